@@ -46,6 +46,8 @@
 #include "platform/private_files.h"
 #include "platform/thread.h"
 #include "platform/url_opener.h"
+#include "sdk/bluetooth_mouse/bluez_central.h"
+#include "sdk/plugins/rxp_configuration.h"
 #include "sdk/bluetooth_mouse/q9_mouse_controller.h"
 #include "sdk/app_delegate.h"
 #include "sdk/companion_hooks.h"
@@ -324,8 +326,12 @@ void ApplicationDelegate::installLinks() {
     if (Clipboard* c = Clipboard::shared()) c->fetchHostClipboardIfNewestWithWait(wait);
   };
   // The Bluetooth mouse behind the SDK's mouse hooks, the session input's
-  // presentation cursor and the engine's cursor images.
+  // presentation cursor and the engine's cursor images; its central is
+  // BlueZ's on the system bus.
+  ble::InstallBlueZCentral();
   Q9MouseController::install();
+  // The client drive opens with the rules of the store plug-ins read too.
+  RXPConfigInstallClientDriveSettings();
   // The advanced settings' trackpad row opens the phone-as-trackpad screen.
   settings::settingsLinks().makeTrackpadViewController = [] { return std::make_shared<TrackpadViewController>(); };
   // Its documents row opens the documents account's password logon.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,23 @@ TEST(PluginChannelRoad, TheSampleLaunchFileEchoesThroughThePlugIn) {
   EXPECT_EQ(run.echo, std::string("echo: ") + testhost::plugin::kLine);
 }
 
+// The sample reads its settings and the drive rules from the plug-in
+// store through the program's own configuration functions: a prefix of the
+// user's, the rules it found.
+TEST(PluginChannelRoad, TheSampleReadsItsSettingsAndTheDriveRules) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "home/Library/Preferences");
+  dir.write("home/Library/Preferences/com.orvane.portivo.nomas.json",
+            R"({"PlugEchoPrefix": "reply: ", "Viewer": {"DCDM": {"Drives": {"/data": {"ReadAccess": "always"}},)"
+            R"( "DefaultDrives": {"ReadAccess": "never", "WriteAccess": "never"}}}})");
+  EchoRun run = runEcho(dir);
+  EXPECT_TRUE(run.played) << run.log;
+  EXPECT_EQ(run.app.status, 0) << run.app.all;
+  EXPECT_EQ(run.echo, std::string("reply: ") + testhost::plugin::kLine);
+  EXPECT_NE(run.app.all.find("DADAZ: 1 drive rules, default read access 1, write access 1, mount 0"), std::string::npos)
+      << run.app.all;
+}
+
 }  // namespace
 
 namespace {
@@ -74,6 +92,7 @@ TEST(PluginBundleRoad, EachBundleRunsItsOwnCodeOrIsRefused) {
     const char* name;
     std::function<void(const fs::path& bundle)> lay;  // the ORVCTL bundle's folder, made 0700
     size_t records = 1;                               // the plug-ins' own init records
+    const char* refusal = "";                         // why the ORVCTL bundle was refused; "" for none
   } cases[] = {
       {"the sample alone", nullptr},
       // A second plug-in in its own trusted bundle runs its own code: a
@@ -88,18 +107,21 @@ TEST(PluginBundleRoad, EachBundleRunsItsOwnCodeOrIsRefused) {
          std::string noise(4096, '\0');
          for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
          std::ofstream(b / "ORVCTL.so", std::ios::binary) << noise;
-       }},
+       },
+       1, "invalid ELF header"},
       {"a copy of libz",
-       [&](const fs::path& b) { fs::copy_file(libz, b / "ORVCTL.so"); }},
+       [&](const fs::path& b) { fs::copy_file(libz, b / "ORVCTL.so"); }, 1, "no RXPVirtualChannelCreate in it"},
       {"a link to the sample",
        [](const fs::path& b) {
          fs::create_symlink(fs::path(PORTIVO_APP_BINARY).parent_path() / "PlugIns/DADAZ.bundle/DADAZ.so", b / "ORVCTL.so");
-       }},
+       },
+       1, "Too many levels of symbolic links"},
       {"a group-writable bundle",
        [](const fs::path& b) {
          fs::copy_file(fs::path(PORTIVO_APP_BINARY).parent_path() / "PlugIns/DADAZ.bundle/DADAZ.so", b / "ORVCTL.so");
          fs::permissions(b, fs::perms(0770));
-       }},
+       },
+       1, "writable by others"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +143,20 @@ TEST(PluginBundleRoad, EachBundleRunsItsOwnCodeOrIsRefused) {
       ++records;
     EXPECT_EQ(records, c.records) << log;
     EXPECT_EQ(run.echo, std::string("echo: ") + testhost::plugin::kLine);
+    // The echo left from the sample's own queue.
+    EXPECT_NE(run.app.all.find("DADAZ: " + std::to_string(std::strlen(testhost::plugin::kLine)) + " bytes echoed from the queue"),
+              std::string::npos)
+        << run.app.all;
+    // A refusal tells the user which bundle and why, at the default log level.
+    const size_t refused = run.app.all.find("Plug-in channel bundle ");
+    if (*c.refusal) {
+      ASSERT_NE(refused, std::string::npos) << run.app.all;
+      const std::string line = run.app.all.substr(refused, run.app.all.find('\n', refused) - refused);
+      EXPECT_NE(line.find("ORVCTL.bundle refused: "), std::string::npos) << line;
+      EXPECT_NE(line.find(c.refusal), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(refused, std::string::npos) << run.app.all;
+    }
   }
 }
 

@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "app_run.h"
+#include "support/peer.h"
+#include "support/source_dir.h"
 #include "input_host.h"
 #include "platform/image.h"
 #include "support/temp_dir.h"
@@ -36,7 +39,8 @@ struct Played {
 // input line as the host reads it.
 Played play(const std::string& drive, const std::string& more = "", bool packetTiming = true,
             std::function<void(testhost::TestHost&, const std::string&)> onInput = {}, const std::string& args = "",
-            std::optional<platform::Image>* shot = nullptr) {
+            std::optional<platform::Image>* shot = nullptr, const std::string& env = "",
+            const std::string& prefs = "") {
   Played p;
   static std::vector<std::unique_ptr<testsupport::TempDir>> kept;  // until the test's process ends
   kept.push_back(std::make_unique<testsupport::TempDir>());
@@ -57,9 +61,13 @@ Played play(const std::string& drive, const std::string& more = "", bool packetT
         },
         packetTiming);
   });
+  if (!prefs.empty()) {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json", prefs);
+  }
   auto file = dir.write("desktop.rxp", launchFile(host.port(), more));
   auto script = dir.write("fault.drive", drive);
-  p.run = apptest::runAppIn(dir, args + "--drive " + script.string() + " --timeout 120 " + file.string(), false);
+  p.run = apptest::runAppIn(dir, args + "--drive " + script.string() + " --timeout 120 " + file.string(), false, env);
   peer.join();
   if (shot) *shot = platform::Image::load(dir / "shot.png");
   for (const auto& l : host.log()) p.log += l + "\n";
@@ -217,6 +225,39 @@ TEST(SessionFaultRoad, CtrlCGoesOutWithOneCtrlEachWay) {
   EXPECT_EQ(keys, twice) << all;
 }
 
+// The key toolbar's "Fn" and "PgUp" open the function-key and page-key
+// panels above it: F13 (after the range switch) and Page Up reach the host,
+// each once; a key of the low range is off after the switch.
+TEST(KeyPanelRoad, F13AndPageUpFromThePanelsReachTheHost) {
+  Played p = play(std::string(kInSession) +
+                  "tapat 400 300 3\nkeyboard up 10\nwait Ctrl 10\nsettle 5\ntap \"Function keys\"\nwait F12 5\n"
+                  "snapshot function-keys.png\ntap \"F1-F12 | F13-F20\"\nwait F13 5\ntap F13\nsettle 2\n"
+                  "snapshot function-keys-high.png\ntap \"Page keys\"\nwait \"Page Up\" 5\nsnapshot page-keys.png\n"
+                  "tap \"Page Up\"\nsettle 2\npause 1\n");
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  std::vector<std::string> keys;
+  for (const auto& l : p.input)
+    if (l.rfind("key ", 0) == 0) keys.push_back(l.substr(4));
+  std::string all;
+  for (const auto& k : keys) all += k + "\n";
+  // The session's key ids: F13 is 38, Page Up 56.
+  EXPECT_EQ(keys, (std::vector<std::string>{"keyid 38 down", "keyid 38 up", "keyid 56 down", "keyid 56 up"})) << all;
+  for (const char* name : {"function-keys.png", "function-keys-high.png", "page-keys.png"})
+    EXPECT_TRUE(platform::Image::load(p.dir / name)) << name;
+  // On the toolbar's top edge: the function keys across the width, the
+  // page keys at the right end.
+  auto dark = [](const platform::Image& i, int x, int y) {
+    const uint8_t* px = i.pixel(x, y);
+    return px[0] < 60 && px[1] < 60 && px[2] < 60;
+  };
+  auto fn = platform::Image::load(p.dir / "function-keys.png"), page = platform::Image::load(p.dir / "page-keys.png");
+  ASSERT_TRUE(fn && page);
+  EXPECT_TRUE(dark(*fn, 300, 768 - 58 - 42));
+  EXPECT_TRUE(dark(*page, 590, 768 - 58 - 42));
+  EXPECT_FALSE(dark(*page, 300, 768 - 58 - 42));
+  EXPECT_FALSE(dark(*page, 590, 768 - 58 - 50));
+}
+
 // An external display plugged in mirrors the session and turns the device
 // into the trackpad of presentation mode (its taps click at the cursor);
 // unplugged, the device shows the session again and a tap clicks where it
@@ -274,6 +315,81 @@ TEST(SessionTurnRoad, AfterATurnToPortraitExitEndsTheSessionAndThePadIsGone) {
   EXPECT_NE(closed, std::string::npos) << p.run.all;
   EXPECT_GT(closed, exitAt) << p.run.all;
   EXPECT_LT(closed, p.run.all.find("PortivoiPad: the drive ran")) << p.run.all;
+}
+
+// A Bluetooth LE mouse on BlueZ's objects (the mock daemon of a private
+// system bus): its moves, its click and its wheel reach the host, its
+// cursor is drawn; a mouse whose object goes, or a bus that closes, leaves
+// the session running to its end.
+TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
+  PORTIVO_REQUIRE_PROGRAM("dbus-daemon");
+  struct Case {
+    const char* name;
+    bool vanishDevice, closeBus;
+  } cases[] = {{"device goes", true, false}, {"bus closes", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir busDir;
+    const std::string address = "unix:path=" + (busDir / "system_bus").string();
+    testsupport::PeerProcess daemon, bluez, mouse;
+    ASSERT_EQ(daemon.start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
+                             "--print-address"},
+                            std::nullopt,
+                            std::string("unix:path")}),
+              "");
+    const std::string busEnv = "DBUS_SYSTEM_BUS_ADDRESS=" + address;
+    testsupport::PeerOptions mockOptions;
+    mockOptions.argv = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"};
+    mockOptions.extraEnv = {busEnv};
+    ASSERT_EQ(bluez.start(mockOptions), "");
+    testsupport::PeerOptions mouseOptions;
+    mouseOptions.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/ble_mouse.py").string()};
+    if (c.vanishDevice) mouseOptions.argv.push_back("vanish");
+    mouseOptions.extraEnv = {busEnv};
+    mouseOptions.readyText = "ble mouse: ready";
+    mouseOptions.withStdin = true;
+    ASSERT_EQ(mouse.start(mouseOptions), "") << mouse.output();
+    int keys = 0;
+    std::thread closer;
+    // The drive's first key says the session shows: the mouse plays; its
+    // second, after the cursor's picture, that the mouse or the bus goes.
+    Played p = play(std::string(kInSession) + "press Escape\npause 5\nsnapshot bluetooth-cursor.png\npress Escape\n"
+                    "pause 3\nsnapshot mouse-gone.png\n",
+                    "", true,
+                    [&](testhost::TestHost&, const std::string& line) {
+                      if (line.rfind("input: key ", 0) != 0 || line.find(" down") == std::string::npos) return;
+                      if (++keys == 1 || c.vanishDevice) mouse.sendInput("go\n");
+                      else if (keys == 2 && c.closeBus) closer = std::thread([&] { daemon.stop(); });
+                    },
+                    "", nullptr, busEnv, R"({"settings_allow_Q9_mouse": true})");
+    if (closer.joinable()) closer.join();
+    EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+    EXPECT_NE(mouse.output().find("ble mouse: played"), std::string::npos) << mouse.output();
+    std::string all;
+    int moves = 0, downs = 0, ups = 0, wheels = 0;
+    for (const auto& l : p.input) {
+      all += l + "\n";
+      if (l.rfind("mouse ", 0) != 0) continue;
+      moves += l.find("flags 0x01") != std::string::npos;
+      downs += l.find("flags 0x02") != std::string::npos;
+      ups += l.find("flags 0x04") != std::string::npos;
+      // Three notches down.
+      wheels += l.find("flags 0x20 wheel -360") != std::string::npos;
+    }
+    EXPECT_GE(moves, 3) << all;
+    EXPECT_EQ(downs, 1) << all;
+    EXPECT_EQ(ups, 1) << all;
+    EXPECT_EQ(wheels, 1) << all;
+    // The cursor where the moves took it (the session's 1024 x 768 on the
+    // screen's), gone with the mouse.
+    auto shown = platform::Image::load(p.dir / "bluetooth-cursor.png"), gone = platform::Image::load(p.dir / "mouse-gone.png");
+    ASSERT_TRUE(shown && gone);
+    int differ = 0;
+    for (int y = 406 - 25; y < 406 + 25; ++y)
+      for (int x = 560 - 25; x < 560 + 25; ++x)
+        differ += std::memcmp(shown->pixel(x, y), gone->pixel(x, y), 3) != 0;
+    EXPECT_GT(differ, 40) << all;
+  }
 }
 
 }  // namespace

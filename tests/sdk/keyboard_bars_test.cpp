@@ -282,17 +282,17 @@ TEST_F(KeyboardBarsTest, TabletToolbarLayoutAndTheToolsThatCloseEachOther) {
   window.layoutPass();
   // Keyboard down: at the bottom, in its parts.
   EXPECT_EQ(bar().frame(), (ui::Rect{0, 768 - 58, 1024, 58}));
-  EXPECT_EQ(pad().pinButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 174, 0, 174, 58}));
+  EXPECT_EQ(pad().pinButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 290, 0, 290, 58}));
   EXPECT_EQ(pad().segmentedControlButtonToolBar()->frame(), (ui::Rect{0, 0, 87, 58}));
   EXPECT_EQ(pad().leftIndicatorView()->frame(), (ui::Rect{87, 0, 1, 58}));
-  EXPECT_EQ(pad().keyboardScrollView()->frame(), (ui::Rect{88, 0, 1024 - 174 - 1 - 88, 58}));
-  EXPECT_EQ(pad().rightIndicatorView()->frame(), (ui::Rect{1024 - 174 - 1, 0, 1, 58}));
+  EXPECT_EQ(pad().keyboardScrollView()->frame(), (ui::Rect{88, 0, 1024 - 290 - 1 - 88, 58}));
+  EXPECT_EQ(pad().rightIndicatorView()->frame(), (ui::Rect{1024 - 290 - 1, 0, 1, 58}));
   // Every key of the ribbon, once, and the first in view.
   ASSERT_GT(bar().ribbonButtons().size(), 2u);
   const ui::Rect first = bar().ribbonButtons()[1]->customView()->convertRect(
       bar().ribbonButtons()[1]->customView()->bounds(), nullptr);
   EXPECT_GE(first.minX(), 88);
-  EXPECT_LT(first.maxX(), 1024 - 174);
+  EXPECT_LT(first.maxX(), 1024 - 290);
   // Keyboard up: right above it.
   keyboard->showKeyboard();
   settle();
@@ -339,6 +339,8 @@ TEST_F(KeyboardBarsTest, TabletToolbarBluetoothMouseClicks) {
   const ui::Rect seg = pad().segmentedControl()->convertRect(pad().segmentedControl()->bounds(), nullptr);
   const ui::Rect pin = pad().pinButton()->convertRect(pad().pinButton()->bounds(), nullptr);
   const ui::Rect arrows = pad().arrowKeyButton()->convertRect(pad().arrowKeyButton()->bounds(), nullptr);
+  const ui::Rect fn = bar().functionKeysButton()->convertRect(bar().functionKeysButton()->bounds(), nullptr);
+  const ui::Rect pg = bar().pageKeysButton()->convertRect(bar().pageKeysButton()->bounds(), nullptr);
   ui::BarButtonItem* esc = bar().itemForTag(9);
   ASSERT_TRUE(esc);
   const ui::Rect escKey = esc->customView()->convertRect(esc->customView()->bounds(), nullptr);
@@ -377,6 +379,22 @@ TEST_F(KeyboardBarsTest, TabletToolbarBluetoothMouseClicks) {
       {"a ribbon key's left edge", [&] { return ui::Point{escKey.minX(), escKey.midY()}; }, false, [] {}},
       {"the arrow pad control closes the pad", [&] { return ui::Point{arrows.midX(), arrows.midY()}; }, true,
        [&] { EXPECT_TRUE(bars.pad->hidden()); }},
+      {"Fn opens the function keys", [&] { return ui::Point{fn.midX(), fn.midY()}; }, true,
+       [&] {
+         ASSERT_TRUE(keyboard->functionKeyPanel());
+         EXPECT_EQ(keyboard->functionKeyPanel()->view().frame().maxY(), bar().frame().minY());
+         EXPECT_TRUE(bar().functionKeysButton()->selected());
+       }},
+      {"PgUp puts the page keys in their place", [&] { return ui::Point{pg.midX(), pg.midY()}; }, true,
+       [&] {
+         EXPECT_FALSE(keyboard->functionKeyPanel());
+         ASSERT_TRUE(keyboard->pageKeyPanel());
+         EXPECT_EQ(keyboard->pageKeyPanel()->view().frame().maxX(), 1024);
+         EXPECT_FALSE(bar().functionKeysButton()->selected());
+         EXPECT_TRUE(bar().pageKeysButton()->selected());
+       }},
+      {"PgUp again closes them", [&] { return ui::Point{pg.midX(), pg.midY()}; }, true,
+       [&] { EXPECT_FALSE(keyboard->keyPanelVisible()); }},
       {"the pin's corner unpins", [&] { return pin.origin; }, true, [&] {
          EXPECT_FALSE(bar().pinKeyStatus());
          EXPECT_TRUE(bar().hidden());
@@ -403,15 +421,15 @@ TEST_F(KeyboardBarsTest, PhoneToolbarLayoutCloseButtonAndKeySettings) {
   bar().adjustToDeviceOrientation();
   EXPECT_EQ(bar().frame(), (ui::Rect{0, 300, 1024, 58}));
   EXPECT_EQ(phone().segmentedControlButtonToolBar()->frame(), (ui::Rect{-7, 0, 80, 58}));
-  EXPECT_EQ(phone().keyboardScrollView()->frame(), (ui::Rect{87, 0, 1024 - 80 - 7 - 4 - 90, 58}));
-  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 90, 0, 90, 58}));
+  EXPECT_EQ(phone().keyboardScrollView()->frame(), (ui::Rect{87, 0, 1024 - 80 - 7 - 4 - 182, 58}));
+  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 182, 0, 182, 58}));
   EXPECT_FALSE(bar().interceptMouseClickAt({10, 310}));
   // A hardware keyboard: 42 high at the bottom.
   window.setHardwareKeyboardAttached(true);
   keyboard->toggleKeyboard();
   window.layoutPass();
   EXPECT_EQ(bar().frame(), (ui::Rect{0, 768 - 42, 1024, 42}));
-  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 90, 0, 90, 42}));
+  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 182, 0, 182, 42}));
   testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/keyboard_toolbar_phone.png");
   // A key switched on in the settings shows after Done.
   calls();

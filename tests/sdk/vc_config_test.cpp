@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "channels/cdm/cdm_vd.h"
 #include "engine/core/ncs.h"
 #include "platform/host_prefs.h"
 #include "sdk/plugins/rxp_configuration.h"
@@ -158,6 +159,29 @@ TEST_F(VcConfig, TheFlatInterfaceCopiesDrivePaths) {
   RXPConfigSetInt("n", 3);
   EXPECT_EQ(RXPConfigGetInt("n"), 3);
   EXPECT_EQ(RXPConfigIsValueDefined("n"), 1);
+}
+
+// The client drive opens with this store's rules: read-only when they say
+// so, the tuning values of the engine's configuration (here its defaults).
+TEST_F(VcConfig, TheClientDriveReadsTheStoresRules) {
+  struct Case {
+    const char* name;
+    Json dcdm;
+    bool readOnly;
+  } cases[] = {{"no rules yet", nullptr, false}, {"read-only rules", {{"ReadOnly", true}}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prefs = platform::HostPrefs::openFile(tmp / (std::string(c.name) + ".json"));
+    RXPConfiguration config(*prefs);
+    if (!c.dcdm.is_null()) config.setViewerDictionary(c.dcdm, "DCDM");
+    const CdmDriveSettings s = RXPConfigClientDriveSettings(config);
+    EXPECT_EQ(s.readOnly, c.readOnly);
+    EXPECT_TRUE(s.allowed);
+    EXPECT_EQ(s.maxWindowSize, 62500);
+    EXPECT_EQ(s.maxRequestSize, 4116);
+    EXPECT_EQ(s.bufferLength, 5000);
+    EXPECT_EQ(s.maxReadAheadK, 192);
+  }
 }
 
 // The module date and time of an init response, against the DOS date and

@@ -27,11 +27,13 @@ struct CdmDriver {
   uint32_t cacheFlags = 0, cacheTimeout = 0, cacheTimeoutHigh = 0, cacheTransferSize = 0;
   bool readOnly = false;
   uint32_t securityAccess = kSecurityDefault;
+  CdmDriveSettings settings;  // as the open read them
   std::unique_ptr<CdmTransport> transport;
   VdDriverRecord* record = nullptr;
 } gCdm;
 
 VdDriverRecord gRecord{};
+CdmDriveSettingsHook gSettingsHook = nullptr;
 
 // Packets that arrive while no transport exists (a failed open, after close)
 // are dropped here; the hook is also taken back from the winstation driver.
@@ -53,12 +55,13 @@ void releaseHook(VdDriverRecord* record) {
 
 int32_t cdmOpen(VdDriverRecord* record, VdOpenBlock* open) {
   if (!host_CdmIsClientDriveEnabled()) return CLIENT_ERROR;
-  int allowed = EngGetProfileBool("RIVorovu", "CDMAllowed", 1);
-  if (!allowed) {
-    RXP_TRACE(kTraceCdm, 1, "VDCDM: DriverOpen: CDM allowed = %d", allowed);
+  const CdmDriveSettings settings = gSettingsHook ? gSettingsHook() : CdmProfileDriveSettings();
+  if (!settings.allowed) {
+    RXP_TRACE(kTraceCdm, 1, "VDCDM: DriverOpen: CDM allowed = %d", int(settings.allowed));
     return CLIENT_ERROR_VD_NOT_LOADED;
   }
-  gCdm.readOnly = EngGetProfileBool("ClientDrive", "CDMReadOnly", 0) != 0;
+  gCdm.settings = settings;
+  gCdm.readOnly = settings.readOnly;
   gCdm.record = record;
   VdWriteHookRecord hook{};
   int32_t rc = VdOpenChannel(record, open, "ORVCDM ", writeHook, &hook);
@@ -69,12 +72,10 @@ int32_t cdmOpen(VdDriverRecord* record, VdOpenBlock* open) {
   gCdm.channel = hook.channel;
   gCdm.wd = hook.wdContext;
   gCdm.queueWrite = hook.queueWrite;
-  gCdm.maxWindowSize = uint16_t(EngGetProfileInt("ClientDrive", "MaxWindowSize2", 62500));
-  gCdm.maxByteCount = uint16_t(EngGetProfileInt("ClientDrive", "MaxRequestSize2", 4116));
-  gCdm.readAheadK = 0;
-  if (EngGetProfileBool("ClientDrive", "EnableReadAhead", 1))
-    gCdm.readAheadK = uint16_t(EngGetProfileInt("ClientDrive", "MaxReadAheadK", 192));
-  gCdm.bufferLength = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength2", 5000));
+  gCdm.maxWindowSize = uint16_t(settings.maxWindowSize);
+  gCdm.maxByteCount = uint16_t(settings.maxRequestSize);
+  gCdm.readAheadK = settings.readAhead ? uint16_t(settings.maxReadAheadK) : 0;
+  gCdm.bufferLength = uint16_t(settings.bufferLength);
   gCdm.largestIo = uint16_t(gCdm.maxByteCount - 20);
   RXP_TRACE(kTraceCdm, 1, "VDCDM: Initial MaxWin = %d, Initial MaxReq = %d, Initial MaxVW = %d, Initial BlkLen = %d",
             int(gCdm.maxWindowSize), int(gCdm.maxByteCount), int(hook.maxOutBufSize), int(gCdm.bufferLength));
@@ -91,11 +92,10 @@ int32_t cdmOpen(VdDriverRecord* record, VdOpenBlock* open) {
     releaseHook(record);
     return rc;
   }
-  gCdm.cacheTimeout = uint32_t(EngGetProfileInt("ClientDrive", "CacheTimeout", 600));
-  gCdm.cacheTimeoutHigh = uint32_t(EngGetProfileInt("ClientDrive", "CacheTimeoutHigh", 0));
-  gCdm.cacheTransferSize = uint32_t(EngGetProfileInt("ClientDrive", "CacheTransferSize", 0));
-  gCdm.cacheFlags = (EngGetProfileBool("ClientDrive", "CacheDisable", 0) ? 1u : 0u) |
-                    (EngGetProfileBool("ClientDrive", "CacheWriteAllocateDisable", 0) ? 2u : 0u);
+  gCdm.cacheTimeout = uint32_t(settings.cacheTimeout);
+  gCdm.cacheTimeoutHigh = uint32_t(settings.cacheTimeoutHigh);
+  gCdm.cacheTransferSize = uint32_t(settings.cacheTransferSize);
+  gCdm.cacheFlags = (settings.noCache ? 1u : 0u) | (settings.noWriteAllocate ? 2u : 0u);
   gCdm.securityAccess = kSecurityDefault;
   gCdm.transport = std::move(transport);
   uint8_t list[104];
@@ -172,9 +172,9 @@ int32_t cdmSet(VdDriverRecord*, VdInformation* info) {
   } else if (info->VdInformationClass == 29) {
     uint32_t word = info->buffer && info->length >= 4 ? base::loadLe32(static_cast<uint8_t*>(info->buffer)) : 0;
     if (!(word & 1)) {
-      gCdm.maxWindowSize = uint16_t(EngGetProfileInt("ClientDrive", "MaxWindowSize", 6276));
-      gCdm.maxByteCount = uint16_t(EngGetProfileInt("ClientDrive", "MaxRequestSize", 1046));
-      gCdm.bufferLength = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength", 2048));
+      gCdm.maxWindowSize = uint16_t(gCdm.settings.smallMaxWindowSize);
+      gCdm.maxByteCount = uint16_t(gCdm.settings.smallMaxRequestSize);
+      gCdm.bufferLength = uint16_t(gCdm.settings.smallBufferLength);
       gCdm.largestIo = uint16_t(gCdm.maxByteCount > 20 ? gCdm.maxByteCount - 20 : 0);
       RXP_TRACE(kTraceCdm, 1, "VDCDM: Final MaxWin = %d, Final MaxReq = %d, Final MaxVW = %d, Final BlkLen = %d",
                 int(gCdm.maxWindowSize), int(gCdm.maxByteCount), 0, int(gCdm.bufferLength));
@@ -197,4 +197,26 @@ CdmDriverView CdmDriverState() {
 int32_t CdmVdLoad(DllLink* link, void*) {
   gRecord.ops = &kCdmOps;
   return VdFrameLoad(link, &gRecord);
+}
+
+void CdmSetDriveSettingsHook(CdmDriveSettingsHook hook) { gSettingsHook = hook; }
+
+CdmDriveSettings CdmProfileDriveSettings() {
+  CdmDriveSettings s;
+  s.allowed = EngGetProfileBool("RIVorovu", "CDMAllowed", s.allowed) != 0;
+  s.readOnly = EngGetProfileBool("ClientDrive", "CDMReadOnly", s.readOnly) != 0;
+  s.maxWindowSize = EngGetProfileInt("ClientDrive", "MaxWindowSize2", s.maxWindowSize);
+  s.maxRequestSize = EngGetProfileInt("ClientDrive", "MaxRequestSize2", s.maxRequestSize);
+  s.readAhead = EngGetProfileBool("ClientDrive", "EnableReadAhead", s.readAhead) != 0;
+  s.maxReadAheadK = EngGetProfileInt("ClientDrive", "MaxReadAheadK", s.maxReadAheadK);
+  s.bufferLength = EngGetProfileInt("RXP 3.0", "BufferLength2", s.bufferLength);
+  s.cacheTimeout = EngGetProfileInt("ClientDrive", "CacheTimeout", s.cacheTimeout);
+  s.cacheTimeoutHigh = EngGetProfileInt("ClientDrive", "CacheTimeoutHigh", s.cacheTimeoutHigh);
+  s.cacheTransferSize = EngGetProfileInt("ClientDrive", "CacheTransferSize", s.cacheTransferSize);
+  s.noCache = EngGetProfileBool("ClientDrive", "CacheDisable", s.noCache) != 0;
+  s.noWriteAllocate = EngGetProfileBool("ClientDrive", "CacheWriteAllocateDisable", s.noWriteAllocate) != 0;
+  s.smallMaxWindowSize = EngGetProfileInt("ClientDrive", "MaxWindowSize", s.smallMaxWindowSize);
+  s.smallMaxRequestSize = EngGetProfileInt("ClientDrive", "MaxRequestSize", s.smallMaxRequestSize);
+  s.smallBufferLength = EngGetProfileInt("RXP 3.0", "BufferLength", s.smallBufferLength);
+  return s;
 }

@@ -64,6 +64,23 @@ uint16_t CdmLargestIo();
 // driver keeps no state of its session).
 void CdmServerReset();
 
+// The settings the driver opens with. Without a hook they come from the
+// engine's configuration; the application installs one that reads its
+// client-drive store, the one plug-ins read too.
+struct CdmDriveSettings {
+  bool allowed = true, readOnly = false, readAhead = true, noCache = false, noWriteAllocate = false;
+  int maxWindowSize = 62500, maxRequestSize = 4116, bufferLength = 5000, maxReadAheadK = 192;
+  int cacheTimeout = 600, cacheTimeoutHigh = 0, cacheTransferSize = 0;
+  // The smaller limits of a host that takes no large requests.
+  int smallMaxWindowSize = 6276, smallMaxRequestSize = 1046, smallBufferLength = 2048;
+};
+using CdmDriveSettingsHook = CdmDriveSettings (*)();
+// Null puts the engine's configuration back.
+void CdmSetDriveSettingsHook(CdmDriveSettingsHook hook);
+// The engine's configuration's values ("ClientDrive", "RIVorovu" and
+// "RXP 3.0" keys).
+CdmDriveSettings CdmProfileDriveSettings();
+
 // The driver's state, for tests.
 struct CdmDriverView {
   uint16_t channel;

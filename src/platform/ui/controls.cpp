@@ -22,6 +22,9 @@ Font Label::displayedFont() const {
   if (width <= room || width <= 0) return font_;
   Font f = font_;
   f.size = font_.size * std::max(minimumScale_, room / width);
+  // Glyph sizes do not scale in proportion: step down until the text fits.
+  const double least = font_.size * minimumScale_;
+  while (f.size - 0.5 >= std::max(least, 1.0) && textWidth(text_, f) > room) f.size -= 0.5;
   return f;
 }
 
@@ -255,13 +258,13 @@ void Slider::draw(Painter& p) const {
 }
 
 SegmentedControl::SegmentedControl(std::vector<std::string> titles) {
-  for (auto& t : titles) segments_.push_back({t, true});
+  for (auto& t : titles) segments_.push_back({t, nullptr, true});
   setFrame({0, 0, 80.0 * double(std::max<size_t>(1, segments_.size())), 29});
 }
 
 void SegmentedControl::insertSegment(const std::string& title, size_t index) {
   index = std::min(index, segments_.size());
-  segments_.insert(segments_.begin() + long(index), {title, true});
+  segments_.insert(segments_.begin() + long(index), {title, nullptr, true});
   if (selected_ >= int(index)) ++selected_;
 }
 
@@ -274,6 +277,14 @@ std::string SegmentedControl::titleForSegment(size_t i) const { return i < segme
 
 void SegmentedControl::setTitle(const std::string& t, size_t i) {
   if (i < segments_.size()) segments_[i].title = t;
+}
+
+void SegmentedControl::setImage(std::shared_ptr<const Image> image, size_t i) {
+  if (i < segments_.size()) segments_[i].image = std::move(image);
+}
+
+std::shared_ptr<const Image> SegmentedControl::imageForSegment(size_t i) const {
+  return i < segments_.size() ? segments_[i].image : nullptr;
 }
 
 void SegmentedControl::setEnabledForSegment(bool e, size_t i) {
@@ -307,14 +318,27 @@ void SegmentedControl::draw(Painter& p) const {
   Rect b = bounds();
   if (segments_.empty()) return;
   double w = b.size.width / double(segments_.size());
-  p.strokeRect(b, Color::tint(), 1, 4);
+  p.strokeRect(b, tint_, 1, 4);
+  // On the selected fill: black on a light tint, else white.
+  const bool lightTint = tint_.r * 299 + tint_.g * 587 + tint_.b * 114 > 153000;
   for (size_t i = 0; i < segments_.size(); ++i) {
     Rect s{b.minX() + w * double(i), b.minY(), w, b.size.height};
     bool sel = int(i) == selected_;
-    if (sel) p.fillRect(s, Color::tint());
-    if (i > 0) p.fillRect({s.minX(), s.minY(), 1, s.size.height}, Color::tint());
-    Color c = !segments_[i].enabled ? Color::gray() : sel ? Color::white() : Color::tint();
-    p.drawText(s, segments_[i].title, Font::system(13), c, TextAlignment::Center);
+    if (sel) p.fillRect(s, tint_);
+    if (i > 0) p.fillRect({s.minX(), s.minY(), 1, s.size.height}, tint_);
+    Color c = !segments_[i].enabled ? Color::gray() : sel ? (lightTint ? Color::black() : Color::white()) : tint_;
+    if (const auto& image = segments_[i].image; image && !image->empty()) {
+      Image shape(image->width, image->height);
+      for (size_t k = 0; k + 3 < image->rgba.size(); k += 4) {
+        shape.rgba[k] = c.r, shape.rgba[k + 1] = c.g, shape.rgba[k + 2] = c.b;
+        shape.rgba[k + 3] = uint8_t(image->rgba[k + 3] * c.a / 255);
+      }
+      p.drawImage({s.midX() - image->width / 2.0, s.midY() - image->height / 2.0, double(image->width),
+                   double(image->height)},
+                  shape);
+    } else {
+      p.drawText(s, segments_[i].title, Font::system(13), c, TextAlignment::Center);
+    }
   }
 }
 
@@ -432,7 +456,7 @@ void Toolbar::touchesEnded(const std::vector<Touch>& t) {
 void Toolbar::draw(Painter& p) const {
   Rect b = bounds();
   p.fillRect(b, barTint_.value_or(Color::rgb(247, 247, 247)));
-  p.fillRect({0, 0, b.size.width, 1}, Color::rgb(178, 178, 178));
+  if (hairline_) p.fillRect({0, 0, b.size.width, 1}, Color::rgb(178, 178, 178));
   for (size_t i = 0; i < items_.size() && i < frames_.size(); ++i) drawBarItem(p, *items_[i], frames_[i]);
 }
 

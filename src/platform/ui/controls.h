@@ -241,6 +241,13 @@ class SegmentedControl : public Control {
   void removeAllSegments();
   std::string titleForSegment(size_t i) const;
   void setTitle(const std::string& t, size_t i);
+  // An image segment shows the image in the segment's colour (its alpha is
+  // the shape) instead of its title.
+  void setImage(std::shared_ptr<const Image> image, size_t i);
+  std::shared_ptr<const Image> imageForSegment(size_t i) const;
+  // The frame, the selected segment's fill and the other segments' content.
+  Color tintColor() const { return tint_; }
+  void setTintColor(Color c) { tint_ = c; }
   void setEnabledForSegment(bool e, size_t i);
   bool isEnabledForSegment(size_t i) const;
   int selectedSegmentIndex() const { return selected_; }
@@ -255,9 +262,11 @@ class SegmentedControl : public Control {
  private:
   struct Segment {
     std::string title;
+    std::shared_ptr<const Image> image;
     bool enabled = true;
   };
   std::vector<Segment> segments_;
+  Color tint_ = Color::tint();
   int selected_ = kNoSegment;
   bool momentary_ = false;
 };
@@ -322,6 +331,9 @@ class Toolbar : public View {
   void setItems(std::vector<std::shared_ptr<BarButtonItem>> items);
   std::optional<Color> barTintColor() const { return barTint_; }
   void setBarTintColor(std::optional<Color> c) { barTint_ = c; }
+  // The grey line along the top edge; a bar laid inside another bar has none.
+  bool drawsHairline() const { return hairline_; }
+  void setDrawsHairline(bool d) { hairline_ = d; }
   // Lays the items out left to right; flexible spaces share what is left.
   void layoutSubviews() override;
   // The item at a point (own coordinates), if any.
@@ -334,6 +346,7 @@ class Toolbar : public View {
   std::vector<std::shared_ptr<BarButtonItem>> items_;
   std::vector<Rect> frames_;
   std::optional<Color> barTint_;
+  bool hairline_ = true;
 };
 
 // Lays items into a bar of the given bounds; shared by toolbars and the

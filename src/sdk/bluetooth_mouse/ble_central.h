@@ -1,8 +1,8 @@
 #pragma once
 // Our port of a Bluetooth LE central, as the Bluetooth mouse uses it: the
 // adapter's state, scanning, connecting and cancelling, service and
-// characteristic discovery, writes, reads and notifications. No backend
-// ships (none is testable without a controller): the maker answers null and
+// characteristic discovery, writes, reads and notifications. The backend is
+// the one the application installs (BlueZ's, bluez_central.h); without one
 // the mouse stays disconnected. Every delegate call arrives on the main loop.
 
 #include <cstdint>
@@ -92,7 +92,7 @@ class BleCentral {
 // showPowerAlert lets the platform tell the user Bluetooth is off.
 using BleCentralFactory =
     std::function<std::unique_ptr<BleCentral>(BleCentralDelegate* delegate, bool showPowerAlert)>;
-// Empty until a backend or a test installs one.
+// Empty until the application or a test installs a backend.
 BleCentralFactory& BleCentral_factory();
 
 }  // namespace ble

@@ -1,6 +1,11 @@
 #include "sdk/input/key_panels.h"
 
+#include <algorithm>
+
 #include "sdk/app_delegate.h"
+#include "sdk/input/keyboard_toolbar.h"
+#include "sdk/input/session_input_view.h"
+#include "sdk/sdk_log.h"
 
 namespace ui = platform::ui;
 
@@ -119,4 +124,64 @@ void PageKeyViewController::buttonPress(ui::Control& button) {
   const int t = button.tag();
   if (delegate_ && t >= 1 && t <= 4 && size_t(t) <= selectorArray_.size())
     delegate_->pageKeyViewControllerWithSelector(*this, selectorArray_[t - 1]);
+}
+
+// --- The keyboard manager's side: the toolbar's "Fn" and "PgUp" open the
+// panels just above the toolbar; the manager is their delegate.
+
+void SessionKeyboardManager::placeKeyPanel(ui::ViewController& panel, bool fullWidth) {
+  ui::View* host = session_ ? session_->keyboardToolbarHost() : nullptr;
+  if (!host || !toolbar_) return;
+  ui::View& v = panel.view();
+  const ui::Rect bar = toolbar_->frame();
+  const double width = fullWidth ? host->bounds().size.width : std::min(v.frame().size.width, host->bounds().size.width);
+  v.setFrame({host->bounds().size.width - width, bar.origin.y - kPanelHeight, width, kPanelHeight});
+  if (auto* fn = dynamic_cast<FunctionKeyViewController*>(&panel); fn && fn->toolbar())
+    fn->toolbar()->setFrame({0, 0, width, kPanelHeight});
+  if (v.superview() != host) host->addSubview(panel.viewPtr());
+  host->bringSubviewToFront(&v);
+}
+
+void SessionKeyboardManager::toggleFunctionKeyPanel() {
+  const bool open = functionKeys_ == nullptr;
+  hideKeyPanels();
+  if (open) {
+    functionKeys_ = std::make_shared<FunctionKeyViewController>();
+    functionKeys_->setDelegate(this);
+    placeKeyPanel(*functionKeys_, true);
+  }
+  if (toolbar_) toolbar_->setKeyPanelButtonsSelected(functionKeys_ != nullptr, false);
+  SDK_LOG(6, "toggleFunctionKeyPanel: %s", open ? "shown" : "hidden");
+}
+
+void SessionKeyboardManager::togglePageKeyPanel() {
+  const bool open = pageKeys_ == nullptr;
+  hideKeyPanels();
+  if (open) {
+    pageKeys_ = std::make_shared<PageKeyViewController>();
+    pageKeys_->setDelegate(this);
+    placeKeyPanel(*pageKeys_, false);
+  }
+  if (toolbar_) toolbar_->setKeyPanelButtonsSelected(false, pageKeys_ != nullptr);
+  SDK_LOG(6, "togglePageKeyPanel: %s", open ? "shown" : "hidden");
+}
+
+void SessionKeyboardManager::hideKeyPanels() {
+  for (ui::ViewController* p : {static_cast<ui::ViewController*>(functionKeys_.get()),
+                                static_cast<ui::ViewController*>(pageKeys_.get())})
+    if (p && p->isViewLoaded()) p->view().removeFromSuperview();
+  functionKeys_.reset();
+  pageKeys_.reset();
+  if (toolbar_) toolbar_->setKeyPanelButtonsSelected(false, false);
+}
+
+bool SessionKeyboardManager::keyPanelVisible() const { return functionKeys_ || pageKeys_; }
+
+void SessionKeyboardManager::functionKeyViewControllerWithSelector(FunctionKeyViewController&,
+                                                                   const std::string& selector) {
+  performAction(selector);
+}
+
+void SessionKeyboardManager::pageKeyViewControllerWithSelector(PageKeyViewController&, const std::string& selector) {
+  performAction(selector);
 }

@@ -2,8 +2,8 @@
 // Two small key panels that send nothing themselves: a press reaches the
 // panel's delegate with the name of the keyboard manager's action. The
 // function-key panel switches its twelve keys between F1-F12 and F13-F20;
-// the page-key panel has Page Up, Page Down, Home and End. No screen opens
-// either; one that does supplies the delegate.
+// the page-key panel has Page Up, Page Down, Home and End. The keyboard
+// toolbar's "Fn" and "PgUp" open them, the keyboard manager their delegate.
 
 #include <memory>
 #include <string>

@@ -149,6 +149,7 @@ void SessionKeyboardManager::pinKeyboardToolbar() {
 
 void SessionKeyboardManager::hideKeyboardToolbarAndTools() {
   hideExtendedKeysPopover();
+  hideKeyPanels();
   hideArrowKeys();
   toolbar_->setHidden(true);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
+#include "platform/resource_images.h"
 #include "sdk/input/keyboard_keys.h"
 #include "sdk/zox_sdk_settings.h"
 
@@ -30,7 +31,10 @@ KeyboardToolbar::KeyboardToolbar() {
   fit = more->sizeThatFits({0, 0});
   more->setFrame({0, 2, fit.width + 18, 56});
   extendedKeysBarButton_->setCustomView(more);
+  // Special keys (the keyboard image) or composition ("T"), in white.
   segmentedControl_ = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{"Keys", "T"});
+  segmentedControl_->setImage(platform::resourceImage("ZoxSdk_SpecialKeys_h32bit_14x16[2].png"), 0);
+  segmentedControl_->setTintColor(ui::Color::white());
   segmentedControl_->setTag(1000);
   segmentedControl_->setSelectedSegmentIndex(0);
   segmentedControl_->setFrame({0, 0, 60, 30});
@@ -66,6 +70,42 @@ void KeyboardToolbar::extendedKeysKeyPress(ui::Control*) {
 
 void KeyboardToolbar::setExtendedKeysButtonSelected(bool selected) {
   if (auto* b = dynamic_cast<ui::Button*>(extendedKeysBarButton_->customView().get())) b->setSelected(selected);
+}
+
+void KeyboardToolbar::makeKeyPanelOpeners(double width, double height) {
+  auto opener = [&](const char* title, const char* label, void (SessionKeyboardManager::*toggle)()) {
+    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom);
+    b->setTitle(title);
+    b->setAccessibilityLabel(label);
+    b->setTitleColor(ui::Color::white());
+    b->setTitleColor(ui::Color::tint(), ui::kStateHighlighted);
+    b->setTitleColor(ui::Color::tint(), ui::kStateSelected);
+    b->setFrame({0, 0, width, height});
+    b->addTarget(
+        [this, toggle](ui::Control&) {
+          if (keyboardManager_) (keyboardManager_->*toggle)();
+        },
+        ui::kEventTouchUpInside);
+    auto item = std::make_shared<ui::BarButtonItem>();
+    item->setCustomView(b);
+    item->setEnabled(true);
+    return item;
+  };
+  functionKeysBarButton_ = opener("Fn", "Function keys", &SessionKeyboardManager::toggleFunctionKeyPanel);
+  pageKeysBarButton_ = opener("PgUp", "Page keys", &SessionKeyboardManager::togglePageKeyPanel);
+}
+
+ui::Button* KeyboardToolbar::functionKeysButton() const {
+  return functionKeysBarButton_ ? dynamic_cast<ui::Button*>(functionKeysBarButton_->customView().get()) : nullptr;
+}
+
+ui::Button* KeyboardToolbar::pageKeysButton() const {
+  return pageKeysBarButton_ ? dynamic_cast<ui::Button*>(pageKeysBarButton_->customView().get()) : nullptr;
+}
+
+void KeyboardToolbar::setKeyPanelButtonsSelected(bool functionKeys, bool pageKeys) {
+  if (ui::Button* b = functionKeysButton()) b->setSelected(functionKeys);
+  if (ui::Button* b = pageKeysButton()) b->setSelected(pageKeys);
 }
 
 void KeyboardToolbar::addToArray(std::vector<std::shared_ptr<ui::BarButtonItem>>& array, const std::string& title,

@@ -57,6 +57,12 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   void extendedKeysKeyPress(platform::ui::Control* control);
   void setExtendedKeysButtonSelected(bool selected);
   platform::ui::BarButtonItem* extendedKeysBarButton() const { return extendedKeysBarButton_.get(); }
+  // "Fn" and "PgUp", after the gear: they open the function-key and
+  // page-key panels, whose delegate is the keyboard manager.
+  platform::ui::Button* functionKeysButton() const;
+  platform::ui::Button* pageKeysButton() const;
+  // Each opener selected while its panel shows.
+  void setKeyPanelButtonsSelected(bool functionKeys, bool pageKeys);
 
   // Rebuilds the ribbon from the option bits: spacer, keys, spacer.
   virtual void refresh();
@@ -100,6 +106,9 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   std::map<int, std::shared_ptr<platform::ui::BarButtonItem>> tagButtonDict_;
   std::shared_ptr<platform::ui::BarButtonItem> pinBarButton_;
   std::shared_ptr<platform::ui::BarButtonItem> extendedKeysBarButton_;
+  std::shared_ptr<platform::ui::BarButtonItem> functionKeysBarButton_, pageKeysBarButton_;
+  // Makes the two panel openers, each width x height.
+  void makeKeyPanelOpeners(double width, double height);
   std::shared_ptr<platform::ui::SegmentedControl> segmentedControl_;
   std::shared_ptr<platform::ui::BarButtonItem> segmentedItem_;
 

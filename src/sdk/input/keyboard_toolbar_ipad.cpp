@@ -72,7 +72,8 @@ KeyboardToolbar_iPad::~KeyboardToolbar_iPad() {
 }
 
 void KeyboardToolbar_iPad::initResources() {
-  pinButtonWidth_ = kHeight + kHeight + kHeight;
+  // Arrow pad, gear, "Fn", "PgUp", pin.
+  pinButtonWidth_ = 5 * kHeight;
   setBarTintColor(ui::Color::black());
   auto separator = [] {
     auto v = std::make_shared<ui::View>();
@@ -87,6 +88,7 @@ void KeyboardToolbar_iPad::initResources() {
   extendedKeysBarButton_ =
       squareControl("config", "Extended keys", [this](ui::Control&) { extendedKeysButtonPressed(); });
   arrowKeyBarButton_ = squareControl("arrowkeys", "Arrow keys", [this](ui::Control& c) { showArrowKeys(&c); });
+  makeKeyPanelOpeners(kHeight, kHeight);
 }
 
 ui::Button* KeyboardToolbar_iPad::arrowKeyButton() const { return buttonOf(arrowKeyBarButton_); }
@@ -99,7 +101,8 @@ void KeyboardToolbar_iPad::setupPinButton() {
   pinButtonKeyboardToolBar_->setFrame({frame().size.width - pinButtonWidth_, 0, pinButtonWidth_, kHeight});
   pinButtonKeyboardToolBar_->setBarTintColor(ui::Color::black());
   pinButtonKeyboardToolBar_->setUserInteractionEnabled(true);
-  pinButtonKeyboardToolBar_->setItems({arrowKeyBarButton_, extendedKeysBarButton_, pinBarButton_});
+  pinButtonKeyboardToolBar_->setItems(
+      {arrowKeyBarButton_, extendedKeysBarButton_, functionKeysBarButton_, pageKeysBarButton_, pinBarButton_});
   if (ui::Button* pin = pinButton()) pin->setSelected(pinKeyStatus());
 }
 
@@ -290,13 +293,16 @@ bool KeyboardToolbar_iPad::interceptMouseClickAt(ui::Point p) {
   if (imeHidden) {
     if (selfHidden) return false;
     const ui::Point group = offset(pinButtonKeyboardToolBar_->frame(), origin).origin;
-    ui::Button* const controls[] = {pinButton(), extendedKeysButton(), arrowKeyButton()};
+    ui::Button* const controls[] = {pinButton(), extendedKeysButton(), arrowKeyButton(), functionKeysButton(),
+                                    pageKeysButton()};
     for (size_t i = 0; i < std::size(controls); ++i) {
       ui::Button* b = controls[i];
       if (!b || !insideInclusive(offset(b->frame(), group), p)) continue;
       if (i == 0) togglePinKey();
       else if (i == 1) extendedKeysButtonPressed();
-      else showArrowKeys(nullptr);
+      else if (i == 2) showArrowKeys(nullptr);
+      else if (m && i == 3) m->toggleFunctionKeyPanel();
+      else if (m) m->togglePageKeyPanel();
       return true;
     }
     // A hidden pad takes no clicks.

@@ -32,7 +32,10 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   leftIndicator_ = std::make_shared<ui::ImageView>(platform::resourceImage("ZoxSdk_extended-keyboard-left-indicator.png"));
   rightIndicator_ =
       std::make_shared<ui::ImageView>(platform::resourceImage("ZoxSdk_extended-keyboard-right-indicator.png"));
-  leftOffset_ = 7, rightOffset_ = 4, segmentedControlWidth_ = 80, doneButtonWidth_ = 90, dummySpaceWidth_ = 300;
+  // The right-hand group: gear, "Fn", "PgUp", close.
+  constexpr double kOpenerWidth = 46;
+  leftOffset_ = 7, rightOffset_ = 4, segmentedControlWidth_ = 80, doneButtonWidth_ = 90 + 2 * kOpenerWidth,
+  dummySpaceWidth_ = 300;
 
   extendedKeyboardToolBar_ = std::make_shared<ui::Toolbar>();
   extendedKeyboardToolBar_->setFrame({0, 0, 0, h});
@@ -72,13 +75,14 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   closeButton_->setImage(down, ui::kStateHighlighted);
   closeButton_->setImage(down, ui::kStateSelected);
   closeButton_->setAccessibilityLabel("Close keyboard");
-  closeButton_->setFrame({0, 0, doneButtonWidth_ - settingsWidth - 2 * rightOffset_, h});
+  closeButton_->setFrame({0, 0, doneButtonWidth_ - 2 * kOpenerWidth - settingsWidth - 2 * rightOffset_, h});
   closeButton_->addTarget([this](ui::Control& c) { done(&c); }, ui::kEventTouchUpInside);
   auto closeItem = std::make_shared<ui::BarButtonItem>();
   closeItem->setCustomView(closeButton_);
   closeItem->setEnabled(true);
   // The bar's own margin stands in for the device's negative spaces.
-  doneButtonKeyboardToolBar_->setItems({settingsItem, closeItem});
+  makeKeyPanelOpeners(kOpenerWidth, h);
+  doneButtonKeyboardToolBar_->setItems({settingsItem, functionKeysBarButton_, pageKeysBarButton_, closeItem});
 
   tagButtonDict_.clear();
   ribbonButtons_.clear();
@@ -93,6 +97,11 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   keyboardScrollView_->setContentSize({keyboardKeysWidth_, h});
   keyboardScrollView_->setContentOffset({0, 0});
 
+  // The inner bars draw no top line of their own: pieces of it showed as a
+  // stray bar between the indicators.
+  for (ui::Toolbar* bar : {extendedKeyboardToolBar_.get(), segmentedControlButtonToolBar_.get(),
+                           doneButtonKeyboardToolBar_.get()})
+    bar->setDrawsHairline(false);
   keyboardScrollView_->addSubview(extendedKeyboardToolBar_);
   addSubview(keyboardScrollView_);
   addSubview(segmentedControlButtonToolBar_);

@@ -138,6 +138,7 @@ SessionKeyboardManager::SessionKeyboardManager(RXPSessionInputViewDelegate* sess
 SessionKeyboardManager::~SessionKeyboardManager() {
   for (auto t : observers_) platform::NotificationCenter::defaultCenter().removeObserver(t);
   if (resetTimer_) platform::MainLoop::main().cancelTimer(resetTimer_);
+  hideKeyPanels();
   virtualTextView_->setDelegate(nullptr);
   toolbar_->setToolbarDelegate(nullptr);
   toolbar_->setKeyboardManager(nullptr);

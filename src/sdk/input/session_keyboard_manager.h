@@ -18,6 +18,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/text.h"
 #include "sdk/engine_queues.h"
+#include "sdk/input/key_panels.h"
 #include "sdk/request_dictionary.h"
 
 class RXPSessionInputViewDelegate;
@@ -129,7 +130,9 @@ class SessionTextView : public platform::ui::TextView {
 
 class SessionKeyboardManager : public platform::ui::TextViewDelegate,
                                public KeyboardToolbarDelegate,
-                               public ZoxSdkExtendedKeysViewDelegate {
+                               public ZoxSdkExtendedKeysViewDelegate,
+                               public FunctionKeyDelegate,
+                               public PageKeyViewControllerDelegate {
  public:
   // initWithSession: the session screen that owns the manager.
   explicit SessionKeyboardManager(RXPSessionInputViewDelegate* session);
@@ -296,6 +299,18 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate,
   void extendedKeysChanged() override;
   void extendedKeysViewWasDismissed() override;
 
+  // The function-key and page-key panels (key_panels.cpp), opened by the
+  // toolbar's "Fn" and "PgUp" just above the toolbar, one at a time; a
+  // press performs the panel's action.
+  void toggleFunctionKeyPanel();
+  void togglePageKeyPanel();
+  void hideKeyPanels();
+  FunctionKeyViewController* functionKeyPanel() const { return functionKeys_.get(); }
+  PageKeyViewController* pageKeyPanel() const { return pageKeys_.get(); }
+  bool keyPanelVisible() const;
+  void functionKeyViewControllerWithSelector(FunctionKeyViewController& panel, const std::string& selector) override;
+  void pageKeyViewControllerWithSelector(PageKeyViewController& panel, const std::string& selector) override;
+
   // True when the first preferred localization is "ja", "ko" or "zh-Hans"
   // (any case): the toolbar then offers the input-method key.
   static bool currentLanguageSettingSupportsIME();
@@ -366,4 +381,8 @@ class SessionKeyboardManager : public platform::ui::TextViewDelegate,
   double lastTextViewAdjustmentTime_ = 0;
   platform::MainLoop::TimerId resetTimer_ = 0;
   std::shared_ptr<ExtendedKeysPanel> extendedKeysView_;
+  std::shared_ptr<FunctionKeyViewController> functionKeys_;
+  std::shared_ptr<PageKeyViewController> pageKeys_;
+  // Shows the panel's view over the toolbar, or takes it away.
+  void placeKeyPanel(platform::ui::ViewController& panel, bool fullWidth);
 };

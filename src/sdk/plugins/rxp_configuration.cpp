@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channels/cdm/cdm_vd.h"
 #include "engine/core/ncs.h"
 #include "platform/host_prefs.h"
 #include "sdk/sdk_log.h"
@@ -388,6 +389,33 @@ bool RXPClientDriveConfiguration::noCache() const {
 }
 bool RXPClientDriveConfiguration::noWriteAlloc() const {
   return configuration_->boolForKeyInSection("CacheWriteAllocateDisable", "ClientDrive", false);
+}
+
+// ---- the client drive ----
+
+CdmDriveSettings RXPConfigClientDriveSettings(RXPConfiguration& c) {
+  RXPClientDriveConfiguration& d = c.clientDriveConfiguration();
+  CdmDriveSettings s;
+  s.allowed = d.cdmAllowed();
+  s.readOnly = d.cdmReadOnly() || c.boolForKeyInSection("CDMReadOnly", "ClientDrive", false);
+  s.readAhead = d.readAhead();
+  s.noCache = d.noCache();
+  s.noWriteAllocate = d.noWriteAlloc();
+  s.maxWindowSize = d.maxWindowSize2();
+  s.maxRequestSize = d.maxRequestSize2();
+  s.bufferLength = d.bufferLength2();
+  s.maxReadAheadK = d.maxReadAhead();
+  s.cacheTimeout = d.cacheTimeout0();
+  s.cacheTimeoutHigh = d.cacheTimeout1();
+  s.cacheTransferSize = d.cacheXferSize();
+  s.smallMaxWindowSize = d.maxWindowSize();
+  s.smallMaxRequestSize = d.maxRequestSize();
+  s.smallBufferLength = d.bufferLength();
+  return s;
+}
+
+void RXPConfigInstallClientDriveSettings() {
+  CdmSetDriveSettingsHook([] { return RXPConfigClientDriveSettings(RXPConfiguration::sharedConfiguration()); });
 }
 
 // ---- flat interface ----

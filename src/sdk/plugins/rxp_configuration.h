@@ -145,6 +145,14 @@ class RXPConfiguration {
   std::unique_ptr<RXPClientDriveConfiguration> clientDrive_;
 };
 
+// The client drive's settings read from the shared store: read-only when
+// its rules say so or the engine's configuration does, the tuning values as
+// RXPClientDriveConfiguration gives them. InstallClientDriveSettings makes
+// the client-drive channel open with them.
+struct CdmDriveSettings;
+CdmDriveSettings RXPConfigClientDriveSettings(RXPConfiguration& configuration);
+void RXPConfigInstallClientDriveSettings();
+
 // The flat interface over the shared store. RXPConfigCopyDrivePath answers
 // a malloc'd copy (the caller frees it) or null past the last path.
 int RXPConfigGetInt(const char* key);

@@ -118,6 +118,17 @@ void RXPVirtualChannelInstance::runOnQueue(const std::function<void()>& call) {
 
 // ---- controller ----
 
+namespace {
+
+// A refused bundle is the user's to mend: the log has it, and so does the
+// error output, whatever the log's level or place.
+void refuse(const std::string& where, const std::string& why) {
+  SDK_LOG(2, "Virtual Channel found bundle (%s) but could not load it (%s)", where.c_str(), why.c_str());
+  std::fprintf(stderr, "Plug-in channel bundle %s refused: %s\n", where.c_str(), why.c_str());
+}
+
+}  // namespace
+
 RXPVirtualChannelController& RXPVirtualChannelController::sharedController() {
   static RXPVirtualChannelController* shared = new RXPVirtualChannelController();
   return *shared;
@@ -164,7 +175,7 @@ std::shared_ptr<RXPVirtualChannelInstance> RXPVirtualChannelController::openBund
   if (code.fd < 0 || !trusted(folder.fd, true, &why) || !trusted(bundle.fd, true, &why) ||
       !trusted(code.fd, false, &why)) {
     if (why.empty()) why = std::strerror(errno);
-    SDK_LOG(2, "Virtual Channel found bundle (%s) but could not load it (%s)", where.c_str(), why.c_str());
+    refuse(where, why);
     return nullptr;
   }
   // The very file checked above, by its descriptor.
@@ -172,23 +183,23 @@ std::shared_ptr<RXPVirtualChannelInstance> RXPVirtualChannelController::openBund
   void* library = dlopen(byFd.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* e = dlerror();
-    SDK_LOG(2, "Virtual Channel found bundle (%s) but could not load it (%s)", where.c_str(), e ? e : "");
+    refuse(where, e ? e : "");
     return nullptr;
   }
   if (!loadedFrom(library, code.fd, &why)) {
-    SDK_LOG(2, "Virtual Channel found bundle (%s) but could not load it (%s)", where.c_str(), why.c_str());
+    refuse(where, why);
     dlclose(library);
     return nullptr;
   }
   auto factory = reinterpret_cast<RXPVirtualChannelFactory>(dlsym(library, kRXPVirtualChannelFactorySymbol));
   if (!factory) {
-    SDK_LOG(2, "Virtual Channel %s has no principal class", name.c_str());
+    refuse(where, "no " + std::string(kRXPVirtualChannelFactorySymbol) + " in it");
     dlclose(library);
     return nullptr;
   }
   std::unique_ptr<RXPVirtualChannel> channel(factory());
   if (!channel) {
-    SDK_LOG(2, "Virtual channel %s does not conform to VirtualChannel protocol", name.c_str());
+    refuse(where, "its factory made no channel");
     dlclose(library);
     return nullptr;
   }

@@ -523,6 +523,12 @@ void SessionViewController::viewDidAppear(bool) {
     GetEngineMessage_dispatch_queue().async([] { GA_MacAPI_RefreshSessionWindowFromServer(); });
   }
   if (menuManager_) menuManager_->resetMenuUIPostRotation();
+  // The Bluetooth mouse's cursor goes over the session now on screen.
+  if (ZoxSdkSettings::sharedInstance().allowQ9Mouse()) {
+    SdkCompanionHooks& h = Sdk_companions();
+    Sdk_call(h.q9ReAddMouseView);
+    if (h.q9MouseConnected && h.q9MouseConnected()) Sdk_call(h.q9ShowCursor);
+  }
 }
 
 void SessionViewController::fitScrollViewToView() {

@@ -70,6 +70,35 @@ TEST_F(CdmDriver, OpenRefusals) {
   }
 }
 
+// With the application's hook the driver opens with what the hook says, not
+// with the engine's configuration.
+TEST_F(CdmDriver, OpenTakesTheSettingsOfTheHook) {
+  static CdmDriveSettings given;
+  CdmSetDriveSettingsHook([] { return given; });
+  profile({"MaxRequestSize2=49", "CDMReadOnly=false"}, {});
+  given.maxRequestSize = 60;
+  given.readOnly = true;
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(CdmDriverState().maxByteCount, 60);
+  // Read-only: the host's write bits are taken off the security word.
+  uint8_t all[4] = {3, 0, 0x7F, 0};
+  VdInformation set{16, all, 4, 0};
+  EXPECT_EQ(call(7, &set, nullptr), 0);
+  uint8_t out[4] = {};
+  VdInformation query{15, out, 4, 0};
+  EXPECT_EQ(call(6, &query, nullptr), 0);
+  EXPECT_EQ(base::loadLe32(out), 3u);
+  // A host of small requests gets the hook's smaller limits.
+  uint8_t word[4] = {0, 0, 0, 0};
+  VdInformation limits{29, word, 4, 0};
+  EXPECT_EQ(call(7, &limits, nullptr), 0);
+  EXPECT_EQ(CdmDriverState().maxByteCount, given.smallMaxRequestSize);
+  EXPECT_EQ(close(), 0);
+  given.allowed = false;
+  EXPECT_EQ(open(), CLIENT_ERROR_VD_NOT_LOADED);
+  CdmSetDriveSettingsHook(nullptr);
+}
+
 TEST_F(CdmDriver, CloseTakesTheHookBackAndASecondCloseIsRefused) {
   ASSERT_EQ(open(), 0);
   VdWriteHookProc hook = gWd.hook;
