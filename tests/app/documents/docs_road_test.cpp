@@ -90,7 +90,7 @@ namespace {
 // The shots named must show something. Answers the service's request log.
 std::vector<nlohmann::json> playDocumentsRoad(const std::string& drive, const std::vector<std::string>& shots,
                                               const std::vector<std::string>& shareSettings = {},
-                                              const std::filesystem::path& keepShots = {}) {
+                                              const std::filesystem::path& keepShots = {}, bool launches = true) {
   testsupport::TempDir dir;
   testsupport::FileShareService share;
   testsupport::FileShareOptions fo;
@@ -125,39 +125,44 @@ std::vector<nlohmann::json> playDocumentsRoad(const std::string& drive, const st
   if (!written) return {};
 
   bool played = false;
-  std::thread peer([&] {
-    testhost::HostOptions h;
-    h.timeoutMs = 120000;
-    played = host.accept(h) && testhost::tenvex::PlayDesktopShown(host, h);
-  });
+  std::thread peer;
+  if (launches)
+    peer = std::thread([&] {
+      testhost::HostOptions h;
+      h.timeoutMs = 120000;
+      played = host.accept(h) && testhost::tenvex::PlayDesktopShown(host, h);
+    });
   ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);
   auto r = apptest::runAppIn(dir, "--drive documents.drive --screens . --timeout 240", true);
   ::unsetenv("SSL_CERT_FILE");
-  apptest::joinHost(peer, played, host.port());
   EXPECT_EQ(r.status, 0) << r.all;
-  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  if (launches) {
+    apptest::joinHost(peer, played, host.port());
+    EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  }
 
   // The store's documents token, the service's logon by its assertion, the
   // document's download and the documents application's launch.
   auto log = apptest::requests(store);
-  EXPECT_TRUE(apptest::inOrder(log, {"GET /Orvane/Store/resources", "GET /docs/token",
-                                     "POST /Orvane/Store/launch/editor"}))
-      << testing::PrintToString(log);
   bool samlLogon = false, downloaded = false;
   for (const auto& e : share.requestLog()) {
     samlLogon = samlLogon || e.value("path", "") == "/saml-acs.aspx";
     downloaded = downloaded || e.value("path", "") == "/content/x9";
   }
   EXPECT_TRUE(samlLogon);
-  EXPECT_TRUE(downloaded);
-
-  // The launch file carries the document on the client drive and its mount
-  // point, and sharing stays off for a documents launch.
-  std::string diagnostics;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir / "home"))
-    if (f.path().extension() == ".csv") diagnostics += testsupport::TempDir::read(f.path());
-  EXPECT_NE(diagnostics.find("\\\\Client\\C$\\b.txt"), std::string::npos);
-  EXPECT_NE(diagnostics.find("MountPoint="), std::string::npos);
+  if (launches) {
+    EXPECT_TRUE(apptest::inOrder(log, {"GET /Orvane/Store/resources", "GET /docs/token",
+                                       "POST /Orvane/Store/launch/editor"}))
+        << testing::PrintToString(log);
+    EXPECT_TRUE(downloaded);
+    // The launch file carries the document on the client drive and its
+    // mount point, and sharing stays off for a documents launch.
+    std::string diagnostics;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir / "home"))
+      if (f.path().extension() == ".csv") diagnostics += testsupport::TempDir::read(f.path());
+    EXPECT_NE(diagnostics.find("\\\\Client\\C$\\b.txt"), std::string::npos);
+    EXPECT_NE(diagnostics.find("MountPoint="), std::string::npos);
+  }
 
   for (const auto& name : shots) {
     std::string why;
@@ -293,4 +298,18 @@ TEST(DocsLoopbackRoad, APasswordLogonFromAdvancedOpensTheDocuments) {
     if (shot) EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
   }
   share.stop();
+}
+
+// A folder of 3,000 items through the program: the grid paged on to its
+// last page, where the last item's tile takes the tap and opens its menu.
+TEST(DocsBigFolderRoad, ADriveTapsTheThreeThousandthItem) {
+  ASSERT_TRUE(onlyLoopbackUp()) << "a network namespace of the test's own: " << std::strerror(errno);
+  testsupport::TempDir kept;
+  auto served = playDocumentsRoad("samples/documents-big.drive",
+                                  {"docs-big.png", "docs-big-last.png", "docs-big-menu.png"}, {}, kept / "shots",
+                                  false);
+  bool listed = false;
+  for (const auto& e : served)
+    listed = listed || e.value("headers", nlohmann::json::object()).value("id", "") == "big3000";
+  EXPECT_TRUE(listed);
 }
