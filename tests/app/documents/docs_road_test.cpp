@@ -219,7 +219,7 @@ TEST(DocsLoopbackRoad, OnlyLoopbackUpTheDocumentsOpenPreviewSendAndLaunch) {
                                    "docs-send.png", "docs-launch.png"},
                                   {"cutcontent=" + std::to_string(kCut)}, keptShots);
   std::vector<std::string> ranges;
-  bool thumbnail = false, acl = false;
+  bool thumbnail = false, acl = false, folderInfo = false;
   std::vector<nlohmann::json> sends;
   for (const auto& e : served) {
     const std::string path = e.value("path", "");
@@ -229,6 +229,9 @@ TEST(DocsLoopbackRoad, OnlyLoopbackUpTheDocumentsOpenPreviewSendAndLaunch) {
     thumbnail = thumbnail || (path.rfind("/mthumb64x64/", 0) == 0 && path.size() > 4 &&
                               path.compare(path.size() - 4, 4, "/png") == 0);
     acl = acl || headers.value("op", "") == "getacl";
+    // The panel's size and date: the folder's own record.
+    folderInfo = folderInfo || (path == "/rest/folder.aspx" && headers.value("op", "") == "getex" &&
+                                headers.value("id", "") == "s1");
     if (path == "/rest/file.aspx" && headers.value("op", "") == "send") sends.push_back(e);
   }
   // The cut download, then the rest of it from where it stopped.
@@ -239,6 +242,7 @@ TEST(DocsLoopbackRoad, OnlyLoopbackUpTheDocumentsOpenPreviewSendAndLaunch) {
   EXPECT_TRUE(qz::QZUtils::md5MatchesFileAtPath((keptShots / "b.txt").string(), "1c9eb8ac259c551b193d4dce5f34224a", 1024));
   EXPECT_TRUE(thumbnail);
   EXPECT_TRUE(acl);
+  EXPECT_TRUE(folderInfo);
   // The thumbnail's picture where the tile's type plate would be.
   std::string why;
   if (auto shot = platform::Image::load(keptShots / "docs-folder.png", &why)) {
