@@ -27,6 +27,7 @@
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "support/file_share.h"
+#include "support/xvfb.h"
 #include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
@@ -211,6 +212,9 @@ TEST(DocsRoad, TheDocumentsTabOpensAFolderAndLaunchesADocument) {
 // download cut short and resumed) and its Send.
 TEST(DocsLoopbackRoad, OnlyLoopbackUpTheDocumentsOpenPreviewSendAndLaunch) {
   ASSERT_TRUE(onlyLoopbackUp()) << "a network namespace of the test's own: " << std::strerror(errno);
+  // The preview's page is drawn by the web engine, which wants a display.
+  testsupport::XvfbDisplay display;
+  ASSERT_EQ(display.startAsProcessDisplay(), "");
   constexpr int kCut = 300;
   testsupport::TempDir kept;
   const std::filesystem::path keptShots = kept / "shots";
@@ -243,11 +247,20 @@ TEST(DocsLoopbackRoad, OnlyLoopbackUpTheDocumentsOpenPreviewSendAndLaunch) {
   EXPECT_TRUE(thumbnail);
   EXPECT_TRUE(acl);
   EXPECT_TRUE(folderInfo);
-  // The thumbnail's picture where the tile's type plate would be.
+  // The thumbnail's picture where the tile's type plate would be, and the
+  // document's text on the preview's white page.
   std::string why;
   if (auto shot = platform::Image::load(keptShots / "docs-folder.png", &why)) {
     const uint8_t* px = shot->pixel(642, 454);
     EXPECT_FALSE(px[0] == 60 && px[1] == 120 && px[2] == 200) << "the type plate, not the thumbnail";
+  } else {
+    ADD_FAILURE() << why;
+  }
+  if (auto shot = platform::Image::load(keptShots / "docs-preview.png", &why)) {
+    int dark = 0;
+    for (int y = 56; y < 76; ++y)
+      for (int x = 0; x < 400; ++x) dark += shot->pixel(x, y)[0] < 128 ? 1 : 0;
+    EXPECT_GT(dark, 100) << "no text on the preview";
   } else {
     ADD_FAILURE() << why;
   }
