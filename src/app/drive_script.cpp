@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -60,6 +61,7 @@ constexpr Verb kVerbs[] = {
     {"edgepan", DriveStep::Kind::EdgePan, 2, 2},
     {"pause", DriveStep::Kind::Pause, 1, 1},
     {"pull", DriveStep::Kind::Pull, 1, 1},
+    {"scroll", DriveStep::Kind::Scroll, 2, 3},
     {"display", DriveStep::Kind::Display, 1, 2},
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
 };
@@ -268,6 +270,19 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (!number(w[1], &s.x) || !number(w[2], &s.y) || !number(w[3], &s.x2) || !number(w[4], &s.y2))
         return fail("drag takes two window points of numbers from 0, not \"" + w[1] + " " + w[2] + " " + w[3] + " " +
                     w[4] + "\"");
+    } else if (s.kind == DriveStep::Kind::Scroll) {
+      const std::pair<const char*, unsigned> directions[] = {
+          {"left", ui::kSwipeLeft}, {"right", ui::kSwipeRight}, {"up", ui::kSwipeUp}, {"down", ui::kSwipeDown}};
+      for (auto& [name, d] : directions)
+        if (w[2] == name) s.direction = d;
+      if (!s.direction) return fail("scroll goes left, right, up or down, not \"" + w[2] + "\"");
+      if (w.size() == 4) {
+        char* end = nullptr;
+        long n = std::strtol(w[3].c_str(), &end, 10);
+        if (end == w[3].c_str() || *end || n < 1 || n > 10000)
+          return fail("scroll moves 1 to 10000 times, not \"" + w[3] + "\"");
+        s.times = int(n);
+      }
     } else if (s.kind == DriveStep::Kind::Swipe) {
       const std::pair<const char*, unsigned> directions[] = {{"left", ui::kSwipeLeft},
                                                              {"right", ui::kSwipeRight},
@@ -595,6 +610,15 @@ class Drive {
     if (gen_ == scheduled) schedule(0);  // nothing ran meanwhile: at once
   }
 
+  // The list (scroll view) that shows the labelled view or is it.
+  ui::ScrollView* listShowing(const std::string& label, std::string* why) {
+    ui::ScrollView* list = nullptr;
+    for (ui::View* v = driver_.findShownByLabel(label); v && !list; v = v->superview())
+      list = dynamic_cast<ui::ScrollView*>(v);
+    if (!list) *why = "no list shows \"" + label + "\"";
+    return list;
+  }
+
   bool act(const DriveStep& s, std::string* why) {
     bool ok = true;
     switch (s.kind) {
@@ -633,15 +657,29 @@ class Drive {
         // A finger pulling the list that shows the label down past its top,
         // as to refresh it. The window's touch pans move no list, so the
         // list's own drag carries it.
-        ui::ScrollView* list = nullptr;
-        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !list; v = v->superview())
-          list = dynamic_cast<ui::ScrollView*>(v);
-        if (!list) {
-          *why = "no list shows \"" + s.args[0] + "\"";
-          return false;
-        }
+        ui::ScrollView* list = listShowing(s.args[0], why);
+        if (!list) return false;
         list->userDrag(0, kPullPoints + list->contentOffset().y - list->minContentOffset().y, 6);
         driver_.runPending();
+        return true;
+      }
+      case DriveStep::Kind::Scroll: {
+        // The list showing the label (or labelled so), dragged a page's
+        // worth (up: on to the rows below; left: to the next page of a
+        // paged one), stopping at its ends.
+        ui::ScrollView* list = listShowing(s.args[0], why);
+        if (!list) return false;
+        const bool across = s.direction == ui::kSwipeLeft || s.direction == ui::kSwipeRight;
+        const bool onward = s.direction == ui::kSwipeUp || s.direction == ui::kSwipeLeft;
+        for (int i = 0; i < s.times; ++i) {
+          const ui::Point at = list->contentOffset(), lo = list->minContentOffset(), hi = list->maxContentOffset();
+          const double page = across ? list->bounds().size.width : list->bounds().size.height * 0.8;
+          const double from = across ? at.x : at.y;
+          const double to =
+              onward ? std::min(from + page, across ? hi.x : hi.y) : std::max(from - page, across ? lo.x : lo.y);
+          list->userDrag(across ? from - to : 0, across ? 0 : from - to, 6);
+          driver_.runPending();
+        }
         return true;
       }
       case DriveStep::Kind::Delete: {

@@ -49,7 +49,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Display, Rotate };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -59,6 +59,7 @@ struct DriveStep {
   double x = 0, y = 0;  // a tapat step's window point
   double x2 = 0, y2 = 0;  // where a drag step ends
   int fingers = 1;      // and how many fingers tap
+  int times = 1;  // how often a scroll step moves its list on
   unsigned direction = 0;  // a swipeat or swipe step's direction (platform::ui::SwipeDirection),
                            // an edgepan step's edge (platform::ui::RectEdge)
   double distance = 0;     // how far an edgepan goes

@@ -1,6 +1,7 @@
 // The item, favourite, folder-information, revoke, subdomain, configuration,
 // wipe, logout and zone requests: parameters, address and validity as one
-// table, each valid one run against tools/fileshare.
+// table, each valid one run against tools/fileshare and checked as the
+// service logged it, with its reply.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,7 +47,7 @@ T as(const std::any& a) {
   return v ? *v : T();
 }
 
-class QZItemRequests : public qztest::QZServiceTest {
+class QZServiceCalls : public qztest::QZServiceTest {
  protected:
   void SetUp() override {
     QZServiceTest::SetUp();
@@ -63,9 +64,9 @@ class QZItemRequests : public qztest::QZServiceTest {
   std::shared_ptr<qz::QZUser> user;
 };
 
-using QZConfig = QZItemRequests;
+using QZServiceCallsConfig = QZServiceCalls;
 
-TEST_F(QZItemRequests, EachClassAsOneTable) {
+TEST_F(QZServiceCalls, EachClassAsOneTable) {
   using namespace qz;
   auto file = [](const char* id) {
     return [id](const std::any& a) {
@@ -223,12 +224,23 @@ TEST_F(QZItemRequests, EachClassAsOneTable) {
     EXPECT_EQ(req->getURLString(), "https://" + std::string(c.host) + "." + service.controlPlane() + c.path);
     auto reply = run(req);
     ASSERT_FALSE(reply.error) << reply.reason();
-    EXPECT_EQ(last().value("method", ""), c.method);
+    // The request as the service logged it: method, host, page and each
+    // parameter as a header field, as sent.
+    const auto logged = last();
+    EXPECT_EQ(logged.value("method", ""), c.method);
+    EXPECT_EQ(logged.value("host", ""), std::string(c.host) + "." + service.controlPlane());
+    EXPECT_EQ(logged.value("path", ""), c.path);
+    const auto fields = logged.value("headers", nlohmann::json::object());
+    for (const auto& [k, v] : want) {
+      std::string key = k;
+      for (auto& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(fields.value(key, std::string("(none)")), v) << k;
+    }
     if (c.reply) c.reply(reply.result);
   }
 }
 
-TEST_F(QZItemRequests, ValuesAreEncodedOnceAndCannotAddParameters) {
+TEST_F(QZServiceCalls, ValuesAreEncodedOnceAndCannotAddParameters) {
   qz::QZAPIFramework::sharedFramework().parameterLocationSetting = 1;
   auto move = qz::QZMoveFileRequest::initWithItemPath("/A&op=delete", "/B C");
   move->user = user;
@@ -261,7 +273,7 @@ TEST_F(QZItemRequests, ValuesAreEncodedOnceAndCannotAddParameters) {
   EXPECT_EQ(service.requestLog().size(), before);
 }
 
-TEST_F(QZItemRequests, WipeResultsBody) {
+TEST_F(QZServiceCalls, WipeResultsBody) {
   auto r = qz::QZSendWipeResultsRequest::initWithDeviceID("DEV-1");
   EXPECT_EQ(r->httpMethod, "POST");
   auto log = qz::QZUserLog::userLogWithAction(1);
@@ -285,7 +297,7 @@ TEST_F(QZItemRequests, WipeResultsBody) {
     "logs": [{"action": 1, "additionalinfo": "", "filename": "a b.txt", "externalappid": "com.x"}]})"));
 }
 
-TEST_F(QZConfig, PutGetListAndDeleteABlob) {
+TEST_F(QZServiceCallsConfig, PutGetListAndDeleteABlob) {
   const std::string blob = R"({"favorites":["f1","f2"]})";
   auto put = std::make_shared<qz::QZManageConfigRequest>();
   put->user = user;
@@ -372,7 +384,7 @@ TEST_F(QZConfig, PutGetListAndDeleteABlob) {
   EXPECT_EQ(e["headers"].value("op", ""), "delete");
 }
 
-TEST_F(QZConfig, ConfigInfoSizes) {
+TEST_F(QZServiceCallsConfig, ConfigInfoSizes) {
   struct Case {
     nlohmann::json size;
     uint64_t want;

@@ -20,7 +20,7 @@ struct Answer {
   json users;
 };
 
-class QZWipeCalls : public qztest::QZServiceTest {
+class QZServiceCallsWipe : public qztest::QZServiceTest {
  protected:
   void TearDown() override {
     qz::QZAPIFramework::sharedFramework().parameterLocationSetting = 0;
@@ -77,7 +77,7 @@ class QZWipeCalls : public qztest::QZServiceTest {
   }
 };
 
-TEST_F(QZWipeCalls, DeviceIdInQueryAndHeaderEncodedOnce) {
+TEST_F(QZServiceCallsWipe, DeviceIdInQueryAndHeaderEncodedOnce) {
   qz::QZAPIFramework::sharedFramework().parameterLocationSetting = 1;
   qz::QZParameters extra;
   extra.set("note", "a b&c");
@@ -107,7 +107,7 @@ TEST_F(QZWipeCalls, DeviceIdInQueryAndHeaderEncodedOnce) {
   EXPECT_FALSE(e["headers"].contains("devicename"));  // required, never sent
 }
 
-TEST_F(QZWipeCalls, FailuresOfTheStatusCheck) {
+TEST_F(QZServiceCallsWipe, FailuresOfTheStatusCheck) {
   struct Case {
     const char* name;
     std::optional<std::string> device, deviceName;
@@ -136,7 +136,7 @@ TEST_F(QZWipeCalls, FailuresOfTheStatusCheck) {
   EXPECT_TRUE(r.failed);
 }
 
-TEST_F(QZWipeCalls, NoAnswerComesFromACache) {
+TEST_F(QZServiceCallsWipe, NoAnswerComesFromACache) {
   auto first = check(std::string("DEV-ORDER"), std::string("pad"));
   auto second = check(std::string("DEV-ORDER"), std::string("pad"));
   EXPECT_EQ(first.users, json::parse(R"([{"id":"u1"}])"));
@@ -144,7 +144,7 @@ TEST_F(QZWipeCalls, NoAnswerComesFromACache) {
   EXPECT_EQ(devicePage().size(), 2u);
 }
 
-TEST_F(QZWipeCalls, WipedexAndLogsAsLogged) {
+TEST_F(QZServiceCallsWipe, WipedexAndLogsAsLogged) {
   PORTIVO_REQUIRE_PROGRAM("jq");
   auto user = [](const char* id, std::optional<bool> wiped) {
     auto u = qz::QZUser::user();
@@ -183,7 +183,7 @@ TEST_F(QZWipeCalls, WipedexAndLogsAsLogged) {
   EXPECT_TRUE(report("DEV-ERR", {}, std::nullopt).failed);
 }
 
-TEST_F(QZWipeCalls, DelegateHearsWhenNoBlocks) {
+TEST_F(QZServiceCallsWipe, DelegateHearsWhenNoBlocks) {
   struct Delegate : qz::QZRemoteWipeDelegate {
     int finished = 0, failed = 0, received = 0;
     json users;

@@ -22,7 +22,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STATE = {"authids": [], "next": 0, "lock": threading.Lock(), "log": None, "settings": {},
          "data": os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "documents", "data"),
-         "wipechecks": {}, "uploads": {}, "chunks": 0, "configs": {}}
+         "wipechecks": {}, "uploads": {}, "chunks": 0, "configs": {}, "cut": set()}
 
 USER = "ann@acme.test"
 PASSWORD = "s3cret+&pw"
@@ -159,7 +159,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.thumbnail(path)
 
         if path.startswith("/content/") and setting("content") == "1":
-            return self.send(200, document_bytes(path[len("/content/"):]), ctype="application/octet-stream")
+            return self.content_bytes(path[len("/content/"):])
 
         if path == "/rest/moved.aspx":
             return self.send(200, envelope({"moved": True}))
@@ -249,6 +249,39 @@ def document_bytes(item_id):
     padded to the 1024 bytes that the fixture listing gives its file."""
     line = ("Document %s from the file-sharing service.\n" % item_id).encode()[:1023]
     return line + b"." * (1023 - len(line)) + b"\n"
+
+
+def _content_bytes(self, item_id):
+    """A file's content; a "Range: bytes=N-" gets the rest from N (206). With
+    "cutcontent=N" the first whole download of each item stops after N bytes
+    and the connection closes, as a network cut leaves it."""
+    data = document_bytes(item_id)
+    rng = self.headers.get("Range", "")
+    start = 0
+    if rng:
+        spec = rng[len("bytes="):] if rng.startswith("bytes=") else ""
+        if not (spec.endswith("-") and spec[:-1].isdigit()):
+            return self.send(416, b"", ctype="text/plain", extra=[("Content-Range", "bytes */%d" % len(data))])
+        start = int(spec[:-1])
+        if start >= len(data):
+            return self.send(416, b"", ctype="text/plain", extra=[("Content-Range", "bytes */%d" % len(data))])
+    cut = setting("cutcontent")
+    with STATE["lock"]:
+        first = item_id not in STATE["cut"]
+        STATE["cut"].add(item_id)
+    if cut and first and start == 0:
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[:int(cut)])
+        self.wfile.flush()
+        self.close_connection = True
+        return None
+    if start:
+        return self.send(206, data[start:], ctype="application/octet-stream",
+                         extra=[("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
+    return self.send(200, data, ctype="application/octet-stream")
 
 
 def big_listing(count, folder_id):
@@ -479,6 +512,7 @@ def _config_get(self):
 
 
 Handler.upload_chunk = _upload_chunk
+Handler.content_bytes = _content_bytes
 Handler.config_get = _config_get
 Handler.device_page = _device_page
 Handler.thumbnail = _thumbnail

@@ -104,6 +104,9 @@ void DocsSettingsController::save() {
 }
 
 bool DocsSettingsController::loginToDocs() {
+  // The logon waits in a nested loop, where closing what holds this screen
+  // (the settings popover under the sheet) would free it and its store.
+  auto self = shared_from_this();
   if (!docsStore) docsStore = std::make_shared<DocsStore>();
   loadingView = LoadingView::initLoadingViewInView(&view(), text("EditStoreLoadingStoreKey"));
   // As typed: the check above trimmed only its own copy.

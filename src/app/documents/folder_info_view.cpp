@@ -1,6 +1,7 @@
 #include "app/documents/folder_info_view.h"
 
 #include "app/documents/jx_data_view_controller.h"
+#include "documents/model/stowbox_folder.h"
 #include "app/documents/manage_shared_folders.h"
 #include "app/documents/send_file_view_controller.h"
 #include "documents/model/dox_utility.h"
@@ -92,6 +93,22 @@ void FolderInfoView::updateView(int type) {
   topFolder->dataTitle->setHidden(true);
   view().addSubview(topFolder->viewPtr());
   updateDetails();
+  // A listing gives no folder its size: the folder's own record does.
+  if (m && listeningTo_ != m) {
+    if (listeningTo_ && listeningTo_ == docs::currentModel()) listeningTo_->removeListener(this);
+    m->addListener(this);
+    listeningTo_ = m;
+  }
+  if (auto f = docs::resolveAs<StowboxSystemElementFolder>(topFolder->myNode)) f->refreshInfo();
+}
+
+FolderInfoView::~FolderInfoView() {
+  if (listeningTo_ && listeningTo_ == docs::currentModel()) listeningTo_->removeListener(this);
+}
+
+void FolderInfoView::nodeChanged(int, const StowboxNodeRef& node) {
+  if (!topFolder || !docs::sameNode(node, topFolder->myNode)) return;
+  later_.async([this] { updateDetails(); });
 }
 
 void FolderInfoView::updateViewforOfflineDocs() {

@@ -7,17 +7,24 @@
 #include <memory>
 #include <string>
 
+#include "app/controls/owned_callbacks.h"
 #include "app/documents/docs_screens.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/scroll.h"
 
 class JXDataViewController;
 
-class FolderInfoView : public platform::ui::ViewController {
+class FolderInfoView : public platform::ui::ViewController, public DOXFileModelListener {
  public:
   static constexpr const char* kLayout = "FolderInfoView";
   static constexpr double kWidth = 320, kHeight = 230;
   explicit FolderInfoView(const std::string& nibName = kLayout) {}
+  ~FolderInfoView() override;
+
+  // The open folder's own record (size, last change) came in.
+  bool respondsToNodeKind(int kind) const override { return kind == 4; }
+  bool respondsToModelKind(int) const override { return false; }
+  void nodeChanged(int kind, const StowboxNodeRef& node) override;
 
   std::shared_ptr<JXDataViewController> topFolder;
   std::shared_ptr<platform::ui::Label> folderName, accessRights, lastModifiedBy, lastModifiedTime, folderSize;
@@ -35,6 +42,8 @@ class FolderInfoView : public platform::ui::ViewController {
   void updateViewforOfflineDocs();
   void updateDetails();
   void setDetailsHidden(bool hidden);
+  StowboxModel* listeningTo_ = nullptr;
+  controls::Deferred later_;
 };
 
 class MenuViewController : public platform::ui::ViewController,

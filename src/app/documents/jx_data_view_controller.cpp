@@ -1,5 +1,7 @@
 #include "app/documents/jx_data_view_controller.h"
 
+#include <algorithm>
+
 #include "app/controls/loading_view.h"
 #include "app/documents/folder_info_view.h"
 #include "app/documents/send_file_view_controller.h"
@@ -46,6 +48,7 @@ JXDataViewController::~JXDataViewController() {
   if (listening_)
     if (auto* m = docs::currentModel()) m->removeListener(this);
   if (myPopoverController) myPopoverController->setDelegate(nullptr);
+  if (thumbnailFetcher_) thumbnailFetcher_->cancel();
 }
 
 void JXDataViewController::loadView() {
@@ -127,7 +130,12 @@ void JXDataViewController::setViewProperties() {
   std::shared_ptr<const platform::Image> icon;
   if (const auto& store = DocsManager::sharedDocsManager().currentDocsStore())
     icon = store->getQuorAppIcon(e->extension);
+  // The service's own id of the file (the node's is its stream's).
+  auto file = std::dynamic_pointer_cast<StowboxSystemElementFile>(e);
+  const std::string fileID = file ? file->latestFileID : std::string();
+  if (thumbnail_ && thumbnailFileID_ == fileID) icon = thumbnail_;
   setIcon(icon ? icon : docs::elementIcon(*e), false, e->extension);
+  if (!fileID.empty()) fetchThumbnail(fileID, e->extension);
   if (e->isOffline) {
     dataFrameView->setHidden(true);
     if (!offlineFrameView) {
@@ -163,6 +171,32 @@ void JXDataViewController::setIcon(std::shared_ptr<const platform::Image> icon, 
   std::string mark = folder ? std::string("DIR") : extension;
   for (auto& c : mark) c = char(std::toupper(static_cast<unsigned char>(c)));
   iconMark_->setText(mark.empty() ? "FILE" : mark);
+}
+
+void JXDataViewController::fetchThumbnail(const std::string& fileID, const std::string& extension) {
+  std::string ext = extension;
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kImageTypes[] = {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff"};
+  if (std::find(std::begin(kImageTypes), std::end(kImageTypes), ext) == std::end(kImageTypes)) return;
+  // One ask per file: a tile without a picture keeps its plate.
+  if (qz::QZThumbnailFetcher::getThumbnailHost().empty() || thumbnailFileID_ == fileID) return;
+  // The logged-on user of the service (its authid and subdomain).
+  auto user = QZCSharedData::sharedInstance().getQZUser();
+  if (!user || !docs::currentModel()) return;
+  thumbnailFileID_ = fileID;
+  const auto side = float(dataIcon->frame().size.width);
+  thumbnailFetcher_ = std::make_unique<qz::QZThumbnailFetcher>(fileID, side, side, user, this);
+  // An invalid user was told at once, and the fetcher already dropped.
+  if (thumbnailFetcher_ && thumbnailFetcher_->isPrepared()) thumbnailFetcher_->start();
+}
+
+void JXDataViewController::QZThumbnailFetcherFinishedWithUIImageResult(qz::QZThumbnailFetcher*,
+                                                                      const std::optional<platform::Image>& image) {
+  // Called from within the constructor too: the fetcher is released later.
+  later_.async([this] { thumbnailFetcher_.reset(); });
+  if (!image) return;
+  thumbnail_ = std::make_shared<const platform::Image>(*image);
+  if (isViewLoaded()) setIcon(thumbnail_, false, "");
 }
 
 void JXDataViewController::tileShown() {
@@ -451,6 +485,9 @@ void JXDataViewController::nodeChanged(int kind, const StowboxNodeRef& node) {
 
 void JXDataViewController::processDownloadComplete(const StowboxNodeRef& node) {
   if (dataProgress) dataProgress->setHidden(true);
+  // The preview open on this file tells its download's failure itself: one
+  // failure, one alert.
+  if (previewController && node->lastError && node->lastError->errorKind() != 0) return;
   if (node->lastError && node->lastError->errorKind() != 0) {
     showTileError(node->lastError, false);
     return;

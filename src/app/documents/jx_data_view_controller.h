@@ -10,6 +10,7 @@
 
 #include "app/documents/docs_screens.h"
 #include "app/documents/preview_controller.h"
+#include "documents/qz/qz_thumbnail.h"
 #include "platform/ui/controllers.h"
 
 class JXDataViewController;
@@ -28,7 +29,8 @@ class JXDataViewController : public platform::ui::ViewController,
                              public DOXFileModelListener,
                              public PreviewControllerDelegate,
                              public platform::ui::AlertViewDelegate,
-                             public platform::ui::PopoverControllerDelegate {
+                             public platform::ui::PopoverControllerDelegate,
+                             public qz::QZThumbnailFetcherDelegate {
  public:
   static constexpr const char* kLayout = "JXDataViewController";
   static constexpr double kWidth = 120, kHeight = 130;
@@ -96,6 +98,14 @@ class JXDataViewController : public platform::ui::ViewController,
   // The icon, or without an image a drawn stand-in: a coloured plate with
   // the kind's mark.
   void setIcon(std::shared_ptr<const platform::Image> icon, bool folder, const std::string& extension);
+  // An image file's tile asks the service's thumbnail host (a setting) for
+  // its picture; the type plate stays until one comes, and without one.
+  void fetchThumbnail(const std::string& fileID, const std::string& extension);
+  void QZThumbnailFetcherFinishedWithUIImageResult(qz::QZThumbnailFetcher* fetcher,
+                                                  const std::optional<platform::Image>& image) override;
+  std::unique_ptr<qz::QZThumbnailFetcher> thumbnailFetcher_;
+  std::string thumbnailFileID_;
+  std::shared_ptr<const platform::Image> thumbnail_;
   std::shared_ptr<platform::ui::Label> iconMark_;
   void initializeDownloadProgressView();
   void processDownloadComplete(const StowboxNodeRef& node);

@@ -20,6 +20,8 @@ void JXDoclistScrollView::touchesBegan(const std::vector<ui::Touch>& t) {
 JXDocListScrollViewController::JXDocListScrollViewController(const ui::Rect& frame) : frame_(frame) {
   scrollView = std::make_shared<JXDoclistScrollView>(frame);
   scrollView->setPagingEnabled(true);
+  // Named for assistive tools and drives, which page it by that name.
+  scrollView->setAccessibilityLabel("Documents grid");
 }
 
 JXDocListScrollViewController::~JXDocListScrollViewController() {

@@ -52,6 +52,8 @@ void PreviewController::loadView() {
   webView->setBackgroundColor(ui::Color::white());
   // The copy is the service's file: it runs no script and reaches no other file.
   webView->javaScriptEnabled = false;
+  // Drawn by the web engine where there is a display.
+  webView->setLoadsPages(true);
   v->addSubview(webView);
   busyView = std::make_shared<ui::View>(ui::Rect{0, 44, 1024, 724});
   busyView->setBackgroundColor(ui::Color::rgb(30, 30, 34));

@@ -88,6 +88,10 @@ void SettingsTableViewController::adjustHeightOfTableview(double pad, bool alsoC
   ui::Rect wb = window->bounds();
   double available = wb.size.height - wb.origin.y;
   ui::Rect frame = t.frame();
+  // A screen pushed into another's popover cannot grow it: the table keeps
+  // to the room it has there and scrolls (rows below it were out of reach).
+  if (!popoverController && holder != window)
+    available = std::min(available, std::max(0.0, holder->bounds().size.height - frame.origin.y));
   frame.size.height = std::min(wanted, available);
   if (popoverController) popoverController->setPopoverContentSize({frame.size.width, frame.size.height});
   if (nav) {

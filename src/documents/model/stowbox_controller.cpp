@@ -5,6 +5,7 @@
 #include "documents/qz/qz_account_requests.h"
 #include "documents/qz/qz_download_task.h"
 #include "documents/qz/qz_folder_requests.h"
+#include "documents/qz/qz_item_requests.h"
 #include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_logon_requests.h"
 #include "documents/qz/qz_request.h"
@@ -269,6 +270,7 @@ void StowboxController::finishedWithResponse(QZAPIConnection* connection, const 
       case kQZGetFolderLinkRequest:
       case kQZGetFileDownloadLinkRequest:
       case kQZGetFolderContentsExRequest:
+      case kQZGetFolderInfoExRequest:
       case kQZSearchRequest:
       case kQZGetTreeViewFolderRequest:
         r.result = response.result;  // lists and texts are copied with the value
@@ -336,6 +338,12 @@ StowboxController::Answer StowboxController::getFileDetails(const std::string& f
   r->fileID = fileID;
   r->shouldGetAllVersions = true;
   return startRequest(kQZCGetFileDetails, r, d, false);
+}
+
+StowboxController::Answer StowboxController::getFolderInfo(const std::string& folderID, StowboxControllerDelegate* d) {
+  auto r = std::make_shared<QZGetFolderInfoExRequest>();
+  r->folderID = folderID;
+  return startRequest(kQZCGetFolderInfo, r, d, false);
 }
 
 StowboxController::Answer StowboxController::getDownloadLink(const std::string& fileID, StowboxControllerDelegate* d) {

@@ -47,6 +47,8 @@ enum QZCActionType : int {
   kQZCGetTreeViewFolder = 19,
   kQZCGetConfig = 20,
   kQZCSetConfig = 21,
+  // Ours: the folder's own record (size, dates), which its listing lacks.
+  kQZCGetFolderInfo = 22,
 };
 
 struct QZCActionResult {
@@ -126,6 +128,7 @@ class StowboxController : private qz::QZAPIConnectionDelegate, private qz::QZNet
                             StowboxControllerDelegate* delegate);
   Answer getFolderContents(const std::string& folderID, StowboxControllerDelegate* delegate);
   Answer getFileDetails(const std::string& fileID, StowboxControllerDelegate* delegate);
+  Answer getFolderInfo(const std::string& folderID, StowboxControllerDelegate* delegate);
   Answer getDownloadLink(const std::string& fileID, StowboxControllerDelegate* delegate);
   Answer downloadFile(std::shared_ptr<qz::QZDownloadFile> file, StowboxControllerDelegate* delegate);
   Answer uploadFile(std::shared_ptr<qz::QZUploadFile> file, StowboxControllerDelegate* delegate);

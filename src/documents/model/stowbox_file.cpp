@@ -10,6 +10,7 @@
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_utils.h"
 #include "engine/log/orv_log.h"
+#include "platform/atomic_file.h"
 
 using namespace qz;
 namespace fs = std::filesystem;
@@ -275,9 +276,23 @@ void StowboxSystemElementFile::performDownload() {
     return;
   }
   // The current copy stays until the task renames a whole "<name>.part"
-  // onto it; a part left by another version must not be resumed.
+  // onto it. A part a cut download of this very version left goes on where
+  // it stopped (the task asks for the rest by range); one of another
+  // version, or of none known, starts over. The version is noted beside it.
   DOXUtility_createLocalFolder(*folder);
-  if (auto part = DOXUtility_pathInFolder(*folder, internalName + ".part")) QZUtils::deleteFileWithPath(part->string());
+  auto part = DOXUtility_pathInFolder(*folder, internalName + ".part");
+  auto tag = DOXUtility_pathInFolder(*folder, internalName + ".part-version");
+  const std::string version = latestFileID + " " + MD5;
+  resumedDownload = false;
+  if (part && tag && !MD5.empty()) {
+    auto held = platform::readFile(*tag);
+    std::error_code ec;
+    resumedDownload = held && std::string(held->begin(), held->end()) == version && fs::exists(*part, ec);
+    if (!resumedDownload) QZUtils::deleteFileWithPath(part->string());
+    platform::writeFileAtomically(*tag, version, 0600);
+  } else if (part) {
+    QZUtils::deleteFileWithPath(part->string());
+  }
   auto job = std::make_shared<QZDownloadFile>();
   job->destinationFileName = internalName;
   job->destinationFolderPath = *folder;
@@ -429,6 +444,7 @@ void StowboxSystemElementFile::purge() {
     QZUtils::deleteFileWithPath(*path);
     // A transfer that broke off left its part file; it goes with the copy.
     QZUtils::deleteFileWithPath(*path + ".part");
+    QZUtils::deleteFileWithPath(*path + ".part-version");
     std::error_code ec;
     fs::remove(*localFilePathWithoutName(), ec);
   }
@@ -541,8 +557,21 @@ void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
         break;
       }
       debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " complete");
-      isDownloaded = true;
       percentDownloaded = 0;
+      if (auto folder = localFilePathWithoutName())
+        if (auto tag = DOXUtility_pathInFolder(*folder, internalName + ".part-version"))
+          QZUtils::deleteFileWithPath(tag->string());
+      // A copy joined from two downloads must be the service's file.
+      if (resumedDownload) {
+        resumedDownload = false;
+        auto path = localFilePath();
+        if (!path || !QZUtils::md5MatchesFileAtPath(*path, MD5, size)) {
+          if (path) QZUtils::deleteFileWithPath(*path);
+          failed(StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError));
+          break;
+        }
+      }
+      isDownloaded = true;
       manageFileCachesAndNotifyDownloadComplete();
       break;
     }

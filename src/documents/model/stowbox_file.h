@@ -53,6 +53,8 @@ class StowboxSystemElementFile : public StowboxSystemElement {
 
   bool downloadQueued = false, uploadQueued = false, isNewOfflineStatePending = false, deleteQueued = false;
   std::string MD5, latestFileID;
+  // The download under way went on from a part an earlier one left.
+  bool resumedDownload = false;
   std::optional<std::string> downloadURL;
   float percentDownloaded = 0, percentUploaded = 0;
   StowboxErrorRef downloadError, uploadError, deleteError;

@@ -241,6 +241,12 @@ void StowboxSystemElementFolder::sync() {
   if (facadeIdle()) PerformQueuedAction();
 }
 
+void StowboxSystemElementFolder::refreshInfo() {
+  if (infoAsked_ || infoQueued) return;
+  infoAsked_ = infoQueued = true;
+  if (facadeIdle()) PerformQueuedAction();
+}
+
 void StowboxSystemElementFolder::updatePermissions() {
   if (updatePermissionsQueued || !updatePermissionsError) return;
   updatePermissionsQueued = true;
@@ -291,7 +297,8 @@ void StowboxSystemElementFolder::performAutoSync() {
 }
 
 bool StowboxSystemElementFolder::PerformQueuedAction() {
-  const bool any = syncQueued || updatePermissionsQueued || addUserToPermissionsQueued || removeUserFromPermissionsQueued;
+  const bool any =
+      syncQueued || infoQueued || updatePermissionsQueued || addUserToPermissionsQueued || removeUserFromPermissionsQueued;
   if (any && !qzc_) {
     std::shared_ptr<StowboxController> facade;
     StowboxErrorRef error = DOXUtility_newStowboxController(owningModel_, &facade);
@@ -307,6 +314,13 @@ bool StowboxSystemElementFolder::PerformQueuedAction() {
     debugLog(__func__, "(" + std::string(parent_ ? "sync" : "init") + ") " + internalName + " starting.");
     syncError = nullptr;
     qzc_->getFolderContents(node_->ID(), this);
+    return true;
+  }
+  if (infoQueued) {
+    infoQueued = false;
+    functionNameOfLastQZCAction = "performRefreshInfo";
+    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    qzc_->getFolderInfo(node_->ID(), this);
     return true;
   }
   if (updatePermissionsQueued) {
@@ -412,6 +426,19 @@ void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facad
           if (owningModel_) owningModel_->notifyListeners(n, 3);
       }
       notify(1);
+      break;
+    }
+    case kQZCGetFolderInfo: {
+      // Only the size and the last change: the listing keeps the rest. A
+      // failure leaves the panel as it was, with no alert of its own.
+      auto* folder = std::any_cast<std::shared_ptr<QZFolder>>(&result.result);
+      if (!folder || !*folder) {
+        debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " gave no folder");
+        break;
+      }
+      if ((*folder)->size > 0) size = (*folder)->size;
+      if (auto changed = (*folder)->progenyEditDate.value_or(0); changed > 0) modificationDate = changed;
+      notify(4);
       break;
     }
     case kQZCGetFolderPermissions: {

@@ -45,6 +45,10 @@ class StowboxSystemElementFolder : public StowboxSystemElement {
   std::string iconName() const;
 
   void sync();
+  // Asks once for the folder's own record (its size and last change, which
+  // a listing leaves out); kind 4 follows when they came.
+  void refreshInfo();
+  bool infoRefreshed() const { return infoAsked_; }
   void updatePermissions();
   std::vector<std::shared_ptr<StowboxAccount>> returnPermissions() const { return folderPermissions_; }
   void addUserToPermissions(std::shared_ptr<StowboxAccount> account, const std::string& customMessage);
@@ -57,9 +61,11 @@ class StowboxSystemElementFolder : public StowboxSystemElement {
   void stowboxActionCompleted(StowboxController* facade, const QZCActionResult& result) override;
 
   bool updatePermissionsQueued = false, addUserToPermissionsQueued = false, removeUserFromPermissionsQueued = false;
+  bool infoQueued = false;
   StowboxErrorRef updatePermissionsError, addUserToPermissionsError, removeUserFromPermissionsError;
 
  private:
+  bool infoAsked_ = false;
   void completeInit(bool sync);
   void populatePermissions(const std::vector<std::shared_ptr<qz::QZUser>>& users);
   void mergeChildren(const qz::QZFolder& folder);

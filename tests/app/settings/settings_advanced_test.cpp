@@ -192,8 +192,10 @@ TEST_F(SettingsAdvanced, ResetCancelDoesNothingAndOkResetsAndEndsTheApplication)
 TEST_F(SettingsAdvanced, ATableTallerThanTheWindowIsCutToIt) {
   showAdvanced({1024, 300});
   EXPECT_GT(table().contentSize().height, 300);
-  EXPECT_EQ(table().frame().size.height, 300);
-  EXPECT_EQ(advanced->preferredContentSize(), (ui::Size{375, 300}));
+  // The room under the navigation bar: every row stays reachable by scrolling.
+  const double room = 300 - nav->navigationBar().frame().size.height;
+  EXPECT_EQ(table().frame().size.height, room);
+  EXPECT_EQ(advanced->preferredContentSize(), (ui::Size{375, room}));
 
   advanced = std::make_shared<SettingsAdvancedViewController>();
   showAdvanced({1024, 2000});
