@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -53,14 +54,19 @@ std::vector<uint8_t> handshake(int32_t reqType, int32_t cookie) {
 }
 
 // A read of one datagram of the peer. The listener answers every
-// handshake, so this waits as long as it takes: on a busy machine a bound
-// here failed the harness itself, and a listener that never answers is a
-// hang libFuzzer reports with its input.
+// handshake, so this waits as long as it takes (a listener that never
+// answers is a hang libFuzzer reports with its input). libFuzzer's
+// time-out alarm interrupts the wait every second: that is no answer.
 std::vector<uint8_t> receive(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, -1) <= 0) return {};
+  int ready;
+  do ready = ::poll(&p, 1, -1);
+  while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return {};
   std::vector<uint8_t> b(2048);
-  ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+  ssize_t n;
+  do n = ::recv(fd, b.data(), b.size(), 0);
+  while (n < 0 && errno == EINTR);
   b.resize(n > 0 ? size_t(n) : 0);
   return b;
 }
