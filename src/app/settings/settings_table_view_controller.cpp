@@ -90,6 +90,10 @@ void SettingsTableViewController::adjustHeightOfTableview(double pad, bool alsoC
   ui::Rect frame = t.frame();
   frame.size.height = std::min(wanted, available);
   if (popoverController) popoverController->setPopoverContentSize({frame.size.width, frame.size.height});
+  // A presented popover keeps the size it was shown with while screens are
+  // pushed in it: the table ends at its holder's bottom and scrolls the rest.
+  double inside = holder->bounds().size.height - frame.origin.y;
+  if (inside > 0) frame.size.height = std::min(frame.size.height, inside);
   if (nav) {
     double width = platform::isLandscape(platform::DeviceEnvironment::current().statusBarOrientation()) ? 375 : 320;
     setPreferredContentSize({width, tableHeight > available ? available : tableHeight});
