@@ -59,6 +59,7 @@ constexpr Verb kVerbs[] = {
     {"edgepan", DriveStep::Kind::EdgePan, 2, 2},
     {"pause", DriveStep::Kind::Pause, 1, 1},
     {"pull", DriveStep::Kind::Pull, 1, 1},
+    {"scroll", DriveStep::Kind::Scroll, 2, 2},
     {"display", DriveStep::Kind::Display, 1, 2},
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
 };
@@ -294,6 +295,11 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) ||
           s.distance <= 0 || s.distance > 100000)
         return fail("edgepan goes a distance above 0 and up to 100000 points, not \"" + w[2] + "\"");
+    } else if (s.kind == DriveStep::Kind::Scroll) {
+      auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), s.distance);
+      if (ec != std::errc() || p != w[2].data() + w[2].size() || !std::isfinite(s.distance) ||
+          s.distance <= 0 || s.distance > 100000)
+        return fail("scroll goes a distance above 0 and up to 100000 points, not \"" + w[2] + "\"");
     } else if (s.kind == DriveStep::Kind::Rotate && w[1] != "portrait" && w[1] != "landscape") {
       return fail("rotate turns to portrait or landscape, not \"" + w[1] + "\"");
     } else if (s.kind == DriveStep::Kind::Display) {
@@ -624,6 +630,21 @@ class Drive {
           return false;
         }
         list->userDrag(0, kPullPoints + list->contentOffset().y - list->minContentOffset().y, 6);
+        driver_.runPending();
+        return true;
+      }
+      case DriveStep::Kind::Scroll: {
+        // A finger moving the list that shows the label up by the distance
+        // (its later rows come into sight); as for a pull, the list's own
+        // drag carries it.
+        ui::ScrollView* list = nullptr;
+        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !list; v = v->superview())
+          list = dynamic_cast<ui::ScrollView*>(v);
+        if (!list) {
+          *why = "no list shows \"" + s.args[0] + "\"";
+          return false;
+        }
+        list->userDrag(0, -s.distance, 6);
         driver_.runPending();
         return true;
       }

@@ -29,6 +29,8 @@
 //                       left, right, up or down in three steps 16 ms apart
 //   edgepan EDGE D      one finger from the window's EDGE (left, right, top, bottom) D points
 //                       inwards, in five steps 16 ms apart
+//   scroll TEXT D       move the list that shows TEXT up by D points (its later rows come into
+//                       sight), as a finger does
 //   rotate portrait|landscape
 //                       turn the device, as its sensors and the interface do
 //   display attach WxH  plug in an external display of that one mode
@@ -49,7 +51,7 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Display, Rotate };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Display, Rotate, Scroll };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -61,7 +63,7 @@ struct DriveStep {
   int fingers = 1;      // and how many fingers tap
   unsigned direction = 0;  // a swipeat or swipe step's direction (platform::ui::SwipeDirection),
                            // an edgepan step's edge (platform::ui::RectEdge)
-  double distance = 0;     // how far an edgepan goes
+  double distance = 0;     // how far an edgepan or a scroll goes
   std::string key;        // a press step's key (empty: modifiers alone)
   unsigned modifiers = 0;  // and its toolkit modifier bits
 };

@@ -95,8 +95,8 @@ TEST(ShellScreensRoad, MeetingJoinAndTheDetailsDuplicateAndOpen) {
 
 // The launch pad's settings: the mouse screen opened and closed (the
 // cursor's controller hears both), then Advanced, whose long table stays
-// inside the popover (advanced.png).
-TEST(ShellScreensRoad, TheMouseSettingsAndAdvanced) {
+// inside the popover (advanced.png) and scrolls to its documents row.
+TEST(ShellScreensRoad, TheMouseSettingsAdvancedAndItsDocumentsRow) {
   testsupport::TempDir dir;
   testsupport::TestStore store;
   ASSERT_EQ(apptest::startAgentStore(store, dir, {}), "");
@@ -109,16 +109,22 @@ TEST(ShellScreensRoad, TheMouseSettingsAndAdvanced) {
                 "tap \"Bluetooth Mouse\"\nwait \"Pointer Speed\" 10\nsettle 3\nsnapshot mouse-settings.png\n"
                 "tap Done\nsettle 3\n"
                 "tapat 969 22\nwait Advanced 10\ntap Advanced\nwait \"Smart Card in Session\" 10\nsettle 3\n"
-                "snapshot advanced.png\nquit\n");
+                "snapshot advanced.png\n"
+                // Its last row, the documents settings, opens the accounts'
+                // logon.
+                "scroll \"Smart Card in Session\" 400\nsettle 2\nsnapshot advanced-end.png\n"
+                "tap Documents\nwait \"User name\" 10\nsettle 3\nsnapshot docs-settings.png\nquit\n");
   AppRun r = apptest::runAppIn(dir, "--add-account --drive settings.drive --screens . --timeout 120", false);
   ASSERT_EQ(r.status, 0) << r.all;
-  expectScreens(dir, {"settings-root.png", "mouse-settings.png", "advanced.png"});
+  expectScreens(dir, {"settings-root.png", "mouse-settings.png", "advanced.png", "advanced-end.png", "docs-settings.png"});
   std::string log = logText(dir);
   auto shown = log.find("Mouse settings shown; mouse not connected.");
   EXPECT_NE(shown, std::string::npos) << log;
   EXPECT_NE(log.find("Mouse settings closed; mouse not connected.", shown == std::string::npos ? 0 : shown),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("Clicked Docs Settings."), std::string::npos) << log;
+  EXPECT_EQ(log.find("No documents settings screen to show."), std::string::npos) << log;
   // The table ends at the popover's bottom: below it the launch pad shows
   // (its dark background), not the table's white rows.
   auto shot = platform::Image::load(dir / "advanced.png");
