@@ -618,25 +618,12 @@ class Drive {
         driver_.tapAt(cell->convertPoint(r.center(), nullptr));
         return true;
       }
-      case DriveStep::Kind::Pull: {
-        // A finger pulling the list that shows the label down past its top,
-        // as to refresh it. The window's touch pans move no list, so the
-        // list's own drag carries it.
-        ui::ScrollView* list = nullptr;
-        for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !list; v = v->superview())
-          list = dynamic_cast<ui::ScrollView*>(v);
-        if (!list) {
-          *why = "no list shows \"" + s.args[0] + "\"";
-          return false;
-        }
-        list->userDrag(0, kPullPoints + list->contentOffset().y - list->minContentOffset().y, 6);
-        driver_.runPending();
-        return true;
-      }
+      case DriveStep::Kind::Pull:
       case DriveStep::Kind::Scroll: {
-        // A finger moving the list that shows the label up by the distance
-        // (its later rows come into sight); as for a pull, the list's own
-        // drag carries it.
+        // A pull drags the list that shows the label down past its top, as
+        // to refresh it; a scroll moves it up by the distance (its later
+        // rows come into sight). The window's touch pans move no list, so
+        // the list's own drag carries it.
         ui::ScrollView* list = nullptr;
         for (ui::View* v = driver_.findShownByLabel(s.args[0]); v && !list; v = v->superview())
           list = dynamic_cast<ui::ScrollView*>(v);
@@ -644,7 +631,10 @@ class Drive {
           *why = "no list shows \"" + s.args[0] + "\"";
           return false;
         }
-        list->userDrag(0, -s.distance, 6);
+        if (s.kind == DriveStep::Kind::Pull)
+          list->userDrag(0, kPullPoints + list->contentOffset().y - list->minContentOffset().y, 6);
+        else
+          list->userDrag(0, -s.distance, 6);
         driver_.runPending();
         return true;
       }

@@ -155,4 +155,50 @@ TEST(ShellScreensRoad, TheForcedPickersAccountsButtonOpensTheAccountList) {
   expectScreens(dir, {"phone-tabs.png", "picker.png", "account-list.png", "account-details.png"});
 }
 
+// A seamless session whose host names its windows only (the old commands)
+// fills the launch pad's connections menu once the user is back there: a
+// window's name brings it to the front (the host sees its focus),
+// Disconnect leaves the session to the host, and in a second session Log
+// Off, confirmed, logs off.
+TEST(ShellScreensRoad, TheConnectionsMenuFocusesDisconnectsAndLogsOff) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo";
+  o.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "calculator=1"};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  const std::string backToThePad = "wait Menu 30\nsettle 3\ntap Menu\nwait Exit 10\ntap Exit\nwait Connections 10\nsettle 3\n"
+                                   "tap Connections\nwait \"Running Applications\" 10\nsettle 3\n";
+  dir.write("connections.drive",
+            "wait \"Add Account\" 10\ntap \"Add Account\"\nwait Address 10\ntype Address \"" + store.httpBase() +
+                "\"\ntap Next\nwait \"User name\" 30\ntype \"User name\" user\ntype Password secret\ntap \"Log On\"\n"
+                "wait Calculator 30\ntap Calculator\nsession 2 60\n" +
+                backToThePad + "snapshot connections.png\ntap Notes.txt\n" +
+                backToThePad + "tap Disconnect\nsettle 3\nsnapshot disconnected.png\n"
+                "tap Calculator\nsession 2 60\n" +
+                backToThePad + "tap \"Log Off\"\nwait \"Log off from the session?\" 10\nsnapshot logoff.png\n"
+                "alert \"Log Off\"\nsettle 5\nquit\n");
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    played = host.accept(ho) && testhost::seamless::PlaySeamlessNames(host, ho) && host.accept(ho) &&
+             testhost::seamless::PlaySeamlessNames(host, ho);
+  });
+  AppRun r = apptest::runAppIn(dir, "--drive connections.drive --screens . --timeout 150", false);
+  apptest::joinHost(peer, played, host.port());
+  ASSERT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  std::vector<std::string> seen;
+  for (const auto& l : host.log())
+    if (l.rfind("seamless-names: ", 0) == 0) seen.push_back(l);
+  EXPECT_TRUE(apptest::inOrder(seen, {"seamless-names: 2 named windows", "seamless-names: client focus 12 window 20050",
+                                      "seamless-names: the client disconnected", "seamless-names: 2 named windows",
+                                      "seamless-names: client packet 51", "seamless-names: the client logged off"}))
+      << testing::PrintToString(seen);
+  expectScreens(dir, {"connections.png", "disconnected.png", "logoff.png"});
+}
+
 }  // namespace
