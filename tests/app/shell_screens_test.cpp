@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app_logs.h"
 #include "app_run.h"
 #include "platform/image.h"
 #include "road_checks.h"
@@ -41,13 +42,9 @@ void preferences(const testsupport::TempDir& dir, nlohmann::json settings) {
   dir.write("home/Library/Preferences/com.orvane.portivo.json", settings.dump());
 }
 
+// What the run's log files hold.
 std::string logText(const testsupport::TempDir& dir) {
-  std::string all;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir / "home" / "Library" / "Private" / "OrvaneLogs", ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) all += testsupport::TempDir::read(it->path());
-  return all;
+  return apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
 }
 
 void expectScreens(const testsupport::TempDir& dir, std::initializer_list<const char*> pngs) {
