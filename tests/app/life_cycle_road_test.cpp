@@ -199,4 +199,21 @@ TEST(LifeCycleRoad, ALaunchFailingLaterThanTwoSecondsAfterAnUnlockShowsItsError)
       << run.out;
 }
 
+// Without a system bus nothing tells of locks: the start-up says so in
+// one line, and the program runs on.
+TEST(LifeCycleRoad, WithoutLogindOneLineSaysWhatIsNotFollowed) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+  dir.write("home/Library/Preferences/com.orvane.portivo.json",
+            R"({"settings_log_maxLogLevel": 6, "settings_log_logDestination": 1})");
+  dir.write("idle.drive", "pause 1\nquit\n");
+  AppRun r = apptest::runAppIn(dir, "--add-account --drive idle.drive --timeout 60", false,
+                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
+  EXPECT_EQ(r.status, 0) << r.all;
+  std::string log = apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
+  auto at = log.find("System events not followed: logind: no system bus");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("System events not followed", at == std::string::npos ? 0 : at + 1), std::string::npos) << log;
+}
+
 }  // namespace
