@@ -263,8 +263,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void applicationDidReceiveMemoryWarning();
   void applicationSignificantTimeChange();
   bool shouldErrorMessagesBeIgnoredAfterSleep();
-  // Told of each system event as it is forwarded ("locked", "unlocked",
-  // "memory warning", "time changed"); the program prints them.
+  // Told of the screen's lock and unlock as they are forwarded ("locked",
+  // "unlocked"); the program prints them.
   static std::function<void(const std::string&)>& systemEventReporter();
   bool shouldAllowExtensionPointIdentifier(const std::string& identifier) const;
   bool continueUserActivity(const nlohmann::json& activity);

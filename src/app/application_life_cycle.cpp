@@ -103,14 +103,10 @@ void ApplicationDelegate::followSystemEvents() {
     report("unlocked");
     applicationProtectedDataDidBecomeAvailable();
   };
-  h.memoryWarning = [this, report] {
-    report("memory warning");
-    applicationDidReceiveMemoryWarning();
-  };
-  h.timeChanged = [this, report] {
-    report("time changed");
-    applicationSignificantTimeChange();
-  };
+  // These two come at any time (pressure from other programs too): the
+  // log has them, the program's lines do not.
+  h.memoryWarning = [this] { applicationDidReceiveMemoryWarning(); };
+  h.timeChanged = [this] { applicationSignificantTimeChange(); };
   systemEvents_ = std::make_unique<platform::SystemEvents>(std::move(h));
   // One line for whatever the desktop does not tell.
   std::string missing;
