@@ -189,10 +189,11 @@ TEST_F(SettingsAdvanced, ResetCancelDoesNothingAndOkResetsAndEndsTheApplication)
   EXPECT_EQ(StoreManager::sharedStoreManager().storeCount(), 0u);
 }
 
-TEST_F(SettingsAdvanced, ATableTallerThanTheWindowIsCutToIt) {
+TEST_F(SettingsAdvanced, ATableTallerThanTheWindowIsCutToItsHolder) {
   showAdvanced({1024, 300});
   EXPECT_GT(table().contentSize().height, 300);
-  EXPECT_EQ(table().frame().size.height, 300);
+  // It ends where its holder under the bar ends, and scrolls the rest.
+  EXPECT_EQ(table().frame().size.height, 300 - nav->navigationBar().frame().size.height);
   EXPECT_EQ(advanced->preferredContentSize(), (ui::Size{375, 300}));
 
   advanced = std::make_shared<SettingsAdvancedViewController>();
