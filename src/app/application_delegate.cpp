@@ -389,6 +389,7 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(7, "environment");
   traceEnvironmentVariables();
+  followSystemEvents();
 
   step(8, "crash reporting and analytics");
   UsageEvents::shared().start(platform::HostPrefs::standard().string(kAnalyticsApiKeySetting));

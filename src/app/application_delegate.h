@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system_events.h"
 #include "platform/application.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
@@ -262,6 +263,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   void applicationDidReceiveMemoryWarning();
   void applicationSignificantTimeChange();
   bool shouldErrorMessagesBeIgnoredAfterSleep();
+  // Told of the screen's lock and unlock as they are forwarded ("locked",
+  // "unlocked"); the program prints them.
+  static std::function<void(const std::string&)>& systemEventReporter();
   bool shouldAllowExtensionPointIdentifier(const std::string& identifier) const;
   bool continueUserActivity(const nlohmann::json& activity);
   void sendLocalNotificationForSessionTermination();
@@ -336,6 +340,9 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   platform::MainLoop::TimerId relaunchTimer_ = 0;
   std::shared_ptr<platform::ui::ImageView> splashView_;
   std::optional<uint64_t> ignoreErrorsBeforeMs_;  // monotonic ms
+  // Lock and unlock, memory pressure and clock changes of the desktop.
+  std::unique_ptr<platform::SystemEvents> systemEvents_;
+  void followSystemEvents();
   void showExistingSessionNow();
   void abortInvocationNow();
   void companionLaunch(const std::string& url);

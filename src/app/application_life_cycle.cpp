@@ -85,6 +85,35 @@ void ApplicationDelegate::applicationSignificantTimeChange() {
   APP_LOG(3, "Function is being completely ignored.");
 }
 
+std::function<void(const std::string&)>& ApplicationDelegate::systemEventReporter() {
+  static std::function<void(const std::string&)> reporter;
+  return reporter;
+}
+
+void ApplicationDelegate::followSystemEvents() {
+  auto report = [](const char* what) {
+    if (auto& r = systemEventReporter()) r(what);
+  };
+  platform::SystemEventHandlers h;
+  h.locked = [this, report] {
+    report("locked");
+    applicationProtectedDataWillBecomeUnavailable();
+  };
+  h.unlocked = [this, report] {
+    report("unlocked");
+    applicationProtectedDataDidBecomeAvailable();
+  };
+  // These two come at any time (pressure from other programs too): the
+  // log has them, the program's lines do not.
+  h.memoryWarning = [this] { applicationDidReceiveMemoryWarning(); };
+  h.timeChanged = [this] { applicationSignificantTimeChange(); };
+  systemEvents_ = std::make_unique<platform::SystemEvents>(std::move(h));
+  // One line for whatever the desktop does not tell.
+  std::string missing;
+  for (const auto& m : systemEvents_->missing()) missing += (missing.empty() ? "" : "; ") + m;
+  if (!missing.empty()) APP_LOG(4, "System events not followed: %s", missing.c_str());
+}
+
 bool ApplicationDelegate::shouldErrorMessagesBeIgnoredAfterSleep() {
   if (!ignoreErrorsBeforeMs_) return false;
   if (platform::clock().monotonicMs() < *ignoreErrorsBeforeMs_) return true;

@@ -29,6 +29,8 @@
 //                       left, right, up or down in three steps 16 ms apart
 //   edgepan EDGE D      one finger from the window's EDGE (left, right, top, bottom) D points
 //                       inwards, in five steps 16 ms apart
+//   scroll TEXT D       move the list that shows TEXT up by D points (its later rows come into
+//                       sight), as a finger does
 //   rotate portrait|landscape
 //                       turn the device, as its sensors and the interface do
 //   display attach WxH  plug in an external display of that one mode

@@ -580,6 +580,7 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);
   MainEnterMultithreadingMode();
+  ApplicationDelegate::systemEventReporter() = [](const std::string& what) { say("system: " + what); };
   const char* file = nullptr;
   const char* verify = nullptr;
   std::string dnsServer;

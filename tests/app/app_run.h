@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,13 @@ inline void joinHost(std::thread& peer, bool played, uint16_t port) {
     if (fd >= 0) ::close(fd);
   }
   peer.join();
+}
+
+// The session-reliability host program built beside the tests
+// (build/tests/app/app_tests -> build/tools/cgphost/cgphost).
+inline std::filesystem::path cgpHostProgram() {
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  return exe.parent_path().parent_path().parent_path() / "tools" / "cgphost" / "cgphost";
 }
 
 struct AppRun {

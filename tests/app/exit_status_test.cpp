@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app_run.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
@@ -224,9 +225,7 @@ TEST(ExitStatus, ASessionThatRanEndsWithZero) {
 // Session reliability that cannot resume in time loses the session: a
 // failure, whereas the host's own end above is a success.
 TEST(LaunchExitStatus, ASessionLostToReliabilityIsAFailure) {
-  // build/tests/app/app_tests -> build/tools/cgphost/cgphost
-  auto cgphost = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" /
-                 "cgphost" / "cgphost";
+  auto cgphost = apptest::cgpHostProgram();
   ASSERT_TRUE(std::filesystem::exists(cgphost)) << cgphost;
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();

@@ -38,11 +38,7 @@ namespace {
 
 namespace lgp = testhost::lgp;
 
-std::filesystem::path cgpHostProgram() {
-  // build/tests/app/app_tests -> build/tools/cgphost/cgphost
-  auto exe = std::filesystem::read_symlink("/proc/self/exe");
-  return exe.parent_path().parent_path().parent_path() / "tools" / "cgphost" / "cgphost";
-}
+using apptest::cgpHostProgram;
 
 struct AppRun {
   int status = -1;

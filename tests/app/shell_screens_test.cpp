@@ -2,18 +2,29 @@
 // reaches them, against the test store's agent service: the launch pad's
 // meeting popover, whose Join hands the meeting's URL on (no program here
 // takes it, so the way to the meeting application shows), and a store's
-// details, whose Duplicate adds a copy and whose Open logs on to it.
+// details, whose Duplicate adds a copy and whose Open logs on to it; the
+// settings' mouse screen (the cursor's controller told when it opens and
+// closes), Advanced and its documents row; the phone's forced store picker
+// and its way to the account list; the connections menu of a seamless
+// session whose host names its windows only (old commands).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "app_logs.h"
 #include "app_run.h"
 #include "platform/image.h"
 #include "road_checks.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "seamless_host.h"
+#include "testhost_lib.h"
 
 namespace {
 
@@ -21,6 +32,28 @@ using apptest::AppRun;
 
 bool hasLine(const AppRun& r, const std::string& line) {
   return std::find(r.lines.begin(), r.lines.end(), line) != r.lines.end();
+}
+
+// The home's preferences: these settings, the log at level 6 in its files.
+void preferences(const testsupport::TempDir& dir, nlohmann::json settings) {
+  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+  settings["settings_log_maxLogLevel"] = 6;
+  settings["settings_log_logDestination"] = 1;
+  dir.write("home/Library/Preferences/com.orvane.portivo.json", settings.dump());
+}
+
+// What the run's log files hold.
+std::string logText(const testsupport::TempDir& dir) {
+  return apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
+}
+
+void expectScreens(const testsupport::TempDir& dir, std::initializer_list<const char*> pngs) {
+  for (const char* png : pngs) {
+    SCOPED_TRACE(png);
+    auto shot = platform::Image::load(dir / png);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(apptest::notOneColour(*shot));
+  }
 }
 
 TEST(ShellScreensRoad, MeetingJoinAndTheDetailsDuplicateAndOpen) {
@@ -55,6 +88,114 @@ TEST(ShellScreensRoad, MeetingJoinAndTheDetailsDuplicateAndOpen) {
   // Open logged on again: the copy's logon is the last enumeration.
   auto log = apptest::requests(store);
   EXPECT_GE(std::count(log.begin(), log.end(), "POST /agent/enum"), 2) << testing::PrintToString(log);
+}
+
+// The launch pad's settings: the mouse screen opened and closed (the
+// cursor's controller hears both), then Advanced, whose long table stays
+// inside the popover (advanced.png) and scrolls to its documents row.
+TEST(ShellScreensRoad, TheMouseSettingsAdvancedAndItsDocumentsRow) {
+  testsupport::TempDir dir;
+  testsupport::TestStore store;
+  ASSERT_EQ(apptest::startAgentStore(store, dir, {}), "");
+  preferences(dir, {{"DOXDocsFeatureEnabled", true}});
+  dir.write("settings.drive",
+            apptest::agentAddDrive(store.httpBase()) +
+                "wait Accounts 30\nsettle 3\n"
+                // The settings button, top right.
+                "tapat 969 22\nwait \"Bluetooth Mouse\" 10\nsettle 3\nsnapshot settings-root.png\n"
+                "tap \"Bluetooth Mouse\"\nwait \"Pointer Speed\" 10\nsettle 3\nsnapshot mouse-settings.png\n"
+                "tap Done\nsettle 3\n"
+                "tapat 969 22\nwait Advanced 10\ntap Advanced\nwait \"Smart Card in Session\" 10\nsettle 3\n"
+                "snapshot advanced.png\n"
+                // Its last row, the documents settings, opens the accounts'
+                // logon.
+                "scroll \"Smart Card in Session\" up 3\nsettle 2\nsnapshot advanced-end.png\n"
+                "tap Documents\nwait \"User name\" 10\nsettle 3\nsnapshot docs-settings.png\nquit\n");
+  AppRun r = apptest::runAppIn(dir, "--add-account --drive settings.drive --screens . --timeout 120", false);
+  ASSERT_EQ(r.status, 0) << r.all;
+  expectScreens(dir, {"settings-root.png", "mouse-settings.png", "advanced.png", "advanced-end.png", "docs-settings.png"});
+  std::string log = logText(dir);
+  auto shown = log.find("Mouse settings shown; mouse not connected.");
+  EXPECT_NE(shown, std::string::npos) << log;
+  EXPECT_NE(log.find("Mouse settings closed; mouse not connected.", shown == std::string::npos ? 0 : shown),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Clicked Docs Settings."), std::string::npos) << log;
+  EXPECT_EQ(log.find("No documents settings screen to show."), std::string::npos) << log;
+  // The table ends at the popover's bottom: below it the launch pad shows
+  // (its dark background), not the table's white rows.
+  auto shot = platform::Image::load(dir / "advanced.png");
+  ASSERT_TRUE(shot);
+  const uint8_t* below = shot->pixel(850, 700);
+  EXPECT_LT(int(below[0]) + below[1] + below[2], 300);
+}
+
+// On the phone a store that comes to offer no applications (its second
+// enumeration is empty: "Open" in its details logs on again) forces the
+// store picker; its Accounts button pushes the account list, whose row
+// leads to the store's details, where it can be fixed.
+TEST(ShellScreensRoad, TheForcedPickersAccountsButtonOpensTheAccountList) {
+  testsupport::TempDir dir;
+  testsupport::TestStore store;
+  ASSERT_EQ(apptest::startAgentStore(store, dir, {"apps_then=none"}), "");
+  dir.write("add.drive", apptest::agentAddDrive(store.httpBase()) + "wait Notepad 30\nsettle 3\nsnapshot phone-tabs.png\n");
+  AppRun added = apptest::runAppIn(dir, "--idiom phone --add-account --drive add.drive --screens . --timeout 120", false);
+  ASSERT_EQ(added.status, 0) << added.all;
+  dir.write("accounts.drive",
+            "settle 3\ntapat 30 22\nsettle 3\ndetail \"My Apps\"\nwait Open 10\nsettle 3\ntap Open\n"
+            "wait \"No Applications\" 20\nalert OK\nsettle 3\ntap Favorites\nsettle 2\ntap Apps\n"
+            "wait \"Choose an account to see its apps.\" 10\nsettle 3\nsnapshot picker.png\n"
+            "tap Accounts\nsettle 3\nsnapshot account-list.png\n"
+            "tap \"My Apps\"\nwait Duplicate 10\nsettle 3\nsnapshot account-details.png\nquit\n");
+  AppRun r = apptest::runAppIn(dir, "--idiom phone --drive accounts.drive --screens . --timeout 120", false);
+  ASSERT_EQ(r.status, 0) << r.all;
+  expectScreens(dir, {"phone-tabs.png", "picker.png", "account-list.png", "account-details.png"});
+}
+
+// A seamless session whose host names its windows only (the old commands)
+// fills the launch pad's connections menu once the user is back there: a
+// window's name brings it to the front (the host sees its focus),
+// Disconnect leaves the session to the host, and in a second session Log
+// Off, confirmed, logs off.
+TEST(ShellScreensRoad, TheConnectionsMenuFocusesDisconnectsAndLogsOff) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo";
+  o.settings = {"host=127.0.0.1:" + std::to_string(host.port()), "calculator=1"};
+  ASSERT_EQ(store.start(o, dir.path()), "");
+  const std::string backToThePad = "wait Menu 30\nsettle 3\ntap Menu\nwait Exit 10\ntap Exit\nwait Connections 10\nsettle 3\n"
+                                   "tap Connections\nwait \"Running Applications\" 10\nsettle 3\n";
+  dir.write("connections.drive",
+            "wait \"Add Account\" 10\ntap \"Add Account\"\nwait Address 10\ntype Address \"" + store.httpBase() +
+                "\"\ntap Next\nwait \"User name\" 30\ntype \"User name\" user\ntype Password secret\ntap \"Log On\"\n"
+                "wait Calculator 30\ntap Calculator\nsession 2 60\n" +
+                backToThePad + "snapshot connections.png\ntap Notes.txt\n" +
+                backToThePad + "tap Disconnect\nsettle 3\nsnapshot disconnected.png\n"
+                "tap Calculator\nsession 2 60\n" +
+                backToThePad + "tap \"Log Off\"\nwait \"Log off from the session?\" 10\nsnapshot logoff.png\n"
+                "alert \"Log Off\"\nsettle 5\nquit\n");
+  bool played = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    played = host.accept(ho) && testhost::seamless::PlaySeamlessNames(host, ho) && host.accept(ho) &&
+             testhost::seamless::PlaySeamlessNames(host, ho);
+  });
+  AppRun r = apptest::runAppIn(dir, "--drive connections.drive --screens . --timeout 150", false);
+  apptest::joinHost(peer, played, host.port());
+  ASSERT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(played) << host.error() << "\n" << r.all;
+  std::vector<std::string> seen;
+  for (const auto& l : host.log())
+    if (l.rfind("seamless-names: ", 0) == 0) seen.push_back(l);
+  EXPECT_TRUE(apptest::inOrder(seen, {"seamless-names: 2 named windows", "seamless-names: client focus 12 window 20050",
+                                      "seamless-names: the client disconnected", "seamless-names: 2 named windows",
+                                      "seamless-names: client packet 51", "seamless-names: the client logged off"}))
+      << testing::PrintToString(seen);
+  expectScreens(dir, {"connections.png", "disconnected.png", "logoff.png"});
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ bool initDisplay(TestHost& host, int channel) {
   if (!host.sendVirtualWrite(uint8_t(channel), tenvex::initCommand(kScreenWidth, kScreenHeight, 4))) return false;
   Bytes reply;
   if (!tenvex::WaitForClientPacket(host, &reply, 5000) || reply.empty() || reply[0] != 21)
-    return host.fail("seamless-books: the display's init was not acknowledged");
+    return host.fail("seamless: the display's init was not acknowledged");
   return true;
 }
 
@@ -72,6 +72,24 @@ bool drawWindows(TestHost& host, int channel) {
   if (!host.sendVirtualWrite(uint8_t(channel), w.take())) return false;
   host.note("seamless-books: windows drawn");
   return true;
+}
+
+// The handshake, the display, then the agent's start with these host flags
+// (acknowledged), its code page, open and login; the two channels found.
+bool startAgent(TestHost& host, const HostOptions& options, const std::string& name, uint32_t hostFlags, int* graphics,
+                uint8_t* channel) {
+  if (!host.handshake(options)) return false;
+  int ch = twi::channelOf(host.initResponses());
+  if (ch < 0) return host.fail(name + ": no TWI module in the init response");
+  *graphics = tenvex::ChannelOf(host.initResponses());
+  if (*graphics < 0) return host.fail(name + ": no graphics module in the init response");
+  *channel = uint8_t(ch);
+  auto send = [&](uint8_t type, const Bytes& payload) { return host.sendVirtualWrite(*channel, twi::record(type, payload)); };
+  if (!initDisplay(host, *graphics)) return false;
+  twi::Record ack;
+  if (!send(1, twi::startPacket(2, 3, 3, 800, 600, hostFlags)) || !twi::waitForRecord(host, *channel, 1, &ack, 5000))
+    return host.fail(name + ": the start was not acknowledged");
+  return send(27, twi::idPayload(1252)) && send(2, {}) && send(58, {});
 }
 
 }  // namespace
@@ -115,18 +133,10 @@ std::string Fnv1a(const Bytes& bytes) {
 }
 
 bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher) {
-  if (!host.handshake(options)) return false;
-  int ch = twi::channelOf(host.initResponses());
-  if (ch < 0) return host.fail("seamless-books: no TWI module in the init response");
-  int graphics = tenvex::ChannelOf(host.initResponses());
-  if (graphics < 0) return host.fail("seamless-books: no graphics module in the init response");
-  uint8_t channel = uint8_t(ch);
+  int graphics = -1;
+  uint8_t channel = 0;
+  if (!startAgent(host, options, "seamless-books", 0x1001800, &graphics, &channel)) return false;
   auto send = [&](uint8_t type, const Bytes& payload) { return host.sendVirtualWrite(channel, twi::record(type, payload)); };
-  if (!initDisplay(host, graphics)) return false;
-  twi::Record ack;
-  if (!send(1, twi::startPacket(2, 3, 3, 800, 600, 0x1001800)) || !twi::waitForRecord(host, channel, 1, &ack, 5000))
-    return host.fail("seamless-books: the start was not acknowledged");
-  if (!send(27, twi::idPayload(1252)) || !send(2, {}) || !send(58, {})) return false;
   // Processes: a published application, an editor with a CP1252 title, a
   // helper that is not primary.
   if (!send(64, twi::process(kCalcProcess, "Calculator", "C:\\Apps\\calc.exe", "Farm#Calc", 0)) ||
@@ -210,6 +220,46 @@ bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher
   }
 }
 
+bool PlaySeamlessNames(TestHost& host, const HostOptions& options) {
+  int graphics = -1;
+  uint8_t channel = 0;
+  // No extended-process flag (0x800): an agent of the old commands.
+  if (!startAgent(host, options, "seamless-names", 0x1001000, &graphics, &channel)) return false;
+  auto send = [&](uint8_t type, const Bytes& payload) { return host.sendVirtualWrite(channel, twi::record(type, payload)); };
+  twi::Window calc{kCalcWindow};
+  calc.title = "Calculator";
+  twi::Window notes{kNotesWindow};
+  notes.rect[0] = 430, notes.rect[1] = 60, notes.rect[2] = 790, notes.rect[3] = 420;
+  notes.title = "Notes.txt";
+  for (const twi::Window* w : {&calc, &notes})
+    if (!send(10, twi::windowV1(*w))) return false;
+  host.note("seamless-names: 2 named windows");
+  if (!drawWindows(host, graphics)) return false;
+  for (;;) {
+    ClientCommand c;
+    if (!host.waitForVirtualWrite(channel, &c, 300000)) {
+      host.note(host.error() == "the client closed the connection" ? "seamless-names: the client disconnected"
+                                                                  : "seamless-names: " + host.error());
+      return true;
+    }
+    std::vector<twi::Record> records;
+    if (!twi::parseRecords(c.channelData(), &records)) return host.fail("seamless-names: a record was cut short");
+    for (const twi::Record& r : records) {
+      uint32_t id = r.payload.size() >= 4 ? base::loadLe32(r.payload.data()) : 0;
+      char line[96];
+      if (r.type == 12 || r.type == 11)
+        std::snprintf(line, sizeof line, "seamless-names: client focus %u window %x", unsigned(r.type), unsigned(id));
+      else
+        std::snprintf(line, sizeof line, "seamless-names: client packet %u", unsigned(r.type));
+      host.note(line);
+      if (r.type == 51) {
+        host.note("seamless-names: the client logged off");
+        return host.terminate();
+      }
+    }
+  }
+}
+
 namespace {
 TESTHOST_SCENARIO("seamless-books",
                   "the seamless agent: processes, windows, a title change, an icon, a four-piece preview, a close",
@@ -218,6 +268,9 @@ TESTHOST_SCENARIO(
     "seamless-switcher",
     "seamless-books with three switcher windows, then the client's switcher requests until it leaves",
     [](TestHost& host, const HostOptions& options) { return PlaySeamlessBooks(host, options, true); });
+TESTHOST_SCENARIO("seamless-names",
+                  "an agent of the old commands naming two windows, then the client's records until it leaves",
+                  [](TestHost& host, const HostOptions& options) { return PlaySeamlessNames(host, options); });
 }
 
 }  // namespace testhost::seamless

@@ -37,6 +37,12 @@ Bytes PreviewRgba();
 // FNV-1a (32 bits) of bytes, as "%08x".
 std::string Fnv1a(const Bytes& bytes);
 
+// "seamless-names": an agent of the old commands (no processes) naming the
+// calculator's and the notes' windows, drawn; then it prints each record
+// the client sends (a raise or focus with its window) until the client
+// logs off (51) or leaves.
+bool PlaySeamlessNames(TestHost& host, const HostOptions& options);
+
 // switcher: the "seamless-switcher" variant.
 bool PlaySeamlessBooks(TestHost& host, const HostOptions& options, bool switcher = false);
 

@@ -362,13 +362,13 @@ bool TestHost::terminate() {
 
 bool TestHost::accept(const HostOptions& options) {
   timeoutMs_ = options.timeoutMs;
-  // A client that comes again starts a connection of its own.
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-    responses_.clear();
-    pendingIn_.clear();
-  }
+  // A second client starts from nothing the first one left (the layers a
+  // scenario put in place stay).
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  responses_.clear();
+  pendingIn_.clear();
+  skipped_.clear();
   if (acceptor_) {
     std::string why;
     fd_ = acceptor_(timeoutMs_, &why);

@@ -5,6 +5,7 @@
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
+#include "platform/resource_images.h"
 
 namespace ui = platform::ui;
 
@@ -37,7 +38,7 @@ void SettingsQ9MouseViewController::viewDidLoad() {
   if (!isPad()) {
     if (auto* s = session()) {
       s->setQ9MouseIndicatorDelegate(this);
-      showMouseIcon(settings_->allowQ9Mouse() && s->isQ9MouseConnected());
+      showMouseIcon(settings_->allowQ9Mouse() && s->isQ9MouseConnected(), "ZoxSdk_session_toolbar_mouse_on");
     }
   }
 }
@@ -50,7 +51,7 @@ void SettingsQ9MouseViewController::viewDidAppear(bool) {
   if (!isPad() && s) s->setQ9MouseIndicatorDelegate(this);
   // The user tries the settings with the cursor shown, allowed or not.
   if (s) s->displayQ9MouseCursor(true);
-  if (!isPad() && s) showMouseIcon(settings_->allowQ9Mouse() && s->isQ9MouseConnected());
+  if (!isPad() && s) showMouseIcon(settings_->allowQ9Mouse() && s->isQ9MouseConnected(), "ZoxSdk_session_toolbar_mouse_on");
 }
 
 void SettingsQ9MouseViewController::viewDidDisappear(bool) {
@@ -187,16 +188,17 @@ void SettingsQ9MouseViewController::sliderChanged(ui::Slider& s) {
   notifySettingsHaveChanged();
 }
 
-void SettingsQ9MouseViewController::showMouseIcon(bool show) {
+void SettingsQ9MouseViewController::showMouseIcon(bool show, const std::string& image) {
   if (!show) {
     navigationItem().rightBarButtonItems.clear();
     return;
   }
-  auto item = std::make_shared<ui::BarButtonItem>("\u25cf", ui::BarButtonStyle::Bordered, nullptr);
+  auto item = std::make_shared<ui::BarButtonItem>("", ui::BarButtonStyle::Bordered, nullptr);
+  item->setImage(platform::resourceImage(image));
   navigationItem().setRightBarButtonItem(item);
 }
 
 void SettingsQ9MouseViewController::shouldEnableQ9MouseIndicator(bool enable) {
   if (isPad()) return;
-  showMouseIcon(enable);
+  showMouseIcon(enable, "session_toolbar_mouse_on");
 }

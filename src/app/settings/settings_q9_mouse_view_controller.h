@@ -54,7 +54,8 @@ class SettingsQ9MouseViewController : public SettingsTableViewController,
 
  private:
   ZoxSdkSession* session() const;
-  void showMouseIcon(bool show);
+  // The right bar button with that image (a resource name), or none.
+  void showMouseIcon(bool show, const std::string& image);
 
   platform::HostPrefs* defaults_ = nullptr;
   ZoxSdkSettings* settings_ = nullptr;

@@ -90,11 +90,18 @@ void JXStoreListViewController::viewDidLoad() {
   observers_.add(storelist::kOpenStore, [this] { openLastUsedStore(); });
   observers_.add(storelist::kDidSaveNewStore, [this] { openLastUsedStore(); });
   if (!isPad()) tableView->setBackgroundColor(ui::Color::groupBackground());
+  std::weak_ptr<bool> alive = alive_;
   if (!isInTabController) {
-    std::weak_ptr<bool> alive = alive_;
     navigationItem().setRightBarButtonItem(
         std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Add, [this, alive](ui::BarButtonItem&) {
           if (auto a = alive.lock(); a && *a) addNewStore();
+        }));
+  } else {
+    // The picker's way to the account list, so a store that offers nothing
+    // can be edited or deleted from its details.
+    navigationItem().setRightBarButtonItem(std::make_shared<ui::BarButtonItem>(
+        text("StoreToolbarStoresButtonTitle"), ui::BarButtonStyle::Bordered, [this, alive](ui::BarButtonItem&) {
+          if (auto a = alive.lock(); a && *a) pushAccountList();
         }));
   }
 }
@@ -296,6 +303,13 @@ void JXStoreListViewController::openLastUsedStoreAnimated(bool animated) {
   } else if (nav) {
     nav->pushViewController(web, true);
   }
+}
+
+void JXStoreListViewController::pushAccountList() {
+  auto* nav = navigationController();
+  if (!nav) return;
+  APP_LOG(6, "Accounts from the store picker.");
+  nav->pushViewController(std::make_shared<JXStoreListViewController>(), true);
 }
 
 void JXStoreListViewController::lockUIForLogin() {

@@ -81,6 +81,8 @@ class JXStoreListViewController : public platform::ui::ViewController,
   static bool forceStoreSelection();
   static bool isDSLogonInProcessOnIPhone();
   void addNewStore();
+  // Picker mode: pushes the list in account-list mode.
+  void pushAccountList();
   void lockUIForLogin();
   void unlockUIPostLogin();
   void cancelOpenStore();

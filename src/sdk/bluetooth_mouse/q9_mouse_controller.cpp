@@ -69,6 +69,8 @@ void Q9MouseController::install() {
   };
   h.q9SetShowServerSideCursor = [&c](bool on) { c.setShowServerSideCursor(on); };
   h.q9SetSettingsViewVisible = [&c](bool visible) {
+    SDK_LOG(6, "Mouse settings %s; mouse %s.", visible ? "shown" : "closed",
+            c.isMouseConnected() ? "connected" : "not connected");
     if (c.q9Mouse_) c.q9Mouse_->setIsSettingsViewVisible(visible);
     if (!isQ9MouseSettingsEnabled()) return;
     c.reAddQ9MouseView();

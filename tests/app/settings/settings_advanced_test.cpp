@@ -189,7 +189,7 @@ TEST_F(SettingsAdvanced, ResetCancelDoesNothingAndOkResetsAndEndsTheApplication)
   EXPECT_EQ(StoreManager::sharedStoreManager().storeCount(), 0u);
 }
 
-TEST_F(SettingsAdvanced, ATableTallerThanTheWindowIsCutToIt) {
+TEST_F(SettingsAdvanced, ATableTallerThanTheWindowIsCutToItsHolder) {
   showAdvanced({1024, 300});
   EXPECT_GT(table().contentSize().height, 300);
   // The room under the navigation bar: every row stays reachable by scrolling.

@@ -104,11 +104,18 @@ TEST_F(SettingsMouse, OnThePhoneTheBarShowsTheMouseWhileItIsConnected) {
   session().setQ9MouseConnected(true);
   auto mouse = showMouse();
   EXPECT_EQ(session().q9MouseIndicatorDelegate(), mouse.get());
-  EXPECT_EQ(mouse->navigationItem().rightBarButtonItems.size(), 1u);
+  // The opening's icon is the SDK's, the indicator's the application's (our
+  // images: blue and green outlines).
+  auto outline = [&]() -> int {
+    auto& items = mouse->navigationItem().rightBarButtonItems;
+    if (items.size() != 1 || !items[0]->image()) return -1;
+    return items[0]->image()->pixel(14, 3)[1];
+  };
+  EXPECT_EQ(outline(), 122);
   session().shouldEnableMouseIndicator(false);
   EXPECT_TRUE(mouse->navigationItem().rightBarButtonItems.empty());
   session().shouldEnableMouseIndicator(true);
-  EXPECT_EQ(mouse->navigationItem().rightBarButtonItems.size(), 1u);
+  EXPECT_EQ(outline(), 199);
   driver.reset();
   nav.reset();
   window.reset();

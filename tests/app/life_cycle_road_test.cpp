@@ -1,0 +1,219 @@
+// The application's life cycle through the built application, in a session
+// held by the session-reliability host (tools/cgphost) with a reliability
+// timeout of 2 s: a stay in the background longer than that comes back as
+// timed out to the reliability layer, a shorter one does not. And the
+// screen's unlock told by logind (python3-dbusmock's, on a bus of the
+// test's own): a launch that fails within 2 s of it shows no error, one
+// that fails later does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app_logs.h"
+#include "app_run.h"
+#include "road_checks.h"
+#include "support/peer.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+#include "testhost_lib.h"
+
+namespace {
+
+using apptest::AppRun;
+using apptest::cgpHostProgram;
+
+bool has(const AppRun& r, const std::string& text) { return r.all.find(text) != std::string::npos; }
+
+// One session through cgphost (time-out 2 s): the drive sends the
+// application to the background for `seconds` and brings it back.
+AppRun backgroundFor(double seconds, std::string* hostLog) {
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  if (!host.listen()) return {};
+  testsupport::PeerProcess cgp;
+  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  testsupport::PeerOptions o;
+  o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port()),
+            "--ttl", "2"};
+  o.readyText = "cgphost ready";
+  if (!cgp.start(o).empty()) return {};
+  bool negotiated = false;
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 30000;
+    negotiated = host.accept(ho) && host.handshake(ho);
+    // The session is held until the client is gone.
+    testhost::ClientCommand c;
+    while (negotiated && host.readClientCommand(&c, 30000)) {
+    }
+  });
+  dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +
+                               std::to_string(host.port()) + "\r\nCGPAddress=*:" + std::to_string(cgpPort) +
+                               "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n[RIVorovu]\r\n"
+                               "DesiredHRES=800\r\nDesiredVRES=600\r\n");
+  char pause[32];
+  std::snprintf(pause, sizeof pause, "%g", seconds);
+  dir.write("life.drive", std::string("session 11 60\npause 3\nbackground\npause ") + pause + "\nforeground\npause 1\nquit\n");
+  AppRun r = apptest::runAppIn(dir, "session.rxp --drive life.drive --timeout 60", true);
+  cgp.stop();
+  apptest::joinHost(peer, negotiated, host.port());
+  *hostLog = host.error() + "\n" + cgp.output();
+  return r;
+}
+
+TEST(LifeCycleRoad, ABackgroundLongerThanTheReliabilityTimeoutComesBackTimedOut) {
+  ASSERT_TRUE(std::filesystem::exists(cgpHostProgram())) << cgpHostProgram();
+  struct Case {
+    double seconds;
+    bool timedOut;
+  } cases[] = {{3, true}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    std::string hostLog;
+    AppRun r = backgroundFor(c.seconds, &hostLog);
+    EXPECT_EQ(r.status, 0) << r.all << hostLog;
+    EXPECT_TRUE(has(r, "Notifying CGP of Background sleep event")) << r.all;
+    EXPECT_TRUE(has(r, "Notifying CGP of Application Active event")) << r.all;
+    EXPECT_EQ(has(r, "Notifying CGP of Background Thread That we have timed out"), c.timedOut) << r.all;
+  }
+}
+
+// A system bus of the test's own with python3-dbusmock's logind on it and
+// the login session "c1".
+class MockLogind {
+ public:
+  std::string start(const testsupport::TempDir& dir) {
+    address_ = "unix:path=" + (dir / "bus").string();
+    testsupport::PeerOptions bus;
+    bus.argv = {"dbus-daemon", "--session", "--nofork", "--address=" + address_, "--print-address"};
+    bus.readyText = "unix:path=";
+    if (auto e = bus_.start(bus); !e.empty()) return e;
+    testsupport::PeerOptions mock;
+    mock.argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "--system"};
+    mock.extraEnv = {"DBUS_SYSTEM_BUS_ADDRESS=" + address_};
+    if (auto e = logind_.start(mock); !e.empty()) return e;
+    // Ready once it takes the session.
+    if (!apptest::waitFor([&] { return call("/org/freedesktop/login1",
+                                            "org.freedesktop.DBus.Mock.AddSession c1 seat0 1000 user true"); }, 20))
+      return "dbusmock's logind took no session: " + logind_.output();
+    return "";
+  }
+  bool call(const std::string& path, const std::string& method) const {
+    std::string cmd = "gdbus call --address '" + address_ + "' --dest org.freedesktop.login1 --object-path " + path +
+                      " --method " + method + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+  bool unlock() const { return call("/org/freedesktop/login1/session/c1", "org.freedesktop.login1.Session.Unlock"); }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  testsupport::PeerProcess bus_, logind_;
+};
+
+struct UnlockRun {
+  std::string out;
+  std::string log;
+  int status = -1;
+};
+
+// An agent store's Notepad launched on a host that takes the connection
+// and holds it; once the program has heard the unlock (and `after` seconds
+// more), the host hangs up and the launch fails.
+UnlockRun launchFailingAfterAnUnlock(double after, const std::string& afterTheTap) {
+  UnlockRun run;
+  testsupport::TempDir dir;
+  MockLogind logind;
+  if (auto e = logind.start(dir); !e.empty()) {
+    ADD_FAILURE() << e;
+    return run;
+  }
+  testhost::TestHost host;
+  if (!host.listen()) return run;
+  testsupport::TestStore store;
+  if (!apptest::startAgentStore(store, dir, {"host=127.0.0.1:" + std::to_string(host.port())}).empty()) return run;
+  std::atomic<bool> accepted{false}, release{false};
+  std::thread peer([&] {
+    testhost::HostOptions ho;
+    ho.timeoutMs = 60000;
+    if (!host.accept(ho)) return;
+    accepted = true;
+    apptest::waitFor([&] { return release.load(); }, 60);
+    host.hangUp();
+  });
+  dir.write("unlock.drive", apptest::agentAddDrive(store.httpBase()) +
+                                "wait Accounts 30\nsettle 3\ntap \"\u2630\"\nwait Notepad 10\ntap Notepad\n" + afterTheTap);
+  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+  dir.write("home/Library/Preferences/com.orvane.portivo.json",
+            R"({"settings_log_maxLogLevel": 6, "settings_log_logDestination": 1})");
+  testsupport::PeerProcess app;
+  testsupport::PeerOptions o;
+  o.argv = {PORTIVO_APP_BINARY, "--add-account", "--drive", "unlock.drive", "--screens", ".", "--timeout", "90"};
+  o.workingDirectory = dir.path();
+  o.extraEnv = {"PORTIVO_HOME=" + (dir / "home").string(), "DBUS_SYSTEM_BUS_ADDRESS=" + logind.address(),
+                "XDG_SESSION_ID=c1"};
+  o.readyText = "drive: ";
+  if (auto e = app.start(o); !e.empty()) {
+    ADD_FAILURE() << e;
+  } else if (!app.waitForOutput("drive: tap Notepad", std::chrono::seconds(60)) ||
+             !apptest::waitFor([&] { return accepted.load(); }, 30)) {
+    ADD_FAILURE() << "the launch never reached the host\n" << app.output();
+  } else {
+    EXPECT_TRUE(logind.unlock());
+    EXPECT_TRUE(app.waitForOutput("system: unlocked", std::chrono::seconds(10))) << app.output();
+    if (after > 0) std::this_thread::sleep_for(std::chrono::duration<double>(after));
+  }
+  release = true;
+  apptest::waitFor([&] { return !app.running(); }, 90);
+  app.stop();
+  run.status = app.exitStatus();
+  run.out = app.output();
+  run.log = apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
+  if (!accepted) {
+    int fd = testsupport::connectToLoopback(host.port());
+    if (fd >= 0) ::close(fd);
+  }
+  release = true;
+  peer.join();
+  return run;
+}
+
+TEST(LifeCycleRoad, ALaunchFailingWithinTwoSecondsOfAnUnlockShowsNoError) {
+  UnlockRun run = launchFailingAfterAnUnlock(0, "pause 5\nquit\n");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.log.find("Title: Connection Error."), std::string::npos) << run.out;
+  EXPECT_NE(run.log.find("Launch error suppressed right after the device was unlocked."), std::string::npos)
+      << run.out;
+}
+
+TEST(LifeCycleRoad, ALaunchFailingLaterThanTwoSecondsAfterAnUnlockShowsItsError) {
+  UnlockRun run = launchFailingAfterAnUnlock(2.5, "wait \"Connection Error\" 30\nalert OK\nquit\n");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.log.find("Title: Connection Error."), std::string::npos) << run.out;
+  EXPECT_EQ(run.log.find("Launch error suppressed right after the device was unlocked."), std::string::npos)
+      << run.out;
+}
+
+// Without a system bus nothing tells of locks: the start-up says so in
+// one line, and the program runs on.
+TEST(LifeCycleRoad, WithoutLogindOneLineSaysWhatIsNotFollowed) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+  dir.write("home/Library/Preferences/com.orvane.portivo.json",
+            R"({"settings_log_maxLogLevel": 6, "settings_log_logDestination": 1})");
+  dir.write("idle.drive", "pause 1\nquit\n");
+  AppRun r = apptest::runAppIn(dir, "--add-account --drive idle.drive --timeout 60", false,
+                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
+  EXPECT_EQ(r.status, 0) << r.all;
+  std::string log = apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
+  auto at = log.find("System events not followed: logind: no system bus");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("System events not followed", at == std::string::npos ? 0 : at + 1), std::string::npos) << log;
+}
+
+}  // namespace
