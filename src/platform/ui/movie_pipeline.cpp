@@ -56,6 +56,7 @@ void setMovieAudioOutput(MovieAudioOutput output) {
 
 struct MoviePipeline::Gst {
   GstElement* playbin = nullptr;
+  GstElement* video = nullptr;  // the picture's sink, a reference of ours
   GstBus* bus = nullptr;
   unsigned timeoutS = 15;
   ~Gst() {
@@ -63,6 +64,7 @@ struct MoviePipeline::Gst {
       gst_element_set_state(playbin, GST_STATE_NULL);
       gst_object_unref(playbin);
     }
+    if (video) gst_object_unref(video);
     if (bus) gst_object_unref(bus);
   }
 };
@@ -93,9 +95,15 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
 }
 
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
-  if (GstElementFactory* f = gst_element_get_factory(element))
-    if (std::strcmp(GST_OBJECT_NAME(f), "souphttpsrc") == 0)
-      setUpSource(element, *static_cast<unsigned*>(self));
+  GstElementFactory* f = gst_element_get_factory(element);
+  if (!f) return;
+  if (std::strcmp(GST_OBJECT_NAME(f), "souphttpsrc") == 0) setUpSource(element, *static_cast<unsigned*>(self));
+  // A decoder that threads by frame holds a frame per thread until more
+  // data comes: at the end of what a live playlist lists, the picture then
+  // stops that many frames before the sound. Slices thread without delay.
+  if (hasProperty(G_OBJECT(element), "thread-type") &&
+      gst_element_factory_list_is_type(f, GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+    gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
 }
 
 GstFlowReturn showVideoSample(GstSample* sample, gpointer user) {
@@ -191,6 +199,7 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
     if (audio) gst_object_unref(audio);
     return refuse("GStreamer has no appsink");
   }
+  gst_->video = GST_ELEMENT(gst_object_ref(video));
   g_object_set(gst_->playbin, "uri", url_.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
   g_signal_connect(gst_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &gst_->timeoutS);
   g_signal_connect(gst_->playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), &gst_->timeoutS);
@@ -215,6 +224,15 @@ void MoviePipeline::setPlaying(bool playing) {
 double MoviePipeline::position() const {
   if (!gst_ || !gst_->playbin || finished_) return 0;
   gint64 ns = 0;
+  // A movie with a picture is where its picture is: the pipeline's
+  // position is its furthest sink's, and the sound plays on where the
+  // picture waits for data (what is acknowledged by position must not run
+  // past what was shown). Once the picture has ended, the sound's.
+  gint videos = 0;
+  g_object_get(gst_->playbin, "n-video", &videos, nullptr);
+  if (videos > 0 && !gst_app_sink_is_eos(GST_APP_SINK(gst_->video)) &&
+      gst_element_query_position(gst_->video, GST_FORMAT_TIME, &ns) && ns >= 0)
+    return double(ns) / 1e9;
   if (!gst_element_query_position(gst_->playbin, GST_FORMAT_TIME, &ns) || ns < 0) return 0;
   return double(ns) / 1e9;
 }

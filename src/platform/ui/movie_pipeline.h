@@ -57,7 +57,8 @@ class MoviePipeline {
   using PictureSink = std::function<void(std::shared_ptr<const Image>, double streamTime)>;
   bool start(bool playing, PictureSink picture = nullptr);
   void setPlaying(bool playing);
-  // The pipeline's position in seconds (0 before the first frame).
+  // The position in seconds (0 before the first frame): the picture's while
+  // the movie has one, so it waits where the picture waits for data.
   double position() const;
   bool finished() const { return finished_.load(); }
   const std::string& error() const { return error_; }

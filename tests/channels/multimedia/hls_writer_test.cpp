@@ -338,6 +338,23 @@ TEST_F(HlsWriterTest, EndOfStreamEndsThePlaylistAndOnlyThePlayersNormalEndReport
                                     &st, true);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(errors, "");
+  // No frame (the B frames above all) is to be decoded after its time, or a
+  // player shows it at another frame's time; decode times rise.
+  int64_t lastDts = INT64_MIN;
+  size_t timed = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::string why;
+    for (const auto& t : testhost::media::ProbeTs(writer->movieDirectoryPath() + "/5_" + std::to_string(i) + ".ts",
+                                                  &why)) {
+      if (!t.video) continue;
+      ++timed;
+      EXPECT_LE(t.dts, t.pts) << "segment " << i;
+      EXPECT_GE(t.dts, lastDts) << "segment " << i;
+      lastDts = t.dts;
+    }
+    EXPECT_EQ(why, "") << "segment " << i;
+  }
+  EXPECT_EQ(timed, videos);
 
   // The user leaving hides the view and tells the host nothing.
   size_t queued = holder->manager->getOutboundQueue().size();

@@ -5,8 +5,8 @@
 // address from nginx itself). The session screen's movie view shows the
 // host's video (movie.png, against ffmpeg's decode of the same media), and
 // the client reports the end of stream by itself once the player has
-// played to the end. With the samples sent, how far the acknowledged
-// position runs ahead of the picture on screen is measured.
+// played to the end. The acknowledged position never runs ahead of the
+// picture on screen by more than a tick of the acknowledgement timer.
 
 #include <gtest/gtest.h>
 
@@ -96,10 +96,10 @@ TEST_P(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsE
   if (c.fetched) return;
 
   // Each tick of the acknowledgement timer read the player's position and
-  // where the picture on screen lies. How far the position (and with it
-  // what is acknowledged) ran ahead of the picture is measured, not bound:
-  // at the segment the writer holds until the end of stream, the sound
-  // plays on past the last picture listed.
+  // where the picture on screen lies: the position (and with it what is
+  // acknowledged) runs ahead of the picture by a frame at most, and never
+  // by more than a tick, also where the picture waits for the segment the
+  // writer holds while the sound has more.
   std::ifstream log(home.path() / "Library" / "Private" / "QUAVA.log");
   std::regex tick("ackTimer: playbackState=1, curPlaybackTime=([0-9.]+), shownPictureTime=(-?[0-9.]+)");
   std::string line;
@@ -115,6 +115,7 @@ TEST_P(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsE
     beyond += position - shown > kTickS;
   }
   EXPECT_GT(ticks, 10u) << "too few acknowledgement ticks with a picture in QUAVA.log";
+  EXPECT_EQ(beyond, 0u) << "the position ran up to " << ahead << " s ahead of the picture shown";
   std::printf("%zu ticks: the position ran up to %.3f s ahead of the picture shown, more than a tick at %zu\n", ticks,
               ahead, beyond);
 }

@@ -223,9 +223,8 @@ struct QuavaAckTimerContext : std::enable_shared_from_this<QuavaAckTimerContext>
 
 void OrvAVWriter::ackAtPlayback(int32_t state, double time, double shown) {
   auto list = streamList();
-  // The picture's place is logged beside the position: the sound, and
-  // with it the position, may run ahead of a picture that waits for the
-  // segment the writer still holds.
+  // The picture's place is logged beside the position, which is to follow
+  // it: what is acknowledged was shown.
   QuavaTraceCatDetail(kQuavaCatFlowControl, "%s: playbackState=%d, curPlaybackTime=%f, shownPictureTime=%f, streams=%zu.",
                       "ackTimer", int(state), time, shown, list.size());
   if (state != 1 || time <= 0 || list.empty()) return;
@@ -741,6 +740,13 @@ void OrvAVWriter::appendBufferedVideoSamplesToTs() {
     hasB = hasB || s->frameType == kFrameTypeB;
   }
   if (hasB) std::sort(decode.begin(), decode.end());
+  // The sorted times give a B frame a decode time after its own time (the
+  // group's I or P takes the earliest); a player then shows it at the
+  // frame before's time. All decode times run behind by the most any
+  // passed its frame, so none is later than its frame and they still rise.
+  for (size_t i = 0; i < decode.size(); ++i)
+    reorderDelay_ = std::max(reorderDelay_, decode[i] - bufferedVideoSamples_[i]->pSampleInfo->StartTime);
+  for (int64_t& d : decode) d -= reorderDelay_;
   for (size_t i = 0; i < bufferedVideoSamples_.size(); ++i) {
     MediaSample& s = *bufferedVideoSamples_[i];
     QuavaTraceCatVerbose(kQuavaCatMuxer, "majorId=%d, %s, decodeTime: %.2f, StartTime: %.2f, StopTime: %.2f",

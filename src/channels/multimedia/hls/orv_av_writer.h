@@ -183,6 +183,9 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   bool tsReset_ = false;  // writer queue only
   std::atomic<int32_t> seqNum_{0};
   std::vector<std::unique_ptr<MediaSample>> bufferedVideoSamples_;
+  // How far decode times are put back so that none passes its frame's
+  // presentation (writer queue only; it only grows).
+  int64_t reorderDelay_ = 0;
   std::vector<std::unique_ptr<MediaSample>> bufferedAudioSamples_;
   std::mutex clipLock_;
   std::vector<QuavaMovieRect> clippingRectangles_;
