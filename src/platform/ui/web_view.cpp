@@ -187,8 +187,25 @@ bool WebView::loadRequest(const WebRequest& r, NavigationType type) {
   status_ = 0;
   cancelFetch();
   if (delegate_) delegate_->webViewDidStartLoad(*this);
-  if (loadsPages_ && !fetchSuppressed_ && r.url.rfind("about:", 0) != 0 && !engineLoad(r)) fetch(r);
+  if (loadsPages_ && !fetchSuppressed_) {
+    if (r.url.rfind("about:", 0) == 0) {
+      // An about: page is an empty one (a view cleared): it is drawn blank and
+      // its load ends, or it would count as loading for ever.
+      if (!engineLoadHtml("", "")) finishLoadNextTurn();
+    } else if (!engineLoad(r)) {
+      fetch(r);
+    }
+  }
   return true;
+}
+
+void WebView::finishLoadNextTurn() {
+  uint64_t gen = ++pageLoader().generation;
+  std::weak_ptr<PageLoader> weak = pages_;
+  MainLoop::main().post([weak, gen] {
+    auto loader = weak.lock();
+    if (loader && loader->view && loader->generation == gen) loader->view->finishLoad();
+  });
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseUrl) {
@@ -199,14 +216,7 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseUrl
   html_ = html;
   if (loadsPages_ && engineLoadHtml(html, baseUrl)) return;
   // The page is here already: with the loader on, the load ends on the next turn.
-  if (loadsPages_) {
-    uint64_t gen = ++pageLoader().generation;
-    std::weak_ptr<PageLoader> weak = pages_;
-    MainLoop::main().post([weak, gen] {
-      auto loader = weak.lock();
-      if (loader && loader->view && loader->generation == gen) loader->view->finishLoad();
-    });
-  }
+  if (loadsPages_) finishLoadNextTurn();
 }
 
 bool WebView::goBack() {

@@ -138,6 +138,9 @@ class WebView : public View, public TextInput {
 
   // What the page's side does, driven by tests.
   void finishLoad();
+  // With the loader on: the load of a page already in hand (an HTML string,
+  // an about: page) ends on the next turn of the main loop.
+  void finishLoadNextTurn();
   void failLoad(const base::Error& e);
   bool clickLink(const std::string& url) { return loadRequest({url}, NavigationType::LinkClicked); }
   void draw(Painter& p) const override;
