@@ -126,6 +126,16 @@ class WindowDesktop : public ::testing::Test {
     std::lock_guard<std::mutex> lk(mu);
     return lines.size();
   }
+  // The window's picture as a file of the test's, and beside
+  // PORTIVO_KEEP_SCREEN's when that names a folder.
+  void keep(const std::string& name) { keep(name, display.capture(id)); }
+  void keep(const std::string& name, const std::optional<platform::Image>& picture) {
+    if (!picture) return;
+    picture->savePng(dir / name);
+    if (const char* folder = std::getenv("PORTIVO_KEEP_SCREEN"))
+      std::filesystem::copy_file(dir / name, std::filesystem::path(folder) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
   // The app's stdout has the line.
   bool appSaid(const std::string& line) { return app.output().find(line) != std::string::npos; }
 
@@ -597,6 +607,7 @@ TEST_F(WindowClipboardRichText, WindowClipboardRichTextGoesBothWays) {
   const std::string desktopRtf = "{\\rtf1 copied on the {\\i desktop}}";
   ASSERT_EQ(xclip(display.name(), "-selection clipboard -t text/rtf -i", desktopRtf), 0);
   EXPECT_TRUE(hostGot("clipboard: the device's Rich Text: " + desktopRtf)) << all() << app.output();
+  keep("clipboard-rich-text.png");
   // Rich Text alone: no text of an earlier copy goes with it.
   std::lock_guard<std::mutex> lk(mu);
   ASSERT_FALSE(copies.empty());
@@ -616,6 +627,7 @@ TEST_F(WindowClipboardPicture, WindowClipboardADesktopPngReachesTheHostAsItsBitm
   }));
   ASSERT_EQ(xclip(display.name(), "-selection clipboard -t image/png -i", std::string(png.begin(), png.end())), 0);
   ASSERT_TRUE(hostGot("clipboard: the device's picture: 20x10, 24 bits")) << all() << app.output();
+  keep("clipboard-desktop-picture.png");
   auto dib = copied(8);
   ASSERT_TRUE(dib);
   testhost::clip::DibPixels got;
@@ -815,14 +827,14 @@ TEST_F(WindowExternalDisplay, ExternalScreenRoadTheSecondDisplayMirrorsTheSessio
     second = display.captureScreen(1);
     return second && showsDesktop(*second, 120, 460) && showsDesktop(*second, 1150, 300);
   }, 6);
-  if (second) second->savePng(dir / "second-display.png");
+  keep("second-display.png", second);
   EXPECT_TRUE(mirrored) << (second ? std::to_string(second->width) + "x" + std::to_string(second->height) : "no picture")
                         << "\n" << app.output();
   EXPECT_EQ(second ? second->width : 0, 1280);
   // The window goes on showing the session.
   auto first = display.capture(id);
   ASSERT_TRUE(first);
-  first->savePng(dir / "window-mirroring.png");
+  keep("window-mirroring.png", first);
   EXPECT_TRUE(showsDesktop(*first));
   // Detached: the second display is empty again, the window the session's.
   ASSERT_TRUE(waitFor([&] { return appSaid("detached.png"); }, 30)) << app.output();
@@ -830,13 +842,10 @@ TEST_F(WindowExternalDisplay, ExternalScreenRoadTheSecondDisplayMirrorsTheSessio
     second = display.captureScreen(1);
     return second && !showsDesktop(*second, 120, 460) && !showsDesktop(*second, 1150, 300);
   }, 6);
-  if (second) second->savePng(dir / "second-display-detached.png");
+  keep("second-display-detached.png", second);
   EXPECT_TRUE(empty) << app.output();
   first = display.capture(id);
   ASSERT_TRUE(first);
-  first->savePng(dir / "window-detached.png");
+  keep("window-detached.png", first);
   EXPECT_TRUE(showsDesktop(*first));
-  if (const char* keep = std::getenv("PORTIVO_KEEP_SCREEN"))
-    for (const char* f : {"second-display.png", "window-mirroring.png", "second-display-detached.png", "window-detached.png"})
-      std::filesystem::copy_file(dir / f, std::filesystem::path(keep) / f, std::filesystem::copy_options::overwrite_existing);
 }

@@ -376,7 +376,8 @@ void DesktopWindow_x11ClipProcess(X11Clip* c) {
     switch (e.type) {
       case SelectionRequest: serve(c, e.xselectionrequest); break;
       case SelectionClear:
-        if (e.xselectionclear.selection == c->clipboard) {
+        // One queued before our latest offer is no loss: the server's word.
+        if (e.xselectionclear.selection == c->clipboard && XGetSelectionOwner(c->d, c->clipboard) != c->win) {
           c->owns = false;
           c->offered.clear();
         }
