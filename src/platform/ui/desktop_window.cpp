@@ -48,6 +48,7 @@ void DesktopWindow_x11ClipOnChange(X11Clip* clip, unsigned long ignoredOwner, st
 void DesktopWindow_x11ClipFetch(X11Clip* clip, std::vector<std::string> wanted,
                                 std::function<void(std::map<std::string, std::vector<uint8_t>>)> done);
 void DesktopWindow_x11ClipGiveUp(X11Clip* clip);
+bool DesktopWindow_x11ClipFetching(X11Clip* clip);
 void DesktopWindow_x11ClipProcess(X11Clip* clip);
 // A window of our own on X screen `screen` showing RGBA pictures.
 struct X11Picture;
@@ -632,43 +633,66 @@ void DesktopWindow::pump() {
 void DesktopWindow::clipboardToPasteboard(bool primary) {
   Impl& im = *impl_;
   if (im.destroyed) return;
-  // Our own offer: asking SDL for it would wait on ourselves.
-  if (!primary && DesktopWindow_x11ClipOwned(im.clip)) return;
-  char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
-  std::string now = text ? text : "";
-  SDL_free(text);
-  if (!now.empty() && im.clipText != now) {
-    im.clipText = now;
-    auto board = Pasteboard::general();
-    board->setString(im.clipText);
-    im.clipSeen = board->changeCount();
+  if (primary || !im.clip) {
+    // SDL's reading gives up after a second and then takes the selection
+    // itself, empty: only where there is no connection of ours.
+    char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
+    std::string now = text ? text : "";
+    SDL_free(text);
+    if (!now.empty() && im.clipText != now) {
+      im.clipText = now;
+      auto board = Pasteboard::general();
+      board->setString(im.clipText);
+      im.clipSeen = board->changeCount();
+    }
+    return;
   }
-  if (primary || !im.clip) return;
-  // A copy without text (a picture, Rich Text alone) has none of an
-  // earlier copy's.
-  if (now.empty()) im.clipText.clear();
-  // A picture or Rich Text beside (or instead of) the text.
+  // Our own offer is what the pasteboard holds already.
+  if (DesktopWindow_x11ClipOwned(im.clip)) return;
+  // Text, a picture and Rich Text, as the owner has them.
   std::vector<std::string> wanted{kPngTarget};
   for (const char* t : kRtfTargets) wanted.push_back(t);
-  DesktopWindow_x11ClipFetch(im.clip, wanted, [this, now](std::map<std::string, std::vector<uint8_t>> got) {
+  for (const char* t : kTextTargets) wanted.push_back(t);
+  DesktopWindow_x11ClipFetch(im.clip, wanted, [this](std::map<std::string, std::vector<uint8_t>> got) {
     Impl& im = *impl_;
-    if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
-    im.clipTimer = 0;
+    if (im.clipTimer && !DesktopWindow_x11ClipFetching(im.clip)) {
+      MainLoop::main().cancelTimer(im.clipTimer);
+      im.clipTimer = 0;
+    }
+    std::string text;
+    for (const char* t : kTextTargets)
+      if (auto it = got.find(t); it != got.end() && !it->second.empty() && text.empty())
+        text.assign(it->second.begin(), it->second.end());
     PasteboardItem item;
     if (auto png = got.find(kPngTarget); png != got.end() && Image::decodePng(png->second))
       item[pasteboard_type::kPng] = std::move(png->second);
     for (const char* t : kRtfTargets)
       if (auto rtf = got.find(t); rtf != got.end() && !item.count(kPasteboardRtf)) item[kPasteboardRtf] = std::move(rtf->second);
-    if (item.empty()) return;
     auto board = Pasteboard::general();
-    if (!now.empty()) item[pasteboard_type::kUtf8PlainText] = std::vector<uint8_t>(now.begin(), now.end());
-    board->setItems({std::move(item)});
+    if (item.empty()) {
+      // A copy of nothing we take leaves the pasteboard as it is.
+      if (text.empty() || text == im.clipText) return;
+      im.clipText = text;
+      board->setString(text);
+    } else {
+      // A copy without text has none of an earlier copy's.
+      im.clipText = text;
+      if (!text.empty()) item[pasteboard_type::kUtf8PlainText] = std::vector<uint8_t>(text.begin(), text.end());
+      board->setItems({std::move(item)});
+    }
     im.clipSeen = board->changeCount();
   });
+  armClipGiveUp();
+}
+
+void DesktopWindow::armClipGiveUp() {
+  Impl& im = *impl_;
   if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
   im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this] {
     impl_->clipTimer = 0;
     DesktopWindow_x11ClipGiveUp(impl_->clip);
+    // The ask that waited its turn has its own time.
+    if (DesktopWindow_x11ClipFetching(impl_->clip)) armClipGiveUp();
   });
 }
 
@@ -682,19 +706,20 @@ void DesktopWindow::pasteboardToClipboard() {
   std::optional<std::string> text = board->string();
   std::optional<std::vector<uint8_t>> png = board->dataForType(pasteboard_type::kPng),
                                       rtf = board->dataForType(kPasteboardRtf);
-  if (im.clip && (png || rtf)) {
-    // SDL carries text only: the whole item goes on our own connection.
+  if (im.clip) {
+    // The whole item on our own connection (SDL's carries text only).
     std::map<std::string, std::vector<uint8_t>> offer;
     if (png) offer[kPngTarget] = *png;
     if (rtf)
       for (const char* t : kRtfTargets) offer[t] = *rtf;
     if (text && !text->empty())
       for (const char* t : kTextTargets) offer[t] = std::vector<uint8_t>(text->begin(), text->end());
+    if (offer.empty()) return;
     im.clipText = text.value_or("");
     DesktopWindow_x11ClipOffer(im.clip, std::move(offer));
     return;
   }
-  // Text is what the desktop's clipboard takes from here.
+  // Without one, text is what the desktop's clipboard takes from here.
   if (!text || text->empty() || *text == im.clipText) return;
   im.clipText = *text;
   SDL_SetClipboardText(im.clipText.c_str());

@@ -104,9 +104,14 @@ struct X11Clip {
   std::map<std::string, Bytes> fetched;
   bool incoming = false;
   Bytes increments;
-  // The target whose answer is awaited: answers to an ask given up on are
-  // no answers to this one.
+  // The target whose answer is awaited.
   Atom awaiting = 0;
+  // One ask at a time, so that no answer to an earlier one is taken for the
+  // next's: a newer ask waits its turn, and an ask our own offer made
+  // pointless runs to its end and is dropped.
+  bool discard = false, queued = false;
+  std::vector<std::string> queuedWanted;
+  std::function<void(std::map<std::string, Bytes>)> queuedDone;
   std::function<void(std::map<std::string, Bytes>)> done;
   // Another program took the clipboard (XFixes' news; none without it).
   int fixesEvent = -1;
@@ -154,13 +159,35 @@ bool readProperty(X11Clip* c, Atom prop, Bytes* out, Atom* type) {
   return out->size() <= kMostFetched;
 }
 
+void startFetch(X11Clip* c, std::vector<std::string> wanted,
+                std::function<void(std::map<std::string, Bytes>)> done) {
+  c->fetching = true;
+  c->incoming = c->discard = false;
+  c->fetched.clear();
+  c->asking.clear();
+  c->wanted = std::move(wanted);
+  c->done = std::move(done);
+  c->awaiting = c->targets;
+  XConvertSelection(c->d, c->clipboard, c->targets, c->property, c->win, CurrentTime);
+  XFlush(c->d);
+}
+
 void finishFetch(X11Clip* c) {
   c->fetching = false;
   c->incoming = false;
   auto done = std::move(c->done);
   c->done = nullptr;
-  if (done) done(std::move(c->fetched));
+  if (c->discard) done = nullptr;
+  auto fetched = std::move(c->fetched);
+  c->discard = false;
   c->fetched.clear();
+  // The next ask first: what this one brings may ask again.
+  if (c->queued) {
+    c->queued = false;
+    startFetch(c, std::move(c->queuedWanted), std::move(c->queuedDone));
+    c->queuedDone = nullptr;
+  }
+  if (done) done(std::move(fetched));
 }
 
 // The next wanted target the owner offers, or the end of the fetch.
@@ -314,12 +341,9 @@ void DesktopWindow_x11ClipClose(X11Clip* c) {
 void DesktopWindow_x11ClipOffer(X11Clip* c, std::map<std::string, std::vector<uint8_t>> byTarget) {
   // An ask under way would now be answered by ourselves: this copy is
   // newer than whatever it brings.
-  if (c->fetching) {
-    c->fetching = c->incoming = false;
-    c->done = nullptr;
-    c->asking.clear();
-    c->fetched.clear();
-  }
+  if (c->fetching) c->discard = true;
+  c->queued = false;
+  c->queuedDone = nullptr;
   c->offered = std::move(byTarget);
   c->sending.clear();
   XSetSelectionOwner(c->d, c->clipboard, c->win, CurrentTime);
@@ -349,17 +373,18 @@ bool DesktopWindow_x11ClipOwned(X11Clip* c) {
 
 void DesktopWindow_x11ClipFetch(X11Clip* c, std::vector<std::string> wanted,
                                 std::function<void(std::map<std::string, std::vector<uint8_t>>)> done) {
-  // One at a time: a newer ask takes the place of one under way.
-  c->fetching = true;
-  c->incoming = false;
-  c->fetched.clear();
-  c->asking.clear();
-  c->wanted = std::move(wanted);
-  c->done = std::move(done);
-  c->awaiting = c->targets;
-  XConvertSelection(c->d, c->clipboard, c->targets, c->property, c->win, CurrentTime);
-  XFlush(c->d);
+  // One at a time: a newer ask comes after the one under way (the latest
+  // only).
+  if (c->fetching) {
+    c->queued = true;
+    c->queuedWanted = std::move(wanted);
+    c->queuedDone = std::move(done);
+    return;
+  }
+  startFetch(c, std::move(wanted), std::move(done));
 }
+
+bool DesktopWindow_x11ClipFetching(X11Clip* c) { return c && c->fetching; }
 
 void DesktopWindow_x11ClipGiveUp(X11Clip* c) {
   if (c && c->fetching) {
