@@ -754,7 +754,8 @@ int main(int argc, char** argv) {
     return runDrive(drive, screens, addAccount, options.snapshotPath, timeoutSeconds, window);
   }
   // Everything else shows its screens on the desktop when there is one.
-  const bool windowed = !headless && drive.empty() && platform::ui::desktopDisplayPresent();
+  // A drive in a launch file's session shows it when a window size is given.
+  const bool windowed = !headless && (drive.empty() || (file && windowSizeGiven)) && platform::ui::desktopDisplayPresent();
   if (addAccount) {
     if (file) {
       std::fprintf(stderr, "PortivoiPad: --add-account takes no launch file\n\n");

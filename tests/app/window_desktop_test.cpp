@@ -25,6 +25,7 @@
 #include "tenvex_host.h"
 #include "wiring_host.h"
 #include "support/peer.h"
+#include "support/picture.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -45,7 +46,7 @@ bool showsDesktop(const platform::Image& image, int x = 100, int y = 100) {
 class WindowDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why = display.start();
+    std::string why = startDisplay();
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(host.listen()) << host.error();
     std::string rxp = apptest::desktopSampleFor(host.port());
@@ -58,7 +59,9 @@ class WindowDesktop : public ::testing::Test {
       played = host.accept(h) && play(h);
     });
     testsupport::PeerOptions o;
-    o.argv = {PORTIVO_APP_BINARY, "desktop.rxp"};
+    o.argv = {PORTIVO_APP_BINARY};
+    o.argv.insert(o.argv.end(), extraArgs.begin(), extraArgs.end());
+    o.argv.push_back("desktop.rxp");
     o.workingDirectory = dir.path();
     o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
     o.readyText = "window: ";
@@ -84,6 +87,7 @@ class WindowDesktop : public ::testing::Test {
     display.stop();
   }
   virtual void beforeStart() {}
+  virtual std::string startDisplay() { return display.start(); }
   // The host's part, once a client is accepted; its notes go to lines.
   virtual bool play(const testhost::HostOptions& h) {
     return testhost::input::PlayDesktopInput(host, h, 90000, [this](const std::string& l) { note(l); });
@@ -122,6 +126,16 @@ class WindowDesktop : public ::testing::Test {
     std::lock_guard<std::mutex> lk(mu);
     return lines.size();
   }
+  // The window's picture as a file of the test's, and beside
+  // PORTIVO_KEEP_SCREEN's when that names a folder.
+  void keep(const std::string& name) { keep(name, display.capture(id)); }
+  void keep(const std::string& name, const std::optional<platform::Image>& picture) {
+    if (!picture) return;
+    picture->savePng(dir / name);
+    if (const char* folder = std::getenv("PORTIVO_KEEP_SCREEN"))
+      std::filesystem::copy_file(dir / name, std::filesystem::path(folder) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
   // The app's stdout has the line.
   bool appSaid(const std::string& line) { return app.output().find(line) != std::string::npos; }
 
@@ -133,6 +147,8 @@ class WindowDesktop : public ::testing::Test {
   bool played = false;
   // The host's desktop is shown one to one (the window's size is asked).
   bool oneToOne = true;
+  // Before the launch file.
+  std::vector<std::string> extraArgs;
   unsigned long id = 0;
   std::mutex mu;
   std::vector<std::string> lines;
@@ -454,6 +470,7 @@ int xclip(const std::string& displayName, const std::string& args, const std::st
 // goes.
 class WindowClipboardTest : public WindowDesktop {
  protected:
+  using Bytes = std::vector<uint8_t>;
   void SetUp() override {
     PORTIVO_REQUIRE_PROGRAM("xclip");
     WindowDesktop::SetUp();
@@ -483,6 +500,7 @@ class WindowClipboardTest : public WindowDesktop {
     note("tenvex: desktop redrawn");
     testhost::clip::ClipboardScript script;
     script.hostText = "copied on the host";
+    script.hostRtf = hostRtf;
     // Small enough for one packet of the channel.
     if (withPicture)
       script.hostPicture = testhost::clip::Dib24(16, 12, [](int x, int y) {
@@ -490,20 +508,47 @@ class WindowClipboardTest : public WindowDesktop {
       });
     std::string deviceText;
     if (!testhost::clip::PlayClipboard(host, script, &deviceText)) {
+      for (const auto& l : host.log()) note("host: " + l);
       note("clipboard: " + host.error());
       return false;
     }
     note("clipboard: the device's text: " + deviceText);
     note("clipboard: sent");
-    ClientCommand c;
-    while (host.readClientCommand(&c, 60000)) {
+    // Then each later copy on the desktop, until the client goes.
+    size_t seen = host.log().size();
+    for (std::map<uint16_t, Bytes> copy; testhost::clip::FetchDeviceCopy(host, script, &copy, 60000);) {
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        copies.push_back(copy);
+      }
+      // The host's notes of it, for the test to read.
+      const auto& log = host.log();
+      for (; seen < log.size(); ++seen) note(log[seen]);
     }
     return true;
   }
-  using Bytes = std::vector<uint8_t>;
+  // xclip, and the host's notes once it has a device copy holding the part.
+  bool hostGot(const std::string& part) {
+    return waitFor([&] { return said(part); }, 30);
+  }
+  std::optional<Bytes> copied(uint16_t format) {
+    std::lock_guard<std::mutex> lk(mu);
+    for (auto it = copies.rbegin(); it != copies.rend(); ++it)
+      if (auto f = it->find(format); f != it->end()) return f->second;
+    return std::nullopt;
+  }
   using ClientCommand = testhost::ClientCommand;
   // After its text the host copies a picture.
   bool withPicture = false;
+  // Copied with the host's text.
+  std::string hostRtf;
+  // The device's copies as the host fetched them, by format.
+  std::vector<std::map<uint16_t, Bytes>> copies;
+};
+
+class WindowClipboardRichText : public WindowClipboardTest {
+ protected:
+  WindowClipboardRichText() { hostRtf = "{\\rtf1\\ansi copied on the {\\b host}}"; }
 };
 
 class WindowClipboardPicture : public WindowClipboardTest {
@@ -540,6 +585,55 @@ TEST_F(WindowClipboardPicture, WindowClipboardTheHostsPictureIsTheDesktopsPng) {
   EXPECT_EQ(p[0], 40);
   EXPECT_EQ(p[1], 25);
   EXPECT_EQ(p[2], 0x40);
+  // And the desktop is told it is a PNG, whoever asks next.
+  for (int i = 0; i < 5; ++i) {
+    std::string targets;
+    EXPECT_EQ(xclip(display.name(), "-selection clipboard -t TARGETS -o", "", &targets), 0);
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << "TARGETS: " << targets;
+  }
+}
+
+TEST_F(WindowClipboardRichText, WindowClipboardRichTextGoesBothWays) {
+  ASSERT_TRUE(waitFor([&] { return said("clipboard: sent"); }, 60)) << all() << app.output();
+  // The host's copy of text and Rich Text is both on the desktop.
+  std::string rtf, text;
+  bool read = waitFor([&] {
+    return xclip(display.name(), "-selection clipboard -t text/rtf -o", "", &rtf) == 0 && rtf == hostRtf;
+  });
+  EXPECT_TRUE(read) << "the desktop's Rich Text: \"" << rtf << "\"\n" << app.output();
+  EXPECT_EQ(xclip(display.name(), "-selection clipboard -o", "", &text), 0);
+  EXPECT_EQ(text, "copied on the host");
+  // Rich Text copied in another desktop program reaches the host as it is.
+  const std::string desktopRtf = "{\\rtf1 copied on the {\\i desktop}}";
+  ASSERT_EQ(xclip(display.name(), "-selection clipboard -t text/rtf -i", desktopRtf), 0);
+  EXPECT_TRUE(hostGot("clipboard: the device's Rich Text: " + desktopRtf)) << all() << app.output();
+  keep("clipboard-rich-text.png");
+  // Rich Text alone: no text of an earlier copy goes with it.
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(copies.back().size(), 1u) << all();
+}
+
+TEST_F(WindowClipboardPicture, WindowClipboardADesktopPngReachesTheHostAsItsBitmap) {
+  ASSERT_TRUE(waitFor([&] { return said("clipboard: sent"); }, 60)) << all() << app.output();
+  platform::Image picture = testsupport::pictureOf(20, 10, [](int x, int y) {
+    return std::array<uint8_t, 4>{uint8_t(12 * x), uint8_t(25 * y), 0x90, 0xFF};
+  });
+  std::vector<uint8_t> png = picture.encodePng();
+  // The host's picture on the desktop first: this copy comes after it.
+  std::string hosts;
+  ASSERT_TRUE(waitFor([&] {
+    return xclip(display.name(), "-selection clipboard -t image/png -o", "", &hosts) == 0 && !hosts.empty();
+  }));
+  ASSERT_EQ(xclip(display.name(), "-selection clipboard -t image/png -i", std::string(png.begin(), png.end())), 0);
+  ASSERT_TRUE(hostGot("clipboard: the device's picture: 20x10, 24 bits")) << all() << app.output();
+  keep("clipboard-desktop-picture.png");
+  auto dib = copied(8);
+  ASSERT_TRUE(dib);
+  testhost::clip::DibPixels got;
+  ASSERT_TRUE(testhost::clip::ReadDib(*dib, &got));
+  for (auto [x, y] : {std::pair{0, 0}, {19, 0}, {0, 9}, {7, 4}, {19, 9}})
+    EXPECT_EQ(got.at(x, y), uint32_t(12 * x) << 16 | uint32_t(25 * y) << 8 | 0x90) << x << "," << y;
 }
 
 namespace {
@@ -700,4 +794,58 @@ TEST_F(WindowSessionMenu, WindowInputCtrlAltDelFromTheSessionMenuReachesTheHost)
                                       "key keyid 8 up", "key keyid 4 up"}));
   // A tap on the toolbar is no click on the host.
   EXPECT_TRUE(inputSince(at, "mouse").empty()) << all();
+}
+
+namespace {
+
+// A desktop of two displays, the second 1280 x 720, and the user's setting
+// of an external display on; a drive that detaches it once the session is
+// mirrored.
+class WindowExternalDisplay : public WindowDesktop {
+ protected:
+  WindowExternalDisplay() {
+    extraArgs = {"--window", "1024x768", "--drive", "external.drive", "--screens", ".", "--timeout", "120"};
+  }
+  std::string startDisplay() override { return display.startWithTwoScreens(2048, 2048, 1280, 720); }
+  void beforeStart() override {
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              nlohmann::json{{"settings_external_display", true}}.dump());
+    dir.write("external.drive",
+              "session 2 60\nwait Menu 30\nsettle 5\ndisplay snapshot external.png\npause 8\n"
+              "display detach\nsettle 5\nsnapshot detached.png\npause 8\n");
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowExternalDisplay, ExternalScreenRoadTheSecondDisplayMirrorsTheSessionUntilDetached) {
+  // The drive has found the mirror; the second display shows it, whole.
+  ASSERT_TRUE(waitFor([&] { return appSaid("external display written to"); }, 60)) << app.output();
+  std::optional<platform::Image> second;
+  bool mirrored = waitFor([&] {
+    second = display.captureScreen(1);
+    return second && showsDesktop(*second, 120, 460) && showsDesktop(*second, 1150, 300);
+  }, 6);
+  keep("second-display.png", second);
+  EXPECT_TRUE(mirrored) << (second ? std::to_string(second->width) + "x" + std::to_string(second->height) : "no picture")
+                        << "\n" << app.output();
+  EXPECT_EQ(second ? second->width : 0, 1280);
+  // The window goes on showing the session.
+  auto first = display.capture(id);
+  ASSERT_TRUE(first);
+  keep("window-mirroring.png", first);
+  EXPECT_TRUE(showsDesktop(*first));
+  // Detached: the second display is empty again, the window the session's.
+  ASSERT_TRUE(waitFor([&] { return appSaid("detached.png"); }, 30)) << app.output();
+  bool empty = waitFor([&] {
+    second = display.captureScreen(1);
+    return second && !showsDesktop(*second, 120, 460) && !showsDesktop(*second, 1150, 300);
+  }, 6);
+  keep("second-display-detached.png", second);
+  EXPECT_TRUE(empty) << app.output();
+  first = display.capture(id);
+  ASSERT_TRUE(first);
+  keep("window-detached.png", first);
+  EXPECT_TRUE(showsDesktop(*first));
 }

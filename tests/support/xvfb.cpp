@@ -14,14 +14,24 @@
 namespace testsupport {
 
 std::string XvfbDisplay::start(int width, int height) {
+  return launch({std::to_string(width) + "x" + std::to_string(height) + "x24"});
+}
+
+std::string XvfbDisplay::startWithTwoScreens(int width, int height, int secondWidth, int secondHeight) {
+  return launch({std::to_string(width) + "x" + std::to_string(height) + "x24",
+                 std::to_string(secondWidth) + "x" + std::to_string(secondHeight) + "x24"});
+}
+
+std::string XvfbDisplay::launch(std::vector<std::string> screens) {
   // The server and the tools run against it.
   for (const char* program : {"Xvfb", "xdotool", "import"})
     if (findProgram(program).empty()) return std::string(program) + " is not installed (scripts/install-deps)";
   // The server takes a free number itself and writes it once it is ready:
   // tests that start displays side by side never share one.
   PeerOptions o;
-  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-            "-nolisten", "tcp", "-noreset"};
+  o.argv = {"Xvfb", "-displayfd", "1"};
+  for (size_t i = 0; i < screens.size(); ++i) o.argv.insert(o.argv.end(), {"-screen", std::to_string(i), screens[i]});
+  o.argv.insert(o.argv.end(), {"-nolisten", "tcp", "-noreset"});
   std::string why = server_.start(o);
   if (!why.empty()) return why;
   for (int i = 0; i < 3000 && server_.running(); ++i) {
@@ -60,18 +70,25 @@ int XvfbDisplay::xdotool(const std::string& args) const {
 }
 
 std::optional<platform::Image> XvfbDisplay::capture(unsigned long windowId, std::string* error) const {
+  return importPng("DISPLAY=" + name_ + " import -window " + std::to_string(windowId), error);
+}
+
+std::optional<platform::Image> XvfbDisplay::captureScreen(int screen, std::string* error) const {
+  return importPng("DISPLAY=" + name_ + "." + std::to_string(screen) + " import -window root", error);
+}
+
+std::optional<platform::Image> XvfbDisplay::importPng(const std::string& command, std::string* error) const {
   char file[] = "/tmp/portivo-capture-XXXXXX";
   int fd = mkstemp(file);
   if (fd < 0) return std::nullopt;
   close(fd);
-  std::string cmd = "DISPLAY=" + name_ + " import -window " + std::to_string(windowId) + " png32:" + file +
-                    " 2>/dev/null";
+  std::string cmd = command + " png32:" + file + " 2>/dev/null";
   int rc = std::system(cmd.c_str());
   std::ifstream in(file, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(file);
   if (rc != 0 || bytes.empty()) {
-    if (error) *error = "import could not read window " + std::to_string(windowId);
+    if (error) *error = "import could not read: " + command;
     return std::nullopt;
   }
   return platform::Image::decodePng(bytes, error);

@@ -4,6 +4,7 @@
 // imagemagick's import to read a window back.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 #include "support/peer.h"
@@ -17,6 +18,9 @@ class XvfbDisplay {
   // on a number the server chose, and waits for its socket; empty on
   // success, else why not (also when Xvfb, xdotool or import is missing).
   std::string start(int width = 2048, int height = 2048);
+  // The same with a second screen (":N.1") of that size: a desktop of two
+  // displays.
+  std::string startWithTwoScreens(int width, int height, int secondWidth, int secondHeight);
   void stop();
   // Starts the display and names it in DISPLAY for the process (a test's
   // own: the test programs start without one) until it stops.
@@ -27,8 +31,12 @@ class XvfbDisplay {
   int xdotool(const std::string& args) const;
   // The window's picture as import reads it from the server.
   std::optional<platform::Image> capture(unsigned long windowId, std::string* error = nullptr) const;
+  // The whole of screen N as import reads it.
+  std::optional<platform::Image> captureScreen(int screen, std::string* error = nullptr) const;
 
  private:
+  std::string launch(std::vector<std::string> screens);
+  std::optional<platform::Image> importPng(const std::string& args, std::string* error) const;
   PeerProcess server_;
   std::string name_;
   bool named_ = false;

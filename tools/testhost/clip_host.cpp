@@ -23,8 +23,8 @@ void put32(Bytes& b, uint32_t v) {
   put16(b, uint16_t(v >> 16));
 }
 
-constexpr uint16_t kNotifyOnly = 1, kRenderFailed = 4;
-constexpr uint16_t kUnicodeText = 13, kText = 1;
+constexpr uint16_t kNotifyOnly = 1, kFormatList = 2, kRenderFailed = 4;
+constexpr uint16_t kUnicodeText = 13, kText = 1, kDib = 8;
 
 // CF_TEXT of the client, read as code page 1252's Latin-1 part.
 std::string fromLatin1(const Bytes& b) {
@@ -203,15 +203,30 @@ bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* d
   host.note("clipboard: the device's text: " + text);
   if (deviceText) *deviceText = text;
 
-  if (!host.sendVirtualWrite(channel, NotifyPlace(kUnicodeText))) return false;
-  host.note("clipboard: placed CF_UNICODETEXT");
-  if (!ReadClientPacket(host, channel, &p, script.waitMs) || p.size() < 6 || base::loadLe16(p.data()) != 4)
-    return host.fail("clipboard: the client asked for nothing");
-  uint16_t asked = base::loadLe16(p.data() + 4);
-  host.note("clipboard: the client asks for format " + std::to_string(asked));
-  if (asked != kUnicodeText) return host.fail("clipboard: asked for the wrong format");
-  if (!host.sendVirtualWrite(channel, RenderReply(kUnicodeText, Utf16(script.hostText)))) return false;
-  host.note("clipboard: sent the host's text: " + script.hostText);
+  // The host's text, with its Rich Text as one copy when there is some.
+  std::map<uint16_t, Bytes> hostCopy{{kUnicodeText, Utf16(script.hostText)}};
+  if (!script.hostRtf.empty()) hostCopy[script.rtfCode] = Bytes(script.hostRtf.begin(), script.hostRtf.end());
+  std::vector<uint16_t> codes;
+  for (const auto& [code, data] : hostCopy) codes.push_back(code);
+  if (!host.sendVirtualWrite(channel, codes.size() == 1 ? NotifyPlace(kUnicodeText) : NotifyPlaceList(codes)))
+    return false;
+  host.note(codes.size() == 1 ? "clipboard: placed CF_UNICODETEXT" : "clipboard: placed CF_UNICODETEXT and Rich Text");
+  while (!hostCopy.empty()) {
+    // The client may first announce what it holds now (its last copy).
+    do {
+      if (!ReadClientPacket(host, channel, &p, script.waitMs) || p.size() < 6)
+        return host.fail("clipboard: the client asked for nothing");
+    } while (base::loadLe16(p.data()) == 3);
+    if (base::loadLe16(p.data()) != 4) return host.fail("clipboard: the client asked for nothing");
+    uint16_t asked = base::loadLe16(p.data() + 4);
+    host.note("clipboard: the client asks for format " + std::to_string(asked));
+    auto it = hostCopy.find(asked);
+    if (it == hostCopy.end()) return host.fail("clipboard: asked for the wrong format");
+    if (!host.sendVirtualWrite(channel, RenderReply(asked, it->second))) return false;
+    host.note(asked == kUnicodeText ? "clipboard: sent the host's text: " + script.hostText
+                                    : "clipboard: sent the host's Rich Text: " + script.hostRtf);
+    hostCopy.erase(it);
+  }
   // A later copy on the host.
   auto place = [&](uint16_t code, const Bytes& data, const std::string& what) {
     if (!host.sendVirtualWrite(channel, NotifyPlace(code))) return false;
@@ -229,6 +244,94 @@ bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* d
   // A picture copied on the host is offered as CF_BITMAP (the host's
   // clipboard makes one of any DIB) and rendered as the DIB.
   if (!script.hostPicture.empty() && !place(2, script.hostPicture, "picture")) return false;
+  return true;
+}
+
+Bytes NotifyPlaceList(const std::vector<uint16_t>& formats) {
+  Bytes b;
+  put16(b, 3);
+  put16(b, kNotifyOnly | kFormatList);
+  for (uint16_t f : formats) {
+    put16(b, f);
+    put32(b, 0);
+  }
+  put16(b, 0);
+  return b;
+}
+
+std::vector<uint16_t> PlacedFormats(const Bytes& p) {
+  std::vector<uint16_t> out;
+  if (p.size() < 10 || base::loadLe16(p.data()) != 3) return out;
+  uint16_t flags = base::loadLe16(p.data() + 2);
+  for (size_t at = 4; at + 6 <= p.size();) {
+    uint16_t code = base::loadLe16(p.data() + at);
+    if (code == 0) break;
+    out.push_back(code);
+    if (!(flags & kFormatList)) break;
+    at += 6 + ((flags & kNotifyOnly) ? 0 : base::loadLe32(p.data() + at + 2));
+  }
+  return out;
+}
+
+bool ReadDib(const Bytes& d, DibPixels* out) {
+  if (d.size() < 40 || base::loadLe32(d.data()) < 40 || base::loadLe32(d.data() + 16) != 0) return false;
+  int32_t w = int32_t(base::loadLe32(d.data() + 4)), h = int32_t(base::loadLe32(d.data() + 8));
+  int bits = base::loadLe16(d.data() + 14);
+  if (w <= 0 || h == 0 || w > 16384 || h > 16384 || h < -16384 || (bits != 24 && bits != 32)) return false;
+  bool topDown = h < 0;
+  int rows = topDown ? -h : h;
+  size_t stride = (size_t(w) * size_t(bits / 8) + 3) & ~size_t(3), at = base::loadLe32(d.data());
+  if (d.size() < at + stride * size_t(rows)) return false;
+  out->width = w, out->height = rows, out->bits = bits;
+  out->rgb.assign(size_t(w) * size_t(rows), 0);
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* row = d.data() + at + stride * size_t(topDown ? y : rows - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* px = row + size_t(x) * size_t(bits / 8);
+      out->rgb[size_t(y) * size_t(w) + size_t(x)] = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+    }
+  }
+  return true;
+}
+
+bool FetchDeviceCopy(TestHost& host, const ClipboardScript& script, std::map<uint16_t, Bytes>* copy, int timeoutMs) {
+  int ch = ChannelOf(host.initResponses());
+  if (ch < 0) return host.fail("clipboard: the client opened no ORVCLIP channel");
+  uint8_t channel = uint8_t(ch);
+  Bytes p;
+  do {
+    if (!ReadClientPacket(host, channel, &p, timeoutMs)) return false;
+  } while (p.size() < 10 || base::loadLe16(p.data()) != 3);
+  copy->clear();
+  std::vector<uint16_t> formats = PlacedFormats(p);
+  std::string list;
+  for (uint16_t f : formats) list += " " + std::to_string(f);
+  host.note("clipboard: the client offers formats" + list);
+  for (uint16_t f : formats) {
+    if (!host.sendVirtualWrite(channel, RenderRequest(f))) return false;
+    if (!ReadClientPacket(host, channel, &p, script.waitMs) || p.size() < 4 || base::loadLe16(p.data()) != 5)
+      return host.fail("clipboard: no render reply for format " + std::to_string(f));
+    if ((base::loadLe16(p.data() + 2) & kRenderFailed) || p.size() < 10) {
+      host.note("clipboard: the device's format " + std::to_string(f) + ": could not render");
+      continue;
+    }
+    Bytes data(p.begin() + 10, p.end());
+    if (f == kUnicodeText) {
+      host.note("clipboard: the device's text: " + FromUtf16(data));
+    } else if (f == kText) {
+      host.note("clipboard: the device's text: " + fromLatin1(data));
+    } else if (f == script.rtfCode) {
+      host.note("clipboard: the device's Rich Text: " + std::string(data.begin(), data.end()));
+    } else if (f == kDib) {
+      DibPixels px;
+      if (ReadDib(data, &px))
+        host.note("clipboard: the device's picture: " + std::to_string(px.width) + "x" + std::to_string(px.height) +
+                  ", " + std::to_string(px.bits) + " bits");
+      else
+        host.note("clipboard: the device's picture: not a bitmap (" + std::to_string(data.size()) + " bytes)");
+    }
+    (*copy)[f] = std::move(data);
+  }
   return true;
 }
 

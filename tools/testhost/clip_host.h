@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct ClipboardScript {
   // Placed after the text when set: a picture (a DIB of 24-bit pixels) as
   // a later copy on the host.
   Bytes hostPicture;
+  // Copied with the host's text when set: one copy of both (a list).
+  std::string hostRtf;
 };
 // A packed DIB (BITMAPINFOHEADER, 24-bit rows bottom up) of width x height
 // whose pixel x, y has the colour (r, g, b) = pixel(x, y).
@@ -50,5 +53,25 @@ Bytes Dib24(int width, int height, const std::function<uint32_t(int, int)>& rgb)
 // then a notification-only PLACE of CF_UNICODETEXT answered with
 // script.hostText, and of the picture when given. Each step is noted.
 bool PlayClipboard(TestHost& host, const ClipboardScript& script, std::string* deviceText = nullptr);
+
+// A NOTIFY_ONLY PLACE listing the formats.
+Bytes NotifyPlaceList(const std::vector<uint16_t>& formats);
+// The formats of a client PLACE, in its order.
+std::vector<uint16_t> PlacedFormats(const Bytes& place);
+
+// A picture of the host's clipboard read back: 24 or 32 bits, uncompressed.
+struct DibPixels {
+  int width = 0, height = 0, bits = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, rows top down
+  uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+bool ReadDib(const Bytes& dib, DibPixels* out);
+
+// The client's next copy: each format of its announcement asked for and
+// noted ("clipboard: the device's text: ...", "...'s Rich Text: ...",
+// "...'s picture: WxH, N bits", or "... format N: could not render");
+// the data by format code. False when no announcement comes in time or the
+// client goes.
+bool FetchDeviceCopy(TestHost& host, const ClipboardScript& script, std::map<uint16_t, Bytes>* copy, int timeoutMs);
 
 }  // namespace testhost::clip

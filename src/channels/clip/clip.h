@@ -138,6 +138,9 @@ struct ClipImage {
 // table, pixels; 1, 4, 8, 16, 24 or 32 bits, uncompressed or bit fields) as
 // RGBA rows top to bottom; nullopt for anything it cannot read whole.
 std::optional<ClipImage> Clip_decodeDib(const uint8_t* data, size_t length, std::string* why = nullptr);
+// A picture as the bitmap the host takes (40-byte header, 24 bits, rows bottom
+// up, what is transparent on white); empty for no picture or one too large.
+std::vector<uint8_t> Clip_encodeDib(const ClipImage& image);
 
 // ---- Pasteboard layer ------------------------------------------------------
 

@@ -247,7 +247,20 @@ int HostClipboardSendDataToHost(uint32_t format) {
         rendered = BaseClipNewFormatData(format, reinterpret_cast<const uint8_t*>(out.data()), uint32_t(out.size()));
       }
     }
-  } else if (format != CF_DIB && b.rtfCode && format == b.rtfCode) {
+  } else if (format == CF_DIB) {
+    // The pasteboard keeps pictures as PNG; the host takes a bitmap.
+    if (Scrap_GetData(b.scrap, kScrapPicture, &bytes) == 0) {
+      std::string why;
+      if (auto picture = platform::Image::decodePng(bytes, &why)) {
+        ClipImage image{picture->width, picture->height, std::move(picture->rgba)};
+        std::vector<uint8_t> dib = Clip_encodeDib(image);
+        if (!dib.empty() && dib.size() <= UINT32_MAX - 10)
+          rendered = BaseClipNewFormatData(format, dib.data(), uint32_t(dib.size()));
+      } else {
+        RXP_TRACE(kTraceClip, kTraceError, "device picture not decoded: %s", why.c_str());
+      }
+    }
+  } else if (b.rtfCode && format == b.rtfCode) {
     if (Scrap_GetData(b.scrap, kScrapRtf, &bytes) == 0)
       rendered = BaseClipNewFormatData(format, bytes.data(), uint32_t(bytes.size()));
   }
@@ -316,14 +329,13 @@ void HostClipboardPollLocalChanges() {
   bool picture = Scrap_HasFlavor(*flavours, kScrapPicture);
   bool rtf = Scrap_HasFlavor(*flavours, kScrapRtf) && b.rtfCode != 0;
   bool announceText = text || !(picture || rtf);
-  // A device picture is not offered: the host could never have it.
-  if (!announceText && !rtf) return;
   BaseClipNewFormats(0);
   if (announceText) {
     uint16_t mode = 0;
     bool unicode = KbdGetMode(&mode) == 0 && mode == 3;
     BaseClipNewFormatData(unicode ? CF_UNICODETEXT : CF_TEXT, nullptr, 0);
   }
+  if (picture) BaseClipNewFormatData(CF_DIB, nullptr, 0);
   if (rtf) BaseClipNewFormatData(b.rtfCode, nullptr, 0);
   BaseClipNewFormats(1);
 }

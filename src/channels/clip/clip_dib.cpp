@@ -103,3 +103,33 @@ std::optional<ClipImage> Clip_decodeDib(const uint8_t* data, size_t length, std:
   }
   return img;
 }
+
+std::vector<uint8_t> Clip_encodeDib(const ClipImage& image) {
+  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * size_t(image.height) * 4)
+    return {};
+  if (uint64_t(image.width) * uint64_t(image.height) > kMaxPixels) return {};
+  // 24 bits, rows bottom up: what every host program reads. Transparency
+  // has no place there, so the picture lies on white as a page shows it.
+  size_t stride = (size_t(image.width) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> dib(40 + stride * size_t(image.height), 0);
+  base::storeLe32(&dib[0], 40);
+  base::storeLe32(&dib[4], uint32_t(image.width));
+  base::storeLe32(&dib[8], uint32_t(image.height));
+  base::storeLe16(&dib[12], 1);
+  base::storeLe16(&dib[14], 24);
+  base::storeLe32(&dib[16], kBiRgb);
+  base::storeLe32(&dib[20], uint32_t(stride * size_t(image.height)));
+  // 72 dots an inch, in dots a metre.
+  base::storeLe32(&dib[24], 2835);
+  base::storeLe32(&dib[28], 2835);
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t* in = image.rgba.data() + size_t(y) * size_t(image.width) * 4;
+    uint8_t* out = dib.data() + 40 + size_t(image.height - 1 - y) * stride;
+    for (int x = 0; x < image.width; ++x, in += 4, out += 3) {
+      unsigned a = in[3];
+      auto over = [a](uint8_t c) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
+      out[0] = over(in[2]), out[1] = over(in[1]), out[2] = over(in[0]);
+    }
+  }
+  return dib;
+}

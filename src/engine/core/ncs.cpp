@@ -569,8 +569,12 @@ struct ParkState {
 };
 ParkState gIdlePark, gFlushPark;
 std::atomic<double> gIdlePeriod{0.017};
+// A nudge since the idle tick began its poll: news the poll may have missed
+// (the clipboard's), so the timer must not rest on it.
+std::atomic<bool> gIdleNews{false};
 
 void nudgeIdleTimer() {
+  gIdleNews.store(true);
   if (gIdlePark.parked.exchange(false))
     platform::MainLoop::main().post([] {
       gIdlePark.quiet = 0;
@@ -599,12 +603,13 @@ bool restWhenQuiet(ParkState& p, TAbstractTimer* timer, bool (*hasWork)()) {
 }
 
 // The clipboard poll's news and the yield's reason come through nudges.
-bool idleHasWork() { return false; }
+bool idleHasWork() { return gIdleNews.load(); }
 bool flushHasWork() { return Wnd_hasFlushWork(); }
 }  // namespace
 
 void PlatIdleTimerProc(TAbstractTimer* timer, void*) {
   if (gState.sessionEnded.load() || gState.clientQuitting.load()) return;
+  gIdleNews.store(false);
   HostClipboardPollLocalChanges();
   PAL_yield();
   restWhenQuiet(gIdlePark, timer, &idleHasWork);

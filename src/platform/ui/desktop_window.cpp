@@ -17,6 +17,7 @@
 
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
 #include "platform/pasteboard.h"
@@ -41,10 +42,19 @@ X11Clip* DesktopWindow_x11ClipOpen(int* fd);
 void DesktopWindow_x11ClipClose(X11Clip* clip);
 void DesktopWindow_x11ClipOffer(X11Clip* clip, std::map<std::string, std::vector<uint8_t>> byTarget);
 bool DesktopWindow_x11ClipOwned(X11Clip* clip);
+// changed runs (from process) when a program other than us and the window
+// ignoredOwner takes the clipboard.
+void DesktopWindow_x11ClipOnChange(X11Clip* clip, unsigned long ignoredOwner, std::function<void()> changed);
 void DesktopWindow_x11ClipFetch(X11Clip* clip, std::vector<std::string> wanted,
                                 std::function<void(std::map<std::string, std::vector<uint8_t>>)> done);
 void DesktopWindow_x11ClipGiveUp(X11Clip* clip);
+bool DesktopWindow_x11ClipFetching(X11Clip* clip);
 void DesktopWindow_x11ClipProcess(X11Clip* clip);
+// A window of our own on X screen `screen` showing RGBA pictures.
+struct X11Picture;
+X11Picture* DesktopWindow_x11PictureOpen(int screen, int x, int y, int width, int height);
+void DesktopWindow_x11PictureShow(X11Picture* picture, const uint8_t* rgba, int width, int height);
+void DesktopWindow_x11PictureClose(X11Picture* picture);
 
 namespace {
 
@@ -175,6 +185,11 @@ struct DesktopWindow::Impl {
   X11Clip* clip = nullptr;
   MainLoop::WatchId clipWatch = 0;
   MainLoop::TimerId clipTimer = 0;
+  // A second desktop display is the device's external screen: its index,
+  // and the window on it while the application shows something there.
+  int externalDisplay = -1;
+  SDL_Window* external = nullptr;
+  X11Picture* externalX11 = nullptr;  // where that display is an X screen of its own
 };
 
 namespace {
@@ -352,12 +367,21 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
   });
   if (im.displayFd >= 0) {
     int fd = -1;
-    if ((im.clip = DesktopWindow_x11ClipOpen(&fd)))
+    if ((im.clip = DesktopWindow_x11ClipOpen(&fd))) {
       im.clipWatch = MainLoop::main().addWatch(fd, POLLIN, [](short) {
         if (gCurrent && gCurrent->impl_->clip) DesktopWindow_x11ClipProcess(gCurrent->impl_->clip);
       });
+      // A copy in another program while the window keeps the focus: SDL
+      // tells of none.
+      DesktopWindow_x11ClipOnChange(im.clip, static_cast<unsigned long>(im.nativeId), [] {
+        MainLoop::main().post([] {
+          if (gCurrent) gCurrent->clipboardToPasteboard(false);
+        });
+      });
+    }
   }
   w->clipboardToPasteboard(false);
+  w->followDisplays();
   window.setHardwareKeyboardAttached(true);
   window.setScreenSize({double(width), double(height)});
   im.seenWork = MainLoop_workCount();
@@ -391,6 +415,9 @@ DesktopWindow::~DesktopWindow() {
     SDL_FreeCursor(im.cursor);
   }
   MainLoop_setBeforeWait(nullptr);
+  if (im.external) SDL_DestroyWindow(im.external);
+  DesktopWindow_x11PictureClose(im.externalX11);
+  if (im.externalDisplay >= 0) DeviceEnvironment::current().disconnectExternalScreen();
   if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
   if (im.clipWatch) MainLoop::main().removeWatch(im.clipWatch);
   DesktopWindow_x11ClipClose(im.clip);
@@ -491,11 +518,95 @@ void DesktopWindow::present() {
       SDL_UpdateWindowSurface(im.sdl);
     }
   }
+  presentExternal();
   ++frames_;
   lastPresentMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   // Events read during the swap are already off the connection: take them
   // now, the watcher will not see them.
   im.seenWork = MainLoop_workCount();
+}
+
+void DesktopWindow::followDisplays() {
+  Impl& im = *impl_;
+  int count = SDL_GetNumVideoDisplays(), own = im.sdl ? SDL_GetWindowDisplayIndex(im.sdl) : 0;
+  int other = -1;
+  for (int i = 0; i < count && other < 0; ++i)
+    if (i != own) other = i;
+  if (other == im.externalDisplay) return;
+  if (im.external) {
+    SDL_DestroyWindow(im.external);
+    im.external = nullptr;
+  }
+  DesktopWindow_x11PictureClose(im.externalX11);
+  im.externalX11 = nullptr;
+  DeviceEnvironment& device = DeviceEnvironment::current();
+  if (im.externalDisplay >= 0) device.disconnectExternalScreen();
+  im.externalDisplay = other;
+  im.needsPresent = true;
+  if (other < 0) return;
+  // The display's modes, its desktop's first.
+  std::vector<Size> modes;
+  auto add = [&](const SDL_DisplayMode& m) {
+    Size s{double(m.w), double(m.h)};
+    for (const Size& o : modes)
+      if (o.width == s.width && o.height == s.height) return;
+    modes.push_back(s);
+  };
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(other, &mode) == 0) add(mode);
+  for (int i = 0, n = SDL_GetNumDisplayModes(other); i < n; ++i)
+    if (SDL_GetDisplayMode(other, i, &mode) == 0) add(mode);
+  if (modes.empty()) {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(other, &r) == 0) modes.push_back({double(r.w), double(r.h)});
+  }
+  device.connectExternalScreen(std::move(modes));
+}
+
+void DesktopWindow::presentExternal() {
+  Impl& im = *impl_;
+  std::optional<ExternalScreen> screen;
+  if (im.externalDisplay >= 0) screen = DeviceEnvironment::current().externalScreen();
+  View* shown = screen ? screen->shown : nullptr;
+  if (!shown) {
+    if (im.external) SDL_DestroyWindow(im.external);
+    im.external = nullptr;
+    DesktopWindow_x11PictureClose(im.externalX11);
+    im.externalX11 = nullptr;
+    return;
+  }
+  Image picture = renderSnapshot(*shown);
+  if (picture.empty()) return;
+  SDL_Rect bounds{0, 0, 0, 0}, first{0, 0, 0, 0};
+  SDL_GetDisplayBounds(im.externalDisplay, &bounds);
+  SDL_GetDisplayBounds(0, &first);
+  // Beginning where the first does: an X screen of its own (one display
+  // each), which SDL cannot put a window on.
+  if (im.displayFd >= 0 && im.externalDisplay > 0 && bounds.x == first.x && bounds.y == first.y) {
+    if (!im.externalX11)
+      im.externalX11 = DesktopWindow_x11PictureOpen(im.externalDisplay, 0, 0, bounds.w, bounds.h);
+    DesktopWindow_x11PictureShow(im.externalX11, picture.rgba.data(), picture.width, picture.height);
+    return;
+  }
+  if (!im.external) {
+    // Borderless over the whole display, as a screen plugged into a tablet.
+    SDL_Rect r{0, 0, picture.width, picture.height};
+    SDL_GetDisplayBounds(im.externalDisplay, &r);
+    // By its index: displays of separate screens all begin at 0, 0.
+    int at = SDL_WINDOWPOS_CENTERED_DISPLAY(im.externalDisplay);
+    im.external = SDL_CreateWindow("PortivoiPad external display", at, at, r.w, r.h,
+                                   SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    if (!im.external) return;
+  }
+  SDL_Surface* surface = SDL_GetWindowSurface(im.external);
+  if (!surface) return;
+  SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(picture.rgba.data(), picture.width, picture.height, 32,
+                                                         picture.width * 4, SDL_PIXELFORMAT_ABGR8888);
+  if (!from) return;
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  SDL_BlitSurface(from, nullptr, surface, nullptr);
+  SDL_FreeSurface(from);
+  SDL_UpdateWindowSurface(im.external);
 }
 
 void DesktopWindow::pump() {
@@ -522,40 +633,66 @@ void DesktopWindow::pump() {
 void DesktopWindow::clipboardToPasteboard(bool primary) {
   Impl& im = *impl_;
   if (im.destroyed) return;
-  // Our own offer: asking SDL for it would wait on ourselves.
-  if (!primary && DesktopWindow_x11ClipOwned(im.clip)) return;
-  char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
-  if (text && *text && im.clipText != text) {
-    im.clipText = text;
-    auto board = Pasteboard::general();
-    board->setString(im.clipText);
-    im.clipSeen = board->changeCount();
+  if (primary || !im.clip) {
+    // SDL's reading gives up after a second and then takes the selection
+    // itself, empty: only where there is no connection of ours.
+    char* text = primary ? SDL_GetPrimarySelectionText() : (SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr);
+    std::string now = text ? text : "";
+    SDL_free(text);
+    if (!now.empty() && im.clipText != now) {
+      im.clipText = now;
+      auto board = Pasteboard::general();
+      board->setString(im.clipText);
+      im.clipSeen = board->changeCount();
+    }
+    return;
   }
-  SDL_free(text);
-  if (primary || !im.clip) return;
-  // A picture or Rich Text beside (or instead of) the text.
+  // Our own offer is what the pasteboard holds already.
+  if (DesktopWindow_x11ClipOwned(im.clip)) return;
+  // Text, a picture and Rich Text, as the owner has them.
   std::vector<std::string> wanted{kPngTarget};
   for (const char* t : kRtfTargets) wanted.push_back(t);
+  for (const char* t : kTextTargets) wanted.push_back(t);
   DesktopWindow_x11ClipFetch(im.clip, wanted, [this](std::map<std::string, std::vector<uint8_t>> got) {
     Impl& im = *impl_;
-    if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
-    im.clipTimer = 0;
+    if (im.clipTimer && !DesktopWindow_x11ClipFetching(im.clip)) {
+      MainLoop::main().cancelTimer(im.clipTimer);
+      im.clipTimer = 0;
+    }
+    std::string text;
+    for (const char* t : kTextTargets)
+      if (auto it = got.find(t); it != got.end() && !it->second.empty() && text.empty())
+        text.assign(it->second.begin(), it->second.end());
     PasteboardItem item;
     if (auto png = got.find(kPngTarget); png != got.end() && Image::decodePng(png->second))
       item[pasteboard_type::kPng] = std::move(png->second);
     for (const char* t : kRtfTargets)
       if (auto rtf = got.find(t); rtf != got.end() && !item.count(kPasteboardRtf)) item[kPasteboardRtf] = std::move(rtf->second);
-    if (item.empty()) return;
     auto board = Pasteboard::general();
-    if (auto text = board->string(); text && *text == im.clipText && !text->empty())
-      item[pasteboard_type::kUtf8PlainText] = std::vector<uint8_t>(text->begin(), text->end());
-    board->setItems({std::move(item)});
+    if (item.empty()) {
+      // A copy of nothing we take leaves the pasteboard as it is.
+      if (text.empty() || text == im.clipText) return;
+      im.clipText = text;
+      board->setString(text);
+    } else {
+      // A copy without text has none of an earlier copy's.
+      im.clipText = text;
+      if (!text.empty()) item[pasteboard_type::kUtf8PlainText] = std::vector<uint8_t>(text.begin(), text.end());
+      board->setItems({std::move(item)});
+    }
     im.clipSeen = board->changeCount();
   });
+  armClipGiveUp();
+}
+
+void DesktopWindow::armClipGiveUp() {
+  Impl& im = *impl_;
   if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
   im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this] {
     impl_->clipTimer = 0;
     DesktopWindow_x11ClipGiveUp(impl_->clip);
+    // The ask that waited its turn has its own time.
+    if (DesktopWindow_x11ClipFetching(impl_->clip)) armClipGiveUp();
   });
 }
 
@@ -569,19 +706,20 @@ void DesktopWindow::pasteboardToClipboard() {
   std::optional<std::string> text = board->string();
   std::optional<std::vector<uint8_t>> png = board->dataForType(pasteboard_type::kPng),
                                       rtf = board->dataForType(kPasteboardRtf);
-  if (im.clip && (png || rtf)) {
-    // SDL carries text only: the whole item goes on our own connection.
+  if (im.clip) {
+    // The whole item on our own connection (SDL's carries text only).
     std::map<std::string, std::vector<uint8_t>> offer;
     if (png) offer[kPngTarget] = *png;
     if (rtf)
       for (const char* t : kRtfTargets) offer[t] = *rtf;
     if (text && !text->empty())
       for (const char* t : kTextTargets) offer[t] = std::vector<uint8_t>(text->begin(), text->end());
+    if (offer.empty()) return;
     im.clipText = text.value_or("");
     DesktopWindow_x11ClipOffer(im.clip, std::move(offer));
     return;
   }
-  // Text is what the desktop's clipboard takes from here.
+  // Without one, text is what the desktop's clipboard takes from here.
   if (!text || text->empty() || *text == im.clipText) return;
   im.clipText = *text;
   SDL_SetClipboardText(im.clipText.c_str());
@@ -717,7 +855,30 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
     }
     return true;
   };
+  // The external display's window shows a picture and takes no input.
+  if (im.external && SDL_GetWindowID(im.external) != 0) {
+    uint32_t id = SDL_GetWindowID(im.external), of = 0;
+    switch (e.type) {
+      case SDL_WINDOWEVENT: of = e.window.windowID; break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: of = e.button.windowID; break;
+      case SDL_MOUSEMOTION: of = e.motion.windowID; break;
+      case SDL_MOUSEWHEEL: of = e.wheel.windowID; break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: of = e.key.windowID; break;
+      case SDL_TEXTINPUT: of = e.text.windowID; break;
+      default: break;
+    }
+    if (of == id) {
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) im.needsPresent = true;
+      return;
+    }
+  }
   switch (e.type) {
+    case SDL_DISPLAYEVENT:
+      if (e.display.event == SDL_DISPLAYEVENT_CONNECTED || e.display.event == SDL_DISPLAYEVENT_DISCONNECTED)
+        followDisplays();
+      break;
     case SDL_QUIT:
       if (!closeRequested_) {
         closeRequested_ = true;

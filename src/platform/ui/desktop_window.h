@@ -130,6 +130,13 @@ class DesktopWindow {
   // The desktop's clipboard and the general pasteboard follow each other.
   void clipboardToPasteboard(bool primary);
   void pasteboardToClipboard();
+  // Another program's copy is given up on when its owner takes too long.
+  void armClipGiveUp();
+  // A second desktop display is the device's external screen (attached,
+  // detached as the desktop's displays come and go); what the application
+  // shows there is drawn on it with each present.
+  void followDisplays();
+  void presentExternal();
   Window& window_;
   std::unique_ptr<Impl> impl_;
   std::string path_;

@@ -4,6 +4,8 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +104,19 @@ struct X11Clip {
   std::map<std::string, Bytes> fetched;
   bool incoming = false;
   Bytes increments;
+  // The target whose answer is awaited.
+  Atom awaiting = 0;
+  // One ask at a time, so that no answer to an earlier one is taken for the
+  // next's: a newer ask waits its turn, and an ask our own offer made
+  // pointless runs to its end and is dropped.
+  bool discard = false, queued = false;
+  std::vector<std::string> queuedWanted;
+  std::function<void(std::map<std::string, Bytes>)> queuedDone;
   std::function<void(std::map<std::string, Bytes>)> done;
+  // Another program took the clipboard (XFixes' news; none without it).
+  int fixesEvent = -1;
+  ::Window ignoredOwner = 0;
+  std::function<void()> changed;
 };
 
 void DesktopWindow_x11ClipProcess(X11Clip* c);
@@ -145,19 +159,42 @@ bool readProperty(X11Clip* c, Atom prop, Bytes* out, Atom* type) {
   return out->size() <= kMostFetched;
 }
 
+void startFetch(X11Clip* c, std::vector<std::string> wanted,
+                std::function<void(std::map<std::string, Bytes>)> done) {
+  c->fetching = true;
+  c->incoming = c->discard = false;
+  c->fetched.clear();
+  c->asking.clear();
+  c->wanted = std::move(wanted);
+  c->done = std::move(done);
+  c->awaiting = c->targets;
+  XConvertSelection(c->d, c->clipboard, c->targets, c->property, c->win, CurrentTime);
+  XFlush(c->d);
+}
+
 void finishFetch(X11Clip* c) {
   c->fetching = false;
   c->incoming = false;
   auto done = std::move(c->done);
   c->done = nullptr;
-  if (done) done(std::move(c->fetched));
+  if (c->discard) done = nullptr;
+  auto fetched = std::move(c->fetched);
+  c->discard = false;
   c->fetched.clear();
+  // The next ask first: what this one brings may ask again.
+  if (c->queued) {
+    c->queued = false;
+    startFetch(c, std::move(c->queuedWanted), std::move(c->queuedDone));
+    c->queuedDone = nullptr;
+  }
+  if (done) done(std::move(fetched));
 }
 
 // The next wanted target the owner offers, or the end of the fetch.
 void askNext(X11Clip* c) {
   if (c->asking.empty()) return finishFetch(c);
-  XConvertSelection(c->d, c->clipboard, atom(c, c->asking.front()), c->property, c->win, CurrentTime);
+  c->awaiting = atom(c, c->asking.front());
+  XConvertSelection(c->d, c->clipboard, c->awaiting, c->property, c->win, CurrentTime);
   XFlush(c->d);
 }
 
@@ -213,7 +250,7 @@ void sendMore(X11Clip* c, const XPropertyEvent& p) {
 }
 
 void received(X11Clip* c, const XSelectionEvent& s) {
-  if (!c->fetching || s.requestor != c->win) return;
+  if (!c->fetching || s.requestor != c->win || s.target != c->awaiting || c->incoming) return;
   if (s.target == c->targets) {
     Bytes list;
     Atom type = 0;
@@ -281,6 +318,12 @@ X11Clip* DesktopWindow_x11ClipOpen(int* fd) {
   c->incr = atom(c, "INCR");
   c->utf8 = atom(c, "UTF8_STRING");
   c->property = atom(c, "PORTIVO_CLIPBOARD");
+  int fixesError = 0;
+  int fixesMajor = 1, fixesMinor = 0;
+  if (XFixesQueryExtension(d, &c->fixesEvent, &fixesError) && XFixesQueryVersion(d, &fixesMajor, &fixesMinor))
+    XFixesSelectSelectionInput(d, c->win, c->clipboard, XFixesSetSelectionOwnerNotifyMask);
+  else
+    c->fixesEvent = -1;
   long most = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
   c->chunk = std::min<size_t>(256 * 1024, size_t(most) * 4 - 1024);
   XFlush(d);
@@ -296,6 +339,11 @@ void DesktopWindow_x11ClipClose(X11Clip* c) {
 }
 
 void DesktopWindow_x11ClipOffer(X11Clip* c, std::map<std::string, std::vector<uint8_t>> byTarget) {
+  // An ask under way would now be answered by ourselves: this copy is
+  // newer than whatever it brings.
+  if (c->fetching) c->discard = true;
+  c->queued = false;
+  c->queuedDone = nullptr;
   c->offered = std::move(byTarget);
   c->sending.clear();
   XSetSelectionOwner(c->d, c->clipboard, c->win, CurrentTime);
@@ -304,19 +352,39 @@ void DesktopWindow_x11ClipOffer(X11Clip* c, std::map<std::string, std::vector<ui
   DesktopWindow_x11ClipProcess(c);
 }
 
-bool DesktopWindow_x11ClipOwned(X11Clip* c) { return c && c->owns; }
+void DesktopWindow_x11ClipOnChange(X11Clip* c, unsigned long ignoredOwner, std::function<void()> changed) {
+  c->ignoredOwner = ignoredOwner;
+  c->changed = std::move(changed);
+}
+
+bool DesktopWindow_x11ClipOwned(X11Clip* c) {
+  if (!c || !c->owns) return false;
+  // The server's word: the news that another program took the clipboard
+  // may reach SDL's connection before its SelectionClear reaches ours.
+  bool owner = XGetSelectionOwner(c->d, c->clipboard) == c->win;
+  // The round trip may have queued events the watch will not see.
+  DesktopWindow_x11ClipProcess(c);
+  if (owner && c->owns) return true;
+  c->owns = false;
+  c->offered.clear();
+  c->sending.clear();
+  return false;
+}
 
 void DesktopWindow_x11ClipFetch(X11Clip* c, std::vector<std::string> wanted,
                                 std::function<void(std::map<std::string, std::vector<uint8_t>>)> done) {
-  // One at a time: a newer ask takes the place of one under way.
-  c->fetching = true;
-  c->incoming = false;
-  c->fetched.clear();
-  c->wanted = std::move(wanted);
-  c->done = std::move(done);
-  XConvertSelection(c->d, c->clipboard, c->targets, c->property, c->win, CurrentTime);
-  XFlush(c->d);
+  // One at a time: a newer ask comes after the one under way (the latest
+  // only).
+  if (c->fetching) {
+    c->queued = true;
+    c->queuedWanted = std::move(wanted);
+    c->queuedDone = std::move(done);
+    return;
+  }
+  startFetch(c, std::move(wanted), std::move(done));
 }
+
+bool DesktopWindow_x11ClipFetching(X11Clip* c) { return c && c->fetching; }
 
 void DesktopWindow_x11ClipGiveUp(X11Clip* c) {
   if (c && c->fetching) {
@@ -333,7 +401,8 @@ void DesktopWindow_x11ClipProcess(X11Clip* c) {
     switch (e.type) {
       case SelectionRequest: serve(c, e.xselectionrequest); break;
       case SelectionClear:
-        if (e.xselectionclear.selection == c->clipboard) {
+        // One queued before our latest offer is no loss: the server's word.
+        if (e.xselectionclear.selection == c->clipboard && XGetSelectionOwner(c->d, c->clipboard) != c->win) {
           c->owns = false;
           c->offered.clear();
         }
@@ -343,10 +412,87 @@ void DesktopWindow_x11ClipProcess(X11Clip* c) {
         if (e.xproperty.window == c->win) receivedPiece(c, e.xproperty);
         else if (e.xproperty.state == PropertyDelete) sendMore(c, e.xproperty);
         break;
-      default: break;
+      default:
+        if (c->fixesEvent >= 0 && e.type == c->fixesEvent + XFixesSelectionNotify) {
+          const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+          // Our own offers and the window's (SDL's text) are no news.
+          if (n.selection == c->clipboard && n.owner != c->win && n.owner != c->ignoredOwner && n.owner != None &&
+              c->changed)
+            c->changed();
+        }
+        break;
     }
   }
   XFlush(c->d);
+}
+
+}  // namespace platform::ui
+
+// --- A picture on a display SDL cannot place a window on ---------------------
+//
+// Displays that are X screens of their own all begin at 0, 0, so SDL puts
+// every window on the first: the external display's picture goes in a
+// window of our own on that screen.
+
+namespace platform::ui {
+
+struct X11Picture {
+  Display* d = nullptr;
+  ::Window win = 0;
+  GC gc = nullptr;
+  int screen = 0, width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+X11Picture* DesktopWindow_x11PictureOpen(int screen, int x, int y, int width, int height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  if (screen < 0 || screen >= ScreenCount(d) || DefaultDepth(d, screen) != 24) {
+    XCloseDisplay(d);
+    return nullptr;
+  }
+  auto* p = new X11Picture;
+  p->d = d;
+  p->screen = screen;
+  p->width = width;
+  p->height = height;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;  // a whole display, no frame
+  a.background_pixel = BlackPixel(d, screen);
+  p->win = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(width), unsigned(height), 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XStoreName(d, p->win, "PortivoiPad external display");
+  p->gc = XCreateGC(d, p->win, 0, nullptr);
+  XMapRaised(d, p->win);
+  XFlush(d);
+  return p;
+}
+
+void DesktopWindow_x11PictureShow(X11Picture* p, const uint8_t* rgba, int width, int height) {
+  if (!p) return;
+  int w = std::min(width, p->width), h = std::min(height, p->height);
+  if (w <= 0 || h <= 0) return;
+  p->pixels.assign(size_t(w) * size_t(h) * 4, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = rgba + size_t(y) * size_t(width) * 4;
+    uint8_t* out = p->pixels.data() + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x, in += 4, out += 4) out[0] = in[2], out[1] = in[1], out[2] = in[0];
+  }
+  XImage* image = XCreateImage(p->d, DefaultVisual(p->d, p->screen), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(p->pixels.data()), unsigned(w), unsigned(h), 32, w * 4);
+  if (!image) return;
+  XPutImage(p->d, p->win, p->gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h));
+  image->data = nullptr;  // ours
+  XDestroyImage(image);
+  XFlush(p->d);
+}
+
+void DesktopWindow_x11PictureClose(X11Picture* p) {
+  if (!p) return;
+  XFreeGC(p->d, p->gc);
+  XDestroyWindow(p->d, p->win);
+  XCloseDisplay(p->d);
+  delete p;
 }
 
 }  // namespace platform::ui

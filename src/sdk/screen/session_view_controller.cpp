@@ -452,6 +452,9 @@ void SessionViewController::loadSessionSettings() {
     if (isWheelScrollMode != 1 && menuManager_ && menuManager_->sessionMenu())
       menuManager_->sessionMenuControllerToggleScrollDelegate(*menuManager_->sessionMenu(), false);
   }
+  // A screen attached before the session began is mirrored from here.
+  if (settings_->extDisplay() && !isExtDisplayConnected_ && platform::DeviceEnvironment::current().screenCount() > 1)
+    extDisplayConnected();
   if (settings_->multitouchOn()) multitouchOn = true;
   bool pad = appDelegate_->isDeviceiPad();
   if (pad) attachLeftEdgeSwipe();

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
+#include "support/picture.h"
 
 namespace cliptest {
 namespace {
@@ -197,10 +198,61 @@ TEST_F(ClipBridge, HostBitmapsOfEveryDepthReachThePasteboardWithPilsPixels) {
     EXPECT_EQ(shown->height, 7);
     EXPECT_EQ(shown->rgba, readFile(dir / (std::string(name) + ".rgba")));
   }
-  // A device picture alone is not announced: the host could not have it.
-  platform::Pasteboard::general()->setData(Bytes{1, 2, 3}, kScrapPictureType);
+}
+
+TEST_F(ClipBridge, ADevicePictureReachesTheHostAsTheBitmapOfItsPixels) {
+  openReady();
+  // 5 x 3, each pixel its own colour; the last column half transparent.
+  platform::Image picture = testsupport::pictureOf(5, 3, [](int x, int y) {
+    return std::array<uint8_t, 4>{uint8_t(40 * x), uint8_t(80 * y), 0x33, uint8_t(x == 4 ? 0x80 : 0xFF)};
+  });
+  auto pb = platform::Pasteboard::general();
+  pb->setData(picture.encodePng(), kScrapPictureType);
   HostClipboardPollLocalChanges();
-  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(drain(), std::vector<Bytes>{notifyOne(CF_DIB)});
+  arrive(th::RenderRequest(CF_DIB));
+  std::vector<Bytes> sent = drain();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_GT(sent[0].size(), 10u);
+  ASSERT_EQ(base::loadLe16(sent[0].data()), YVCLIP_RENDER_REPLY);
+  ASSERT_EQ(base::loadLe16(sent[0].data() + 4), CF_DIB);
+  Bytes dib(sent[0].begin() + 10, sent[0].end());
+  ASSERT_EQ(base::loadLe32(sent[0].data() + 6), dib.size());
+  // 24 bits, rows of 16 bytes bottom up.
+  ASSERT_EQ(dib.size(), 40u + 16 * 3);
+  EXPECT_EQ(base::loadLe16(dib.data() + 14), 24);
+  EXPECT_EQ(int32_t(base::loadLe32(dib.data() + 8)), 3);
+  auto back = Clip_decodeDib(dib.data(), dib.size());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->width, 5);
+  ASSERT_EQ(back->height, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      const uint8_t* p = &back->rgba[size_t(y * 5 + x) * 4];
+      EXPECT_EQ(p[0], 40 * x);
+      EXPECT_EQ(p[1], 80 * y);
+      EXPECT_EQ(p[2], 0x33);
+    }
+  // Half transparent over white.
+  EXPECT_EQ(back->rgba[size_t(4) * 4], (160 * 0x80 + 255 * 0x7F + 127) / 255);
+
+  // With text beside it: both, in a list.
+  pb->setItems({{{platform::pasteboard_type::kUtf8PlainText, ascii("t")}, {kScrapPictureType, picture.encodePng()}}});
+  HostClipboardPollLocalChanges();
+  Bytes list = head(3, CLIP_NOTIFY_ONLY | CLIP_FORMAT_LIST);
+  put16(list, CF_TEXT);
+  put32(list, 0);
+  put16(list, CF_DIB);
+  put32(list, 0);
+  put16(list, 0);
+  EXPECT_EQ(drain(), std::vector<Bytes>{list});
+  // Bytes that are no picture: the rendering fails, nothing breaks.
+  pb->setData(Bytes{1, 2, 3}, kScrapPictureType);
+  HostClipboardPollLocalChanges();
+  EXPECT_EQ(drain(), std::vector<Bytes>{notifyOne(CF_DIB)});
+  arrive(th::RenderRequest(CF_DIB));
+  EXPECT_EQ(drain(), std::vector<Bytes>{renderFailed()});
 }
 
 // The waiting fetch on the main loop, its clock stepped by hand from
