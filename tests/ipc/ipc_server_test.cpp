@@ -1,9 +1,11 @@
 // The loopback server against python3-thrift clients (handshake, contexts,
 // the requests, a client of another user) and against our own client
 // (serve, suspend, serve; a wait that holds no lock); the product serves on
-// the port set.
+// the port set, and a managed app it lists gets its store's key, the
+// documents token and the store's pasteboard from it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -16,15 +18,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "documents/docs_manager.h"
+#include "documents/model/docs_store.h"
+#include "documents/model/stowbox_model.h"
+#include "documents/qz/qz_connection.h"
 #include "ipc/ipc_server.h"
 #include "ipc/orv_encoder.h"
 #include "ipc_test_peer.h"
+#include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_manager.h"
+#include "support/file_share.h"
 #include "support/peer.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 
@@ -32,6 +41,7 @@ namespace {
 
 using namespace ipc;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr const char* kStoreA = "11111111-2222-3333-4444-555555555555";
 constexpr const char* kStoreB = "66666666-7777-8888-9999-000000000000";
@@ -534,6 +544,143 @@ TEST_F(IpcServer, PortivoiPadStartUpServesOnThePortSet) {
   EXPECT_EQ(r[0]["success"]["result"]["errorCode"], 0);
   EXPECT_EQ(r[1]["nonceSet"], true);
   app.stop();
+}
+
+// The product over a data root an earlier install left: the test store's
+// demo account logged on, a managed app in the list with its key, and a
+// documents account. The app's handshake, its store's key, the account's
+// token and the store's shared pasteboard, as the app reads them.
+class IpcManagedAppRoad : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    PORTIVO_REQUIRE_PROGRAM("thrift");
+    PORTIVO_REQUIRE_PROGRAM("openssl");
+    ASSERT_EQ(peer.generate(tmp.path()), "");
+  }
+  void TearDown() override {
+    platform::HostPaths::setRootForTesting(tmp.path());
+    platform::HostPrefs::resetDomainsForTesting();
+    TempDirTest::TearDown();
+  }
+  ipctest::PythonPeer peer;
+};
+
+TEST_F(IpcManagedAppRoad, AnInstalledAppGetsItsStoresKeyTheAccountsTokenAndThePasteboard) {
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo";
+  ASSERT_EQ(store.start(so, tmp.path()), "");
+  const std::string address = store.httpBase() + "/Orvane/Store";
+  testsupport::FileShareService share;
+  ASSERT_EQ(share.start({}, tmp / "share"), "");
+  const fs::path home = tmp / "home";
+  const std::string app = PORTIVO_APP_BINARY;
+  // The first logon saves the store.
+  std::string out;
+  int rc = testsupport::runCommand("PORTIVO_HOME=" + ipctest::shellQuote(home.string()) + " " + app + " --store " +
+                                       address + " --answers " +
+                                       testsupport::sourcePath("samples/demo.answers").string() + " 2>&1",
+                                   &out);
+  ASSERT_EQ(rc, 0) << out;
+
+  // What the install left beside it, written by the product's own writers.
+  platform::HostPaths::setRootForTesting(home);
+  platform::HostPrefs::resetDomainsForTesting();
+  const uint16_t appPort = testsupport::freeLoopbackPort();
+  auto& prefs = platform::HostPrefs::standard();
+  prefs.setInteger(kServerPortSetting, appPort);
+  prefs.setBool(docs::kDocsFeatureEnabledKey, true);
+  prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  std::string storeUUID, pasteboardKey;
+  {
+    Store::registerArchiveClasses();
+    MobileAppResource::registerArchiveClass();
+    StoreManager saved;
+    saved.readStores();
+    auto s = saved.storeForWholeAddress(address);
+    ASSERT_TRUE(s);
+    storeUUID = s->storeUUID;
+    pasteboardKey = s->pasteboardKey;
+    ASSERT_FALSE(pasteboardKey.empty());
+    auto r = std::make_shared<MobileAppResource>();
+    r->appID = kNotes;
+    r->appName = "Notes";
+    r->storeID = storeUUID;
+    r->publicKey = "NOTES-PUBLIC-KEY";
+    r->mobileAppState = MOBILE_APP_STATE_INSTALLED;
+    saved.addMobileAppResource(r, true);
+    ASSERT_TRUE(fs::exists(StoreManager::mobileAppsPath()));
+  }
+  {
+    auto account = std::make_shared<DocsStore>();
+    account->userID = "ann";
+    account->usingSSO = true;
+    account->stowboxModel = std::make_shared<StowboxModel>();
+    auto& user = account->stowboxModel->userModel();
+    user.qzUserID = "ann";
+    user.qzDeviceID = "DEV-ANN";
+    user.qzToken = "ROAD-TOKEN";
+    user.qzSubDomain = "acme";
+    user.qzUsername = "ann@acme.example";
+    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(account));
+  }
+  platform::HostPaths::setRootForTesting(tmp.path());
+  platform::HostPrefs::resetDomainsForTesting();
+
+  // The second start logs the saved store on from the account list, then
+  // stays up while the app talks to it.
+  auto drive = tmp.write("road.drive", "wait \"Accounts\" 10\ntap \"Accounts\"\nwait \"" + address + "\" 10\ntap \"" +
+                                           address + "\"\nwait \"User name\" 30\ntype \"User name\" \"user\"\n"
+                                           "type \"Password\" \"secret\"\ntap \"Log On\"\nwait \"Desktop\" 30\n"
+                                           "wait \"never shown\" 600\n");
+  testsupport::PeerProcess pad;
+  testsupport::PeerOptions o;
+  o.argv = {app, "--drive", drive.string(), "--timeout", "600"};
+  o.extraEnv = {"PORTIVO_HOME=" + home.string(), "SSL_CERT_FILE=" + share.caFile().string()};
+  o.readyText = "drive: wait \"never shown\"";
+  ASSERT_EQ(pad.start(o), "");
+  auto r = peer.client(
+      appPort, json::array({{{"op", "nonce"}},
+                            {{"op", "auth"}, {"appID", kNotes}, {"secret", "NOTES-PUBLIC-KEY"}},
+                            {{"op", "call"},
+                             {"name", "GetInitialKeyExchange"},
+                             {"class", "InitialKeyExchangeRequest"},
+                             {"fields", {{"appID", kNotes}}}},
+                            {{"op", "call"},
+                             {"name", "GetStowboxAuthToken"},
+                             {"class", "StowboxSSORequest"},
+                             {"fields", {{"appID", kNotes}, {"timeout", 20}}}},
+                            {{"op", "call"},
+                             {"name", "RefreshPolicies"},
+                             {"class", "RefreshPoliciesRequest"},
+                             {"fields", {{"appID", kNotes}, {"store", storeUUID}}}},
+                            {{"op", "store-pasteboard"}, {"dir", (home / "Library/Pasteboards").string()}}}));
+  ASSERT_EQ(r.size(), 6u) << pad.output();
+  EXPECT_EQ(r[0]["code"], 0) << r[0];
+  EXPECT_EQ(r[1]["code"], 0) << r[1];
+  EXPECT_EQ(r[2]["code"], 0) << r[2];
+  EXPECT_EQ(r[2]["inner"]["store"], storeUUID) << r[2];
+  EXPECT_EQ(r[2]["inner"]["secretKey"], pasteboardKey) << r[2];
+  EXPECT_EQ(r[2]["inner"]["requestResult"], 0) << r[2];
+  EXPECT_EQ(r[3]["code"], 0) << r[3];
+  EXPECT_EQ(r[3]["inner"]["authToken"], "ROAD-TOKEN") << r[3];
+  EXPECT_EQ(r[3]["inner"]["subDomain"], "acme") << r[3];
+  EXPECT_EQ(r[3]["inner"]["userName"], "ann@acme.example") << r[3];
+  // The refresh writes the store's shared pasteboard before it answers; the
+  // app opens it with the key the exchange gave.
+  EXPECT_EQ(r[4]["code"], 0) << r[4];
+  EXPECT_EQ(r[4]["inner"]["requestResult"], 0) << r[4];
+  const auto& data = r[5]["data"];
+  ASSERT_TRUE(data.is_object()) << r[5];
+  EXPECT_EQ(data["StoreID"], storeUUID) << data;
+  EXPECT_EQ(data["LogonFlag"], "1") << data;
+  EXPECT_TRUE(data["Applications"].contains("Notes")) << data;
+  ::kill(pad.pid(), SIGTERM);
+  EXPECT_TRUE(pad.waitForOutput("PortivoiPad: ending on signal 15", std::chrono::seconds(20))) << pad.output();
+  pad.stop();
+  share.stop();
+  store.stop();
 }
 #endif
 

@@ -9,6 +9,9 @@ mam_peer.py GENDIR server PORT LOG SCRIPT a scripted server on 127.0.0.1:PORT
                                           (SCRIPT a JSON object); each call
                                           it gets is a JSON line in LOG
 
+A client's "store-pasteboard" step reads the shared pasteboard of the store
+the key exchange named, in the given folder, opened with the key it gave.
+
 Inner records travel as keyed archives (binary property lists written with
 plistlib) encrypted by `openssl enc -aes-128-cbc` under the MD5 of the key
 text, as the server expects them.
@@ -89,7 +92,7 @@ def archive(classname, fields):
     return plistlib.dumps(doc, fmt=plistlib.FMT_BINARY)
 
 
-def unarchive(data):
+def unarchive(data, top="root"):
     doc = plistlib.loads(data)
     objects = doc["$objects"]
 
@@ -101,13 +104,15 @@ def unarchive(data):
             name = objects[o["$class"].data]["$classname"]
             if name == "Dictionary":
                 return {value(k.data): value(v.data) for k, v in zip(o["keys"], o["objects"])}
+            if name == "Array":
+                return [value(v.data) for v in o["objects"]]
             fields = {k: value(v.data) for k, v in o.items() if k != "$class"}
             return {"$class": name, **fields}
         if isinstance(o, bytes):
             return {"hex": o.hex()}
         return o
 
-    return value(doc["$top"]["root"].data)
+    return value(doc["$top"][top].data)
 
 
 def cipher(data, key, decrypt=False):
@@ -138,6 +143,8 @@ class Connection:
         self.client = MAMIPCService.Client(self.proto)
         self.nonce = None
         self.session_key = None
+        self.store = None  # the store and its pasteboard key, from the key exchange
+        self.store_key = None
 
     def raw_call(self, name, args, seq, result_cls):
         self.proto.writeMessageBegin(name, TMessageType.CALL, seq)
@@ -158,6 +165,64 @@ class Connection:
             out["success"] = to_json(r.success)
         self.proto.readMessageEnd()
         return out
+
+
+def pasteboard_file_name(name):
+    out = ""
+    for i, b in enumerate(name.encode("utf-8")):
+        ch = chr(b)
+        safe = ch.isascii() and (ch.isalnum() or ch in "_-" or (ch == "." and i > 0))
+        out += ch if safe else "%%%02X" % b
+    return out + ".pasteboard"
+
+
+def read_pasteboard_file(data):
+    """The items of a named pasteboard's file: a list of {type: bytes}."""
+    if len(data) < 18 or data[:4] != b"PVPB" or data[4] != 1:
+        raise ValueError("not a pasteboard file")
+    # magic, version, flags, change count (8), item count (4)
+    at = 18
+    count = int.from_bytes(data[14:18], "big")
+
+    def u32():
+        nonlocal at
+        v = int.from_bytes(data[at:at + 4], "big")
+        at += 4
+        return v
+
+    def chunk(n):
+        nonlocal at
+        if at + n > len(data):
+            raise ValueError("truncated pasteboard file")
+        v = data[at:at + n]
+        at += n
+        return v
+
+    items = []
+    for _ in range(count):
+        item = {}
+        for _ in range(u32()):
+            t = chunk(u32()).decode("utf-8")
+            item[t] = chunk(u32())
+        items.append(item)
+    return items
+
+
+def read_store_pasteboard(folder, store, key):
+    if not store or not key:
+        return {"error": "no store key"}
+    try:
+        with open(folder + "/" + pasteboard_file_name(store), "rb") as f:
+            items = read_pasteboard_file(f.read())
+    except (OSError, ValueError) as x:
+        return {"error": str(x)}
+    sealed = [i["OrvSSO"] for i in items if "OrvSSO" in i]
+    if not sealed:
+        return {"error": "no single-sign-on item"}
+    plain = cipher(sealed[0], key, decrypt=True)
+    if plain is None:
+        return {"error": "the key does not open it"}
+    return {"data": unarchive(plain, "OrvSSOData")}
 
 
 def run_step(conns, cur, step):
@@ -205,7 +270,11 @@ def run_step(conns, cur, step):
         out = {"code": r.result.errorCode, "message": r.result.message, "payload": r.binary_Response is not None}
         if r.binary_Response is not None:
             out["inner"] = open_sealed(r.binary_Response, key)
+            if step["name"] == "GetInitialKeyExchange" and out["inner"]:
+                c.store, c.store_key = out["inner"].get("store"), out["inner"].get("secretKey")
         return out, cur
+    if op == "store-pasteboard":  # the store's shared pasteboard, opened with the exchanged key
+        return read_store_pasteboard(step["dir"], c.store, c.store_key), cur
     if op == "policies":
         req = ttypes.PoliciesRequest(appID="a") if step.get("request", True) else None
         r = c.client.GetPolicies(req)
