@@ -1,9 +1,12 @@
 // The x86 set of the 9- and 10-bit tables (SSSE3): the transforms with their
-// adds (32-bit coefficients, row-major as the portable set keeps them) and
-// the bS 1-3 edge filters on 16-bit lanes. Built as its own object with
+// adds (32-bit coefficients, row-major as the portable set keeps them), the
+// bS 1-3 edge filters and luma and chroma interpolation on 16-bit lanes. Built as its own object with
 // -mssse3; installed only where the CPU has SSSE3.
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include <cstddef>
+#include <utility>
 
 #include "h264/dsp/alt_sets.h"
 #include "h264/dsp/x86_common.h"
@@ -204,6 +207,147 @@ void edgeV(uint16_t* pix, uint32_t tc, int alpha, int beta) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Luma six-tap and chroma bilinear on 16-bit lanes. Sums that leave 16 bits
+// are carried with a bias that keeps them inside (exact for 9 and 10 bits).
+
+template <int N>
+inline __m128i ldn(const uint16_t* p) {
+  if constexpr (N == 2) {
+    int32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (N == 4) {
+    return ld64(p);
+  } else {
+    return ld(p);
+  }
+}
+template <int N>
+inline void stn(uint16_t* p, __m128i v) {
+  if constexpr (N == 2) {
+    const int32_t w = _mm_cvtsi128_si32(v);
+    __builtin_memcpy(p, &w, 4);
+  } else if constexpr (N == 4) {
+    st64(p, v);
+  } else {
+    st(p, v);
+  }
+}
+
+// 20(c + d) - 5(b + e) + a + f + bias, wrapping in 16 bits.
+inline __m128i tap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f, __m128i bias) {
+  __m128i t = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(c, d), 2), _mm_add_epi16(b, e));
+  t = _mm_add_epi16(t, _mm_slli_epi16(t, 2));
+  return _mm_add_epi16(_mm_add_epi16(t, _mm_add_epi16(a, f)), bias);
+}
+
+// A half-sample row from six taps: the sum lies in [-10230, 42966], so with
+// 16 + 320 * 32 added it is a 16-bit unsigned value.
+template <int BD>
+inline __m128i roundTap(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+  const __m128i t = tap16(a, b, c, d, e, f, _mm_set1_epi16(16 + 320 * 32));
+  return clipPixels<BD>(_mm_sub_epi16(_mm_srli_epi16(t, 5), _mm_set1_epi16(320)));
+}
+
+template <int BD, int N>
+inline __m128i rowH(const uint16_t* s) {
+  return roundTap<BD>(ldn<N>(s - 2), ldn<N>(s - 1), ldn<N>(s), ldn<N>(s + 1), ldn<N>(s + 2), ldn<N>(s + 3));
+}
+template <int BD, int N>
+inline __m128i rowV(const uint16_t* s, ptrdiff_t ss) {
+  return roundTap<BD>(ldn<N>(s - 2 * ss), ldn<N>(s - ss), ldn<N>(s), ldn<N>(s + ss), ldn<N>(s + 2 * ss),
+                      ldn<N>(s + 3 * ss));
+}
+
+// Raw horizontal sums less kMidBias, which centres them in 16 bits.
+constexpr int kMidBias = 16368;
+template <int N>
+inline __m128i midH(const uint16_t* s) {
+  return tap16(ldn<N>(s - 2), ldn<N>(s - 1), ldn<N>(s), ldn<N>(s + 1), ldn<N>(s + 2), ldn<N>(s + 3),
+               _mm_set1_epi16(-kMidBias));
+}
+// The vertical six-tap of biased sums in 32 bits, rounded by 10.
+template <int BD>
+inline __m128i tapJ(const __m128i* m) {
+  const __m128i k20 = _mm_set1_epi16(20), k5 = _mm_set1_epi16(-5), k1 = _mm_set1_epi16(1);
+  const __m128i add = _mm_set1_epi32(32 * kMidBias + 512);
+  auto half = [&](auto unpack) {
+    __m128i v = _mm_madd_epi16(unpack(m[2], m[3]), k20);
+    v = _mm_add_epi32(v, _mm_madd_epi16(unpack(m[1], m[4]), k5));
+    v = _mm_add_epi32(v, _mm_madd_epi16(unpack(m[0], m[5]), k1));
+    return _mm_srai_epi32(_mm_add_epi32(v, add), 10);
+  };
+  const __m128i lo = half([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); });
+  const __m128i hi = half([](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
+  return clipPixels<BD>(_mm_packs_epi32(lo, hi));
+}
+
+// One column of N (4 or 8) samples of a W-row block.
+template <int BD, int W, int N, int pos, bool average>
+void lumaColumn(uint16_t* dst, const uint16_t* s, ptrdiff_t ss) {
+  constexpr int fx = pos & 3, fy = pos >> 2;
+  constexpr bool needJ = (fx == 2 && fy != 0) || (fy == 2 && fx != 0);
+  __m128i mid[needJ ? W + 5 : 1];
+  if constexpr (needJ)
+    for (int y = 0; y < W + 5; ++y) mid[y] = midH<N>(s + (y - 2) * ss);
+  for (int y = 0; y < W; ++y) {
+    const uint16_t* r = s + y * ss;
+    __m128i v;
+    if constexpr (pos == 0) v = ldn<N>(r);
+    else if constexpr (pos == 2) v = rowH<BD, N>(r);
+    else if constexpr (pos == 8) v = rowV<BD, N>(r, ss);
+    else if constexpr (pos == 10) v = tapJ<BD>(mid + y);
+    else if constexpr (fy == 0) v = _mm_avg_epu16(rowH<BD, N>(r), ldn<N>(r + (fx == 3)));
+    else if constexpr (fx == 0) v = _mm_avg_epu16(rowV<BD, N>(r, ss), ldn<N>(r + (fy == 3) * ss));
+    else if constexpr (fx == 2) v = _mm_avg_epu16(tapJ<BD>(mid + y), rowH<BD, N>(r + (fy == 3) * ss));
+    else if constexpr (fy == 2) v = _mm_avg_epu16(tapJ<BD>(mid + y), rowV<BD, N>(r + (fx == 3), ss));
+    else v = _mm_avg_epu16(rowH<BD, N>(r + (fy == 3) * ss), rowV<BD, N>(r + (fx == 3), ss));
+    uint16_t* d = dst + y * R;
+    if constexpr (average) v = _mm_avg_epu16(v, ldn<N>(d));
+    stn<N>(d, v);
+  }
+}
+
+template <int BD, int W, int pos, bool average>
+void luma(uint16_t* dst, const uint16_t* s, ptrdiff_t ss) {
+  if constexpr (W == 4) {
+    lumaColumn<BD, 4, 4, pos, average>(dst, s, ss);
+  } else {
+    for (int x = 0; x < W; x += 8) lumaColumn<BD, W, 8, pos, average>(dst + x, s + x, ss);
+  }
+}
+
+template <int BD, int W, bool average, size_t... P>
+void fillLuma(void (*(&slots)[16])(uint16_t*, const uint16_t*, ptrdiff_t), std::index_sequence<P...>) {
+  ((slots[P] = &luma<BD, W, int(P), average>), ...);
+}
+
+// Weights sum to 64, so every partial sum of 10-bit samples fits 16 unsigned bits.
+template <int W, bool average>
+void chroma(uint16_t* d, const uint16_t* s, ptrdiff_t ss, int mx, int my) {
+  const __m128i wa = _mm_set1_epi16(short((8 - mx) * (8 - my))), wb = _mm_set1_epi16(short(mx * (8 - my)));
+  const __m128i wc = _mm_set1_epi16(short((8 - mx) * my)), wd = _mm_set1_epi16(short(mx * my));
+  const __m128i k32 = _mm_set1_epi16(32);
+  if (mx == 0 && my == 0) {  // a copy, reading only the block
+    for (int y = 0; y < W; ++y, d += R, s += ss) stn<W>(d, average ? _mm_avg_epu16(ldn<W>(s), ldn<W>(d)) : ldn<W>(s));
+    return;
+  }
+  __m128i top = ldn<W>(s), topr = ldn<W>(s + 1);
+  for (int y = 0; y < W; ++y, d += R) {
+    s += ss;
+    const __m128i bot = ldn<W>(s), botr = ldn<W>(s + 1);
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, wa), _mm_mullo_epi16(topr, wb));
+    v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(bot, wc), _mm_mullo_epi16(botr, wd)));
+    v = _mm_srli_epi16(_mm_add_epi16(v, k32), 6);
+    if constexpr (average) v = _mm_avg_epu16(v, ldn<W>(d));
+    stn<W>(d, v);
+    top = bot;
+    topr = botr;
+  }
+}
+
 template <int BD>
 void install(h264d_dsp_table16* t) {
   t->idct4x4_add = &idct4x4Add<BD>;
@@ -212,6 +356,19 @@ void install(h264d_dsp_table16* t) {
   t->deblock_normal[1] = &edgeV<BD, true>;
   t->deblock_normal[2] = &edgeH<BD, false>;
   t->deblock_normal[3] = &edgeH<BD, true>;
+  const auto seq = std::make_index_sequence<16>{};
+  fillLuma<BD, 4, false>(t->mc_luma[0][0], seq);
+  fillLuma<BD, 8, false>(t->mc_luma[0][1], seq);
+  fillLuma<BD, 16, false>(t->mc_luma[0][2], seq);
+  fillLuma<BD, 4, true>(t->mc_luma[1][0], seq);
+  fillLuma<BD, 8, true>(t->mc_luma[1][1], seq);
+  fillLuma<BD, 16, true>(t->mc_luma[1][2], seq);
+  t->mc_chroma[0][0] = &chroma<2, false>;
+  t->mc_chroma[0][1] = &chroma<4, false>;
+  t->mc_chroma[0][2] = &chroma<8, false>;
+  t->mc_chroma[1][0] = &chroma<2, true>;
+  t->mc_chroma[1][1] = &chroma<4, true>;
+  t->mc_chroma[1][2] = &chroma<8, true>;
 }
 
 }  // namespace
