@@ -120,7 +120,7 @@ TEST(H264Dsp, TablesBySetAndDepth) {
     EXPECT_EQ(tb->scan4x4_offset, depth == 0 ? 32 : 0);
     EXPECT_EQ(tb->coef_transposed, depth == 0 ? 1 : 0);
     EXPECT_EQ(differ, depth == 0 ? 95u + 32u + 1u + (h264d_x86_level() > 0 ? 25u : 0u)
-                                : (h264d_x86_level() > 0 ? 108u : 0u));  // the kernels and the layout word
+                                : (h264d_x86_level() > 0 ? 134u : 0u));  // the kernels and the layout word
     // The portable override gives the portable table again.
     setenv("PORTIVO_H264_PORTABLE", "1", 1);
     Contexts d;

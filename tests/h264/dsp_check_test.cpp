@@ -841,7 +841,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
     void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
     for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) {
-      const bool x86_slot = (slot >= 33 && slot <= 134) || slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
+      const bool x86_slot = (slot >= 3 && slot <= 20) || (slot >= 33 && slot <= 134) || (slot >= 147 && slot <= 154) || slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
       if (x86_16 && x86_slot) EXPECT_NE(pd[slot], ad[slot]) << depth << " " << slot;
       else EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
     }
@@ -1253,6 +1253,47 @@ TYPED_TEST(H264DspCheckSets16, InterpolationAtEveryPositionAlignmentAndFraction)
               })) << "chroma op " << op << " size " << size << " mx " << mx << " my " << my << " align " << align;
       }
     }
+}
+
+TYPED_TEST(H264DspCheckSets16, IntraAndWeightingAgreeWithThePortableSet) {
+  using T16 = typename TestFixture::T16;
+  using Buf = typename TestFixture::Buf;
+  constexpr int BD = TestFixture::BD;
+  for (int round = 0; round < 200; ++round) {
+    Buf start;
+    this->fill(start.s, std::size(start.s), round % 3);
+    for (int avail = 0; avail < 16; ++avail) {
+      for (int mode = 0; mode < 9; ++mode)
+        ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred4x4[mode](s + 8 * R + 12, avail); }))
+            << "4x4 mode " << mode << " avail " << avail;
+      const uint32_t avail4 = (avail & 3) | (avail & 4 ? 8u : 0u) | (avail & 8 ? 0x400u : 0u);
+      for (int mode = 0; mode < 9; ++mode)
+        ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred8x8l[mode](s + 8 * R + 8, avail4); }))
+            << "8x8 mode " << mode << " avail " << std::hex << avail4;
+    }
+    // Offsets are scaled to the depth; explicit (logWD + 1) or implicit pairs.
+    const int log2 = this->rand(0, 7), w = this->rand(-128, 127);
+    const int o = this->rand(-128, 127) * (1 << (BD - 8));
+    for (int k = 0; k < 4; ++k)
+      ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->weight[k](s + 4 * R + 16, log2, w, o); }))
+          << "weight " << k << " log2 " << log2 << " w " << w << " o " << o;
+    int shift = 6, wd, ws, rounding = 32;
+    if (round % 2) {
+      const int logwd = this->rand(0, 7);
+      wd = this->rand(-128, 127);
+      ws = std::clamp(this->rand(-128, 128) - wd, -128, 127);
+      shift = logwd + 1;
+      rounding = ((this->rand(-128, 127) + this->rand(-128, 127) + 1) >> 1) * (1 << (BD - 8)) * (1 << shift) +
+                 (1 << logwd);
+    } else {
+      ws = this->rand(-64, 128);
+      wd = 64 - ws;
+    }
+    for (int k = 0; k < 4; ++k)
+      ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) {
+        t->biweight[k](s + 4 * R + 16, s + 24 * R + 16, shift, wd, ws, rounding);
+      })) << "biweight " << k << " shift " << shift << " wd " << wd << " ws " << ws << " rounding " << rounding;
+  }
 }
 
 // The packed word operations the ARMv6 set is written with (the compiler's on

@@ -544,81 +544,8 @@ void copyLag420(const H264DecMbOut* out, const uint8_t* prev, const uint8_t* cur
 }
 
 // ---------------------------------------------------------------------------
-// Intra 4x4 and 8x8. Every directional sample is an edge sample, a
-// three-tap or a two-tap of the edge array (left column bottom-up, corner,
-// above row), so a mode is one byte gather per output register out of the
-// edge, its three-tap and its two-tap vectors. The gather indexes come from
-// the portable mode formulas at compile time.
-
-struct Tap {
-  int kind;  // 0 edge sample, 1 three-tap (ends repeat), 2 two-tap of i and i + 1
-  int i;
-};
-
-// Mode m (pred4x4 slot order) at (x, y) of an N x N block; c is the corner's index.
-constexpr Tap tapOf(int N, int m, int x, int y) {
-  const int c = N;
-  switch (m) {
-    case 0: return {0, c + 1 + x};
-    case 1: return {0, c - 1 - y};
-    case 3: return x == N - 1 && y == N - 1 ? Tap{1, c + 2 * N} : Tap{1, c + 2 + x + y};
-    case 4: return {1, c + x - y};
-    case 5: {
-      const int z = 2 * x - y, k = x - (y >> 1);
-      if (z >= 0) return (z & 1) ? Tap{1, c + k} : Tap{2, c + k};
-      return z == -1 ? Tap{1, c} : Tap{1, c + 1 + 2 * x - y};
-    }
-    case 6: {
-      const int z = 2 * y - x, k = y - (x >> 1);
-      if (z >= 0) return (z & 1) ? Tap{1, c - k} : Tap{2, c - k - 1};
-      return z == -1 ? Tap{1, c} : Tap{1, c - 1 + x - 2 * y};
-    }
-    case 7: {
-      const int k = x + (y >> 1);
-      return (y & 1) ? Tap{1, c + 2 + k} : Tap{2, c + 1 + k};
-    }
-    default: {  // 8
-      const int top = 2 * N - 3, z = x + 2 * y, k = y + (x >> 1);
-      if (z > top) return {0, 0};
-      if (z == top) return {1, 0};
-      return (z & 1) ? Tap{1, c - 2 - k} : Tap{2, c - 2 - k};
-    }
-  }
-}
-
-// Shuffle masks: [output register][source register] with source registers
-// edge, three-tap, two-tap, each `halves` 16-lane registers long.
-template <int N, int m>
-struct Gather {
-  static constexpr int outs = N * N / 16, halves = N == 4 ? 1 : 2, srcs = 3 * halves;
-  struct Masks {
-    alignas(16) int8_t b[outs][srcs][16];
-    bool used[outs][srcs];
-  };
-  static constexpr Masks make() {
-    Masks k{};
-    for (int o = 0; o < outs; ++o)
-      for (int s = 0; s < srcs; ++s) {
-        k.used[o][s] = false;
-        for (int l = 0; l < 16; ++l) k.b[o][s][l] = int8_t(-128);
-      }
-    for (int n = 0; n < N * N; ++n) {
-      const Tap t = tapOf(N, m, n % N, n / N);
-      const int s = t.kind * halves + t.i / 16;
-      k.b[n / 16][s][n % 16] = int8_t(t.i % 16);
-      k.used[n / 16][s] = true;
-    }
-    return k;
-  }
-  static constexpr Masks masks = make();
-  static inline __m128i out(int o, const __m128i* src) {
-    __m128i v = _mm_setzero_si128();
-    for (int s = 0; s < srcs; ++s)
-      if (masks.used[o][s])
-        v = _mm_or_si128(v, _mm_shuffle_epi8(src[s], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.b[o][s]))));
-    return v;
-  }
-};
+// Intra 4x4 and 8x8 as gathers (x86_common.h) out of the edge, its
+// three-taps and its two-taps.
 
 // (a + 2b + c + 2) >> 2 on bytes, exact.
 inline __m128i avg3(__m128i a, __m128i b, __m128i c) {
@@ -654,7 +581,7 @@ template <int m>
 void pred4(uint8_t* p, int avail) {
   __m128i src[3];
   sources4(p, avail, src);
-  const __m128i v = Gather<4, m>::out(0, src);
+  const __m128i v = h264x86::Gather<4, m, 1>::out(0, src);
   for (int y = 0; y < 4; ++y) st<4>(p + y * R, _mm_srli_si128(v, 4 * y));
 }
 
@@ -696,7 +623,7 @@ void pred8(uint8_t* p, uint32_t avail4) {
   src[4] = _mm_avg_epu8(src[0], r0);
   src[5] = _mm_avg_epu8(src[1], r1);
   for (int o = 0; o < 4; ++o) {
-    const __m128i v = Gather<8, m>::out(o, src);
+    const __m128i v = h264x86::Gather<8, m, 1>::out(o, src);
     st<8>(p + 2 * o * R, v);
     st<8>(p + (2 * o + 1) * R, _mm_srli_si128(v, 8));
   }
