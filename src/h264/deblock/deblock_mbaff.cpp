@@ -65,7 +65,7 @@ void padPicture(H264DecMbCtx* mb, bool c444) {
 
 // ---- deblocking: every macroblock in decoding order (top, then bottom of
 // each pair), luma then chroma, vertical edges then horizontal ones, one
-// sample line at a time. Each line finds the macroblock holding its p0 in
+// sample line at a time (strengths and thresholds once per segment). Each line finds the macroblock holding its p0 in
 // the picture (pairs of the other kind interleave their two macroblocks'
 // lines), and takes that one's QP, coefficients and motion.
 
@@ -239,11 +239,12 @@ struct PairDeblock {
       *row = lf ? (ly >> 1) : (ly & 15);
       return L + size_t(m) * width;
     };
-    // bS of the left edge for the current macroblock's luma line i.
-    auto leftBs = [&](int i, const Rec** pm) {
+    // bS of the left edge for the current macroblock's luma line i, and
+    // which of the left pair's macroblocks holds its p0.
+    auto leftBs = [&](int i, int* m) {
       int row;
       const Rec* p = leftOf(y0 - 32 * k + i * lstep, &row);
-      *pm = p;
+      *m = int(p - L) / width;
       return strength(p, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
     };
 
@@ -276,34 +277,35 @@ struct PairDeblock {
       const int qp_q = qpOf(q);
       // Vertical edges.
       Pixel* Y = plane[pl] + ptrdiff_t(y0) * s + 16 * x;
-      if (L)
+      if (L) {
+        const Thresholds th[2] = {thresholds((qpOf(L) + qp_q + 1) >> 1, sl),
+                                  thresholds((qpOf(L + width) + qp_q + 1) >> 1, sl)};
         for (int i = 0; i < 16; ++i) {
-          const Rec* p;
-          const int bs = leftBs(i, &p);
-          filter(Y + i * ls, 1, bs, thresholds((qpOf(p) + qp_q + 1) >> 1, sl), false);
+          int m;
+          const int bs = leftBs(i, &m);
+          filter(Y + i * ls, 1, bs, th[m], false);
         }
+      }
+      // Inner edges and the top edge take one strength per four lines.
       const Thresholds inner = thresholds(qp_q, sl);
       for (int e = 1; e < 4; ++e) {
         if (t8 && (e & 1)) continue;
-        for (int i = 0; i < 16; ++i) {
-          const int r = i >> 2;
-          filter(Y + i * ls + 4 * e, 1, strength(q, 4 * r + e - 1, q, 4 * r + e, false, true), inner, false);
-        }
+        for (int r = 0; r < 4; ++r)
+          if (const int bs = strength(q, 4 * r + e - 1, q, 4 * r + e, false, true); bs && inner.alpha)
+            for (int i = 4 * r; i < 4 * r + 4; ++i) filter(Y + i * ls + 4 * e, 1, bs, inner, false);
       }
       for (int n = 0; n < ntop; ++n) {
         const Top& tp = tops[n];
         const Thresholds th = thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl);
-        for (int c = 0; c < 16; ++c)
-          filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th,
-                 false);
+        for (int col = 0; col < 4; ++col)
+          if (const int bs = strength(tp.p, 12 + col, q, col, true, false); bs && th.alpha)
+            for (int c = 4 * col; c < 4 * col + 4; ++c) filter(Y + tp.first * s + c, tp.step, bs, th, false);
       }
       for (int e = 1; e < 4; ++e) {
         if (t8 && (e & 1)) continue;
-        for (int c = 0; c < 16; ++c) {
-          const int col = c >> 2;
-          filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner,
-                 false);
-        }
+        for (int col = 0; col < 4; ++col)
+          if (const int bs = strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false); bs && inner.alpha)
+            for (int c = 4 * col; c < 4 * col + 4; ++c) filter(Y + e * 4 * ls + c, ls, bs, inner, false);
       }
     };
     for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) lumaLike(pl);
@@ -313,30 +315,31 @@ struct PairDeblock {
     for (int ch = 0; ch < 2; ++ch) {
       Pixel* C = plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x;
       const int cq = chromaQp(q, ch);
-      if (L)
+      if (L) {
+        const Thresholds th[2] = {thresholds((chromaQp(L, ch) + cq + 1) >> 1, sl),
+                                  thresholds((chromaQp(L + width, ch) + cq + 1) >> 1, sl)};
         for (int j = 0; j < 8; ++j) {
           // The luma line whose strength chroma line j takes.
           const int i = !field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j;
-          const Rec* p;
-          const int bs = leftBs(i, &p);
-          filter(C + j * ls, 1, bs, thresholds((chromaQp(p, ch) + cq + 1) >> 1, sl), true);
+          int m;
+          const int bs = leftBs(i, &m);
+          filter(C + j * ls, 1, bs, th[m], true);
         }
-      const Thresholds cin = thresholds(cq, sl);
-      for (int j = 0; j < 8; ++j) {
-        const int r = j >> 1;
-        filter(C + j * ls + 4, 1, strength(q, 4 * r + 1, q, 4 * r + 2, false, true), cin, true);
       }
+      const Thresholds cin = thresholds(cq, sl);
+      for (int r = 0; r < 4; ++r)
+        if (const int bs = strength(q, 4 * r + 1, q, 4 * r + 2, false, true); bs && cin.alpha)
+          for (int j = 2 * r; j < 2 * r + 2; ++j) filter(C + j * ls + 4, 1, bs, cin, true);
       for (int n = 0; n < ntop; ++n) {
         const Top& tp = tops[n];
         const Thresholds th = thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl);
-        for (int c = 0; c < 8; ++c)
-          filter(C + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 1), q, c >> 1, true, false), th,
-                 true);
+        for (int col = 0; col < 4; ++col)
+          if (const int bs = strength(tp.p, 12 + col, q, col, true, false); bs && th.alpha)
+            for (int c = 2 * col; c < 2 * col + 2; ++c) filter(C + tp.first * s + c, tp.step, bs, th, true);
       }
-      for (int c = 0; c < 8; ++c) {
-        const int col = c >> 1;
-        filter(C + 4 * ls + c, ls, strength(q, 4 + col, q, 8 + col, false, false), cin, true);
-      }
+      for (int col = 0; col < 4; ++col)
+        if (const int bs = strength(q, 4 + col, q, 8 + col, false, false); bs && cin.alpha)
+          for (int c = 2 * col; c < 2 * col + 2; ++c) filter(C + 4 * ls + c, ls, bs, cin, true);
     }
   }
 };
