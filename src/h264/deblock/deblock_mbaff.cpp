@@ -2,6 +2,7 @@
 // once the last slice is in, and the left and right edge padding.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "h264/control/control.h"
 #include "h264/deblock/deblock.h"
@@ -65,7 +66,8 @@ void padPicture(H264DecMbCtx* mb, bool c444) {
 
 // ---- deblocking: every macroblock in decoding order (top, then bottom of
 // each pair), luma then chroma, vertical edges then horizontal ones, one
-// sample line at a time (strengths and thresholds once per segment). Each line finds the macroblock holding its p0 in
+// sample line at a time on the left edge (its p0 moves between macroblocks
+// line by line), the other edges through the table's edge kernels. Each line finds the macroblock holding its p0 in
 // the picture (pairs of the other kind interleave their two macroblocks'
 // lines), and takes that one's QP, coefficients and motion.
 
@@ -79,12 +81,14 @@ inline uint32_t refKey(uint32_t ref) {
 
 template <typename Pixel>
 struct PairDeblock {
+  using Table = std::conditional_t<sizeof(Pixel) == 1, h264d_dsp_table, h264d_dsp_table16>;
   H264DecSliceCtx* ctx;
   const Rec* recs;
   int width, depth, maxv;
   ptrdiff_t s;
   Pixel* plane[3];
   bool c444;
+  const Table* dsp;
 
   const Rec* at(int row, int col) const { return recs + size_t(row) * width + col; }
   static bool isField(const Rec* r) { return (r->type & MB_FLAG_FIELD) != 0; }
@@ -204,6 +208,35 @@ struct PairDeblock {
     }
   }
 
+  // A whole edge whose strength changes only by segment (four luma or two
+  // chroma lines) goes through the table's edge kernels: its samples are
+  // copied into a work block with the kernels' row step and back. bs[]
+  // holds the four segments' strengths, all 4 or all below.
+  void edge(Pixel* q, ptrdiff_t across, ptrdiff_t along, const int* bs, const Thresholds& t, bool chroma) const {
+    if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
+    const int lines = chroma ? 8 : 16;
+    const bool vertical = across == 1;
+    alignas(64) Pixel w[16 * 32];
+    // Vertical edges: line i in row i, the edge at column 8. Horizontal
+    // ones: tap k in row 4 + k, the edge at row 4.
+    Pixel* const pix = vertical ? w + 8 : w + 4 * 32;
+    const ptrdiff_t wa = vertical ? 1 : 32, wl = vertical ? 32 : 1;
+    for (int i = 0; i < lines; ++i)
+      for (int k = -4; k < 4; ++k) pix[i * wl + k * wa] = q[i * along + k * across];
+    const int slot = (vertical ? 0 : 2) + (chroma ? 1 : 0);
+    if (bs[0] == 4) {
+      dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
+    } else {
+      uint32_t tc = 0;
+      for (int g = 0; g < 4; ++g)
+        if (bs[g] > 0) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
+      if (tc == 0) return;
+      dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+    }
+    for (int i = 0; i < lines; ++i)
+      for (int k = -3; k < 3; ++k) q[i * along + k * across] = pix[i * wl + k * wa];
+  }
+
   int chromaQp(const Rec* r, int c) const { return (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[r->qp]; }
 
   // Whether the neighbour's edge is filtered from q's side.
@@ -288,24 +321,21 @@ struct PairDeblock {
       }
       // Inner edges and the top edge take one strength per four lines.
       const Thresholds inner = thresholds(qp_q, sl);
+      int bs[4];
       for (int e = 1; e < 4; ++e) {
         if (t8 && (e & 1)) continue;
-        for (int r = 0; r < 4; ++r)
-          if (const int bs = strength(q, 4 * r + e - 1, q, 4 * r + e, false, true); bs && inner.alpha)
-            for (int i = 4 * r; i < 4 * r + 4; ++i) filter(Y + i * ls + 4 * e, 1, bs, inner, false);
+        for (int r = 0; r < 4; ++r) bs[r] = strength(q, 4 * r + e - 1, q, 4 * r + e, false, true);
+        edge(Y + 4 * e, 1, ls, bs, inner, false);
       }
       for (int n = 0; n < ntop; ++n) {
         const Top& tp = tops[n];
-        const Thresholds th = thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl);
-        for (int col = 0; col < 4; ++col)
-          if (const int bs = strength(tp.p, 12 + col, q, col, true, false); bs && th.alpha)
-            for (int c = 4 * col; c < 4 * col + 4; ++c) filter(Y + tp.first * s + c, tp.step, bs, th, false);
+        for (int col = 0; col < 4; ++col) bs[col] = strength(tp.p, 12 + col, q, col, true, false);
+        edge(Y + tp.first * s, tp.step, 1, bs, thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl), false);
       }
       for (int e = 1; e < 4; ++e) {
         if (t8 && (e & 1)) continue;
-        for (int col = 0; col < 4; ++col)
-          if (const int bs = strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false); bs && inner.alpha)
-            for (int c = 4 * col; c < 4 * col + 4; ++c) filter(Y + e * 4 * ls + c, ls, bs, inner, false);
+        for (int col = 0; col < 4; ++col) bs[col] = strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false);
+        edge(Y + e * 4 * ls, ls, 1, bs, inner, false);
       }
     };
     for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) lumaLike(pl);
@@ -327,19 +357,16 @@ struct PairDeblock {
         }
       }
       const Thresholds cin = thresholds(cq, sl);
-      for (int r = 0; r < 4; ++r)
-        if (const int bs = strength(q, 4 * r + 1, q, 4 * r + 2, false, true); bs && cin.alpha)
-          for (int j = 2 * r; j < 2 * r + 2; ++j) filter(C + j * ls + 4, 1, bs, cin, true);
+      int bs[4];
+      for (int r = 0; r < 4; ++r) bs[r] = strength(q, 4 * r + 1, q, 4 * r + 2, false, true);
+      edge(C + 4, 1, ls, bs, cin, true);
       for (int n = 0; n < ntop; ++n) {
         const Top& tp = tops[n];
-        const Thresholds th = thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl);
-        for (int col = 0; col < 4; ++col)
-          if (const int bs = strength(tp.p, 12 + col, q, col, true, false); bs && th.alpha)
-            for (int c = 2 * col; c < 2 * col + 2; ++c) filter(C + tp.first * s + c, tp.step, bs, th, true);
+        for (int col = 0; col < 4; ++col) bs[col] = strength(tp.p, 12 + col, q, col, true, false);
+        edge(C + tp.first * s, tp.step, 1, bs, thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl), true);
       }
-      for (int col = 0; col < 4; ++col)
-        if (const int bs = strength(q, 4 + col, q, 8 + col, false, false); bs && cin.alpha)
-          for (int c = 2 * col; c < 2 * col + 2; ++c) filter(C + 4 * ls + c, ls, bs, cin, true);
+      for (int col = 0; col < 4; ++col) bs[col] = strength(q, 4 + col, q, 8 + col, false, false);
+      edge(C + 4 * ls, ls, 1, bs, cin, true);
     }
   }
 };
@@ -353,7 +380,9 @@ void deblockPairs(H264DecSliceCtx* ctx) {
                        (256 << ctx->depth_index) - 1,
                        ctx->mb.luma_stride,
                        {},
-                       ctx->chroma_format_idc == 3};
+                       ctx->chroma_format_idc == 3,
+                       reinterpret_cast<const typename PairDeblock<Pixel>::Table*>(
+                           h264d_dsp_for_depth(&ctx->mb, ctx->depth_index))};
   for (int k = 0; k < 3; ++k) d.plane[k] = reinterpret_cast<Pixel*>(ctx->mb.plane_origin[k]);
   d.run();
 }
