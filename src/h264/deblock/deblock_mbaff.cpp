@@ -220,9 +220,10 @@ struct PairDeblock {
     // Vertical edges: line i in row i, the edge at column 8. Horizontal
     // ones: tap k in row 4 + k, the edge at row 4.
     Pixel* const pix = vertical ? w + 8 : w + 4 * 32;
-    const ptrdiff_t wa = vertical ? 1 : 32, wl = vertical ? 32 : 1;
-    for (int i = 0; i < lines; ++i)
-      for (int k = -4; k < 4; ++k) pix[i * wl + k * wa] = q[i * along + k * across];
+    if (vertical)
+      for (int i = 0; i < lines; ++i) std::memcpy(pix + i * 32 - 4, q + i * along - 4, 8 * sizeof(Pixel));
+    else
+      for (int k = -4; k < 4; ++k) std::memcpy(pix + k * 32, q + k * across, size_t(lines) * sizeof(Pixel));
     const int slot = (vertical ? 0 : 2) + (chroma ? 1 : 0);
     if (bs[0] == 4) {
       dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
@@ -233,8 +234,10 @@ struct PairDeblock {
       if (tc == 0) return;
       dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
     }
-    for (int i = 0; i < lines; ++i)
-      for (int k = -3; k < 3; ++k) q[i * along + k * across] = pix[i * wl + k * wa];
+    if (vertical)
+      for (int i = 0; i < lines; ++i) std::memcpy(q + i * along - 3, pix + i * 32 - 3, 6 * sizeof(Pixel));
+    else
+      for (int k = -3; k < 3; ++k) std::memcpy(q + k * across, pix + k * 32, size_t(lines) * sizeof(Pixel));
   }
 
   int chromaQp(const Rec* r, int c) const { return (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[r->qp]; }
