@@ -806,14 +806,15 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     for (int i = from; i <= to; ++i) want.push_back(i);
   };
   if (neon) {
+    if (x86Level() > 0) range(3, 20);  // pred4x4, pred8x8l
     range(21, 24);   // pred16x16
     range(25, 29);   // pred_chroma 0-4
     range(33, 128);  // mc_luma (4x4 ones from the ARMv6 set)
     range(129, 138); // mc_chroma, the four transform slots
     if (x86Level() > 0) range(139, 142);  // deblock_strong
     range(143, 146); // deblock_normal
-    range(148, 150); // weight 4, 8, 16
-    range(152, 154); // biweight 4, 8, 16
+    range(x86Level() > 0 ? 147 : 148, 150); // weight (2,) 4, 8, 16
+    range(x86Level() > 0 ? 151 : 152, 154); // biweight (2,) 4, 8, 16
     if (x86Level() > 0) want.push_back(156);  // copy_out, lagged 4:2:0
     range(161, 162); // bypass 4x4, 8x8
   } else if (armv6) {
@@ -840,7 +841,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
     void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
     for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) {
-      const bool x86_slot = slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
+      const bool x86_slot = (slot >= 3 && slot <= 20) || (slot >= 33 && slot <= 134) || (slot >= 147 && slot <= 154) || slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
       if (x86_16 && x86_slot) EXPECT_NE(pd[slot], ad[slot]) << depth << " " << slot;
       else EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
     }
@@ -899,7 +900,7 @@ TEST_P(H264DspCheckSets, WeightingOverTheArgumentRange) {
     const int log2 = rand(0, 7);
     const int w = extreme == 1 ? (rand(0, 1) ? 127 : -128) : rand(-128, 127);
     const int o = extreme == 2 ? (rand(0, 1) ? 127 : -128) : rand(-128, 127);
-    for (int k = 1; k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
       ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->weight[k](at(s, 4, 16), log2, w, o); }))
           << "weight " << k << " log2 " << log2 << " w " << w << " o " << o;
     // Two lists: explicit (shift logWD + 1, rounding from the offsets) or implicit.
@@ -916,7 +917,7 @@ TEST_P(H264DspCheckSets, WeightingOverTheArgumentRange) {
       shift = 6;
       rounding = 32;
     }
-    for (int k = 1; k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
       ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
         t->biweight[k](at(s, 4, 16), at(s, 24, 16), shift, wd, ws, rounding);
       })) << "biweight " << k << " shift " << shift << " wd " << wd << " ws " << ws << " rounding " << rounding;
@@ -1067,6 +1068,14 @@ TEST_P(H264DspCheckSets, IntraPredictionAtEveryAvailability) {
       for (int mode = 0; mode < 8; ++mode)
         ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->pred_chroma[mode](at(s, 20 + 4, 16), avail); }))
             << "chroma mode " << mode << " avail " << avail;
+      for (int mode = 0; mode < 9; ++mode)
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->pred4x4[mode](at(s, 8, 12), avail); }))
+            << "4x4 mode " << mode << " avail " << avail;
+      // 8x8: DC's two sides, no above-left (8), no above-right (0x400).
+      const uint32_t avail4 = (avail & 3) | (avail & 4 ? 8u : 0u) | (avail & 8 ? 0x400u : 0u);
+      for (int mode = 0; mode < 9; ++mode)
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->pred8x8l[mode](at(s, 8, 8), avail4); }))
+            << "8x8 mode " << mode << " avail " << std::hex << avail4;
     }
   }
   // The plane predictor's largest lanes: first halves 0, second halves 255.
@@ -1142,26 +1151,35 @@ TEST_P(H264DspCheckSets, StrongEdgeFiltersOverThresholdsAndLineCounts) {
 // The 9- and 10-bit tables' x86 kernels against their portable ones:
 // transforms over the whole stored coefficient range and the edge filters.
 template <class BdTag>
-class H264DspCheckSets16 : public ::testing::Test {};
-using HighDepths = ::testing::Types<std::integral_constant<int, 9>, std::integral_constant<int, 10>>;
-TYPED_TEST_SUITE(H264DspCheckSets16, HighDepths);
-
-TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) {
-  constexpr int BD = TypeParam::value, kMax = (1 << BD) - 1;
-  if (h264d_x86_level() == 0) GTEST_SKIP() << "no x86 set on this CPU";
+class H264DspCheckSets16 : public ::testing::Test {
+ protected:
+  static constexpr int BD = BdTag::value, kMax = (1 << BD) - 1;
   using T16 = h264d_dsp_table16;
-  auto pmb = std::make_unique<H264DecMbCtx>(), amb = std::make_unique<H264DecMbCtx>();
-  h264d_dsp_init(pmb.get(), 0);
-  h264d_dsp_init(amb.get(), CPU_FEATURE_NEON);
-  T16* p = reinterpret_cast<T16*>(h264d_dsp_for_depth(pmb.get(), BD - 8));
-  T16* a = reinterpret_cast<T16*>(h264d_dsp_for_depth(amb.get(), BD - 8));
-  EXPECT_NE(p->idct4x4_add, a->idct4x4_add);
-  std::mt19937 rng(BD);
-  auto rand = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   struct Buf {
     alignas(64) uint16_t s[3 * H264D_WORK_PLANE];
   };
-  auto agree = [&](const Buf& start, auto run) -> ::testing::AssertionResult {
+  std::unique_ptr<H264DecMbCtx> pmb = std::make_unique<H264DecMbCtx>(), amb = std::make_unique<H264DecMbCtx>();
+  T16* p = nullptr;
+  T16* a = nullptr;
+  std::mt19937 rng{BD};
+  void SetUp() override {
+    if (h264d_x86_level() == 0) GTEST_SKIP() << "no x86 set on this CPU";
+    h264d_dsp_init(pmb.get(), 0);
+    h264d_dsp_init(amb.get(), CPU_FEATURE_NEON);
+    p = reinterpret_cast<T16*>(h264d_dsp_for_depth(pmb.get(), BD - 8));
+    a = reinterpret_cast<T16*>(h264d_dsp_for_depth(amb.get(), BD - 8));
+  }
+  int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  // 0 random, 1 only 0 and the maximum, 2 a noisy flat area
+  void fill(uint16_t* s, size_t n, int pattern) {
+    const int base = rand(0, kMax);
+    for (size_t i = 0; i < n; ++i)
+      s[i] = uint16_t(pattern == 0   ? rand(0, kMax)
+                      : pattern == 1 ? (rand(0, 1) ? kMax : 0)
+                                     : std::clamp(base + rand(-24, 24), 0, kMax));
+  }
+  template <class Run>
+  ::testing::AssertionResult agree(const Buf& start, Run run) {
     Buf x = start, y = start;
     run(p, x.s);
     run(a, y.s);
@@ -1170,13 +1188,23 @@ TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) 
         return ::testing::AssertionFailure() << "sample " << i << " (row " << i / R << ", col " << i % R
                                              << "): portable " << x.s[i] << ", set " << y.s[i];
     return ::testing::AssertionSuccess();
-  };
+  }
+};
+using HighDepths = ::testing::Types<std::integral_constant<int, 9>, std::integral_constant<int, 10>>;
+TYPED_TEST_SUITE(H264DspCheckSets16, HighDepths);
+
+TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) {
+  constexpr int BD = TestFixture::BD;
+  using T16 = typename TestFixture::T16;
+  using Buf = typename TestFixture::Buf;
+  T16* p = this->p;
+  T16* a = this->a;
+  auto rand = [this](int lo, int hi) { return this->rand(lo, hi); };
+  auto agree = [this](const Buf& start, auto run) { return this->agree(start, run); };
+  EXPECT_NE(p->idct4x4_add, a->idct4x4_add);
   for (int round = 0; round < 1500; ++round) {
     Buf start;
-    const int base = rand(0, kMax);
-    for (uint16_t& v : start.s)
-      v = uint16_t(round % 3 == 0 ? rand(0, kMax) : round % 3 == 1 ? (rand(0, 1) ? kMax : 0)
-                                                                 : std::clamp(base + rand(-24, 24), 0, kMax));
+    this->fill(start.s, std::size(start.s), round % 3);
     for (int n : {4, 8}) {
       const int last = round % 7 == 0 ? 0 : rand(1, n * n - 1);
       const int limit = round % 5 == 0 ? 1 << 20 : round % 2 ? 1 << 12 : 1200;
@@ -1198,6 +1226,73 @@ TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) 
       ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * R + col, tc, alpha, beta); }))
           << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
     }
+  }
+}
+
+TYPED_TEST(H264DspCheckSets16, InterpolationAtEveryPositionAlignmentAndFraction) {
+  using T16 = typename TestFixture::T16;
+  using Buf = typename TestFixture::Buf;
+  constexpr int kStride = 120;
+  std::vector<uint16_t> plane(64 * kStride);
+  for (int pattern = 0; pattern < 3; ++pattern)
+    for (int align = 0; align < 8; ++align) {
+      this->fill(plane.data(), plane.size(), pattern);
+      const uint16_t* src = plane.data() + 8 * kStride + 16 + align;
+      Buf start;
+      this->fill(start.s, std::size(start.s), 0);
+      for (int op = 0; op < 2; ++op) {
+        for (int size = 0; size < 3; ++size)
+          for (int pos = 0; pos < 16; ++pos)
+            ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->mc_luma[op][size][pos](s + 4 * R + 16, src, kStride); }))
+                << "luma op " << op << " size " << size << " pos " << pos << " align " << align << " pattern " << pattern;
+        for (int size = 0; size < 3; ++size)
+          for (int mx = 0; mx < 8; ++mx)
+            for (int my = 0; my < 8; ++my)
+              ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) {
+                t->mc_chroma[op][size](s + 24 * R + 16, src, kStride, mx, my);
+              })) << "chroma op " << op << " size " << size << " mx " << mx << " my " << my << " align " << align;
+      }
+    }
+}
+
+TYPED_TEST(H264DspCheckSets16, IntraAndWeightingAgreeWithThePortableSet) {
+  using T16 = typename TestFixture::T16;
+  using Buf = typename TestFixture::Buf;
+  constexpr int BD = TestFixture::BD;
+  for (int round = 0; round < 200; ++round) {
+    Buf start;
+    this->fill(start.s, std::size(start.s), round % 3);
+    for (int avail = 0; avail < 16; ++avail) {
+      for (int mode = 0; mode < 9; ++mode)
+        ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred4x4[mode](s + 8 * R + 12, avail); }))
+            << "4x4 mode " << mode << " avail " << avail;
+      const uint32_t avail4 = (avail & 3) | (avail & 4 ? 8u : 0u) | (avail & 8 ? 0x400u : 0u);
+      for (int mode = 0; mode < 9; ++mode)
+        ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred8x8l[mode](s + 8 * R + 8, avail4); }))
+            << "8x8 mode " << mode << " avail " << std::hex << avail4;
+    }
+    // Offsets are scaled to the depth; explicit (logWD + 1) or implicit pairs.
+    const int log2 = this->rand(0, 7), w = this->rand(-128, 127);
+    const int o = this->rand(-128, 127) * (1 << (BD - 8));
+    for (int k = 0; k < 4; ++k)
+      ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->weight[k](s + 4 * R + 16, log2, w, o); }))
+          << "weight " << k << " log2 " << log2 << " w " << w << " o " << o;
+    int shift = 6, wd, ws, rounding = 32;
+    if (round % 2) {
+      const int logwd = this->rand(0, 7);
+      wd = this->rand(-128, 127);
+      ws = std::clamp(this->rand(-128, 128) - wd, -128, 127);
+      shift = logwd + 1;
+      rounding = ((this->rand(-128, 127) + this->rand(-128, 127) + 1) >> 1) * (1 << (BD - 8)) * (1 << shift) +
+                 (1 << logwd);
+    } else {
+      ws = this->rand(-64, 128);
+      wd = 64 - ws;
+    }
+    for (int k = 0; k < 4; ++k)
+      ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) {
+        t->biweight[k](s + 4 * R + 16, s + 24 * R + 16, shift, wd, ws, rounding);
+      })) << "biweight " << k << " shift " << shift << " wd " << wd << " ws " << ws << " rounding " << rounding;
   }
 }
 

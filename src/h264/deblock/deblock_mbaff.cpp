@@ -2,6 +2,7 @@
 // once the last slice is in, and the left and right edge padding.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "h264/control/control.h"
 #include "h264/deblock/deblock.h"
@@ -65,7 +66,8 @@ void padPicture(H264DecMbCtx* mb, bool c444) {
 
 // ---- deblocking: every macroblock in decoding order (top, then bottom of
 // each pair), luma then chroma, vertical edges then horizontal ones, one
-// sample line at a time. Each line finds the macroblock holding its p0 in
+// sample line at a time on the left edge (its p0 moves between macroblocks
+// line by line), the other edges through the table's edge kernels. Each line finds the macroblock holding its p0 in
 // the picture (pairs of the other kind interleave their two macroblocks'
 // lines), and takes that one's QP, coefficients and motion.
 
@@ -79,12 +81,14 @@ inline uint32_t refKey(uint32_t ref) {
 
 template <typename Pixel>
 struct PairDeblock {
+  using Table = std::conditional_t<sizeof(Pixel) == 1, h264d_dsp_table, h264d_dsp_table16>;
   H264DecSliceCtx* ctx;
   const Rec* recs;
   int width, depth, maxv;
   ptrdiff_t s;
   Pixel* plane[3];
   bool c444;
+  const Table* dsp;
 
   const Rec* at(int row, int col) const { return recs + size_t(row) * width + col; }
   static bool isField(const Rec* r) { return (r->type & MB_FLAG_FIELD) != 0; }
@@ -204,6 +208,38 @@ struct PairDeblock {
     }
   }
 
+  // A whole edge whose strength changes only by segment (four luma or two
+  // chroma lines) goes through the table's edge kernels: its samples are
+  // copied into a work block with the kernels' row step and back. bs[]
+  // holds the four segments' strengths, all 4 or all below.
+  void edge(Pixel* q, ptrdiff_t across, ptrdiff_t along, const int* bs, const Thresholds& t, bool chroma) const {
+    if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
+    const int lines = chroma ? 8 : 16;
+    const bool vertical = across == 1;
+    alignas(64) Pixel w[16 * 32];
+    // Vertical edges: line i in row i, the edge at column 8. Horizontal
+    // ones: tap k in row 4 + k, the edge at row 4.
+    Pixel* const pix = vertical ? w + 8 : w + 4 * 32;
+    if (vertical)
+      for (int i = 0; i < lines; ++i) std::memcpy(pix + i * 32 - 4, q + i * along - 4, 8 * sizeof(Pixel));
+    else
+      for (int k = -4; k < 4; ++k) std::memcpy(pix + k * 32, q + k * across, size_t(lines) * sizeof(Pixel));
+    const int slot = (vertical ? 0 : 2) + (chroma ? 1 : 0);
+    if (bs[0] == 4) {
+      dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
+    } else {
+      uint32_t tc = 0;
+      for (int g = 0; g < 4; ++g)
+        if (bs[g] > 0) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
+      if (tc == 0) return;
+      dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+    }
+    if (vertical)
+      for (int i = 0; i < lines; ++i) std::memcpy(q + i * along - 3, pix + i * 32 - 3, 6 * sizeof(Pixel));
+    else
+      for (int k = -3; k < 3; ++k) std::memcpy(q + k * across, pix + k * 32, size_t(lines) * sizeof(Pixel));
+  }
+
   int chromaQp(const Rec* r, int c) const { return (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[r->qp]; }
 
   // Whether the neighbour's edge is filtered from q's side.
@@ -239,11 +275,12 @@ struct PairDeblock {
       *row = lf ? (ly >> 1) : (ly & 15);
       return L + size_t(m) * width;
     };
-    // bS of the left edge for the current macroblock's luma line i.
-    auto leftBs = [&](int i, const Rec** pm) {
+    // bS of the left edge for the current macroblock's luma line i, and
+    // which of the left pair's macroblocks holds its p0.
+    auto leftBs = [&](int i, int* m) {
       int row;
       const Rec* p = leftOf(y0 - 32 * k + i * lstep, &row);
-      *pm = p;
+      *m = int(p - L) / width;
       return strength(p, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
     };
 
@@ -276,34 +313,32 @@ struct PairDeblock {
       const int qp_q = qpOf(q);
       // Vertical edges.
       Pixel* Y = plane[pl] + ptrdiff_t(y0) * s + 16 * x;
-      if (L)
+      if (L) {
+        const Thresholds th[2] = {thresholds((qpOf(L) + qp_q + 1) >> 1, sl),
+                                  thresholds((qpOf(L + width) + qp_q + 1) >> 1, sl)};
         for (int i = 0; i < 16; ++i) {
-          const Rec* p;
-          const int bs = leftBs(i, &p);
-          filter(Y + i * ls, 1, bs, thresholds((qpOf(p) + qp_q + 1) >> 1, sl), false);
+          int m;
+          const int bs = leftBs(i, &m);
+          filter(Y + i * ls, 1, bs, th[m], false);
         }
+      }
+      // Inner edges and the top edge take one strength per four lines.
       const Thresholds inner = thresholds(qp_q, sl);
+      int bs[4];
       for (int e = 1; e < 4; ++e) {
         if (t8 && (e & 1)) continue;
-        for (int i = 0; i < 16; ++i) {
-          const int r = i >> 2;
-          filter(Y + i * ls + 4 * e, 1, strength(q, 4 * r + e - 1, q, 4 * r + e, false, true), inner, false);
-        }
+        for (int r = 0; r < 4; ++r) bs[r] = strength(q, 4 * r + e - 1, q, 4 * r + e, false, true);
+        edge(Y + 4 * e, 1, ls, bs, inner, false);
       }
       for (int n = 0; n < ntop; ++n) {
         const Top& tp = tops[n];
-        const Thresholds th = thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl);
-        for (int c = 0; c < 16; ++c)
-          filter(Y + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 2), q, c >> 2, true, false), th,
-                 false);
+        for (int col = 0; col < 4; ++col) bs[col] = strength(tp.p, 12 + col, q, col, true, false);
+        edge(Y + tp.first * s, tp.step, 1, bs, thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl), false);
       }
       for (int e = 1; e < 4; ++e) {
         if (t8 && (e & 1)) continue;
-        for (int c = 0; c < 16; ++c) {
-          const int col = c >> 2;
-          filter(Y + e * 4 * ls + c, ls, strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false), inner,
-                 false);
-        }
+        for (int col = 0; col < 4; ++col) bs[col] = strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false);
+        edge(Y + e * 4 * ls, ls, 1, bs, inner, false);
       }
     };
     for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) lumaLike(pl);
@@ -313,30 +348,28 @@ struct PairDeblock {
     for (int ch = 0; ch < 2; ++ch) {
       Pixel* C = plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x;
       const int cq = chromaQp(q, ch);
-      if (L)
+      if (L) {
+        const Thresholds th[2] = {thresholds((chromaQp(L, ch) + cq + 1) >> 1, sl),
+                                  thresholds((chromaQp(L + width, ch) + cq + 1) >> 1, sl)};
         for (int j = 0; j < 8; ++j) {
           // The luma line whose strength chroma line j takes.
           const int i = !field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j;
-          const Rec* p;
-          const int bs = leftBs(i, &p);
-          filter(C + j * ls, 1, bs, thresholds((chromaQp(p, ch) + cq + 1) >> 1, sl), true);
+          int m;
+          const int bs = leftBs(i, &m);
+          filter(C + j * ls, 1, bs, th[m], true);
         }
-      const Thresholds cin = thresholds(cq, sl);
-      for (int j = 0; j < 8; ++j) {
-        const int r = j >> 1;
-        filter(C + j * ls + 4, 1, strength(q, 4 * r + 1, q, 4 * r + 2, false, true), cin, true);
       }
+      const Thresholds cin = thresholds(cq, sl);
+      int bs[4];
+      for (int r = 0; r < 4; ++r) bs[r] = strength(q, 4 * r + 1, q, 4 * r + 2, false, true);
+      edge(C + 4, 1, ls, bs, cin, true);
       for (int n = 0; n < ntop; ++n) {
         const Top& tp = tops[n];
-        const Thresholds th = thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl);
-        for (int c = 0; c < 8; ++c)
-          filter(C + tp.first * s + c, tp.step, strength(tp.p, 12 + (c >> 1), q, c >> 1, true, false), th,
-                 true);
+        for (int col = 0; col < 4; ++col) bs[col] = strength(tp.p, 12 + col, q, col, true, false);
+        edge(C + tp.first * s, tp.step, 1, bs, thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl), true);
       }
-      for (int c = 0; c < 8; ++c) {
-        const int col = c >> 1;
-        filter(C + 4 * ls + c, ls, strength(q, 4 + col, q, 8 + col, false, false), cin, true);
-      }
+      for (int col = 0; col < 4; ++col) bs[col] = strength(q, 4 + col, q, 8 + col, false, false);
+      edge(C + 4 * ls, ls, 1, bs, cin, true);
     }
   }
 };
@@ -350,7 +383,9 @@ void deblockPairs(H264DecSliceCtx* ctx) {
                        (256 << ctx->depth_index) - 1,
                        ctx->mb.luma_stride,
                        {},
-                       ctx->chroma_format_idc == 3};
+                       ctx->chroma_format_idc == 3,
+                       reinterpret_cast<const typename PairDeblock<Pixel>::Table*>(
+                           h264d_dsp_for_depth(&ctx->mb, ctx->depth_index))};
   for (int k = 0; k < 3; ++k) d.plane[k] = reinterpret_cast<Pixel*>(ctx->mb.plane_origin[k]);
   d.run();
 }

@@ -1,8 +1,11 @@
 #pragma once
-// What the x86 kernel files share: the 8x8 transpose of 16-bit lanes and the
-// eight-point butterfly over 16- or 32-bit lanes. Included only by files
+// What the x86 kernel files share: the 8x8 transpose of 16-bit lanes, the
+// eight-point butterfly over 16- or 32-bit lanes and the gathers of the
+// directional intra modes. Included only by files
 // built with SSSE3 or wider.
 #include <immintrin.h>
+
+#include <cstdint>
 
 namespace h264x86 {
 
@@ -63,5 +66,81 @@ inline void transpose8x8(__m128i* v) {
   v[6] = _mm_unpacklo_epi64(b3, b7);
   v[7] = _mm_unpackhi_epi64(b3, b7);
 }
+
+// Intra 4x4 and 8x8: every directional sample is an edge sample, a three-tap
+// or a two-tap of the edge array (left column bottom-up, corner, above row),
+// so a mode is one shuffle per output and source register out of the edge,
+// its three-taps and its two-taps. The indexes come from the portable mode
+// formulas at compile time.
+struct Tap {
+  int kind;  // 0 edge sample, 1 three-tap (ends repeat), 2 two-tap of i and i + 1
+  int i;
+};
+
+// Mode m (pred4x4 slot order) at (x, y) of an N x N block; c is the corner's index.
+constexpr Tap tapOf(int N, int m, int x, int y) {
+  const int c = N;
+  switch (m) {
+    case 0: return {0, c + 1 + x};
+    case 1: return {0, c - 1 - y};
+    case 3: return x == N - 1 && y == N - 1 ? Tap{1, c + 2 * N} : Tap{1, c + 2 + x + y};
+    case 4: return {1, c + x - y};
+    case 5: {
+      const int z = 2 * x - y, k = x - (y >> 1);
+      if (z >= 0) return (z & 1) ? Tap{1, c + k} : Tap{2, c + k};
+      return z == -1 ? Tap{1, c} : Tap{1, c + 1 + 2 * x - y};
+    }
+    case 6: {
+      const int z = 2 * y - x, k = y - (x >> 1);
+      if (z >= 0) return (z & 1) ? Tap{1, c - k} : Tap{2, c - k - 1};
+      return z == -1 ? Tap{1, c} : Tap{1, c - 1 + x - 2 * y};
+    }
+    case 7: {
+      const int k = x + (y >> 1);
+      return (y & 1) ? Tap{1, c + 2 + k} : Tap{2, c + 1 + k};
+    }
+    default: {  // 8
+      const int top = 2 * N - 3, z = x + 2 * y, k = y + (x >> 1);
+      if (z > top) return {0, 0};
+      if (z == top) return {1, 0};
+      return (z & 1) ? Tap{1, c - 2 - k} : Tap{2, c - 2 - k};
+    }
+  }
+}
+
+// Shuffle masks of B-byte samples: [output register][source register] with
+// source registers edge, three-tap, two-tap, each `halves` registers long.
+template <int N, int m, int B>
+struct Gather {
+  static constexpr int lanes = 16 / B, outs = N * N / lanes, halves = (3 * N + 1 + lanes - 1) / lanes,
+                       srcs = 3 * halves;
+  struct Masks {
+    alignas(16) int8_t b[outs][srcs][16];
+    bool used[outs][srcs];
+  };
+  static constexpr Masks make() {
+    Masks k{};
+    for (int o = 0; o < outs; ++o)
+      for (int s = 0; s < srcs; ++s) {
+        k.used[o][s] = false;
+        for (int l = 0; l < 16; ++l) k.b[o][s][l] = int8_t(-128);
+      }
+    for (int n = 0; n < N * N; ++n) {
+      const Tap t = tapOf(N, m, n % N, n / N);
+      const int s = t.kind * halves + t.i / lanes;
+      for (int j = 0; j < B; ++j) k.b[n / lanes][s][(n % lanes) * B + j] = int8_t((t.i % lanes) * B + j);
+      k.used[n / lanes][s] = true;
+    }
+    return k;
+  }
+  static constexpr Masks masks = make();
+  static inline __m128i out(int o, const __m128i* src) {
+    __m128i v = _mm_setzero_si128();
+    for (int s = 0; s < srcs; ++s)
+      if (masks.used[o][s])
+        v = _mm_or_si128(v, _mm_shuffle_epi8(src[s], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.b[o][s]))));
+    return v;
+  }
+};
 
 }  // namespace h264x86

@@ -1,5 +1,6 @@
 // The x86 set of the 8-bit table (SSSE3): luma and chroma interpolation, the
-// transforms with their adds and the bS 1-3 edge filters. It goes over the
+// transforms with their adds, the edge filters, intra 4x4 and 8x8 and
+// weighted prediction. It goes over the
 // NEON set and keeps its layout word (column-major coefficients). Built as
 // its own object with -mssse3; installed only where the CPU has SSSE3.
 #if defined(__x86_64__)
@@ -542,6 +543,153 @@ void copyLag420(const H264DecMbOut* out, const uint8_t* prev, const uint8_t* cur
                cur + k * H264D_WORK_PLANE + 2 * R, 8);
 }
 
+// ---------------------------------------------------------------------------
+// Intra 4x4 and 8x8 as gathers (x86_common.h) out of the edge, its
+// three-taps and its two-taps.
+
+// (a + 2b + c + 2) >> 2 on bytes, exact.
+inline __m128i avg3(__m128i a, __m128i b, __m128i c) {
+  const __m128i floor_ac = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  return _mm_avg_epu8(b, floor_ac);
+}
+
+inline __m128i laneMask(int lane) {
+  return _mm_cmpeq_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm_set1_epi8(char(lane)));
+}
+
+inline uint32_t leftColumn4(const uint8_t* p) {
+  // e[0..3] = left samples 3, 2, 1, 0
+  return uint32_t(p[3 * R - 1]) | uint32_t(p[2 * R - 1]) << 8 | uint32_t(p[R - 1]) << 16 | uint32_t(p[-1]) << 24;
+}
+
+// The sources of a 4x4 block: the edge (13 samples), its three-taps with
+// the ends repeated and its two-taps.
+inline void sources4(const uint8_t* p, int avail, __m128i* src) {
+  uint64_t above;
+  std::memcpy(&above, p - R, 8);
+  if (avail & 4) above = (above & 0xFFFFFFFFu) | (uint64_t((above >> 24) & 0xFF) * 0x01010101u) << 32;
+  const uint64_t low = uint64_t(leftColumn4(p)) | uint64_t(p[-R - 1]) << 32 | above << 40;
+  const __m128i e = _mm_set_epi64x(int64_t(above >> 24), int64_t(low));
+  const __m128i l = _mm_or_si128(_mm_slli_si128(e, 1), _mm_and_si128(e, laneMask(0)));
+  const __m128i r = sel(laneMask(12), e, _mm_srli_si128(e, 1));
+  src[0] = e;
+  src[1] = avg3(l, e, r);
+  src[2] = _mm_avg_epu8(e, _mm_srli_si128(e, 1));
+}
+
+template <int m>
+void pred4(uint8_t* p, int avail) {
+  __m128i src[3];
+  sources4(p, avail, src);
+  const __m128i v = h264x86::Gather<4, m, 1>::out(0, src);
+  for (int y = 0; y < 4; ++y) st<4>(p + y * R, _mm_srli_si128(v, 4 * y));
+}
+
+inline __m128i shuffle(__m128i v, int8_t a0, int8_t a1, int8_t a2, int8_t a3, int8_t a4, int8_t a5, int8_t a6,
+                       int8_t a7, int8_t a8, int8_t a9, int8_t a10, int8_t a11, int8_t a12, int8_t a13, int8_t a14,
+                       int8_t a15) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
+}
+// Lanes one down with lane 0 repeated, one up with lane 31 repeated, over a pair.
+inline __m128i before0(__m128i v0) { return _mm_or_si128(_mm_slli_si128(v0, 1), _mm_and_si128(v0, laneMask(0))); }
+inline __m128i after1(__m128i v1) { return shuffle(v1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15); }
+
+// The filtered edge of an 8x8 block (25 samples; lanes past 24 repeat it).
+inline void edge8(const uint8_t* p, uint32_t avail4, __m128i* e) {
+  __m128i t = ld<16>(p - R);
+  if (avail4 & 0x400) t = shuffle(t, 0, 1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7);
+  uint64_t left = 0;
+  for (int k = 0; k < 8; ++k) left |= uint64_t(p[k * R - 1]) << (8 * (7 - k));
+  const __m128i c0 = _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(left)),
+                                        _mm_or_si128(_mm_slli_si128(t, 1), _mm_cvtsi32_si128(p[-R - 1])));
+  const __m128i c1 = shuffle(t, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15, 15, 15, 15, 15, 15);
+  __m128i l0 = before0(c0), r0 = _mm_alignr_epi8(c1, c0, 1);
+  const __m128i l1 = _mm_alignr_epi8(c1, c0, 15), r1 = after1(c1);
+  if (avail4 & 8) {  // no corner: the first above and left samples stand in for it
+    l0 = sel(laneMask(9), c0, l0);
+    r0 = sel(laneMask(7), c0, r0);
+  }
+  e[0] = avg3(l0, c0, r0);
+  e[1] = shuffle(avg3(l1, c1, r1), 0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+}
+
+template <int m>
+void pred8(uint8_t* p, uint32_t avail4) {
+  __m128i src[6];
+  edge8(p, avail4, src);
+  const __m128i r0 = _mm_alignr_epi8(src[1], src[0], 1), r1 = after1(src[1]);
+  src[2] = avg3(before0(src[0]), src[0], r0);
+  src[3] = avg3(_mm_alignr_epi8(src[1], src[0], 15), src[1], r1);
+  src[4] = _mm_avg_epu8(src[0], r0);
+  src[5] = _mm_avg_epu8(src[1], r1);
+  for (int o = 0; o < 4; ++o) {
+    const __m128i v = h264x86::Gather<8, m, 1>::out(o, src);
+    st<8>(p + 2 * o * R, v);
+    st<8>(p + (2 * o + 1) * R, _mm_srli_si128(v, 8));
+  }
+}
+
+inline int sumBytes(__m128i v) { return _mm_cvtsi128_si32(_mm_sad_epu8(v, _mm_setzero_si128())); }
+
+void pred4Dc(uint8_t* p, int avail) {
+  const int st4 = sumBytes(ld<4>(p - R)), sl = sumBytes(_mm_cvtsi32_si128(int(leftColumn4(p))));
+  const int s = avail & 3;
+  const int v = s == 0 ? (st4 + sl + 4) >> 3 : s == 1 ? (st4 + 2) >> 2 : s == 2 ? (sl + 2) >> 2 : 128;
+  const __m128i f = _mm_set1_epi8(char(v));
+  for (int y = 0; y < 4; ++y) st<4>(p + y * R, f);
+}
+
+void pred8Dc(uint8_t* p, uint32_t avail4) {
+  __m128i e[2];
+  edge8(p, avail4, e);
+  const int sl = sumBytes(_mm_move_epi64(e[0])), st8 = sumBytes(_mm_move_epi64(_mm_alignr_epi8(e[1], e[0], 9)));
+  const int s = avail4 & 3;
+  const int v = s == 0 ? (st8 + sl + 8) >> 4 : s == 1 ? (st8 + 4) >> 3 : s == 2 ? (sl + 4) >> 3 : 128;
+  const __m128i f = _mm_set1_epi8(char(v));
+  for (int y = 0; y < 8; ++y) st<8>(p + y * R, f);
+}
+
+// ---------------------------------------------------------------------------
+// Weighted prediction in 32-bit lanes: any weight, offset and rounding the
+// portable kernels take gives their result.
+
+// (a * wa + b * wb + add) >> shift of W lanes, saturated to bytes.
+template <int W>
+inline __m128i weighLanes(__m128i a, __m128i b, __m128i wab, __m128i add, __m128i shift) {
+  const __m128i a16 = lo16(a), b16 = lo16(b);
+  auto four = [&](__m128i x, __m128i y) {
+    return _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), wab), add), shift);
+  };
+  auto fourHi = [&](__m128i x, __m128i y) {
+    return _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), wab), add), shift);
+  };
+  const __m128i lo = _mm_packs_epi32(four(a16, b16), fourHi(a16, b16));
+  __m128i hi = _mm_setzero_si128();
+  if constexpr (W == 16) {
+    const __m128i a16h = hi16(a), b16h = hi16(b);
+    hi = _mm_packs_epi32(four(a16h, b16h), fourHi(a16h, b16h));
+  }
+  return _mm_packus_epi16(lo, hi);
+}
+
+inline __m128i weightPair(int wa, int wb) { return _mm_set1_epi32(int((uint32_t(uint16_t(wb)) << 16) | uint16_t(wa))); }
+
+template <int W>
+void weight(uint8_t* dst, int log2_denom, int w, int offset) {
+  const int round = offset * (1 << log2_denom) + (log2_denom >= 1 ? 1 << (log2_denom - 1) : 0);
+  const __m128i wab = weightPair(w, 0), add = _mm_set1_epi32(round), shift = _mm_cvtsi32_si128(log2_denom);
+  for (int y = 0; y < W; ++y, dst += R) st<W>(dst, weighLanes<W>(ld<W>(dst), _mm_setzero_si128(), wab, add, shift));
+}
+
+template <int W>
+void biweight(uint8_t* dst, const uint8_t* src, int shift, int weight_dst, int weight_src, int rounding) {
+  const __m128i wab = weightPair(weight_dst, weight_src), add = _mm_set1_epi32(rounding),
+                sh = _mm_cvtsi32_si128(shift);
+  for (int y = 0; y < W; ++y, dst += R, src += R) st<W>(dst, weighLanes<W>(ld<W>(dst), ld<W>(src), wab, add, sh));
+}
+
+void (*const kPred8[6])(uint8_t*, uint32_t) = {&pred8<3>, &pred8<4>, &pred8<5>, &pred8<6>, &pred8<7>, &pred8<8>};
+
 const std::array<H264DecLumaMc8, 16> kLuma[2][3] = {
     {lumaRow<4, false>(std::make_index_sequence<16>{}), lumaRow<8, false>(std::make_index_sequence<16>{}),
      lumaRow<16, false>(std::make_index_sequence<16>{})},
@@ -571,6 +719,27 @@ void h264d_install_x86_ssse3(h264d_dsp_table* t) {
   t->deblock_strong[1] = &strongChromaV;
   t->deblock_strong[2] = &strongLumaH;
   t->deblock_strong[3] = &strongChromaH;
+  t->pred4x4[0] = &pred4<0>;
+  t->pred4x4[1] = &pred4<1>;
+  t->pred4x4[2] = &pred4Dc;
+  t->pred8x8l[2] = &pred8Dc;
+  t->pred4x4[3] = &pred4<3>;
+  t->pred4x4[4] = &pred4<4>;
+  t->pred4x4[5] = &pred4<5>;
+  t->pred4x4[6] = &pred4<6>;
+  t->pred4x4[7] = &pred4<7>;
+  t->pred4x4[8] = &pred4<8>;
+  t->pred8x8l[0] = &pred8<0>;
+  t->pred8x8l[1] = &pred8<1>;
+  for (int m = 3; m < 9; ++m) t->pred8x8l[m] = kPred8[m - 3];
+  t->weight[0] = &weight<2>;
+  t->weight[1] = &weight<4>;
+  t->weight[2] = &weight<8>;
+  t->weight[3] = &weight<16>;
+  t->biweight[0] = &biweight<2>;
+  t->biweight[1] = &biweight<4>;
+  t->biweight[2] = &biweight<8>;
+  t->biweight[3] = &biweight<16>;
 }
 
 #endif  // __x86_64__

@@ -1,9 +1,13 @@
 // The x86 set of the 9- and 10-bit tables (SSSE3): the transforms with their
-// adds (32-bit coefficients, row-major as the portable set keeps them) and
-// the bS 1-3 edge filters on 16-bit lanes. Built as its own object with
+// adds (32-bit coefficients, row-major as the portable set keeps them), the
+// bS 1-3 edge filters, luma and chroma interpolation, intra 4x4 and 8x8 and
+// weighted prediction on 16-bit lanes. Built as its own object with
 // -mssse3; installed only where the CPU has SSSE3.
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include <cstddef>
+#include <utility>
 
 #include "h264/dsp/alt_sets.h"
 #include "h264/dsp/x86_common.h"
@@ -204,6 +208,296 @@ void edgeV(uint16_t* pix, uint32_t tc, int alpha, int beta) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Luma six-tap and chroma bilinear on 16-bit lanes. Sums that leave 16 bits
+// are carried with a bias that keeps them inside (exact for 9 and 10 bits).
+
+template <int N>
+inline __m128i ldn(const uint16_t* p) {
+  if constexpr (N == 2) {
+    int32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (N == 4) {
+    return ld64(p);
+  } else {
+    return ld(p);
+  }
+}
+template <int N>
+inline void stn(uint16_t* p, __m128i v) {
+  if constexpr (N == 2) {
+    const int32_t w = _mm_cvtsi128_si32(v);
+    __builtin_memcpy(p, &w, 4);
+  } else if constexpr (N == 4) {
+    st64(p, v);
+  } else {
+    st(p, v);
+  }
+}
+
+// 20(c + d) - 5(b + e) + a + f + bias, wrapping in 16 bits.
+inline __m128i tap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f, __m128i bias) {
+  __m128i t = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(c, d), 2), _mm_add_epi16(b, e));
+  t = _mm_add_epi16(t, _mm_slli_epi16(t, 2));
+  return _mm_add_epi16(_mm_add_epi16(t, _mm_add_epi16(a, f)), bias);
+}
+
+// A half-sample row from six taps: the sum lies in [-10230, 42966], so with
+// 16 + 320 * 32 added it is a 16-bit unsigned value.
+template <int BD>
+inline __m128i roundTap(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+  const __m128i t = tap16(a, b, c, d, e, f, _mm_set1_epi16(16 + 320 * 32));
+  return clipPixels<BD>(_mm_sub_epi16(_mm_srli_epi16(t, 5), _mm_set1_epi16(320)));
+}
+
+template <int BD, int N>
+inline __m128i rowH(const uint16_t* s) {
+  return roundTap<BD>(ldn<N>(s - 2), ldn<N>(s - 1), ldn<N>(s), ldn<N>(s + 1), ldn<N>(s + 2), ldn<N>(s + 3));
+}
+template <int BD, int N>
+inline __m128i rowV(const uint16_t* s, ptrdiff_t ss) {
+  return roundTap<BD>(ldn<N>(s - 2 * ss), ldn<N>(s - ss), ldn<N>(s), ldn<N>(s + ss), ldn<N>(s + 2 * ss),
+                      ldn<N>(s + 3 * ss));
+}
+
+// Raw horizontal sums less kMidBias, which centres them in 16 bits.
+constexpr int kMidBias = 16368;
+template <int N>
+inline __m128i midH(const uint16_t* s) {
+  return tap16(ldn<N>(s - 2), ldn<N>(s - 1), ldn<N>(s), ldn<N>(s + 1), ldn<N>(s + 2), ldn<N>(s + 3),
+               _mm_set1_epi16(-kMidBias));
+}
+// The vertical six-tap of biased sums in 32 bits, rounded by 10.
+template <int BD>
+inline __m128i tapJ(const __m128i* m) {
+  const __m128i k20 = _mm_set1_epi16(20), k5 = _mm_set1_epi16(-5), k1 = _mm_set1_epi16(1);
+  const __m128i add = _mm_set1_epi32(32 * kMidBias + 512);
+  auto half = [&](auto unpack) {
+    __m128i v = _mm_madd_epi16(unpack(m[2], m[3]), k20);
+    v = _mm_add_epi32(v, _mm_madd_epi16(unpack(m[1], m[4]), k5));
+    v = _mm_add_epi32(v, _mm_madd_epi16(unpack(m[0], m[5]), k1));
+    return _mm_srai_epi32(_mm_add_epi32(v, add), 10);
+  };
+  const __m128i lo = half([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); });
+  const __m128i hi = half([](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
+  return clipPixels<BD>(_mm_packs_epi32(lo, hi));
+}
+
+// One column of N (4 or 8) samples of a W-row block.
+template <int BD, int W, int N, int pos, bool average>
+void lumaColumn(uint16_t* dst, const uint16_t* s, ptrdiff_t ss) {
+  constexpr int fx = pos & 3, fy = pos >> 2;
+  constexpr bool needJ = (fx == 2 && fy != 0) || (fy == 2 && fx != 0);
+  __m128i mid[needJ ? W + 5 : 1];
+  if constexpr (needJ)
+    for (int y = 0; y < W + 5; ++y) mid[y] = midH<N>(s + (y - 2) * ss);
+  for (int y = 0; y < W; ++y) {
+    const uint16_t* r = s + y * ss;
+    __m128i v;
+    if constexpr (pos == 0) v = ldn<N>(r);
+    else if constexpr (pos == 2) v = rowH<BD, N>(r);
+    else if constexpr (pos == 8) v = rowV<BD, N>(r, ss);
+    else if constexpr (pos == 10) v = tapJ<BD>(mid + y);
+    else if constexpr (fy == 0) v = _mm_avg_epu16(rowH<BD, N>(r), ldn<N>(r + (fx == 3)));
+    else if constexpr (fx == 0) v = _mm_avg_epu16(rowV<BD, N>(r, ss), ldn<N>(r + (fy == 3) * ss));
+    else if constexpr (fx == 2) v = _mm_avg_epu16(tapJ<BD>(mid + y), rowH<BD, N>(r + (fy == 3) * ss));
+    else if constexpr (fy == 2) v = _mm_avg_epu16(tapJ<BD>(mid + y), rowV<BD, N>(r + (fx == 3), ss));
+    else v = _mm_avg_epu16(rowH<BD, N>(r + (fy == 3) * ss), rowV<BD, N>(r + (fx == 3), ss));
+    uint16_t* d = dst + y * R;
+    if constexpr (average) v = _mm_avg_epu16(v, ldn<N>(d));
+    stn<N>(d, v);
+  }
+}
+
+template <int BD, int W, int pos, bool average>
+void luma(uint16_t* dst, const uint16_t* s, ptrdiff_t ss) {
+  if constexpr (W == 4) {
+    lumaColumn<BD, 4, 4, pos, average>(dst, s, ss);
+  } else {
+    for (int x = 0; x < W; x += 8) lumaColumn<BD, W, 8, pos, average>(dst + x, s + x, ss);
+  }
+}
+
+template <int BD, int W, bool average, size_t... P>
+void fillLuma(void (*(&slots)[16])(uint16_t*, const uint16_t*, ptrdiff_t), std::index_sequence<P...>) {
+  ((slots[P] = &luma<BD, W, int(P), average>), ...);
+}
+
+// Weights sum to 64, so every partial sum of 10-bit samples fits 16 unsigned bits.
+template <int W, bool average>
+void chroma(uint16_t* d, const uint16_t* s, ptrdiff_t ss, int mx, int my) {
+  const __m128i wa = _mm_set1_epi16(short((8 - mx) * (8 - my))), wb = _mm_set1_epi16(short(mx * (8 - my)));
+  const __m128i wc = _mm_set1_epi16(short((8 - mx) * my)), wd = _mm_set1_epi16(short(mx * my));
+  const __m128i k32 = _mm_set1_epi16(32);
+  if (mx == 0 && my == 0) {  // a copy, reading only the block
+    for (int y = 0; y < W; ++y, d += R, s += ss) stn<W>(d, average ? _mm_avg_epu16(ldn<W>(s), ldn<W>(d)) : ldn<W>(s));
+    return;
+  }
+  __m128i top = ldn<W>(s), topr = ldn<W>(s + 1);
+  for (int y = 0; y < W; ++y, d += R) {
+    s += ss;
+    const __m128i bot = ldn<W>(s), botr = ldn<W>(s + 1);
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, wa), _mm_mullo_epi16(topr, wb));
+    v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(bot, wc), _mm_mullo_epi16(botr, wd)));
+    v = _mm_srli_epi16(_mm_add_epi16(v, k32), 6);
+    if constexpr (average) v = _mm_avg_epu16(v, ldn<W>(d));
+    stn<W>(d, v);
+    top = bot;
+    topr = botr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Intra 4x4 and 8x8 as gathers (x86_common.h) of 16-bit samples.
+
+inline __m128i avg3(__m128i a, __m128i b, __m128i c) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, c), _mm_add_epi16(_mm_slli_epi16(b, 1), _mm_set1_epi16(2))), 2);
+}
+inline __m128i laneMask(int lane) {
+  return _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(lane)));
+}
+inline __m128i bytes(int8_t a0, int8_t a1, int8_t a2, int8_t a3, int8_t a4, int8_t a5, int8_t a6, int8_t a7,
+                     int8_t a8, int8_t a9, int8_t a10, int8_t a11, int8_t a12, int8_t a13, int8_t a14, int8_t a15) {
+  return _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+inline __m128i broadcast(__m128i v, int lane) {
+  const __m128i two = _mm_set1_epi16(short(0x0100 * (2 * lane + 1) + 2 * lane));
+  return _mm_shuffle_epi8(v, two);
+}
+
+// Each sample's neighbours over K registers: before (the first repeated)
+// and after (the last register already repeats its last sample).
+template <int K>
+inline void neighbours(const __m128i* v, __m128i* before, __m128i* after) {
+  before[0] = _mm_or_si128(_mm_slli_si128(v[0], 2), _mm_and_si128(v[0], laneMask(0)));
+  for (int k = 1; k < K; ++k) before[k] = _mm_alignr_epi8(v[k], v[k - 1], 14);
+  for (int k = 0; k + 1 < K; ++k) after[k] = _mm_alignr_epi8(v[k + 1], v[k], 2);
+  after[K - 1] = _mm_shuffle_epi8(v[K - 1], bytes(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 14, 15));
+}
+
+// The three-taps and two-taps of an edge of K registers into src[K .. 3K).
+template <int K>
+inline void taps(__m128i* src) {
+  __m128i before[K], after[K];
+  neighbours<K>(src, before, after);
+  for (int k = 0; k < K; ++k) {
+    src[K + k] = avg3(before[k], src[k], after[k]);
+    src[2 * K + k] = _mm_avg_epu16(src[k], after[k]);
+  }
+}
+
+// The edge of a 4x4 block: left 3..0, corner, above 0..7; lanes past 12 repeat it.
+inline void edge4(const uint16_t* p, int avail, __m128i* e) {
+  __m128i t = ld(p - R);
+  if (avail & 4) t = _mm_unpacklo_epi64(t, _mm_shufflelo_epi16(t, 0xFF));
+  e[0] = _mm_or_si128(_mm_setr_epi16(short(p[3 * R - 1]), short(p[2 * R - 1]), short(p[R - 1]), short(p[-1]),
+                                     short(p[-R - 1]), 0, 0, 0),
+                      _mm_slli_si128(t, 10));
+  e[1] = _mm_shuffle_epi8(_mm_srli_si128(t, 6), bytes(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 9, 8, 9, 8, 9));
+}
+
+template <int BD, int m>
+void pred4(uint16_t* p, int avail) {
+  __m128i src[6];
+  edge4(p, avail, src);
+  taps<2>(src);
+  for (int o = 0; o < 2; ++o) {
+    const __m128i v = h264x86::Gather<4, m, 2>::out(o, src);
+    st64(p + 2 * o * R, v);
+    st64(p + (2 * o + 1) * R, _mm_srli_si128(v, 8));
+  }
+}
+
+// The filtered edge of an 8x8 block (25 samples; lanes past 24 repeat it).
+inline void edge8(const uint16_t* p, uint32_t avail4, __m128i* e) {
+  const __m128i tlo = ld(p - R);
+  const __m128i thi = (avail4 & 0x400) ? broadcast(tlo, 7) : ld(p - R + 8);
+  __m128i c[4], before[4], after[4];
+  c[0] = _mm_setr_epi16(short(p[7 * R - 1]), short(p[6 * R - 1]), short(p[5 * R - 1]), short(p[4 * R - 1]),
+                        short(p[3 * R - 1]), short(p[2 * R - 1]), short(p[R - 1]), short(p[-1]));
+  c[1] = _mm_or_si128(_mm_slli_si128(tlo, 2), _mm_cvtsi32_si128(p[-R - 1]));
+  c[2] = _mm_alignr_epi8(thi, tlo, 14);
+  c[3] = broadcast(thi, 7);
+  neighbours<4>(c, before, after);
+  if (avail4 & 8) {  // no corner: the first above and left samples stand in for it
+    before[1] = sel(laneMask(1), c[1], before[1]);
+    after[0] = sel(laneMask(7), c[0], after[0]);
+  }
+  for (int k = 0; k < 4; ++k) e[k] = avg3(before[k], c[k], after[k]);
+  e[3] = broadcast(e[3], 0);
+}
+
+template <int BD, int m>
+void pred8(uint16_t* p, uint32_t avail4) {
+  __m128i src[12];
+  edge8(p, avail4, src);
+  taps<4>(src);
+  for (int o = 0; o < 8; ++o) st(p + o * R, h264x86::Gather<8, m, 2>::out(o, src));
+}
+
+inline int sum8(__m128i v) {
+  __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+}
+
+template <int BD>
+void pred4Dc(uint16_t* p, int avail) {
+  const int st4 = sum8(ld64(p - R));
+  const int sl = p[-1] + p[R - 1] + p[2 * R - 1] + p[3 * R - 1];
+  const int s = avail & 3;
+  const int v = s == 0 ? (st4 + sl + 4) >> 3 : s == 1 ? (st4 + 2) >> 2 : s == 2 ? (sl + 2) >> 2 : 1 << (BD - 1);
+  const __m128i f = _mm_set1_epi16(short(v));
+  for (int y = 0; y < 4; ++y) st64(p + y * R, f);
+}
+
+template <int BD>
+void pred8Dc(uint16_t* p, uint32_t avail4) {
+  __m128i e[4];
+  edge8(p, avail4, e);
+  const int sl = sum8(e[0]), st8 = sum8(_mm_alignr_epi8(e[2], e[1], 2));
+  const int s = avail4 & 3;
+  const int v = s == 0 ? (st8 + sl + 8) >> 4 : s == 1 ? (st8 + 4) >> 3 : s == 2 ? (sl + 4) >> 3 : 1 << (BD - 1);
+  const __m128i f = _mm_set1_epi16(short(v));
+  for (int y = 0; y < 8; ++y) st(p + y * R, f);
+}
+
+// ---------------------------------------------------------------------------
+// Weighted prediction in 32-bit lanes, any weight, offset and rounding.
+
+template <int BD>
+inline __m128i weigh8(__m128i a, __m128i b, __m128i wab, __m128i add, __m128i shift) {
+  const __m128i lo = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), wab), add), shift);
+  const __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), wab), add), shift);
+  return clipPixels<BD>(_mm_packs_epi32(lo, hi));
+}
+
+inline __m128i weightPair(int wa, int wb) { return _mm_set1_epi32(int((uint32_t(uint16_t(wb)) << 16) | uint16_t(wa))); }
+
+// Rows of dst weighed alone or (two) with src's.
+template <int BD, int W, bool two>
+inline void weighRows(uint16_t* dst, const uint16_t* src, __m128i wab, __m128i add, __m128i shift) {
+  constexpr int N = W < 8 ? W : 8;
+  for (int y = 0; y < W; ++y, dst += R)
+    for (int x = 0; x < W; x += N)
+      stn<N>(dst + x,
+             weigh8<BD>(ldn<N>(dst + x), two ? ldn<N>(src + y * R + x) : _mm_setzero_si128(), wab, add, shift));
+}
+
+template <int BD, int W>
+void weight(uint16_t* dst, int log2_denom, int w, int offset) {
+  const int round = offset * (1 << log2_denom) + (log2_denom >= 1 ? 1 << (log2_denom - 1) : 0);
+  weighRows<BD, W, false>(dst, nullptr, weightPair(w, 0), _mm_set1_epi32(round), _mm_cvtsi32_si128(log2_denom));
+}
+
+template <int BD, int W>
+void biweight(uint16_t* dst, const uint16_t* src, int shift, int weight_dst, int weight_src, int rounding) {
+  weighRows<BD, W, true>(dst, src, weightPair(weight_dst, weight_src), _mm_set1_epi32(rounding), _mm_cvtsi32_si128(shift));
+}
+
 template <int BD>
 void install(h264d_dsp_table16* t) {
   t->idct4x4_add = &idct4x4Add<BD>;
@@ -212,6 +506,45 @@ void install(h264d_dsp_table16* t) {
   t->deblock_normal[1] = &edgeV<BD, true>;
   t->deblock_normal[2] = &edgeH<BD, false>;
   t->deblock_normal[3] = &edgeH<BD, true>;
+  const auto seq = std::make_index_sequence<16>{};
+  fillLuma<BD, 4, false>(t->mc_luma[0][0], seq);
+  fillLuma<BD, 8, false>(t->mc_luma[0][1], seq);
+  fillLuma<BD, 16, false>(t->mc_luma[0][2], seq);
+  fillLuma<BD, 4, true>(t->mc_luma[1][0], seq);
+  fillLuma<BD, 8, true>(t->mc_luma[1][1], seq);
+  fillLuma<BD, 16, true>(t->mc_luma[1][2], seq);
+  t->mc_chroma[0][0] = &chroma<2, false>;
+  t->mc_chroma[0][1] = &chroma<4, false>;
+  t->mc_chroma[0][2] = &chroma<8, false>;
+  t->mc_chroma[1][0] = &chroma<2, true>;
+  t->mc_chroma[1][1] = &chroma<4, true>;
+  t->mc_chroma[1][2] = &chroma<8, true>;
+  t->pred4x4[0] = &pred4<BD, 0>;
+  t->pred4x4[1] = &pred4<BD, 1>;
+  t->pred4x4[2] = &pred4Dc<BD>;
+  t->pred4x4[3] = &pred4<BD, 3>;
+  t->pred4x4[4] = &pred4<BD, 4>;
+  t->pred4x4[5] = &pred4<BD, 5>;
+  t->pred4x4[6] = &pred4<BD, 6>;
+  t->pred4x4[7] = &pred4<BD, 7>;
+  t->pred4x4[8] = &pred4<BD, 8>;
+  t->pred8x8l[0] = &pred8<BD, 0>;
+  t->pred8x8l[1] = &pred8<BD, 1>;
+  t->pred8x8l[2] = &pred8Dc<BD>;
+  t->pred8x8l[3] = &pred8<BD, 3>;
+  t->pred8x8l[4] = &pred8<BD, 4>;
+  t->pred8x8l[5] = &pred8<BD, 5>;
+  t->pred8x8l[6] = &pred8<BD, 6>;
+  t->pred8x8l[7] = &pred8<BD, 7>;
+  t->pred8x8l[8] = &pred8<BD, 8>;
+  t->weight[0] = &weight<BD, 2>;
+  t->weight[1] = &weight<BD, 4>;
+  t->weight[2] = &weight<BD, 8>;
+  t->weight[3] = &weight<BD, 16>;
+  t->biweight[0] = &biweight<BD, 2>;
+  t->biweight[1] = &biweight<BD, 4>;
+  t->biweight[2] = &biweight<BD, 8>;
+  t->biweight[3] = &biweight<BD, 16>;
 }
 
 }  // namespace
