@@ -77,7 +77,11 @@ TEST(UdtTransfer, TwentyFiveSecondsOfSilenceBreakTheConnection) {
   // keep-alive period (1 s) before the path went dead.
   EXPECT_GE(spent, 24'000'000u);
   EXPECT_LT(spent, 30'000'000u);
-  EXPECT_EQ(udtc::getsockstate(p.client), UDT_BROKEN);
+  // Broken, or already closed: the collector closes a broken socket 3 s of
+  // the library's clock later, at 20 times the clock some 150 ms, which a
+  // busy machine can take between the two calls.
+  const int state = udtc::getsockstate(p.client);
+  EXPECT_TRUE(state == UDT_BROKEN || state == UDT_CLOSED) << state;
 }
 
 // A blocking close with linger waits until what was sent is acknowledged;
