@@ -110,8 +110,9 @@ TEST(H264Dsp, TablesBySetAndDepth) {
     // The default word installs the NEON set (with the ARMv6 4x4 luma
     // kernels, and on x86-64 our x86 set over the same slots, the strong
     // filters, intra 4x4 and 8x8, the 2x2 weighting and the lagged copy-out)
-    // into the 8-bit table, and on x86-64 the x86 transforms and
-    // edge filters into the 9- and 10-bit ones; Sets/H264DspCheckSets checks
+    // into the 8-bit table, and on x86-64 the x86 set (every slot but the
+    // DC adds, the bypass kernels and the plain copy-outs) into the 9- and
+    // 10-bit ones; Sets/H264DspCheckSets checks
     // which slots and that they agree with the portable set.
     void** sa = reinterpret_cast<void**>(ta);
     void** sb = reinterpret_cast<void**>(tb);
@@ -120,7 +121,7 @@ TEST(H264Dsp, TablesBySetAndDepth) {
     EXPECT_EQ(tb->scan4x4_offset, depth == 0 ? 32 : 0);
     EXPECT_EQ(tb->coef_transposed, depth == 0 ? 1 : 0);
     EXPECT_EQ(differ, depth == 0 ? 95u + 32u + 1u + (h264d_x86_level() > 0 ? 25u : 0u)
-                                : (h264d_x86_level() > 0 ? 134u : 0u));  // the kernels and the layout word
+                                : (h264d_x86_level() > 0 ? 149u : 0u));  // the kernels and the layout word
     // The portable override gives the portable table again.
     setenv("PORTIVO_H264_PORTABLE", "1", 1);
     Contexts d;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dsp_models.h"
@@ -835,13 +836,17 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
       for (int pos = 0; pos < 16; ++pos) EXPECT_EQ(a->mc_luma[op][0][pos], v6->mc_luma[op][0][pos]);
   }
   // The 9- and 10-bit tables take no ARM set; under the NEON flag on x86-64
-  // they take the x86 transforms and edge filters (H264DspCheckSets16).
+  // they take the x86 set (H264DspCheckSets16).
   const bool x86_16 = x86Level() > 0;
+  // intra 4x4 to chroma plane, mc, idct 4x4 and 8x8, both edge filters and
+  // the weights, the lagged copy-outs.
+  const std::pair<size_t, size_t> x86_ranges[] = {{3, 29}, {33, 134}, {137, 154}, {156, 156}, {158, 158}};
   for (int depth = 1; depth < 3; ++depth) {
     void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
     void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
     for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) {
-      const bool x86_slot = (slot >= 3 && slot <= 20) || (slot >= 33 && slot <= 134) || (slot >= 147 && slot <= 154) || slot == 137 || slot == 138 || (slot >= 143 && slot <= 146);
+      const bool x86_slot = std::any_of(std::begin(x86_ranges), std::end(x86_ranges),
+                                        [slot](auto r) { return slot >= r.first && slot <= r.second; });
       if (x86_16 && x86_slot) EXPECT_NE(pd[slot], ad[slot]) << depth << " " << slot;
       else EXPECT_EQ(pd[slot], ad[slot]) << depth << " " << slot;
     }
@@ -1225,6 +1230,11 @@ TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) 
       const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
       ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * R + col, tc, alpha, beta); }))
           << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
+      // bS 4: vertical edges at column 20 from row 2, horizontal ones at row 8.
+      for (int lines : {16, 8, 4})
+        ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {
+          t->deblock_strong[slot](s + (slot < 2 ? 2 : 8) * R + (slot < 2 ? 20 : 8), alpha, beta, lines);
+        })) << "strong slot " << slot << " lines " << lines << " alpha " << alpha << " beta " << beta;
     }
   }
 }
@@ -1263,6 +1273,12 @@ TYPED_TEST(H264DspCheckSets16, IntraAndWeightingAgreeWithThePortableSet) {
     Buf start;
     this->fill(start.s, std::size(start.s), round % 3);
     for (int avail = 0; avail < 16; ++avail) {
+      for (int mode = 0; mode < 4; ++mode)
+        ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred16x16[mode](s + 4 * R + 16, avail); }))
+            << "16x16 mode " << mode << " avail " << avail;
+      for (int mode = 0; mode < 8; ++mode)
+        ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred_chroma[mode](s + 24 * R + 16, avail); }))
+            << "chroma mode " << mode << " avail " << avail;
       for (int mode = 0; mode < 9; ++mode)
         ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) { t->pred4x4[mode](s + 8 * R + 12, avail); }))
             << "4x4 mode " << mode << " avail " << avail;
@@ -1293,6 +1309,46 @@ TYPED_TEST(H264DspCheckSets16, IntraAndWeightingAgreeWithThePortableSet) {
       ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) {
         t->biweight[k](s + 4 * R + 16, s + 24 * R + 16, shift, wd, ws, rounding);
       })) << "biweight " << k << " shift " << shift << " wd " << wd << " ws " << ws << " rounding " << rounding;
+  }
+}
+
+TYPED_TEST(H264DspCheckSets16, ThePlanesLargestLanesAndTheCopyOutsAgree) {
+  using T16 = typename TestFixture::T16;
+  using Buf = typename TestFixture::Buf;
+  constexpr int kMax = TestFixture::kMax;
+  // First halves of the edges 0, second halves the maximum: the plane's
+  // gradients at their largest, for luma and chroma.
+  for (int n : {16, 8}) {
+    Buf start{};
+    uint16_t* blk = start.s + (n == 16 ? 4 * R + 16 : 24 * R + 16);
+    for (int k = -1; k < n; ++k) {
+      blk[-R + k] = k < n / 2 ? 0 : kMax;
+      blk[k * R - 1] = k < n / 2 ? 0 : kMax;
+    }
+    ASSERT_TRUE(this->agree(start, [&](T16* t, uint16_t* s) {
+      if (n == 16) t->pred16x16[3](s + 4 * R + 16, 0);
+      else t->pred_chroma[4](s + 24 * R + 16, 0);
+    })) << "plane " << n;
+  }
+  constexpr int kStride = 48, kRows = 24;
+  for (int round = 0; round < 50; ++round) {
+    Buf prev, cur;
+    this->fill(prev.s, std::size(prev.s), round % 3);
+    this->fill(cur.s, std::size(cur.s), round % 3);
+    for (int slot = 0; slot < 4; ++slot) {
+      std::vector<uint16_t> want(3 * kStride * kRows), got;
+      this->fill(want.data(), want.size(), 0);
+      got = want;
+      auto run = [&](T16* t, std::vector<uint16_t>& pic) {
+        H264DecMbOut out{};
+        for (int k = 0; k < 3; ++k) out.mb_ptr[k] = pic.data() + k * kStride * kRows + 2 * kStride + 8;
+        out.cur_stride = kStride;
+        t->copy_out[slot](&out, prev.s, cur.s);
+      };
+      run(this->p, want);
+      run(this->a, got);
+      ASSERT_EQ(got, want) << "slot " << slot << " round " << round;
+    }
   }
 }
 

@@ -65,11 +65,11 @@ void padPicture(H264DecMbCtx* mb, bool c444) {
 }
 
 // ---- deblocking: every macroblock in decoding order (top, then bottom of
-// each pair), luma then chroma, vertical edges then horizontal ones, one
-// sample line at a time on the left edge (its p0 moves between macroblocks
-// line by line), the other edges through the table's edge kernels. Each line finds the macroblock holding its p0 in
-// the picture (pairs of the other kind interleave their two macroblocks'
-// lines), and takes that one's QP, coefficients and motion.
+// each pair), luma then chroma, vertical edges then horizontal ones, all
+// through the table's edge kernels. Each line of the left edge finds the
+// macroblock holding its p0 in the picture (pairs of the other kind
+// interleave their two macroblocks' lines), and takes that one's QP,
+// coefficients and motion; its lines are grouped by that macroblock.
 
 using Rec = H264DecPairMb;
 
@@ -240,6 +240,60 @@ struct PairDeblock {
       for (int k = -3; k < 3; ++k) std::memcpy(q + k * across, pix + k * 32, size_t(lines) * sizeof(Pixel));
   }
 
+  // The left edge of one plane, lines of q0 at q + i * along: per line its
+  // strength and which left macroblock (m, its thresholds th[m]) holds p0.
+  // The lines of each left macroblock go through the edge kernels, packed
+  // into the kernels' segments by strength (a segment shares one tc).
+  void leftEdge(Pixel* q, ptrdiff_t along, int lines, const int* bs, const int* m, const Thresholds* th,
+                bool chroma) const {
+    const int seg = chroma ? 2 : 4;
+    const int slot = chroma ? 1 : 0;
+    for (int g = 0; g < 2; ++g) {
+      const Thresholds& t = th[g];
+      if (t.alpha == 0 || t.beta == 0) continue;
+      int idx[16], n = 0;
+      bool strong = false, weak = false;
+      for (int i = 0; i < lines; ++i)
+        if (m[i] == g && bs[i] > 0) {
+          idx[n++] = i;
+          (bs[i] == 4 ? strong : weak) = true;
+        }
+      if (n == 0) continue;
+      alignas(64) Pixel w[16 * 32] = {};
+      Pixel* const pix = w + 8;
+      int row[16];
+      uint32_t tc = 0;
+      if (strong && !weak) {
+        for (int j = 0; j < n; ++j) row[j] = j;
+      } else {
+        // Consecutive lines of one strength share a segment.
+        int segs = 0, used = 0, last = -1;
+        for (int j = 0; j < n; ++j) {
+          const int b = bs[idx[j]];
+          if (b != last || used == seg) {
+            ++segs;
+            used = 0;
+            last = b;
+          }
+          if (segs > 4 || b == 4) {
+            segs = -1;
+            break;
+          }
+          row[j] = (segs - 1) * seg + used++;
+          tc |= uint32_t(t.tc0[b] + 1) << (8 * (segs - 1));
+        }
+        if (segs < 0) {  // more strengths than segments: line by line
+          for (int j = 0; j < n; ++j) filter(q + idx[j] * along, 1, bs[idx[j]], t, chroma);
+          continue;
+        }
+      }
+      for (int j = 0; j < n; ++j) std::memcpy(pix + row[j] * 32 - 4, q + idx[j] * along - 4, 8 * sizeof(Pixel));
+      if (strong) dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, n);
+      else dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+      for (int j = 0; j < n; ++j) std::memcpy(q + idx[j] * along - 3, pix + row[j] * 32 - 3, 6 * sizeof(Pixel));
+    }
+  }
+
   int chromaQp(const Rec* r, int c) const { return (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[r->qp]; }
 
   // Whether the neighbour's edge is filtered from q's side.
@@ -316,11 +370,9 @@ struct PairDeblock {
       if (L) {
         const Thresholds th[2] = {thresholds((qpOf(L) + qp_q + 1) >> 1, sl),
                                   thresholds((qpOf(L + width) + qp_q + 1) >> 1, sl)};
-        for (int i = 0; i < 16; ++i) {
-          int m;
-          const int bs = leftBs(i, &m);
-          filter(Y + i * ls, 1, bs, th[m], false);
-        }
+        int bs[16], m[16];
+        for (int i = 0; i < 16; ++i) bs[i] = leftBs(i, &m[i]);
+        leftEdge(Y, ls, 16, bs, m, th, false);
       }
       // Inner edges and the top edge take one strength per four lines.
       const Thresholds inner = thresholds(qp_q, sl);
@@ -351,13 +403,10 @@ struct PairDeblock {
       if (L) {
         const Thresholds th[2] = {thresholds((chromaQp(L, ch) + cq + 1) >> 1, sl),
                                   thresholds((chromaQp(L + width, ch) + cq + 1) >> 1, sl)};
-        for (int j = 0; j < 8; ++j) {
-          // The luma line whose strength chroma line j takes.
-          const int i = !field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j;
-          int m;
-          const int bs = leftBs(i, &m);
-          filter(C + j * ls, 1, bs, th[m], true);
-        }
+        int bs[8], m[8];
+        // Chroma line j takes the strength of luma line i.
+        for (int j = 0; j < 8; ++j) bs[j] = leftBs(!field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j, &m[j]);
+        leftEdge(C, ls, 8, bs, m, th, true);
       }
       const Thresholds cin = thresholds(cq, sl);
       int bs[4];

@@ -1,7 +1,7 @@
 #pragma once
 // What the x86 kernel files share: the 8x8 transpose of 16-bit lanes, the
-// eight-point butterfly over 16- or 32-bit lanes and the gathers of the
-// directional intra modes. Included only by files
+// eight-point butterfly over 16- or 32-bit lanes, the gathers of the
+// directional intra modes and the strong edge filter's masks. Included only by files
 // built with SSSE3 or wider.
 #include <immintrin.h>
 
@@ -142,5 +142,21 @@ struct Gather {
     return v;
   }
 };
+
+// The bS 4 luma filter's masks of v (p3 p2 p1 p0 q0 q1 q2 q3) over lanes
+// of either width: Ops gives that width's |a - b|, a <= limit and limit.
+struct StrongMasks {
+  __m128i on, ap, aq;  // filtered; p side and q side take the strong filter
+};
+template <class Ops>
+inline StrongMasks strongMasks(const __m128i* v, int alpha, int beta) {
+  const __m128i va = Ops::limit(alpha), vb = Ops::limit(beta), vs = Ops::limit(((alpha + 1) >> 2) + 1);
+  const __m128i d0 = Ops::diff(v[3], v[4]);
+  __m128i on = _mm_and_si128(Ops::atMost(d0, va), Ops::atMost(Ops::diff(v[2], v[3]), vb));
+  on = _mm_and_si128(on, Ops::atMost(Ops::diff(v[5], v[4]), vb));
+  const __m128i strong = _mm_and_si128(on, Ops::atMost(d0, vs));
+  return {on, _mm_and_si128(strong, Ops::atMost(Ops::diff(v[1], v[3]), vb)),
+          _mm_and_si128(strong, Ops::atMost(Ops::diff(v[6], v[4]), vb))};
+}
 
 }  // namespace h264x86

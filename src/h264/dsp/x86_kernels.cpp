@@ -407,16 +407,16 @@ inline void transposeOut16x8(uint8_t* pix, const __m128i col[8]) {
   }
 }
 
+struct Ops8 {
+  static __m128i diff(__m128i a, __m128i b) { return absDiff(a, b); }
+  static __m128i atMost(__m128i a, __m128i limit) { return le(a, limit); }
+  static __m128i limit(int v) { return lim(v); }
+};
+
 // The bS 4 luma filter of sixteen lanes (v: p3 p2 p1 p0 q0 q1 q2 q3).
 void lumaStrongLanes(__m128i* v, int alpha, int beta) {
-  const __m128i va = lim(alpha), vb = lim(beta), vs = lim(((alpha + 1) >> 2) + 1);
   const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
-  const __m128i d0 = absDiff(p0, q0);
-  __m128i on = _mm_and_si128(le(d0, va), le(absDiff(p1, p0), vb));
-  on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
-  const __m128i strong = _mm_and_si128(on, le(d0, vs));
-  const __m128i ap = _mm_and_si128(strong, le(absDiff(p2, p0), vb));
-  const __m128i aq = _mm_and_si128(strong, le(absDiff(q2, q0), vb));
+  const auto [on, ap, aq] = h264x86::strongMasks<Ops8>(v, alpha, beta);
   const __m128i k2 = _mm_set1_epi16(2), k4 = _mm_set1_epi16(4);
   __m128i out[6][2];  // p2' p1' p0' q0' q1' q2' (filtered), halves
   __m128i weak[2][2];  // p0, q0 of the weaker filter

@@ -1,7 +1,7 @@
 // The x86 set of the 9- and 10-bit tables (SSSE3): the transforms with their
 // adds (32-bit coefficients, row-major as the portable set keeps them), the
-// bS 1-3 edge filters, luma and chroma interpolation, intra 4x4 and 8x8 and
-// weighted prediction on 16-bit lanes. Built as its own object with
+// edge filters, luma and chroma interpolation, intra prediction, weighted
+// prediction and the lagged copy-out on 16-bit lanes. Built as its own object with
 // -mssse3; installed only where the CPU has SSSE3.
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -157,6 +157,18 @@ void filterLanes(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1,
 }
 
 
+// Vertical chroma edges: p0 and q0 of eight lines back to their rows, the
+// only samples the filters change.
+inline void storeP0Q0(uint16_t* x, __m128i p0, __m128i q0) {
+  const __m128i pq_lo = _mm_unpacklo_epi16(p0, q0), pq_hi = _mm_unpackhi_epi16(p0, q0);
+  for (int i = 0; i < 4; ++i) {
+    const int32_t a = _mm_cvtsi128_si32(_mm_srli_si128(pq_lo, 4 * i));
+    const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(pq_hi, 4 * i));
+    __builtin_memcpy(x + i * R - 1, &a, 4);
+    __builtin_memcpy(x + (i + 4) * R - 1, &b, 4);
+  }
+}
+
 // Horizontal edges: lanes are columns, rows of samples load straight.
 template <int BD, bool chroma>
 void edgeH(uint16_t* pix, uint32_t tc, int alpha, int beta) {
@@ -190,14 +202,7 @@ void edgeV(uint16_t* pix, uint32_t tc, int alpha, int beta) {
       // v[0..3] now hold p1 p0 q0 q1.
       __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
       filterLanes<BD, true>(p1, p1, p0, q0, q1, q1, tcLanes<seg>(tc, h), alpha, beta);
-      // Back to lines: p0 and q0 are the only samples that change.
-      const __m128i pq_lo = _mm_unpacklo_epi16(p0, q0), pq_hi = _mm_unpackhi_epi16(p0, q0);
-      for (int i = 0; i < 4; ++i) {
-        const int32_t a = _mm_cvtsi128_si32(_mm_srli_si128(pq_lo, 4 * i));
-        const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(pq_hi, 4 * i));
-        __builtin_memcpy(x + i * R - 1, &a, 4);
-        __builtin_memcpy(x + (i + 4) * R - 1, &b, 4);
-      }
+      storeP0Q0(x, p0, q0);
     } else {
       for (int i = 0; i < 8; ++i) v[i] = ld(x + i * R - 4);
       h264x86::transpose8x8(v);
@@ -208,6 +213,129 @@ void edgeV(uint16_t* pix, uint32_t tc, int alpha, int beta) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Edge filters, bS 4, on 16-bit lanes: every sum of eight 10-bit samples
+// fits, so no widening.
+
+inline __m128i shr(__m128i v, int n) { return _mm_srli_epi16(v, n); }
+
+struct Ops16 {
+  static __m128i diff(__m128i a, __m128i b) { return absDiff(a, b); }
+  static __m128i atMost(__m128i a, __m128i limit) { return le(a, limit); }
+  static __m128i limit(int v) { return lim(v); }
+};
+
+// v: p3 p2 p1 p0 q0 q1 q2 q3, eight lines a vector.
+inline void lumaStrongLanes(__m128i* v, int alpha, int beta) {
+  const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+  const auto [on, ap, aq] = h264x86::strongMasks<Ops16>(v, alpha, beta);
+  const __m128i k2 = _mm_set1_epi16(2), k4 = _mm_set1_epi16(4);
+  const __m128i pq = _mm_add_epi16(p0, q0);
+  const __m128i sp = _mm_add_epi16(_mm_add_epi16(p2, p1), pq), sq = _mm_add_epi16(_mm_add_epi16(q2, q1), pq);
+  const __m128i np0 = shr(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), k4), 3);
+  const __m128i np1 = shr(_mm_add_epi16(sp, k2), 2);
+  const __m128i np2 = shr(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), sp), k4), 3);
+  const __m128i nq0 = shr(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), k4), 3);
+  const __m128i nq1 = shr(_mm_add_epi16(sq, k2), 2);
+  const __m128i nq2 = shr(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), sq), k4), 3);
+  const __m128i wp0 = shr(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), k2), 2);
+  const __m128i wq0 = shr(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), k2), 2);
+  v[1] = sel(ap, np2, p2);
+  v[2] = sel(ap, np1, p1);
+  v[3] = sel(ap, np0, sel(on, wp0, p0));
+  v[4] = sel(aq, nq0, sel(on, wq0, q0));
+  v[5] = sel(aq, nq1, q1);
+  v[6] = sel(aq, nq2, q2);
+}
+
+inline void chromaStrongLanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta) {
+  const __m128i va = lim(alpha), vb = lim(beta), k2 = _mm_set1_epi16(2);
+  __m128i on = _mm_and_si128(le(absDiff(p0, q0), va), le(absDiff(p1, p0), vb));
+  on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
+  const __m128i np = shr(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), k2), 2);
+  const __m128i nq = shr(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), k2), 2);
+  p0 = sel(on, np, p0);
+  q0 = sel(on, nq, q0);
+}
+
+// Fewer than eight lines (none the drivers pass today): through lane arrays.
+template <int step, int next, bool chroma>
+void strongTail(uint16_t* pix, int alpha, int beta, int lines) {
+  alignas(16) uint16_t lane[8][8] = {};
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < lines; ++i) lane[k][i] = pix[i * next + (k - 4) * step];
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane[k]));
+  if constexpr (chroma) chromaStrongLanes(v[2], v[3], v[4], v[5], alpha, beta);
+  else lumaStrongLanes(v, alpha, beta);
+  for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(lane[k]), v[k]);
+  for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); ++k)
+    for (int i = 0; i < lines; ++i) pix[i * next + (k - 4) * step] = lane[k][i];
+}
+
+// Horizontal edges: the lines are columns and load as rows.
+template <bool chroma>
+void strongH(uint16_t* pix, int alpha, int beta, int lines) {
+  for (; lines >= 8; lines -= 8, pix += 8) {
+    __m128i v[8];
+    for (int k = chroma ? 2 : 0; k < (chroma ? 6 : 8); ++k) v[k] = ld(pix + (k - 4) * R);
+    if constexpr (chroma) chromaStrongLanes(v[2], v[3], v[4], v[5], alpha, beta);
+    else lumaStrongLanes(v, alpha, beta);
+    for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); ++k) st(pix + (k - 4) * R, v[k]);
+  }
+  if (lines > 0) strongTail<R, 1, chroma>(pix, alpha, beta, lines);
+}
+
+// Vertical edges: eight lines transposed into lanes.
+template <bool chroma>
+void strongV(uint16_t* pix, int alpha, int beta, int lines) {
+  for (; lines >= 8; lines -= 8, pix += 8 * R) {
+    __m128i v[8];
+    if constexpr (chroma) {
+      for (int i = 0; i < 8; ++i) v[i] = ld64(pix + i * R - 2);
+      h264x86::transpose8x8(v);
+      chromaStrongLanes(v[0], v[1], v[2], v[3], alpha, beta);
+      storeP0Q0(pix, v[1], v[2]);
+    } else {
+      for (int i = 0; i < 8; ++i) v[i] = ld(pix + i * R - 4);
+      h264x86::transpose8x8(v);
+      lumaStrongLanes(v, alpha, beta);
+      h264x86::transpose8x8(v);
+      for (int i = 0; i < 8; ++i) st(pix + i * R - 4, v[i]);
+    }
+  }
+  if (lines > 0) strongTail<1, R, chroma>(pix, alpha, beta, lines);
+}
+
+// ---------------------------------------------------------------------------
+// Copy-out of the lagged macroblock: per row the previous macroblock's own
+// columns from 16 on, then the four the current buffer filtered (12-15).
+
+inline void lagRowsLuma(uint16_t* d, ptrdiff_t stride, const uint16_t* prev, const uint16_t* cur) {
+  for (int r = 0; r < 16; ++r, d += stride, prev += R, cur += R) {
+    st(d, ld(prev + 16));
+    st(d + 8, _mm_unpacklo_epi64(ld64(prev + 24), ld64(cur + 12)));
+  }
+}
+
+inline void lagRowsChroma(uint16_t* d, ptrdiff_t stride, const uint16_t* prev, const uint16_t* cur) {
+  for (int r = 0; r < 8; ++r, d += stride, prev += R, cur += R) st(d, _mm_unpacklo_epi64(ld64(prev + 16), ld64(cur + 12)));
+}
+
+inline uint16_t* outPlane(const H264DecMbOut* out, int k) { return static_cast<uint16_t*>(out->mb_ptr[k]); }
+
+void copyLag420(const H264DecMbOut* out, const uint16_t* prev, const uint16_t* cur) {
+  lagRowsLuma(outPlane(out, 0), out->cur_stride, prev, cur);
+  for (int k = 1; k < 3; ++k)
+    lagRowsChroma(outPlane(out, k), out->cur_stride, prev + k * H264D_WORK_PLANE + 2 * R,
+                  cur + k * H264D_WORK_PLANE + 2 * R);
+}
+
+void copyLag444(const H264DecMbOut* out, const uint16_t* prev, const uint16_t* cur) {
+  for (int k = 0; k < 3; ++k)
+    lagRowsLuma(outPlane(out, k), out->cur_stride, prev + k * H264D_WORK_PLANE, cur + k * H264D_WORK_PLANE);
+}
 
 // ---------------------------------------------------------------------------
 // Luma six-tap and chroma bilinear on 16-bit lanes. Sums that leave 16 bits
@@ -466,6 +594,116 @@ void pred8Dc(uint16_t* p, uint32_t avail4) {
 }
 
 // ---------------------------------------------------------------------------
+// Intra 16x16 and chroma: fills of rows, and the plane in 32-bit lanes (its
+// running sums leave 16 bits at 10-bit depth). avail bits set mean "not
+// usable": 0 left, 1 above (chroma DC: 2 the left column's lower half).
+
+template <int W>
+inline void fillRows(uint16_t* p, int rows, __m128i v) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < W; x += 8) st(p + y * R + x, v);
+}
+
+template <int W>
+inline int sumAbove(const uint16_t* p) {
+  __m128i s = ld(p - R);
+  if constexpr (W == 16) s = _mm_add_epi16(s, ld(p - R + 8));
+  return sum8(s);
+}
+
+template <int N>
+inline int sumLeft(const uint16_t* p) {
+  int s = 0;
+  for (int k = 0; k < N; ++k) s += p[k * R - 1];
+  return s;
+}
+
+template <int BD>
+void pred16Dc(uint16_t* p, int avail) {
+  const int s = avail & 3;
+  const int st16 = s & 2 ? 0 : sumAbove<16>(p), sl = s & 1 ? 0 : sumLeft<16>(p);
+  const int v = s == 0 ? (st16 + sl + 16) >> 5 : s == 1 ? (st16 + 8) >> 4 : s == 2 ? (sl + 8) >> 4 : 1 << (BD - 1);
+  fillRows<16>(p, 16, _mm_set1_epi16(short(v)));
+}
+
+template <int W>
+void predHorizontal(uint16_t* p, int) {
+  for (int y = 0; y < W; ++y) {
+    const __m128i v = _mm_set1_epi16(short(p[y * R - 1]));
+    for (int x = 0; x < W; x += 8) st(p + y * R + x, v);
+  }
+}
+
+template <int W>
+void predVertical(uint16_t* p, int) {
+  const __m128i a = ld(p - R), b = W == 16 ? ld(p - R + 8) : a;
+  for (int y = 0; y < W; ++y) {
+    st(p + y * R, a);
+    if constexpr (W == 16) st(p + y * R + 8, b);
+  }
+}
+
+// Plane prediction of an N x N block; the gradients are scalar, the rows
+// four 32-bit lanes at a time.
+template <int BD, int N>
+void predPlane(uint16_t* p, int) {
+  constexpr int h = N / 2;
+  int H = 0, V = 0;
+  for (int i = 0; i < h; ++i) {
+    H += (i + 1) * (p[-R + h + i] - p[-R + h - 2 - i]);
+    V += (i + 1) * (p[(h + i) * R - 1] - p[(h - 2 - i) * R - 1]);
+  }
+  const int a = 16 * (p[(N - 1) * R - 1] + p[-R + N - 1]);
+  const int b = N == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5;
+  const int c = N == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5;
+  const __m128i vb = _mm_set1_epi32(b), vc = _mm_set1_epi32(c);
+  const __m128i step = _mm_setr_epi32(0, b, 2 * b, 3 * b);
+  __m128i row[N / 4];
+  const __m128i start = _mm_add_epi32(_mm_set1_epi32(a - (h - 1) * b - (h - 1) * c + 16), step);
+  const __m128i four = _mm_slli_epi32(vb, 2);
+  row[0] = start;
+  for (int k = 1; k < N / 4; ++k) row[k] = _mm_add_epi32(row[k - 1], four);
+  for (int y = 0; y < N; ++y) {
+    for (int k = 0; k < N / 4; k += 2) {
+      const __m128i v = _mm_packs_epi32(_mm_srai_epi32(row[k], 5), _mm_srai_epi32(row[k + 1], 5));
+      st(p + y * R + 4 * k, clipPixels<BD>(v));
+    }
+    for (int k = 0; k < N / 4; ++k) row[k] = _mm_add_epi32(row[k], vc);
+  }
+}
+
+// Chroma DC per 4x4 quadrant; no_left_top / no_left_bottom for the two
+// halves of the left column (equal outside MBAFF).
+template <int BD>
+inline void chromaDcQuads(uint16_t* p, bool no_left_top, bool no_above, bool no_left_bottom) {
+  const __m128i t = ld(p - R);
+  const __m128i tsum = _mm_madd_epi16(t, _mm_set1_epi16(1));  // pairs
+  const __m128i quads = _mm_add_epi32(tsum, _mm_srli_si128(tsum, 4));
+  const int st0 = _mm_cvtsi128_si32(quads), st1 = _mm_cvtsi128_si32(_mm_srli_si128(quads, 8));
+  const int sl0 = sumLeft<4>(p), sl1 = sumLeft<4>(p + 4 * R);
+  const int mid = 1 << (BD - 1);
+  auto both = [&](int ts, int ls, bool nl) {
+    return !nl && !no_above ? (ts + ls + 4) >> 3 : !no_above ? (ts + 2) >> 2 : !nl ? (ls + 2) >> 2 : mid;
+  };
+  const int ul = both(st0, sl0, no_left_top);
+  const int ur = !no_above ? (st1 + 2) >> 2 : !no_left_top ? (sl0 + 2) >> 2 : mid;
+  const int ll = !no_left_bottom ? (sl1 + 2) >> 2 : !no_above ? (st0 + 2) >> 2 : mid;
+  const int lr = both(st1, sl1, no_left_bottom);
+  fillRows<8>(p, 4, _mm_setr_epi16(short(ul), short(ul), short(ul), short(ul), short(ur), short(ur), short(ur), short(ur)));
+  fillRows<8>(p + 4 * R, 4,
+              _mm_setr_epi16(short(ll), short(ll), short(ll), short(ll), short(lr), short(lr), short(lr), short(lr)));
+}
+
+template <int BD>
+void chromaDc(uint16_t* p, int avail) {
+  chromaDcQuads<BD>(p, avail & 1, avail & 2, avail & 1);
+}
+template <int BD>
+void chromaDcSplit(uint16_t* p, int avail) {
+  chromaDcQuads<BD>(p, avail & 1, avail & 2, avail & 4);
+}
+
+// ---------------------------------------------------------------------------
 // Weighted prediction in 32-bit lanes, any weight, offset and rounding.
 
 template <int BD>
@@ -506,6 +744,12 @@ void install(h264d_dsp_table16* t) {
   t->deblock_normal[1] = &edgeV<BD, true>;
   t->deblock_normal[2] = &edgeH<BD, false>;
   t->deblock_normal[3] = &edgeH<BD, true>;
+  t->copy_out[1] = &copyLag420;
+  t->copy_out[3] = &copyLag444;
+  t->deblock_strong[0] = &strongV<false>;
+  t->deblock_strong[1] = &strongV<true>;
+  t->deblock_strong[2] = &strongH<false>;
+  t->deblock_strong[3] = &strongH<true>;
   const auto seq = std::make_index_sequence<16>{};
   fillLuma<BD, 4, false>(t->mc_luma[0][0], seq);
   fillLuma<BD, 8, false>(t->mc_luma[0][1], seq);
@@ -537,6 +781,15 @@ void install(h264d_dsp_table16* t) {
   t->pred8x8l[6] = &pred8<BD, 6>;
   t->pred8x8l[7] = &pred8<BD, 7>;
   t->pred8x8l[8] = &pred8<BD, 8>;
+  t->pred16x16[0] = &pred16Dc<BD>;
+  t->pred16x16[1] = &predHorizontal<16>;
+  t->pred16x16[2] = &predVertical<16>;
+  t->pred16x16[3] = &predPlane<BD, 16>;
+  t->pred_chroma[0] = &chromaDcSplit<BD>;
+  t->pred_chroma[1] = &chromaDc<BD>;
+  t->pred_chroma[2] = &predHorizontal<8>;
+  t->pred_chroma[3] = &predVertical<8>;
+  t->pred_chroma[4] = &predPlane<BD, 8>;
   t->weight[0] = &weight<BD, 2>;
   t->weight[1] = &weight<BD, 4>;
   t->weight[2] = &weight<BD, 8>;
