@@ -130,3 +130,25 @@ void ContactsSearchViewController::didSelectRow(ui::TableView&, ui::IndexPath ip
     if (auto a = alive.lock(); a && *a && delegate) delegate->didSelectSearchItem(entry);
   });
 }
+
+void ContactsSearchFieldChanged(ui::ViewController& host, ui::View& field, const std::string& text, std::string& previous,
+                                std::shared_ptr<ContactsSearchViewController>& search,
+                                std::shared_ptr<ui::PopoverController>& popover, ContactsSearchDelegate* delegate,
+                                ui::PopoverControllerDelegate* popoverDelegate) {
+  if (text == previous) return;
+  previous = text;
+  if (!popover || !popover->isPopoverVisible() || !search) {
+    search = std::make_shared<ContactsSearchViewController>();
+    search->delegate = delegate;
+    auto nav = std::make_shared<ui::NavigationController>(search);
+    nav->setNavigationBarHidden(true);
+    nav->setToolbarHidden(true);
+    popover = std::make_shared<ui::PopoverController>(nav);
+    popover->setPopoverContentSize({250, 275});
+    popover->setDelegate(popoverDelegate);
+    popover->passthroughViews = {&field};
+    popover->presentFromRect(field.convertRect(field.bounds(), &host.view()), &host.view(), ui::kArrowUp, true);
+    nav->layoutContent();
+  }
+  search->searchFor(text);
+}

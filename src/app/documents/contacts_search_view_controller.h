@@ -62,3 +62,12 @@ class ContactsSearchViewController : public platform::ui::ViewController,
   void updateTable();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The address typed in `field` (a view of `host`) became `text`: unless it
+// is `previous` (then kept as the new one), the search popover under the
+// field shows, made when none shows, and searches it. Typing goes on in the
+// field under the popover.
+void ContactsSearchFieldChanged(platform::ui::ViewController& host, platform::ui::View& field, const std::string& text,
+                                std::string& previous, std::shared_ptr<ContactsSearchViewController>& search,
+                                std::shared_ptr<platform::ui::PopoverController>& popover,
+                                ContactsSearchDelegate* delegate, platform::ui::PopoverControllerDelegate* popoverDelegate);

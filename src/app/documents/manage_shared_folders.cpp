@@ -375,24 +375,8 @@ void ManageSharedFolders::handleRemoveUserFromPermissionsComplete(const StowboxN
 }
 
 void ManageSharedFolders::textViewDidChange(ui::TextView& v) {
-  if (&v != toView.get() || v.text() == previousEmailAddress) return;
-  previousEmailAddress = v.text();
-  if (!popover || !popover->isPopoverVisible() || !searchController) showSearchPopover();
-  searchController->searchFor(v.text());
-}
-
-void ManageSharedFolders::showSearchPopover() {
-  searchController = std::make_shared<ContactsSearchViewController>();
-  searchController->delegate = this;
-  auto nav = std::make_shared<ui::NavigationController>(searchController);
-  nav->setNavigationBarHidden(true);
-  nav->setToolbarHidden(true);
-  popover = std::make_shared<ui::PopoverController>(nav);
-  popover->setPopoverContentSize({250, 275});
-  popover->setDelegate(this);
-  popover->passthroughViews = {toView.get()};
-  popover->presentFromRect(toView->convertRect(toView->bounds(), &view()), &view(), ui::kArrowUp, true);
-  nav->layoutContent();
+  if (&v != toView.get()) return;
+  ContactsSearchFieldChanged(*this, *toView, v.text(), previousEmailAddress, searchController, popover, this, this);
 }
 
 void ManageSharedFolders::didSelectSearchItem(const AutoContactsEntry& entry) {

@@ -86,7 +86,6 @@ class ManageSharedFolders : public platform::ui::ViewController,
   void handleUpdatePermissionsComplete(const StowboxNodeRef& n);
   void handleAddUserToPermissionsComplete(const StowboxNodeRef& n);
   void handleRemoveUserFromPermissionsComplete(const StowboxNodeRef& n);
-  void showSearchPopover();
   void dismissScreen(bool animated);
   std::string messageText() const;
   bool listening_ = false;

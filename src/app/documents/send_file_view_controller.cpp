@@ -268,25 +268,7 @@ void SendFileViewController::didSelectDropdownItem(int row) {
 }
 
 void SendFileViewController::eMailEdited() {
-  if (toField->text() == previousEmailAddress) return;
-  previousEmailAddress = toField->text();
-  if (!popover || !popover->isPopoverVisible() || !searchController) showSearchPopover();
-  searchController->searchFor(toField->text());
-}
-
-void SendFileViewController::showSearchPopover() {
-  searchController = std::make_shared<ContactsSearchViewController>();
-  searchController->delegate = this;
-  auto nav = std::make_shared<ui::NavigationController>(searchController);
-  nav->setNavigationBarHidden(true);
-  nav->setToolbarHidden(true);
-  popover = std::make_shared<ui::PopoverController>(nav);
-  popover->setPopoverContentSize({250, 275});
-  popover->setDelegate(this);
-  // Typing goes on in the field under the popover.
-  popover->passthroughViews = {toField.get()};
-  popover->presentFromRect(toField->convertRect(toField->bounds(), &view()), &view(), ui::kArrowUp, true);
-  nav->layoutContent();
+  ContactsSearchFieldChanged(*this, *toField, toField->text(), previousEmailAddress, searchController, popover, this, this);
 }
 
 void SendFileViewController::didSelectSearchItem(const AutoContactsEntry& entry) {

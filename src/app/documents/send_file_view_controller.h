@@ -103,7 +103,6 @@ class SendFileViewController : public platform::ui::ViewController,
 
  private:
   void handleComplete(const StowboxNodeRef& n, bool link);
-  void showSearchPopover();
   void dismissScreen(bool animated);
   std::shared_ptr<platform::ui::TableViewCell> downloadsCell();
   bool listening_ = false;

@@ -146,28 +146,18 @@ bool bindRequest(const uint8_t* packet, uint16_t size) {
 
 int32_t dataArrival(void*, void* channelWord, const uint8_t* data, uint16_t length) {
   if (uint16_t(reinterpret_cast<uintptr_t>(channelWord)) != gMpvc.channel || !data) return 0;
-  uint32_t at = 0;
-  while (length - at >= kMpvcHeaderSize) {
-    uint16_t size = base::loadLe16(data + at);
-    if (size < kMpvcHeaderSize || size > length - at) break;
-    std::vector<uint8_t> copy(data + at, data + at + size);
-    bool goOn = base::loadLe16(copy.data() + 2) == 1 ? bindRequest(copy.data(), size)
-                                                      : mpvc::dispatch(copy.data(), size);
-    if (!goOn) break;
-    at += size;
-  }
+  // A bad record or a refused one ends the walk; the host is told nothing.
+  VdForEachSizedRecord(data, length, kMpvcHeaderSize, [](uint8_t* r, uint16_t size) -> int32_t {
+    bool goOn = base::loadLe16(r + 2) == 1 ? bindRequest(r, size) : mpvc::dispatch(r, size);
+    return goOn ? 0 : 1;
+  });
   return 0;
 }
 
 int32_t mpvcOpen(VdDriverRecord* record, VdOpenBlock* open) {
-  open->channelMask = 0;
-  int32_t rc = VdHelperOpenChannel(record, open, "ORVMOB", &gMpvc.channel);
-  if (rc != 0) return rc;
-  record->instance = nullptr;
-  rc = VdHelperRegisterHook(&gHelpers, record, gMpvc.channel, dataArrival);
-  if (rc != 0) return rc;
-  gOpenRecord = record;
-  return 0;
+  int32_t rc = VdHelperOpenAndHook(&gHelpers, record, open, "ORVMOB", &gMpvc.channel, dataArrival);
+  if (rc == 0) gOpenRecord = record;
+  return rc;
 }
 
 int32_t mpvcClose(VdDriverRecord*) {

@@ -92,27 +92,13 @@ int32_t dispatch(const uint8_t* packet, uint16_t size) {
 
 int32_t dataArrival(void*, void* channelWord, const uint8_t* data, uint16_t length) {
   if (uint16_t(reinterpret_cast<uintptr_t>(channelWord)) != gMtvc.channel || !data) return 0;
-  uint32_t at = 0;
-  while (length - at >= 4) {
-    uint16_t size = base::loadLe16(data + at);
-    if (size < 4 || size > length - at) return CLIENT_ERROR_BAD_PARAMETER;
-    std::vector<uint8_t> copy(data + at, data + at + size);
-    int32_t rc = dispatch(copy.data(), size);
-    if (rc != 0) return rc;
-    at += size;
-  }
-  return 0;
+  return VdForEachSizedRecord(data, length, 4, [](uint8_t* r, uint16_t size) { return dispatch(r, size); });
 }
 
 int32_t mtvcOpen(VdDriverRecord* record, VdOpenBlock* open) {
-  open->channelMask = 0;
-  int32_t rc = VdHelperOpenChannel(record, open, "ORVMTCH", &gMtvc.channel);
-  if (rc != 0) return rc;
-  record->instance = nullptr;
-  rc = VdHelperRegisterHook(&gHelpers, record, gMtvc.channel, dataArrival);
-  if (rc != 0) return rc;
-  gOpenRecord = record;
-  return 0;
+  int32_t rc = VdHelperOpenAndHook(&gHelpers, record, open, "ORVMTCH", &gMtvc.channel, dataArrival);
+  if (rc == 0) gOpenRecord = record;
+  return rc;
 }
 
 int32_t mtvcClose(VdDriverRecord*) {

@@ -128,26 +128,15 @@ bool dispatch(const uint8_t* p, uint16_t size) {
 
 int32_t dataArrival(void*, void* channelWord, const uint8_t* data, uint16_t length) {
   if (uint16_t(reinterpret_cast<uintptr_t>(channelWord)) != gSens.channel || !data) return 0;
-  uint32_t at = 0;
-  while (length - at >= 4) {
-    uint16_t size = base::loadLe16(data + at);
-    if (size < 4 || size > length - at) break;
-    std::vector<uint8_t> copy(data + at, data + at + size);
-    if (!dispatch(copy.data(), size)) break;
-    at += size;
-  }
+  // A bad record or a refused one ends the walk; the host is told nothing.
+  VdForEachSizedRecord(data, length, 4, [](uint8_t* r, uint16_t size) -> int32_t { return dispatch(r, size) ? 0 : 1; });
   return 0;
 }
 
 int32_t sensOpen(VdDriverRecord* record, VdOpenBlock* open) {
-  open->channelMask = 0;
-  int32_t rc = VdHelperOpenChannel(record, open, "ORVSENS", &gSens.channel);
-  if (rc != 0) return rc;
-  record->instance = nullptr;
-  rc = VdHelperRegisterHook(&gHelpers, record, gSens.channel, dataArrival);
-  if (rc != 0) return rc;
-  gOpenRecord = record;
-  return 0;
+  int32_t rc = VdHelperOpenAndHook(&gHelpers, record, open, "ORVSENS", &gSens.channel, dataArrival);
+  if (rc == 0) gOpenRecord = record;
+  return rc;
 }
 
 int32_t sensClose(VdDriverRecord*) {

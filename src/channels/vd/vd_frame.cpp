@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "engine/core/status.h"
 #include "engine/log/trace.h"
+#include "engine/runtime/event_source.h"
 
 namespace {
 
@@ -163,4 +164,18 @@ void VdWriteModuleHeader(uint8_t* block, uint16_t byteCount, uint8_t lowVersion,
   if (hostModuleName) std::memcpy(block + 19, hostModuleName, strnlen(hostModuleName, 8));
   base::storeLe32(block + 36, channelMask);
   std::memset(block + 40, 0, 8);
+}
+
+int32_t VdWriteStaged(const VdWriteHookRecord& hook, const uint8_t* staging, uint16_t& pending) {
+  if (!hook.outBufReserve || !hook.appendVdHeader || !hook.outBufAppend || !hook.outBufWrite)
+    return CLIENT_STATUS_NO_DATA;
+  if (hook.outBufReserve(hook.wdContext, pending) != 0) {
+    Thrd_pollDueIn(1);  // no room in the output: the next tick
+    return CLIENT_STATUS_NO_DATA;
+  }
+  if (int32_t rc = hook.appendVdHeader(hook.wdContext, hook.channel, pending); rc != 0) return rc;
+  if (int32_t rc = hook.outBufAppend(hook.wdContext, staging, pending); rc != 0) return rc;
+  if (int32_t rc = hook.outBufWrite(hook.wdContext); rc != 0) return rc;
+  pending = 0;
+  return 0;
 }

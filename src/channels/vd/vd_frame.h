@@ -79,6 +79,13 @@ struct VdWriteHookRecord {
 constexpr uint16_t kVdWriteHookQueueWriteLength =
     uint16_t(offsetof(VdWriteHookRecord, queueWrite) + sizeof(void*));
 
+// Writes the `pending` bytes of `staging` as one packet on the hook's
+// channel: reserve, channel header, bytes, write. Without the output
+// procedures nothing is written (CLIENT_STATUS_NO_DATA); a refused
+// reservation keeps the bytes and asks for a poll on the next tick. Once
+// written, pending is 0.
+int32_t VdWriteStaged(const VdWriteHookRecord& hook, const uint8_t* staging, uint16_t& pending);
+
 // Open steps 5 to 7: channel by name, the mask bit in the open block, the
 // hook. Without a channel number no bit is claimed and no hook registered:
 // the result is CLIENT_ERROR_OUT_OF_VC (or the WD's error).

@@ -28,6 +28,15 @@ int32_t VdHelperOpenChannel(VdDriverRecord* record, VdOpenBlock* open, const cha
   return 0;
 }
 
+int32_t VdHelperOpenAndHook(VdChannelHelpers* h, VdDriverRecord* record, VdOpenBlock* open, const char* name,
+                            uint16_t* channelOut, VdWriteHookProc hook) {
+  open->channelMask = 0;
+  int32_t rc = VdHelperOpenChannel(record, open, name, channelOut);
+  if (rc != 0) return rc;
+  record->instance = nullptr;
+  return VdHelperRegisterHook(h, record, *channelOut, hook);
+}
+
 int32_t VdHelperRegisterHook(VdChannelHelpers* h, VdDriverRecord* record, uint16_t channel, VdWriteHookProc hook) {
   VdWriteHookRecord hookRecord{};
   hookRecord.channel = channel;

@@ -6,8 +6,11 @@
 // keeps its own VdChannelHelpers (its own kept hook values and cached size).
 
 #include <cstdint>
+#include <vector>
 
+#include "base/bytes.h"
 #include "channels/vd/vd_frame.h"
+#include "engine/core/status.h"
 #include "engine/core/ring_buffer.h"
 
 struct VdChannelHelpers {
@@ -34,6 +37,10 @@ constexpr uint16_t kVdHelperMaxNameLength = 7;
 // 1043 before the winstation driver is asked; 0xFFFF fails with 1000. A number
 // below 32 sets its bit in the open block's mask.
 int32_t VdHelperOpenChannel(VdDriverRecord* record, VdOpenBlock* open, const char* name, uint16_t* channelOut);
+// Open steps of a driver with one channel: the mask cleared, the channel by
+// name, no instance, the write hook kept in `h`.
+int32_t VdHelperOpenAndHook(VdChannelHelpers* h, VdDriverRecord* record, VdOpenBlock* open, const char* name,
+                            uint16_t* channelOut, VdWriteHookProc hook);
 // Set class 10 with the driver's record as pVdData; on success keeps the
 // winstation's data and output procedures (see keepHookEveryOpen).
 int32_t VdHelperRegisterHook(VdChannelHelpers* h, VdDriverRecord* record, uint16_t channel, VdWriteHookProc hook);
@@ -72,6 +79,24 @@ int32_t VdFramedQueueWrite(VdFramedQueue* q, const uint8_t* bytes, uint32_t leng
 // was written, 0 after a write, or a failing output procedure's status (the
 // unwritten bytes stay pending). Never appends past the transmit buffer.
 int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel);
+
+// Walks host bytes made of records that start with their own u16 size
+// (header included): each whole record goes to `each` as a copy of its own,
+// which may keep a pointer past the host's buffer. A record smaller than
+// `minSize` or running past the end stops the walk with
+// CLIENT_ERROR_BAD_PARAMETER; a nonzero answer of `each` stops it with that.
+template <class Each>
+int32_t VdForEachSizedRecord(const uint8_t* data, uint32_t length, uint16_t minSize, Each&& each) {
+  uint32_t at = 0;
+  while (length - at >= minSize) {
+    uint16_t size = base::loadLe16(data + at);
+    if (size < minSize || size > length - at) return CLIENT_ERROR_BAD_PARAMETER;
+    std::vector<uint8_t> copy(data + at, data + at + size);
+    if (int32_t rc = each(copy.data(), size); rc != 0) return rc;
+    at += size;
+  }
+  return 0;
+}
 
 // The module-information answer of a driver with nothing past the header:
 // 48 bytes of class 3, versions 0 to `highVersion`, the open channel's mask.

@@ -28,12 +28,7 @@ struct ZlcDriverState {
   uint32_t lastEnableRequest = 1;
   bool resumeOwed = false;
   bool engineStarted = false;
-  uint16_t channel = 0;
-  void* wd = nullptr;
-  int32_t (*outBufReserve)(void*, uint16_t) = nullptr;
-  int32_t (*outBufAppend)(void*, const uint8_t*, uint16_t) = nullptr;
-  int32_t (*outBufWrite)(void*) = nullptr;
-  int32_t (*appendVdHeader)(void*, uint16_t, uint16_t) = nullptr;
+  VdWriteHookRecord hook{};  // the channel and the winstation's output
   uint8_t ring[kRingSize] = {};
   uint32_t writeAt = 0, readAt = 0, queued = 0;
   uint8_t staging[kStagingSize] = {};
@@ -214,17 +209,7 @@ int32_t zlcInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
 int32_t zlcPoll(VdDriverRecord*, void*, void*) {
   if (gZ.pending == 0) gZ.pending = ZLCGetNextOPacket(gZ.staging, kStagingSize);
   if (gZ.pending == 0) return CLIENT_STATUS_NO_DATA;
-  if (!gZ.outBufReserve || !gZ.appendVdHeader || !gZ.outBufAppend || !gZ.outBufWrite)
-    return CLIENT_STATUS_NO_DATA;
-  if (gZ.outBufReserve(gZ.wd, gZ.pending) != 0) {
-    Thrd_pollDueIn(1);  // no room in the output: the next tick
-    return CLIENT_STATUS_NO_DATA;
-  }
-  if (int32_t rc = gZ.appendVdHeader(gZ.wd, gZ.channel, gZ.pending); rc != 0) return rc;
-  if (int32_t rc = gZ.outBufAppend(gZ.wd, gZ.staging, gZ.pending); rc != 0) return rc;
-  if (int32_t rc = gZ.outBufWrite(gZ.wd); rc != 0) return rc;
-  gZ.pending = 0;
-  return 0;
+  return VdWriteStaged(gZ.hook, gZ.staging, gZ.pending);
 }
 
 int32_t zlcQuery(VdDriverRecord*, VdInformation* info) {
@@ -321,7 +306,7 @@ void ZlcReportStatus(int32_t status) {
 void* Zlc_engineHandle() { return gZlcDriverRecord.engineHandle; }
 
 int32_t ZLC_RXPDataArrival(void*, void*, const uint8_t* data, uint16_t length) {
-  RXP_TRACE(kTraceZlc, 1, "ZLC_RXPDataArrival: uChan %d Len %d", int(gZ.channel), int(length));
+  RXP_TRACE(kTraceZlc, 1, "ZLC_RXPDataArrival: uChan %d Len %d", int(gZ.hook.channel), int(length));
   ZLCNewPacket(data, length);
   return 0;
 }
@@ -433,7 +418,7 @@ void Zlc_oweResume() { gZ.resumeOwed = true; }
 
 ZlcDriverView Zlc_driverView() {
   return {gZ.keyboardMode,      gZ.enabled, gZ.bound,  gZ.lastEnableRequest, gZ.resumeOwed, gZ.engineStarted,
-          Zlc_hotKeyAttached(), gZ.channel, gZ.queued, gZ.pending,           g_zlLFCache};
+          Zlc_hotKeyAttached(), gZ.hook.channel, gZ.queued, gZ.pending,           g_zlLFCache};
 }
 
 std::vector<uint8_t> Zlc_peekQueued() {
@@ -456,10 +441,5 @@ void Zlc_setKeyboardMode(uint16_t mode) {
 }
 
 void Zlc_attachWd(const VdWriteHookRecord& hook) {
-  gZ.channel = hook.channel;
-  gZ.wd = hook.wdContext;
-  gZ.outBufReserve = hook.outBufReserve;
-  gZ.outBufAppend = hook.outBufAppend;
-  gZ.outBufWrite = hook.outBufWrite;
-  gZ.appendVdHeader = hook.appendVdHeader;
+  gZ.hook = hook;
 }

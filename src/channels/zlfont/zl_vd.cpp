@@ -28,12 +28,7 @@ constexpr uint32_t kCapListSize = 990;
 constexpr size_t kInfoTextSize = 50;
 
 struct ZlChannel {
-  uint16_t channel = 0;
-  void* wd = nullptr;
-  int32_t (*outBufReserve)(void*, uint16_t) = nullptr;
-  int32_t (*outBufAppend)(void*, const uint8_t*, uint16_t) = nullptr;
-  int32_t (*outBufWrite)(void*) = nullptr;
-  int32_t (*appendVdHeader)(void*, uint16_t, uint16_t) = nullptr;
+  VdWriteHookRecord hook{};  // the channel and the winstation's output
   bool open = false;
   uint8_t ring[kRingSize] = {};
   uint32_t writeAt = 0, readAt = 0, queued = 0;
@@ -196,12 +191,7 @@ int32_t zlOpen(VdDriverRecord* record, VdOpenBlock* open) {
     RXP_TRACE(kTraceZlVd, 1, "VDFONT: Could not register to the WD. rc %d", int(rc));
     return rc;
   }
-  gZl.channel = hook.channel;
-  gZl.wd = hook.wdContext;
-  gZl.outBufReserve = hook.outBufReserve;
-  gZl.outBufAppend = hook.outBufAppend;
-  gZl.outBufWrite = hook.outBufWrite;
-  gZl.appendVdHeader = hook.appendVdHeader;
+  gZl.hook = hook;
   gZl.open = true;
   gZl.currentBlock = nullptr;
   ZL_cacheSettings().ready = true;
@@ -236,17 +226,7 @@ int32_t zlInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
 int32_t zlPoll(VdDriverRecord*, void*, void*) {
   if (gZl.pending == 0) gZl.pending = drain(gZl.staging, kStagingSize);
   if (gZl.pending == 0) return CLIENT_STATUS_NO_DATA;
-  if (!gZl.outBufReserve || !gZl.appendVdHeader || !gZl.outBufAppend || !gZl.outBufWrite)
-    return CLIENT_STATUS_NO_DATA;
-  if (gZl.outBufReserve(gZl.wd, gZl.pending) != 0) {
-    Thrd_pollDueIn(1);  // no room in the output: the next tick
-    return CLIENT_STATUS_NO_DATA;
-  }
-  if (int32_t rc = gZl.appendVdHeader(gZl.wd, gZl.channel, gZl.pending); rc != 0) return rc;
-  if (int32_t rc = gZl.outBufAppend(gZl.wd, gZl.staging, gZl.pending); rc != 0) return rc;
-  if (int32_t rc = gZl.outBufWrite(gZl.wd); rc != 0) return rc;
-  gZl.pending = 0;
-  return 0;
+  return VdWriteStaged(gZl.hook, gZl.staging, gZl.pending);
 }
 
 int32_t zlQuery(VdDriverRecord*, VdInformation* info) {
@@ -336,7 +316,7 @@ void ZLNewPacket(uint8_t type, uint16_t n, const uint8_t* p) {
 }
 
 ZlChannelView Zl_channelView() {
-  return {gZl.channel, gZl.queued, gZl.pending, gZl.open, gZl.currentBlock != nullptr};
+  return {gZl.hook.channel, gZl.queued, gZl.pending, gZl.open, gZl.currentBlock != nullptr};
 }
 
 std::vector<uint8_t> Zl_peekQueued() {

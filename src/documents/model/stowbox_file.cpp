@@ -103,10 +103,6 @@ std::optional<std::string> StowboxSystemElementFile::localFilePath() const {
   return path->string();
 }
 
-StowboxElementRef StowboxSystemElementFile::parentElement() const {
-  return parent_ && owningModel_ ? owningModel_->resolve(parent_) : nullptr;
-}
-
 std::string StowboxSystemElementFile::iconName() const { return DOXUtility_iconNameForType(extension); }
 
 bool StowboxSystemElementFile::populateWithQZFile(const std::vector<std::shared_ptr<QZFile>>& files) {
@@ -162,12 +158,6 @@ void StowboxSystemElementFile::setCopyPermissions() {
   if (parent && path && QZUtils::fileExistsAtPath(*path)) DOXUtility_setWritable(*path, parent->isUploadable);
 }
 
-void StowboxSystemElementFile::sync() {
-  if (syncQueued || !syncError) return;
-  syncQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
-}
-
 void StowboxSystemElementFile::download() {
   if (downloadQueued || !downloadError) return;
   downloadQueued = true;
@@ -190,15 +180,7 @@ void StowboxSystemElementFile::remove() {
 
 bool StowboxSystemElementFile::PerformQueuedAction() {
   const bool any = syncQueued || downloadQueued || uploadQueued || deleteQueued;
-  if (any && !qzc_) {
-    std::shared_ptr<StowboxController> facade;
-    StowboxErrorRef error = DOXUtility_newStowboxController(owningModel_, &facade);
-    if (!facade || (error && error->errorKind() != 0)) {
-      HandleError(error && error->errorKind() != 0 ? error : StowboxError::createWithKind(StowboxError::kNotLoggedIn));
-      return false;
-    }
-    qzc_ = std::move(facade);
-  }
+  if (any && !haveFacade()) return false;
   if (syncQueued) {
     performSync();
     return true;

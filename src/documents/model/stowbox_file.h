@@ -36,10 +36,8 @@ class StowboxSystemElementFile : public StowboxSystemElement {
   bool populateWithQZFile(const std::vector<std::shared_ptr<qz::QZFile>>& files);
   std::optional<std::string> localFilePath() const;
   std::optional<std::string> localFilePathWithoutName() const;
-  StowboxElementRef parentElement() const;
   std::string iconName() const;
 
-  void sync();
   void download();
   void upload();
   void remove();

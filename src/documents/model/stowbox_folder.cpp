@@ -126,10 +126,6 @@ std::optional<std::vector<StowboxNodeRef>> StowboxSystemElementFolder::getChildr
   return childNodes_;
 }
 
-StowboxElementRef StowboxSystemElementFolder::parentElement() const {
-  return parent_ && owningModel_ ? owningModel_->resolve(parent_) : nullptr;
-}
-
 std::string StowboxSystemElementFolder::iconName() const {
   return DOXUtility_iconNameForType(std::string(isUploadable ? "DOXFolderIcon_ReadWrite" : "DOXFolderIcon_ReadOnly"));
 }
@@ -235,12 +231,6 @@ void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
   }
 }
 
-void StowboxSystemElementFolder::sync() {
-  if (syncQueued || !syncError) return;
-  syncQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
-}
-
 void StowboxSystemElementFolder::refreshInfo() {
   if (infoAsked_ || infoQueued) return;
   infoAsked_ = infoQueued = true;
@@ -299,15 +289,7 @@ void StowboxSystemElementFolder::performAutoSync() {
 bool StowboxSystemElementFolder::PerformQueuedAction() {
   const bool any =
       syncQueued || infoQueued || updatePermissionsQueued || addUserToPermissionsQueued || removeUserFromPermissionsQueued;
-  if (any && !qzc_) {
-    std::shared_ptr<StowboxController> facade;
-    StowboxErrorRef error = DOXUtility_newStowboxController(owningModel_, &facade);
-    if (!facade || (error && error->errorKind() != 0)) {
-      HandleError(error && error->errorKind() != 0 ? error : StowboxError::createWithKind(StowboxError::kNotLoggedIn));
-      return false;
-    }
-    qzc_ = std::move(facade);
-  }
+  if (any && !haveFacade()) return false;
   if (syncQueued) {
     syncQueued = false;
     functionNameOfLastQZCAction = "performSync";

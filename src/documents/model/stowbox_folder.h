@@ -41,10 +41,8 @@ class StowboxSystemElementFolder : public StowboxSystemElement {
   // Whether the folder had a parent before.
   bool populateWithQZFolder(const qz::QZFolder& folder);
   std::optional<std::vector<StowboxNodeRef>> getChildren() const;
-  StowboxElementRef parentElement() const;
   std::string iconName() const;
 
-  void sync();
   // Asks once for the folder's own record (its size and last change, which
   // a listing leaves out); kind 4 follows when they came.
   void refreshInfo();

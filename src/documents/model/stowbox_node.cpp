@@ -144,6 +144,28 @@ bool StowboxSystemElement::isFavorite() const {
 
 bool StowboxSystemElement::facadeIdle() const { return !qzc_ || qzc_->actionComplete(); }
 
+StowboxElementRef StowboxSystemElement::parentElement() const {
+  return parent_ && owningModel_ ? owningModel_->resolve(parent_) : nullptr;
+}
+
+void StowboxSystemElement::sync() {
+  if (syncQueued || !syncError) return;
+  syncQueued = true;
+  if (facadeIdle()) PerformQueuedAction();
+}
+
+bool StowboxSystemElement::haveFacade() {
+  if (qzc_) return true;
+  std::shared_ptr<StowboxController> facade;
+  StowboxErrorRef error = DOXUtility_newStowboxController(owningModel_, &facade);
+  if (!facade || (error && error->errorKind() != 0)) {
+    HandleError(error && error->errorKind() != 0 ? error : StowboxError::createWithKind(StowboxError::kNotLoggedIn));
+    return false;
+  }
+  qzc_ = std::move(facade);
+  return true;
+}
+
 void StowboxSystemElement::notify(int kind) {
   if (owningModel_) owningModel_->notifyListeners(node_, kind);
 }
@@ -187,15 +209,7 @@ bool StowboxSystemElement::PerformQueuedAction() {
     autoSyncRunning = false;
     return false;
   }
-  if (!qzc_) {
-    std::shared_ptr<StowboxController> facade;
-    StowboxErrorRef error = DOXUtility_newStowboxController(owningModel_, &facade);
-    if (!facade || (error && error->errorKind() != 0)) {
-      HandleError(error && error->errorKind() != 0 ? error : StowboxError::createWithKind(StowboxError::kNotLoggedIn));
-      return false;
-    }
-    qzc_ = std::move(facade);
-  }
+  if (!haveFacade()) return false;
   if (sendToUsersQueued) {
     performSendToUsers();
     return true;

@@ -80,6 +80,10 @@ class StowboxSystemElement : public platform::Archivable,
                    std::optional<bool> trackUsers, std::optional<int> maxDownloads);
   void requestPublicDownloadLink(std::optional<bool> shouldNotifyCurrentUserOnDownload, std::optional<bool> trackUsers,
                                  std::optional<int> maxDownloads);
+  // The element of the parent node, through the model; null at the top.
+  std::shared_ptr<StowboxSystemElement> parentElement() const;
+  // Queues a sync unless one is queued or the last one has not answered.
+  void sync();
   virtual bool PerformQueuedAction();
   virtual void HandleError(const StowboxErrorRef& error);
   void stowboxActionCompleted(StowboxController* facade, const QZCActionResult& result) override;
@@ -107,6 +111,9 @@ class StowboxSystemElement : public platform::Archivable,
   void applyDefaults();
   // Whether this element's facade is idle (or there is none yet).
   bool facadeIdle() const;
+  // Makes the facade when there is none; false (the error handled) when no
+  // facade can be made, as without a logged-on account.
+  bool haveFacade();
   void notify(int nodeChangeKind);
   void performSendToUsers();
   void performRequestPublicDownloadLink();

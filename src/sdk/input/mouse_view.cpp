@@ -177,8 +177,15 @@ void MouseView::setupViews() {
   FTU_H_ = picture("ZoxSdk_FTU");
   FTU_V_ = picture("ZoxSdk_FTU");
 
+  buildViews({{66, 0, 11, 18}, {8, 40, 58, 68.5}, {66, 40, 58, 68.5}, {8, 108, 116, 97.5}, {0, 31, 132, 182}, true});
+  mouseBodyFadeBaseImageView_->setAlpha(0.9);
+  labelFTUGuide_->setText(platform::localizedString("MouseViewFTUGuide", "ZoxSdk_Localizable", ""));
+  labelFTUGuide_->setBackgroundColor(ui::Color::clear());
+}
+
+void MouseView::buildViews(const ViewFrames& f) {
   cursor_ = std::make_shared<ui::ImageView>(cursorImage_);
-  placeSubview(*cursor_, {66, 0, 11, 18});
+  placeSubview(*cursor_, f.cursor);
   addSubview(cursor_);
 
   auto button = [&](std::shared_ptr<ui::View>& b, std::shared_ptr<ui::ImageView>& iv, const Rect& r,
@@ -192,20 +199,21 @@ void MouseView::setupViews() {
     b->addSubview(iv);
     addSubview(b);
   };
-  button(leftButton_, leftButtonImageView_, {8, 40, 58, 68.5}, leftButtonImage_, "Mouse Left Button");
-  button(rightButton_, rightButtonImageView_, {66, 40, 58, 68.5}, rightButtonImage_, "Mouse Right Button");
+  button(leftButton_, leftButtonImageView_, f.leftButton, leftButtonImage_, "Mouse Left Button");
+  button(rightButton_, rightButtonImageView_, f.rightButton, rightButtonImage_, "Mouse Right Button");
 
   touchView_ = std::make_shared<ui::View>();
   touchView_->setAlpha(0.9);
   touchView_->setAccessibilityLabel("Mouse Body");
-  placeSubview(*touchView_, {8, 108, 116, 97.5});
+  placeSubview(*touchView_, f.body);
   mouseBodyImageView_ = std::make_shared<ui::ImageView>(mouseBodyImage_);
-  mouseBodyFadeBaseImageView_ = std::make_shared<ui::ImageView>(mouseBodyMagnifyImage_);
-  mouseBodyFadeBaseImageView_->setAlpha(0.9);
-  mouseBodyFadeImageView_ = std::make_shared<ui::ImageView>(mouseBodyMagnifyGlowImage_);
+  mouseBodyFadeBaseImageView_ =
+      f.fadePictures ? std::make_shared<ui::ImageView>(mouseBodyMagnifyImage_) : std::make_shared<ui::ImageView>();
+  mouseBodyFadeImageView_ =
+      f.fadePictures ? std::make_shared<ui::ImageView>(mouseBodyMagnifyGlowImage_) : std::make_shared<ui::ImageView>();
   mouseBodyFadeImageView_->setAlpha(0);
   for (auto* iv : {&mouseBodyImageView_, &mouseBodyFadeBaseImageView_, &mouseBodyFadeImageView_}) {
-    placeSubview(**iv, {0, 0, 116, 97.5});
+    placeSubview(**iv, {0, 0, f.body.size.width, f.body.size.height});
     touchView_->addSubview(*iv);
   }
   addSubview(touchView_);
@@ -213,17 +221,15 @@ void MouseView::setupViews() {
   tranformOverlay_ = std::make_shared<ui::View>();
   tranformOverlay_->setHidden(true);
   tranformOverlay_->setBackgroundColor(ui::Color::clear());
-  placeSubview(*tranformOverlay_, {0, 31, 132, 182});
+  placeSubview(*tranformOverlay_, f.overlay);
   glowBodyImageView_ = std::make_shared<ui::ImageView>(mouseBodyGlowImage_);
   glowBodyImageView_->setAlpha(0);
-  placeSubview(*glowBodyImageView_, {0, 0, 132, 182});
+  placeSubview(*glowBodyImageView_, {0, 0, f.overlay.size.width, f.overlay.size.height});
   tranformOverlay_->addSubview(glowBodyImageView_);
   addSubview(tranformOverlay_);
 
   labelFTUGuide_ = std::make_shared<ui::Label>(Rect{0, 0, 300, 50});
-  labelFTUGuide_->setText(platform::localizedString("MouseViewFTUGuide", "ZoxSdk_Localizable", ""));
   labelFTUGuide_->setFont(ui::Font::system(20));
-  labelFTUGuide_->setBackgroundColor(ui::Color::clear());
   labelFTUGuide_->setTextColor(ui::Color::white());
 
   leftButtonArray_ = {leftButtonDownImage_, leftButtonImage_};

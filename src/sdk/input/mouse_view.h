@@ -175,6 +175,14 @@ class MouseView : public platform::ui::View, public platform::ui::GestureRecogni
   // design frame times the scale.
   void setTransformScale(double s);
   void placeSubview(platform::ui::View& v, const Rect& designFrame);
+  // The views both layouts share, at their design frames: cursor, the two
+  // buttons, the body with its fade views (which get the magnify pictures
+  // only when fadePictures) and the glow overlay, and the guide label.
+  struct ViewFrames {
+    Rect cursor, leftButton, rightButton, body, overlay;
+    bool fadePictures;
+  };
+  void buildViews(const ViewFrames& f);
   Rect designFrameOf(const platform::ui::View* v) const;
   platform::ui::Size designSize_{};
 

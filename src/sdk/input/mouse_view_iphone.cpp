@@ -32,50 +32,9 @@ void MouseView_iPhone::setupViews() {
   mouseBodyGlowImage_ = picture("ZoxSdk_MouseGlow_iPhone");
   FTU_V_ = picture("ZoxSdk_FTUPortrait_iPhone");
 
-  cursor_ = std::make_shared<ui::ImageView>(cursorImage_);
-  placeSubview(*cursor_, cursorRestFrame());
-  addSubview(cursor_);
-  auto button = [&](std::shared_ptr<ui::View>& b, std::shared_ptr<ui::ImageView>& iv, const Rect& r,
-                    std::shared_ptr<const platform::Image> img, const char* label) {
-    b = std::make_shared<ui::View>();
-    b->setAlpha(0.9);
-    b->setAccessibilityLabel(label);
-    placeSubview(*b, r);
-    iv = std::make_shared<ui::ImageView>(std::move(img));
-    placeSubview(*iv, {0, 0, r.size.width, r.size.height});
-    b->addSubview(iv);
-    addSubview(b);
-  };
-  button(leftButton_, leftButtonImageView_, {12, 40, 52, 56.5}, leftButtonImage_, "Mouse Left Button");
-  button(rightButton_, rightButtonImageView_, {64, 40, 52, 56.5}, rightButtonImage_, "Mouse Right Button");
-  touchView_ = std::make_shared<ui::View>();
-  touchView_->setAlpha(0.9);
-  touchView_->setAccessibilityLabel("Mouse Body");
-  placeSubview(*touchView_, {12, 96.5, 104, 76.5});
-  mouseBodyImageView_ = std::make_shared<ui::ImageView>(mouseBodyImage_);
   // The fade views carry no picture until the multi-touch toggle gives one.
-  mouseBodyFadeBaseImageView_ = std::make_shared<ui::ImageView>();
-  mouseBodyFadeImageView_ = std::make_shared<ui::ImageView>();
-  mouseBodyFadeImageView_->setAlpha(0);
-  for (auto* iv : {&mouseBodyImageView_, &mouseBodyFadeBaseImageView_, &mouseBodyFadeImageView_}) {
-    placeSubview(**iv, {0, 0, 104, 76.5});
-    touchView_->addSubview(*iv);
-  }
-  addSubview(touchView_);
-  tranformOverlay_ = std::make_shared<ui::View>();
-  tranformOverlay_->setHidden(true);
-  tranformOverlay_->setBackgroundColor(ui::Color::clear());
-  placeSubview(*tranformOverlay_, {0, 28, 128, 157});
-  glowBodyImageView_ = std::make_shared<ui::ImageView>(mouseBodyGlowImage_);
-  glowBodyImageView_->setAlpha(0);
-  placeSubview(*glowBodyImageView_, {0, 0, 128, 157});
-  tranformOverlay_->addSubview(glowBodyImageView_);
-  addSubview(tranformOverlay_);
-  labelFTUGuide_ = std::make_shared<ui::Label>(Rect{0, 0, 300, 50});
-  labelFTUGuide_->setFont(ui::Font::system(20));
-  labelFTUGuide_->setTextColor(ui::Color::white());
-  leftButtonArray_ = {leftButtonDownImage_, leftButtonImage_};
-  rightButtonArray_ = {rightButtonDownImage_, rightButtonImage_};
+  buildViews({cursorRestFrame(), {12, 40, 52, 56.5}, {64, 40, 52, 56.5}, {12, 96.5, 104, 76.5}, {0, 28, 128, 157},
+              false});
   smallZoomScaleShiftOffset_ = 0;
 }
 
