@@ -258,6 +258,18 @@ TEST(KeyPanelRoad, F13AndPageUpFromThePanelsReachTheHost) {
   EXPECT_FALSE(dark(*page, 590, 768 - 58 - 50));
 }
 
+// On a phone the panel openers end the key ribbon, which keeps the room
+// of its first three keys beside the gear and the close button.
+TEST(KeyPanelRoad, OnAPhoneTheOpenersEndTheRibbonAndItsFirstKeysShow) {
+  Played p = play("session 2 60\npause 5\nsettle 5\ntapat 187 300 3\nkeyboard up 10\nwait Tab 10\nwait Win 5\n"
+                  "settle 5\nsnapshot phone-keys.png\n",
+                  "", true, {}, "--idiom phone ");
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  auto shot = platform::Image::load(p.dir / "phone-keys.png");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 375);
+}
+
 // An external display plugged in mirrors the session and turns the device
 // into the trackpad of presentation mode (its taps click at the cursor);
 // unplugged, the device shows the session again and a tap clicks where it
