@@ -258,6 +258,18 @@ TEST(KeyPanelRoad, F13AndPageUpFromThePanelsReachTheHost) {
   EXPECT_FALSE(dark(*page, 590, 768 - 58 - 50));
 }
 
+// On a phone the panel openers end the key ribbon, which keeps the room
+// of its first three keys beside the gear and the close button.
+TEST(KeyPanelRoad, OnAPhoneTheOpenersEndTheRibbonAndItsFirstKeysShow) {
+  Played p = play("session 2 60\npause 5\nsettle 5\ntapat 187 300 3\nkeyboard up 10\nwait Tab 10\nwait Win 5\n"
+                  "settle 5\nsnapshot phone-keys.png\n",
+                  "", true, {}, "--idiom phone ");
+  EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
+  auto shot = platform::Image::load(p.dir / "phone-keys.png");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 375);
+}
+
 // An external display plugged in mirrors the session and turns the device
 // into the trackpad of presentation mode (its taps click at the cursor);
 // unplugged, the device shows the session again and a tap clicks where it
@@ -384,11 +396,45 @@ TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
     // screen's), gone with the mouse.
     auto shown = platform::Image::load(p.dir / "bluetooth-cursor.png"), gone = platform::Image::load(p.dir / "mouse-gone.png");
     ASSERT_TRUE(shown && gone);
-    int differ = 0;
+    int differ = 0, x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
     for (int y = 406 - 25; y < 406 + 25; ++y)
       for (int x = 560 - 25; x < 560 + 25; ++x)
-        differ += std::memcmp(shown->pixel(x, y), gone->pixel(x, y), 3) != 0;
+        if (std::memcmp(shown->pixel(x, y), gone->pixel(x, y), 3) != 0) {
+          ++differ;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
     EXPECT_GT(differ, 40) << all;
+    // The host's whole arrow (12 x 17, black with a white edge), upright,
+    // its tip on the pointer. At a fractional place the picture's nearest
+    // sampling may draw an edge row or column twice.
+    ASSERT_GE(x1, 0);
+    EXPECT_NEAR(x1 - x0 + 1, 12.5, 0.5);
+    EXPECT_NEAR(y1 - y0 + 1, 17.5, 0.5);
+    EXPECT_NEAR(x0, 561, 2);
+    EXPECT_NEAR(y0, 410, 2);
+    auto white = [&](int x, int y) {
+      const uint8_t* px = shown->pixel(x, y);
+      return px[0] > 200 && px[1] > 200 && px[2] > 200;
+    };
+    int widest = 0, widestRow = 0, blacks = 0;
+    for (int y = y0; y <= y1; ++y) {
+      SCOPED_TRACE(y - y0);
+      int right = -1;
+      for (int x = x0; x <= x1; ++x) {
+        if (std::memcmp(shown->pixel(x, y), gone->pixel(x, y), 3) == 0) continue;
+        right = x;
+        const uint8_t* px = shown->pixel(x, y);
+        blacks += px[0] < 60 && px[1] < 60 && px[2] < 60;
+      }
+      // The left edge is the straight one, and white.
+      EXPECT_TRUE(white(x0, y));
+      EXPECT_TRUE(white(right, y));
+      if (right - x0 + 1 > widest) widest = right - x0 + 1, widestRow = y - y0;
+    }
+    // Narrow at the top, widest two-thirds down.
+    EXPECT_NEAR(widest, 12.5, 0.5);
+    EXPECT_NEAR(widestRow, 11.5, 1.5);
+    EXPECT_GT(blacks, 60);
   }
 }
 

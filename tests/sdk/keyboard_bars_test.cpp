@@ -421,15 +421,33 @@ TEST_F(KeyboardBarsTest, PhoneToolbarLayoutCloseButtonAndKeySettings) {
   bar().adjustToDeviceOrientation();
   EXPECT_EQ(bar().frame(), (ui::Rect{0, 300, 1024, 58}));
   EXPECT_EQ(phone().segmentedControlButtonToolBar()->frame(), (ui::Rect{-7, 0, 80, 58}));
-  EXPECT_EQ(phone().keyboardScrollView()->frame(), (ui::Rect{87, 0, 1024 - 80 - 7 - 4 - 182, 58}));
-  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 182, 0, 182, 58}));
+  EXPECT_EQ(phone().keyboardScrollView()->frame(), (ui::Rect{87, 0, 1024 - 80 - 7 - 4 - 90, 58}));
+  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 90, 0, 90, 58}));
+  // The right-hand group is the gear and the close button; the panel
+  // openers end the ribbon, sized to their titles, so a 375-point phone
+  // keeps a 194-point ribbon.
+  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->items().size(), 2u);
+  {
+    auto& ribbon = bar().ribbonButtons();
+    ASSERT_GE(ribbon.size(), 4u);
+    EXPECT_EQ(ribbon[ribbon.size() - 3]->customView().get(), bar().functionKeysButton());
+    EXPECT_EQ(ribbon[ribbon.size() - 2]->customView().get(), bar().pageKeysButton());
+    const double fn = bar().functionKeysButton()->frame().size.width, pg = bar().pageKeysButton()->frame().size.width;
+    EXPECT_GT(pg, fn);
+    EXPECT_LT(pg, 90);
+  }
+  bar().setFrame({0, 300, 375, 58});
+  bar().adjustToDeviceOrientation();
+  EXPECT_EQ(phone().keyboardScrollView()->frame(), (ui::Rect{87, 0, 194, 58}));
+  bar().setFrame({0, 300, 1024, 58});
+  bar().adjustToDeviceOrientation();
   EXPECT_FALSE(bar().interceptMouseClickAt({10, 310}));
   // A hardware keyboard: 42 high at the bottom.
   window.setHardwareKeyboardAttached(true);
   keyboard->toggleKeyboard();
   window.layoutPass();
   EXPECT_EQ(bar().frame(), (ui::Rect{0, 768 - 42, 1024, 42}));
-  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 182, 0, 182, 42}));
+  EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 90, 0, 90, 42}));
   testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/keyboard_toolbar_phone.png");
   // A key switched on in the settings shows after Done.
   calls();

@@ -327,11 +327,19 @@ std::vector<Bytes> desktopPackets(uint32_t width, uint32_t height, const Bytes& 
   flush();
   const char* letters = "HELOK";
   for (const char* c = letters; *c; ++c) w.newObject(glyph(5, 7, 0, 0, letter(*c)));  // 2..6
-  Bytes arrow;  // 32 x 64: AND mask rows, then XOR rows
-  for (int y = 0; y < 32; ++y)
-    for (int b = 0; b < 4; ++b) arrow.push_back(y < 12 && b == 0 ? uint8_t(0xFF >> std::min(y, 8)) ^ 0xFF : 0xFF);
-  for (int y = 0; y < 32; ++y)
-    for (int b = 0; b < 4; ++b) arrow.push_back(0);
+  // An upright arrow, its tip the hot spot at the top left: 12 wide, 17
+  // high, black with a white edge. 32 x 64: AND mask rows (a clear bit
+  // shows the pixel), then XOR rows (a set bit makes a shown pixel white).
+  Bytes arrow(32 * 4 * 2, 0);
+  for (int y = 0; y < 32; ++y) {
+    const int n = y < 12 ? y + 1 : y < 17 ? 12 - (y - 11) * 2 : 0;
+    for (int x = 0; x < 32; ++x) {
+      const uint8_t bit = uint8_t(0x80 >> (x & 7));
+      const size_t at = size_t(y) * 4 + size_t(x >> 3);
+      if (x >= n) arrow[at] |= bit;
+      else if (x == 0 || x == n - 1 || y == 16) arrow[32 * 4 + at] |= bit;
+    }
+  }
   w.newObject(monoBitmap(32, 64, arrow));  // 7
   flush();
 

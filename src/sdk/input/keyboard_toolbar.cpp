@@ -80,7 +80,12 @@ void KeyboardToolbar::makeKeyPanelOpeners(double width, double height) {
     b->setTitleColor(ui::Color::white());
     b->setTitleColor(ui::Color::tint(), ui::kStateHighlighted);
     b->setTitleColor(ui::Color::tint(), ui::kStateSelected);
-    b->setFrame({0, 0, width, height});
+    if (width > 0) {
+      b->setFrame({0, 0, width, height});
+    } else {
+      ui::Size fit = b->sizeThatFits({0, 0});
+      b->setFrame({0, 2, fit.width + 18, height - 2});
+    }
     b->addTarget(
         [this, toggle](ui::Control&) {
           if (keyboardManager_) (keyboardManager_->*toggle)();

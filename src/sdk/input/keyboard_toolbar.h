@@ -57,8 +57,9 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   void extendedKeysKeyPress(platform::ui::Control* control);
   void setExtendedKeysButtonSelected(bool selected);
   platform::ui::BarButtonItem* extendedKeysBarButton() const { return extendedKeysBarButton_.get(); }
-  // "Fn" and "PgUp", after the gear: they open the function-key and
-  // page-key panels, whose delegate is the keyboard manager.
+  // "Fn" and "PgUp", after the gear (on the phone, at the ribbon's end):
+  // they open the function-key and page-key panels, whose delegate is the
+  // keyboard manager.
   platform::ui::Button* functionKeysButton() const;
   platform::ui::Button* pageKeysButton() const;
   // Each opener selected while its panel shows.
@@ -107,7 +108,8 @@ class KeyboardToolbar : public platform::ui::Toolbar, public SessionKeyboardTool
   std::shared_ptr<platform::ui::BarButtonItem> pinBarButton_;
   std::shared_ptr<platform::ui::BarButtonItem> extendedKeysBarButton_;
   std::shared_ptr<platform::ui::BarButtonItem> functionKeysBarButton_, pageKeysBarButton_;
-  // Makes the two panel openers, each width x height.
+  // Makes the two panel openers, each width x height; width 0 sizes each to
+  // its title as a ribbon key is.
   void makeKeyPanelOpeners(double width, double height);
   std::shared_ptr<platform::ui::SegmentedControl> segmentedControl_;
   std::shared_ptr<platform::ui::BarButtonItem> segmentedItem_;

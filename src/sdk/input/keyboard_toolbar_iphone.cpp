@@ -32,10 +32,7 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   leftIndicator_ = std::make_shared<ui::ImageView>(platform::resourceImage("ZoxSdk_extended-keyboard-left-indicator.png"));
   rightIndicator_ =
       std::make_shared<ui::ImageView>(platform::resourceImage("ZoxSdk_extended-keyboard-right-indicator.png"));
-  // The right-hand group: gear, "Fn", "PgUp", close.
-  constexpr double kOpenerWidth = 46;
-  leftOffset_ = 7, rightOffset_ = 4, segmentedControlWidth_ = 80, doneButtonWidth_ = 90 + 2 * kOpenerWidth,
-  dummySpaceWidth_ = 300;
+  leftOffset_ = 7, rightOffset_ = 4, segmentedControlWidth_ = 80, doneButtonWidth_ = 90, dummySpaceWidth_ = 300;
 
   extendedKeyboardToolBar_ = std::make_shared<ui::Toolbar>();
   extendedKeyboardToolBar_->setFrame({0, 0, 0, h});
@@ -75,19 +72,23 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   closeButton_->setImage(down, ui::kStateHighlighted);
   closeButton_->setImage(down, ui::kStateSelected);
   closeButton_->setAccessibilityLabel("Close keyboard");
-  closeButton_->setFrame({0, 0, doneButtonWidth_ - 2 * kOpenerWidth - settingsWidth - 2 * rightOffset_, h});
+  closeButton_->setFrame({0, 0, doneButtonWidth_ - settingsWidth - 2 * rightOffset_, h});
   closeButton_->addTarget([this](ui::Control& c) { done(&c); }, ui::kEventTouchUpInside);
   auto closeItem = std::make_shared<ui::BarButtonItem>();
   closeItem->setCustomView(closeButton_);
   closeItem->setEnabled(true);
   // The bar's own margin stands in for the device's negative spaces.
-  makeKeyPanelOpeners(kOpenerWidth, h);
-  doneButtonKeyboardToolBar_->setItems({settingsItem, functionKeysBarButton_, pageKeysBarButton_, closeItem});
+  doneButtonKeyboardToolBar_->setItems({settingsItem, closeItem});
 
   tagButtonDict_.clear();
   ribbonButtons_.clear();
   ribbonButtons_.push_back(ui::BarButtonItem::fixedSpace(dummySpaceWidth_));
   addButtonsToRibbonArray();
+  // A phone's right-hand group has no room to spare: "Fn" and "PgUp" follow
+  // the keys on the ribbon, sized as its keys are.
+  makeKeyPanelOpeners(0, h);
+  ribbonButtons_.push_back(functionKeysBarButton_);
+  ribbonButtons_.push_back(pageKeysBarButton_);
   ribbonButtons_.push_back(ui::BarButtonItem::fixedSpace(dummySpaceWidth_));
   extendedKeyboardToolBar_->setItems(ribbonButtons_);
   double width = 0;
