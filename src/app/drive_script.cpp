@@ -1,6 +1,7 @@
 #include "app/drive_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -64,6 +65,7 @@ constexpr Verb kVerbs[] = {
     {"scroll", DriveStep::Kind::Scroll, 2, 3},
     {"display", DriveStep::Kind::Display, 1, 2},
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
+    {"device", DriveStep::Kind::Device, 2, 2},
 };
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
@@ -316,6 +318,19 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (attach && (std::sscanf(w[2].c_str(), "%dx%d%c", &width, &height, &tail) != 2 || width < 1 || height < 1 ||
                      width > 16384 || height > 16384))
         return fail("display attach takes a size WxH from 1x1 to 16384x16384, not \"" + w[2] + "\"");
+      s.x = width;
+      s.y = height;
+    } else if (s.kind == DriveStep::Kind::Device) {
+      int width = 0, height = 0;
+      char tail = 0;
+      if (std::sscanf(w[1].c_str(), "%dx%d%c", &width, &height, &tail) != 2 || width < 200 || height < 200 ||
+          width > 8192 || height > 8192)
+        return fail("device takes a screen WxH from 200x200 to 8192x8192, not \"" + w[1] + "\"");
+      const bool version = !w[2].empty() && w[2].size() <= 16 && std::isdigit((unsigned char)w[2].front()) &&
+                           std::isdigit((unsigned char)w[2].back()) &&
+                           w[2].find("..") == std::string::npos &&
+                           w[2].find_first_not_of("0123456789.") == std::string::npos;
+      if (!version) return fail("device takes a system version such as 7.1, not \"" + w[2] + "\"");
       s.x = width;
       s.y = height;
     } else if (s.kind == DriveStep::Kind::Press) {
@@ -730,6 +745,16 @@ class Drive {
                                                                               : platform::DeviceOrientation::LandscapeLeft);
         window_.setOrientation(portrait ? platform::InterfaceOrientation::Portrait
                                         : platform::InterfaceOrientation::LandscapeRight);
+        return true;
+      }
+      case DriveStep::Kind::Device: {
+        // Another device: its screen, in the orientation the interface
+        // has now, and its system's version.
+        platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
+        const double shorter = std::min(s.x, s.y), longer = std::max(s.x, s.y);
+        const bool landscape = platform::isLandscape(d.statusBarOrientation());
+        window_.setScreenSize(landscape ? ui::Size{longer, shorter} : ui::Size{shorter, longer});
+        d.setSystemVersion(s.args[1]);
         return true;
       }
       case DriveStep::Kind::Display: {

@@ -13,9 +13,13 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/application_delegate.h"
 #include "app_logs.h"
 #include "app_run.h"
+#include "platform/image.h"
+#include "platform/resource_images.h"
 #include "road_checks.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
@@ -214,6 +218,71 @@ TEST(LifeCycleRoad, WithoutLogindOneLineSaysWhatIsNotFollowed) {
   auto at = log.find("System events not followed: logind: no system bus");
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("System events not followed", at == std::string::npos ? 0 : at + 1), std::string::npos) << log;
+}
+
+// Mean difference per channel between a written screen and a picture
+// stretched over it.
+double differenceFrom(const platform::Image& shot, const platform::Image& picture) {
+  platform::Image p = picture.scaled(shot.width, shot.height);
+  double sum = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(shot.pixel(x, y)[c]) - int(p.pixel(x, y)[c]));
+  return sum / (3.0 * shot.width * shot.height);
+}
+
+// The cover drawn while the application is in the background, on the
+// large phone (type 7) and on tablets (8: 4:3, 9: other) of a system
+// before 8 and after: the drive names the device, turns it and sends the
+// application away; the written screen is the stored cover, turned to the
+// device where it must be, and not the other way.
+TEST(LifeCycleRoad, TheCoverInTheBackgroundIsTurnedToTheDevice) {
+  struct Shot {
+    const char* device;  // the drive's device step
+    const char* turn;    // rotate step
+    const char* image;   // stored cover
+    int turns;           // quarter turns clockwise it is drawn with
+  };
+  struct Run {
+    const char* idiom;
+    std::vector<Shot> shots;
+  } runs[] = {
+      {"phone",
+       {{"414x736 17.0", "portrait", "LaunchImage-800-Portrait-736h@3x", 0},
+        {"414x736 17.0", "landscape", "LaunchImage-800-Landscape-736h@3x", 1}}},
+      {"pad",
+       {{"768x1024 7.1", "landscape", "splashscreen_portivo_l", 1},
+        {"800x1280 7.1", "landscape", "splashscreen_portivo_l@2x", 1},
+        {"768x1024 7.1", "portrait", "splashscreen_portivo_p", 0},
+        {"768x1024 17.0", "landscape", "splashscreen_portivo_l", 0},
+        {"800x1280 17.0", "landscape", "splashscreen_portivo_l@2x", 0}}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.idiom);
+    testsupport::TempDir dir;
+    std::string drive = "settle\n";
+    for (size_t i = 0; i < run.shots.size(); ++i) {
+      const Shot& s = run.shots[i];
+      drive += std::string("rotate ") + s.turn + "\ndevice " + s.device + "\nsettle\nbackground\nsnapshot cover-" +
+               std::to_string(i) + ".png\nforeground\nsettle\n";
+    }
+    dir.write("covers.drive", drive + "quit\n");
+    AppRun r = apptest::runAppIn(dir, std::string("--idiom ") + run.idiom +
+                                          " --add-account --drive covers.drive --screens . --timeout 60",
+                                 true);
+    ASSERT_EQ(r.status, 0) << r.all;
+    for (size_t i = 0; i < run.shots.size(); ++i) {
+      const Shot& s = run.shots[i];
+      SCOPED_TRACE(std::string(s.device) + " " + s.turn);
+      auto shot = platform::Image::load(dir / ("cover-" + std::to_string(i) + ".png"));
+      auto stored = platform::resourceImage(std::string(s.image) + ".png");
+      ASSERT_TRUE(shot && stored) << r.all;
+      const double right = differenceFrom(*shot, stored->turned(s.turns));
+      const double wrong = differenceFrom(*shot, stored->turned(s.turns ? 0 : 1));
+      EXPECT_LT(right, 4) << right << " against " << wrong;
+      EXPECT_LT(right * 4, wrong) << right << " against " << wrong;
+    }
+  }
 }
 
 }  // namespace
