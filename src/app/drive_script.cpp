@@ -12,6 +12,7 @@
 
 #include "app/run_lines.h"
 #include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
@@ -66,6 +67,7 @@ constexpr Verb kVerbs[] = {
     {"display", DriveStep::Kind::Display, 1, 2},
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
     {"device", DriveStep::Kind::Device, 2, 2},
+    {"asleep", DriveStep::Kind::Asleep, 1, 1},
 };
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
@@ -208,13 +210,14 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     s.text = std::string(line.substr(first));
     if (s.kind == DriveStep::Kind::Keyboard && w[1] != "up" && w[1] != "down")
       return fail("keyboard takes up or down, not \"" + w[1] + "\"");
-    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) && n == 1) {
+    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) &&
+        n == 1) {
       // Its one word is the seconds: checked as the others' second word.
       w.insert(w.begin() + 1, "");
       n = 2;
     }
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
-        s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) {
+        s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -340,7 +343,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
-    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) s.args.clear();
+    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep)
+      s.args.clear();
     steps.push_back(std::move(s));
   }
   return steps;
@@ -482,26 +486,33 @@ class Drive {
   DriveResult run() {
     auto& loop = platform::MainLoop::main();
     runDepth_ = loop.depth() + 1;
-    platform::MainLoop::TimerId bound = 0;
-    if (hooks_.timeoutSeconds > 0) {
-      std::weak_ptr<int> token = life_;
-      bound = loop.addTimer(uint64_t(hooks_.timeoutSeconds * 1000), [this, token] {
-        if (token.expired() || finished_) return;
-        r_.exitCode = 7;
-        r_.message = "PortivoiPad: the drive did not end within " + formatRunSeconds(hooks_.timeoutSeconds) + " s";
-        finish();
-      });
-    }
+    if (hooks_.timeoutSeconds > 0) armBound(uint64_t(hooks_.timeoutSeconds * 1000));
     schedule(0);
     // Every step ends the drive or schedules the next one, and a wait has
     // its own deadline.
     while (!finished_) loop.runUntil([this] { return finished_; }, 60'000);
-    loop.cancelTimer(bound);
+    loop.cancelTimer(bound_);
     return r_;
   }
 
  private:
+  // The drive's bound, in ms from now.
+  void armBound(uint64_t ms) {
+    auto& loop = platform::MainLoop::main();
+    loop.cancelTimer(bound_);
+    boundDeadlineMs_ = platform::clock().monotonicMs() + ms;
+    std::weak_ptr<int> token = life_;
+    bound_ = loop.addTimer(ms, [this, token] {
+      if (token.expired() || finished_) return;
+      r_.exitCode = 7;
+      r_.message = "PortivoiPad: the drive did not end within " + formatRunSeconds(hooks_.timeoutSeconds) + " s";
+      finish();
+    });
+  }
+
   static constexpr int kMaxYields = 1000;
+  platform::MainLoop::TimerId bound_ = 0;
+  uint64_t boundDeadlineMs_ = 0;
   static constexpr uint64_t kPollMs = 20;
 
   // Only the latest scheduled run counts.
@@ -745,6 +756,23 @@ class Drive {
                                                                               : platform::DeviceOrientation::LandscapeLeft);
         window_.setOrientation(portrait ? platform::InterfaceOrientation::Portrait
                                         : platform::InterfaceOrientation::LandscapeRight);
+        return true;
+      }
+      case DriveStep::Kind::Asleep: {
+        // The device slept that long: every clock of the program jumps on,
+        // and what was due meanwhile comes due at once. Installed on first
+        // use and kept: threads read the clock until the process ends.
+        static platform::SkippingClock* skipping = [] {
+          auto* c = new platform::SkippingClock;
+          platform::setClock(c);
+          return c;
+        }();
+        const uint64_t left = boundDeadlineMs_ > platform::clock().monotonicMs()
+                                  ? boundDeadlineMs_ - platform::clock().monotonicMs()
+                                  : 0;
+        skipping->skipMs(uint64_t(s.seconds * 1000));
+        // The time slept is not the drive's: its bound moves on with it.
+        if (bound_) armBound(left);
         return true;
       }
       case DriveStep::Kind::Device: {

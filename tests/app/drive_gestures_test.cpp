@@ -65,6 +65,8 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"device 414x736 seven", "line 1: device takes a system version such as 7.1, not \"seven\""},
       {"device 414x736 7..1", "line 1: device takes a system version such as 7.1, not \"7..1\""},
       {"device 414x736 7.", "line 1: device takes a system version such as 7.1, not \"7.\""},
+      {"asleep", "line 1: wrong number of words for asleep"},
+      {"asleep 0", "line 1: asleep takes seconds above 0 and up to 3600, not \"0\""},
   };
   for (const auto& b : bad) {
     std::string w;

@@ -4,7 +4,8 @@
 // timed out to the reliability layer, a shorter one does not. And the
 // screen's unlock told by logind (python3-dbusmock's, on a bus of the
 // test's own): a launch that fails within 2 s of it shows no error, one
-// that fails later does.
+// that fails later does. The cover drawn in the background on each kind
+// of device, and what a long sleep in the background ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -282,6 +283,61 @@ TEST(LifeCycleRoad, TheCoverInTheBackgroundIsTurnedToTheDevice) {
       EXPECT_LT(right, 4) << right << " against " << wrong;
       EXPECT_LT(right * 4, wrong) << right << " against " << wrong;
     }
+  }
+}
+
+// Whether something listens on the loopback port.
+bool listening(uint16_t port) {
+  int fd = testsupport::connectToLoopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// An agent store's account added, then the application in the background
+// while the device sleeps: past 120 s the passwords typed for this run
+// only are forgotten on the way back; past the background time (180 s) the
+// managed-app server stops serving until the application is back.
+TEST(LifeCycleRoad, WhatALongSleepInTheBackgroundEnds) {
+  struct Case {
+    int seconds;
+    bool passwordsForgotten, serverStopped;
+  } cases[] = {{60, false, false}, {130, true, false}, {190, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    testsupport::TempDir dir;
+    testsupport::TestStore store;
+    ASSERT_EQ(apptest::startAgentStore(store, dir, {"host=127.0.0.1:9"}), "");
+    const uint16_t ipcPort = testsupport::freeLoopbackPort();
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              R"({"settings_log_maxLogLevel": 6, "settings_log_logDestination": 1, "settings_ipc_server_port": )" +
+                  std::to_string(ipcPort) + "}");
+    dir.write("sleep.drive", apptest::agentAddDrive(store.httpBase()) + "wait Accounts 30\nsettle 3\npause 1\n"
+                                 "background\nasleep " + std::to_string(c.seconds) +
+                                 "\npause 2\nforeground\npause 3\nquit\n");
+    testsupport::PeerProcess app;
+    testsupport::PeerOptions o;
+    o.argv = {PORTIVO_APP_BINARY, "--add-account", "--drive", "sleep.drive", "--timeout", "90"};
+    o.workingDirectory = dir.path();
+    o.extraEnv = {"PORTIVO_HOME=" + (dir / "home").string()};
+    o.readyText = "drive: ";
+    ASSERT_EQ(app.start(o), "");
+    ASSERT_TRUE(app.waitForOutput("drive: pause 1", std::chrono::seconds(60))) << app.output();
+    EXPECT_TRUE(listening(ipcPort));
+    ASSERT_TRUE(app.waitForOutput("drive: pause 2", std::chrono::seconds(30))) << app.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(listening(ipcPort), !c.serverStopped);
+    ASSERT_TRUE(app.waitForOutput("drive: pause 3", std::chrono::seconds(30))) << app.output();
+    EXPECT_TRUE(apptest::waitFor([&] { return listening(ipcPort); }, 5));
+    apptest::waitFor([&] { return !app.running(); }, 30);
+    app.stop();
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+    std::string log = apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
+    EXPECT_EQ(log.find("Deleting temporary password for stores after sleep duration") != std::string::npos,
+              c.passwordsForgotten)
+        << log;
+    EXPECT_EQ(log.find("BackgroundTaskExpirationHandler: Dispatched.") != std::string::npos, c.serverStopped);
   }
 }
 
