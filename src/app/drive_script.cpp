@@ -1,6 +1,7 @@
 #include "app/drive_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "app/run_lines.h"
 #include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
@@ -64,6 +66,8 @@ constexpr Verb kVerbs[] = {
     {"scroll", DriveStep::Kind::Scroll, 2, 3},
     {"display", DriveStep::Kind::Display, 1, 2},
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
+    {"device", DriveStep::Kind::Device, 2, 2},
+    {"asleep", DriveStep::Kind::Asleep, 1, 1},
 };
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
@@ -206,13 +210,14 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     s.text = std::string(line.substr(first));
     if (s.kind == DriveStep::Kind::Keyboard && w[1] != "up" && w[1] != "down")
       return fail("keyboard takes up or down, not \"" + w[1] + "\"");
-    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) && n == 1) {
+    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) &&
+        n == 1) {
       // Its one word is the seconds: checked as the others' second word.
       w.insert(w.begin() + 1, "");
       n = 2;
     }
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
-        s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) {
+        s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -318,6 +323,19 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
         return fail("display attach takes a size WxH from 1x1 to 16384x16384, not \"" + w[2] + "\"");
       s.x = width;
       s.y = height;
+    } else if (s.kind == DriveStep::Kind::Device) {
+      int width = 0, height = 0;
+      char tail = 0;
+      if (std::sscanf(w[1].c_str(), "%dx%d%c", &width, &height, &tail) != 2 || width < 200 || height < 200 ||
+          width > 8192 || height > 8192)
+        return fail("device takes a screen WxH from 200x200 to 8192x8192, not \"" + w[1] + "\"");
+      const bool version = !w[2].empty() && w[2].size() <= 16 && std::isdigit((unsigned char)w[2].front()) &&
+                           std::isdigit((unsigned char)w[2].back()) &&
+                           w[2].find("..") == std::string::npos &&
+                           w[2].find_first_not_of("0123456789.") == std::string::npos;
+      if (!version) return fail("device takes a system version such as 7.1, not \"" + w[2] + "\"");
+      s.x = width;
+      s.y = height;
     } else if (s.kind == DriveStep::Kind::Press) {
       if (!parseKeys(w[1], s.key, s.modifiers))
         return fail("press takes modifiers and one key joined by +, not \"" + w[1] + "\"");
@@ -325,7 +343,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
-    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause) s.args.clear();
+    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep)
+      s.args.clear();
     steps.push_back(std::move(s));
   }
   return steps;
@@ -467,26 +486,33 @@ class Drive {
   DriveResult run() {
     auto& loop = platform::MainLoop::main();
     runDepth_ = loop.depth() + 1;
-    platform::MainLoop::TimerId bound = 0;
-    if (hooks_.timeoutSeconds > 0) {
-      std::weak_ptr<int> token = life_;
-      bound = loop.addTimer(uint64_t(hooks_.timeoutSeconds * 1000), [this, token] {
-        if (token.expired() || finished_) return;
-        r_.exitCode = 7;
-        r_.message = "PortivoiPad: the drive did not end within " + formatRunSeconds(hooks_.timeoutSeconds) + " s";
-        finish();
-      });
-    }
+    if (hooks_.timeoutSeconds > 0) armBound(uint64_t(hooks_.timeoutSeconds * 1000));
     schedule(0);
     // Every step ends the drive or schedules the next one, and a wait has
     // its own deadline.
     while (!finished_) loop.runUntil([this] { return finished_; }, 60'000);
-    loop.cancelTimer(bound);
+    loop.cancelTimer(bound_);
     return r_;
   }
 
  private:
+  // The drive's bound, in ms from now.
+  void armBound(uint64_t ms) {
+    auto& loop = platform::MainLoop::main();
+    loop.cancelTimer(bound_);
+    boundDeadlineMs_ = platform::clock().monotonicMs() + ms;
+    std::weak_ptr<int> token = life_;
+    bound_ = loop.addTimer(ms, [this, token] {
+      if (token.expired() || finished_) return;
+      r_.exitCode = 7;
+      r_.message = "PortivoiPad: the drive did not end within " + formatRunSeconds(hooks_.timeoutSeconds) + " s";
+      finish();
+    });
+  }
+
   static constexpr int kMaxYields = 1000;
+  platform::MainLoop::TimerId bound_ = 0;
+  uint64_t boundDeadlineMs_ = 0;
   static constexpr uint64_t kPollMs = 20;
 
   // Only the latest scheduled run counts.
@@ -730,6 +756,33 @@ class Drive {
                                                                               : platform::DeviceOrientation::LandscapeLeft);
         window_.setOrientation(portrait ? platform::InterfaceOrientation::Portrait
                                         : platform::InterfaceOrientation::LandscapeRight);
+        return true;
+      }
+      case DriveStep::Kind::Asleep: {
+        // The device slept that long: every clock of the program jumps on,
+        // and what was due meanwhile comes due at once. Installed on first
+        // use and kept: threads read the clock until the process ends.
+        static platform::SkippingClock* skipping = [] {
+          auto* c = new platform::SkippingClock;
+          platform::setClock(c);
+          return c;
+        }();
+        const uint64_t left = boundDeadlineMs_ > platform::clock().monotonicMs()
+                                  ? boundDeadlineMs_ - platform::clock().monotonicMs()
+                                  : 0;
+        skipping->skipMs(uint64_t(s.seconds * 1000));
+        // The time slept is not the drive's: its bound moves on with it.
+        if (bound_) armBound(left);
+        return true;
+      }
+      case DriveStep::Kind::Device: {
+        // Another device: its screen, in the orientation the interface
+        // has now, and its system's version.
+        platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
+        const double shorter = std::min(s.x, s.y), longer = std::max(s.x, s.y);
+        const bool landscape = platform::isLandscape(d.statusBarOrientation());
+        window_.setScreenSize(landscape ? ui::Size{longer, shorter} : ui::Size{shorter, longer});
+        d.setSystemVersion(s.args[1]);
         return true;
       }
       case DriveStep::Kind::Display: {

@@ -51,7 +51,8 @@ class Window;
 
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
-              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate };
+              LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate,
+              Device, Asleep };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

@@ -34,6 +34,13 @@ Clock& clock() {
 
 void setClock(Clock* c) { gClock.store(c, std::memory_order_release); }
 
+uint64_t SkippingClock::monotonicNs() const { return systemClock().monotonicNs() + skippedNs_.load(); }
+
+std::chrono::system_clock::time_point SkippingClock::wallTime() const {
+  return systemClock().wallTime() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(skippedNs_.load()));
+}
+
 ManualClock::~ManualClock() {
   Clock* self = this;
   gClock.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);

@@ -60,6 +60,19 @@ class ManualClock final : public Clock {
   std::chrono::system_clock::time_point wallBase_{std::chrono::seconds(1'700'000'000)};
 };
 
+// The system's clock moved on by the time skipped so far: both its
+// readings jump at once, as a device's do after it slept with the process
+// frozen.
+class SkippingClock final : public Clock {
+ public:
+  uint64_t monotonicNs() const override;
+  std::chrono::system_clock::time_point wallTime() const override;
+  void skipMs(uint64_t ms) { skippedNs_ += ms * 1'000'000; }
+
+ private:
+  std::atomic<uint64_t> skippedNs_{0};
+};
+
 // The process-wide clock (a SystemClock unless a test installed another).
 Clock& clock();
 // Installs a clock for the whole process; nullptr restores the system clock.

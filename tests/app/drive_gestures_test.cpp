@@ -59,6 +59,14 @@ TEST(DriveScriptGestures, LongPressAndSwipeAtAPoint) {
       {"display attach 0x720", "line 1: display attach takes a size WxH from 1x1 to 16384x16384, not \"0x720\""},
       {"display attach 1280x720p", "line 1: display attach takes a size WxH from 1x1 to 16384x16384, not \"1280x720p\""},
       {"display snapshot a/b.png", "line 1: a snapshot is a file name ending in .png, without folders"},
+      {"device 414x736", "line 1: wrong number of words for device"},
+      {"device 100x736 7.1", "line 1: device takes a screen WxH from 200x200 to 8192x8192, not \"100x736\""},
+      {"device 414x736x2 7.1", "line 1: device takes a screen WxH from 200x200 to 8192x8192, not \"414x736x2\""},
+      {"device 414x736 seven", "line 1: device takes a system version such as 7.1, not \"seven\""},
+      {"device 414x736 7..1", "line 1: device takes a system version such as 7.1, not \"7..1\""},
+      {"device 414x736 7.", "line 1: device takes a system version such as 7.1, not \"7.\""},
+      {"asleep", "line 1: wrong number of words for asleep"},
+      {"asleep 0", "line 1: asleep takes seconds above 0 and up to 3600, not \"0\""},
   };
   for (const auto& b : bad) {
     std::string w;

@@ -4,7 +4,8 @@
 // timed out to the reliability layer, a shorter one does not. And the
 // screen's unlock told by logind (python3-dbusmock's, on a bus of the
 // test's own): a launch that fails within 2 s of it shows no error, one
-// that fails later does.
+// that fails later does. The cover drawn in the background on each kind
+// of device, and what a long sleep in the background ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,9 +14,13 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/application_delegate.h"
 #include "app_logs.h"
 #include "app_run.h"
+#include "platform/image.h"
+#include "platform/resource_images.h"
 #include "road_checks.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
@@ -214,6 +219,126 @@ TEST(LifeCycleRoad, WithoutLogindOneLineSaysWhatIsNotFollowed) {
   auto at = log.find("System events not followed: logind: no system bus");
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("System events not followed", at == std::string::npos ? 0 : at + 1), std::string::npos) << log;
+}
+
+// Mean difference per channel between a written screen and a picture
+// stretched over it.
+double differenceFrom(const platform::Image& shot, const platform::Image& picture) {
+  platform::Image p = picture.scaled(shot.width, shot.height);
+  double sum = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(shot.pixel(x, y)[c]) - int(p.pixel(x, y)[c]));
+  return sum / (3.0 * shot.width * shot.height);
+}
+
+// The cover drawn while the application is in the background, on the
+// large phone (type 7) and on tablets (8: 4:3, 9: other) of a system
+// before 8 and after: the drive names the device, turns it and sends the
+// application away; the written screen is the stored cover, turned to the
+// device where it must be, and not the other way.
+TEST(LifeCycleRoad, TheCoverInTheBackgroundIsTurnedToTheDevice) {
+  struct Shot {
+    const char* device;  // the drive's device step
+    const char* turn;    // rotate step
+    const char* image;   // stored cover
+    int turns;           // quarter turns clockwise it is drawn with
+  };
+  struct Run {
+    const char* idiom;
+    std::vector<Shot> shots;
+  } runs[] = {
+      {"phone",
+       {{"414x736 17.0", "portrait", "LaunchImage-800-Portrait-736h@3x", 0},
+        {"414x736 17.0", "landscape", "LaunchImage-800-Landscape-736h@3x", 1}}},
+      {"pad",
+       {{"768x1024 7.1", "landscape", "splashscreen_portivo_l", 1},
+        {"800x1280 7.1", "landscape", "splashscreen_portivo_l@2x", 1},
+        {"768x1024 7.1", "portrait", "splashscreen_portivo_p", 0},
+        {"768x1024 17.0", "landscape", "splashscreen_portivo_l", 0},
+        {"800x1280 17.0", "landscape", "splashscreen_portivo_l@2x", 0}}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.idiom);
+    testsupport::TempDir dir;
+    std::string drive = "settle\n";
+    for (size_t i = 0; i < run.shots.size(); ++i) {
+      const Shot& s = run.shots[i];
+      drive += std::string("rotate ") + s.turn + "\ndevice " + s.device + "\nsettle\nbackground\nsnapshot cover-" +
+               std::to_string(i) + ".png\nforeground\nsettle\n";
+    }
+    dir.write("covers.drive", drive + "quit\n");
+    AppRun r = apptest::runAppIn(dir, std::string("--idiom ") + run.idiom +
+                                          " --add-account --drive covers.drive --screens . --timeout 60",
+                                 true);
+    ASSERT_EQ(r.status, 0) << r.all;
+    for (size_t i = 0; i < run.shots.size(); ++i) {
+      const Shot& s = run.shots[i];
+      SCOPED_TRACE(std::string(s.device) + " " + s.turn);
+      auto shot = platform::Image::load(dir / ("cover-" + std::to_string(i) + ".png"));
+      auto stored = platform::resourceImage(std::string(s.image) + ".png");
+      ASSERT_TRUE(shot && stored) << r.all;
+      const double right = differenceFrom(*shot, stored->turned(s.turns));
+      const double wrong = differenceFrom(*shot, stored->turned(s.turns ? 0 : 1));
+      EXPECT_LT(right, 4) << right << " against " << wrong;
+      EXPECT_LT(right * 4, wrong) << right << " against " << wrong;
+    }
+  }
+}
+
+// Whether something listens on the loopback port.
+bool listening(uint16_t port) {
+  int fd = testsupport::connectToLoopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// An agent store's account added, then the application in the background
+// while the device sleeps: past 120 s the passwords typed for this run
+// only are forgotten on the way back; past the background time (180 s) the
+// managed-app server stops serving until the application is back.
+TEST(LifeCycleRoad, WhatALongSleepInTheBackgroundEnds) {
+  struct Case {
+    int seconds;
+    bool passwordsForgotten, serverStopped;
+  } cases[] = {{60, false, false}, {130, true, false}, {190, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    testsupport::TempDir dir;
+    testsupport::TestStore store;
+    ASSERT_EQ(apptest::startAgentStore(store, dir, {"host=127.0.0.1:9"}), "");
+    const uint16_t ipcPort = testsupport::freeLoopbackPort();
+    std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
+    dir.write("home/Library/Preferences/com.orvane.portivo.json",
+              R"({"settings_log_maxLogLevel": 6, "settings_log_logDestination": 1, "settings_ipc_server_port": )" +
+                  std::to_string(ipcPort) + "}");
+    dir.write("sleep.drive", apptest::agentAddDrive(store.httpBase()) + "wait Accounts 30\nsettle 3\npause 1\n"
+                                 "background\nasleep " + std::to_string(c.seconds) +
+                                 "\npause 2\nforeground\npause 3\nquit\n");
+    testsupport::PeerProcess app;
+    testsupport::PeerOptions o;
+    o.argv = {PORTIVO_APP_BINARY, "--add-account", "--drive", "sleep.drive", "--timeout", "90"};
+    o.workingDirectory = dir.path();
+    o.extraEnv = {"PORTIVO_HOME=" + (dir / "home").string()};
+    o.readyText = "drive: ";
+    ASSERT_EQ(app.start(o), "");
+    ASSERT_TRUE(app.waitForOutput("drive: pause 1", std::chrono::seconds(60))) << app.output();
+    EXPECT_TRUE(listening(ipcPort));
+    ASSERT_TRUE(app.waitForOutput("drive: pause 2", std::chrono::seconds(30))) << app.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(listening(ipcPort), !c.serverStopped);
+    ASSERT_TRUE(app.waitForOutput("drive: pause 3", std::chrono::seconds(30))) << app.output();
+    EXPECT_TRUE(apptest::waitFor([&] { return listening(ipcPort); }, 5));
+    apptest::waitFor([&] { return !app.running(); }, 30);
+    app.stop();
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+    std::string log = apptest::logFilesText(dir / "home" / "Library" / "Private" / "OrvaneLogs");
+    EXPECT_EQ(log.find("Deleting temporary password for stores after sleep duration") != std::string::npos,
+              c.passwordsForgotten)
+        << log;
+    EXPECT_EQ(log.find("BackgroundTaskExpirationHandler: Dispatched.") != std::string::npos, c.serverStopped);
+  }
 }
 
 }  // namespace

@@ -198,4 +198,50 @@ TEST(ShellScreensRoad, TheConnectionsMenuFocusesDisconnectsAndLogsOff) {
   expectScreens(dir, {"connections.png", "disconnected.png", "logoff.png"});
 }
 
+// Light pixels (every channel above 200) in the rectangle x0..x1, y0..y1.
+int lightPixels(const platform::Image& shot, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = shot.pixel(x, y);
+      n += p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+  return n;
+}
+
+// The tablet's side panel with an account of 3,000 apps: its list ends at
+// the panel's foot at the top of the list and at its end, nothing light
+// shows above the panel's list, and the first-use hint beside it is the same
+// with the panel open as closed (its tabs leave it in sight).
+TEST(ShellScreensRoad, TheBladeOfThreeThousandAppsStaysInsideItsPanel) {
+  testsupport::TempDir dir;
+  testsupport::TestStore store;
+  ASSERT_EQ(apptest::startAgentStore(store, dir, {"host=127.0.0.1:9", "apps=many"}), "");
+  dir.write("blade.drive", apptest::agentAddDrive(store.httpBase()) +
+                               "wait Accounts 60\nsettle 3\nsnapshot closed.png\ntap \"\u2630\"\n"
+                               "wait \"App 0001\" 20\nsettle 3\nsnapshot top.png\nscroll \"App 0001\" up 400\n"
+                               "wait \"App 3000\" 20\nsettle 3\nsnapshot end.png\nquit\n");
+  AppRun r = apptest::runAppIn(dir, "--add-account --drive blade.drive --screens . --timeout 120", true);
+  ASSERT_EQ(r.status, 0) << r.all;
+  auto closed = platform::Image::load(dir / "closed.png");
+  auto top = platform::Image::load(dir / "top.png"), end = platform::Image::load(dir / "end.png");
+  ASSERT_TRUE(closed && top && end);
+  ASSERT_EQ(top->width, 1024);
+  ASSERT_EQ(top->height, 768);
+  // The panel's list is x 16 to 376, y 12 to 721; the panel ends at 738.
+  for (const platform::Image* shot : {&*top, &*end}) {
+    EXPECT_EQ(lightPixels(*shot, 16, 740, 376, 768), 0);
+    EXPECT_EQ(lightPixels(*shot, 0, 0, 1024, 11), 0);
+    EXPECT_GT(lightPixels(*shot, 16, 60, 376, 720), 1000);
+  }
+  // The hint: its text right of the open panel and its handle, and drawn
+  // alike with the panel open.
+  EXPECT_EQ(lightPixels(*closed, 0, 90, 452, 160), 0);
+  EXPECT_GT(lightPixels(*closed, 452, 90, 1024, 160), 100);
+  bool same = true;
+  for (int y = 50; y < 200 && same; ++y)
+    for (int x = 452; x < 1024 && same; ++x) same = std::equal(closed->pixel(x, y), closed->pixel(x, y) + 3, top->pixel(x, y));
+  EXPECT_TRUE(same);
+}
+
 }  // namespace

@@ -136,12 +136,15 @@ void JXLaunchPadViewController::loadView() {
 
   // The empty-list view with its first-use hint.
   noAppsView = part<ui::View>({0, 0, w, h - 44}, "noAppsView");
-  auto hint = part<ui::View>({w / 2 - 200, 40, 400, 120}, "containerViewForNoApps");
+  // Beside the side panel and its handle, so that the panel's tabs leave it
+  // in sight when it opens (it points there), in either orientation.
+  constexpr double kHintX = 460, kHintWidth = 300;
+  auto hint = part<ui::View>({kHintX, 40, kHintWidth, 120}, "containerViewForNoApps");
   auto circle = part<ui::ImageView>({0, 0, 60, 60}, "circleView");
-  auto addYour = part<ui::Label>({70, 10, 330, 30}, "labelAddYour");
-  auto favorites = part<ui::Label>({70, 44, 330, 30}, "labelFavoriteApps");
+  auto addYour = part<ui::Label>({70, 10, kHintWidth - 110, 30}, "labelAddYour");
+  auto favorites = part<ui::Label>({70, 44, kHintWidth - 110, 30}, "labelFavoriteApps");
   for (auto& l : {addYour, favorites}) l->setTextColor(ui::Color::white());
-  auto closeFtu = button({360, 0, 40, 30}, "btnCloseFTU", "\u00d7");
+  auto closeFtu = button({kHintWidth - 40, 0, 40, 30}, "btnCloseFTU", "\u00d7");
   closeFtu->addTarget([this](ui::Control&) { closeFTU(); }, ui::kEventTouchUpInside);
   hint->addSubview(circle);
   hint->addSubview(addYour);

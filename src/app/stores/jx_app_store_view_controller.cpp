@@ -101,6 +101,8 @@ void JXAppStoreViewController::loadView() {
   storeTableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
   storeTableView->setFrame(v->bounds());
   storeTableView->setBackgroundColor(ui::Color::white());
+  // The pull header above the first row shows only as the list is pulled.
+  storeTableView->setClipsToBounds(true);
   v->addSubview(storeTableView);
   setView(v);
 }

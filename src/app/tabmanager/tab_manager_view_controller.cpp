@@ -64,6 +64,9 @@ void JXTabManagerViewController::loadView() {
   tabBarImageView->setBackgroundColor(ui::Color::rgb(28, 28, 30));
   activeViewContainer = std::make_shared<ui::ScrollView>();
   activeViewContainer->setFrame({16, 12, 360, 709});
+  // A long list's last row, and a list's pull header above its first,
+  // end at the panel's edges.
+  activeViewContainer->setClipsToBounds(true);
   tabHolderView = std::make_shared<ui::View>(
       ui::Rect{392, 40, kTabButtonWidth, 3 * kTabButtonHeight + 2 * kTabGap});
   appsTabButton = tabButton(tabmanager::kAppsTab, 0);

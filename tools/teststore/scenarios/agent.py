@@ -18,6 +18,7 @@ decoded with the client's mask (src/store/orv1.h, kOrv1Mask).
                              "VantorErrorCredentialsMustChange" until a change;
                              with setting "apps_then" every enumeration after
                              the first answers that instead of "apps"; hostile
+                             "many": 3,000 apps "App 0001" and on; hostile
                              kinds: "deep" (one more app 20,000 folders down),
                              "cut" (half the reply, then the connection closes),
                              "huge" (13 MB), "garbage", "empty" (no body)
@@ -70,6 +71,8 @@ def apps_reply(kind):
     tail = "</ResponseAppData></BrixaProtocol>"
     if kind == "none":
         return head + tail
+    if kind == "many":
+        return head + "".join(app("App %04d" % i, "\\", "") for i in range(1, 3001)) + tail
     if kind == "deep":
         return head + app("Notepad", "\\", "") + app("Deep", "\\".join(["Level"] * 20000), "") + tail
     body = (app("Notepad", "\\", "<Icon>%s</Icon>" % LEGACY_ICON)
