@@ -382,6 +382,8 @@ void DesktopWindow_x11ClipFetch(X11Clip* c, std::vector<std::string> wanted,
     return;
   }
   startFetch(c, std::move(wanted), std::move(done));
+  // Sending may read events into Xlib's queue, where the watch sees none.
+  DesktopWindow_x11ClipProcess(c);
 }
 
 bool DesktopWindow_x11ClipFetching(X11Clip* c) { return c && c->fetching; }
@@ -391,6 +393,8 @@ void DesktopWindow_x11ClipGiveUp(X11Clip* c) {
     c->asking.clear();
     c->fetched.clear();
     finishFetch(c);
+    // The ask that waited its turn was sent: see above.
+    DesktopWindow_x11ClipProcess(c);
   }
 }
 
