@@ -582,7 +582,10 @@ void pred4(uint8_t* p, int avail) {
   __m128i src[3];
   sources4(p, avail, src);
   const __m128i v = h264x86::Gather<4, m, 1>::out(0, src);
-  for (int y = 0; y < 4; ++y) st<4>(p + y * R, _mm_srli_si128(v, 4 * y));
+  // Row y is bytes 4y..4y+3 (a byte shift takes only a constant count).
+  alignas(16) uint8_t rows[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rows), v);
+  for (int y = 0; y < 4; ++y) __builtin_memcpy(p + y * R, rows + 4 * y, 4);
 }
 
 inline __m128i shuffle(__m128i v, int8_t a0, int8_t a1, int8_t a2, int8_t a3, int8_t a4, int8_t a5, int8_t a6,

@@ -160,12 +160,13 @@ void filterLanes(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1,
 // Vertical chroma edges: p0 and q0 of eight lines back to their rows, the
 // only samples the filters change.
 inline void storeP0Q0(uint16_t* x, __m128i p0, __m128i q0) {
-  const __m128i pq_lo = _mm_unpacklo_epi16(p0, q0), pq_hi = _mm_unpackhi_epi16(p0, q0);
+  // Lane pairs through memory: a byte shift takes only a constant count.
+  alignas(16) int32_t lo[4], hi[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lo), _mm_unpacklo_epi16(p0, q0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(hi), _mm_unpackhi_epi16(p0, q0));
   for (int i = 0; i < 4; ++i) {
-    const int32_t a = _mm_cvtsi128_si32(_mm_srli_si128(pq_lo, 4 * i));
-    const int32_t b = _mm_cvtsi128_si32(_mm_srli_si128(pq_hi, 4 * i));
-    __builtin_memcpy(x + i * R - 1, &a, 4);
-    __builtin_memcpy(x + (i + 4) * R - 1, &b, 4);
+    __builtin_memcpy(x + i * R - 1, &lo[i], 4);
+    __builtin_memcpy(x + (i + 4) * R - 1, &hi[i], 4);
   }
 }
 
