@@ -210,7 +210,11 @@ bool segmentFull(const TsSegmentInfo* seg, const _DADAZ_MEDIA_SAMPLE* info) {
 }  // namespace
 
 uint64_t TsTicks(int64_t time100ns, uint64_t offset) {
-  return uint64_t(double(time100ns) / kTs90kHzTick + double(offset));
+  const double t = double(time100ns) / kTs90kHzTick + double(offset);
+  // A time before the clock's start (a decode time moved back, a host's
+  // odd stamps) wraps as the stream's 33-bit clock does; out of range is 0.
+  if (t < 0) return t >= -9.2e18 ? uint64_t(int64_t(t)) : 0;
+  return t < 1.8e19 ? uint64_t(t) : 0;
 }
 
 FILE* createPlayList(const char* pathBase, int32_t mediaSequence) {
