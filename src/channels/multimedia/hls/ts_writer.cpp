@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "channels/multimedia/quava_log.h"
@@ -356,7 +357,9 @@ int32_t writeVideoSampleToTs(TsSegmentInfo* seg, TsProgInfo* prog, TsStreamBuffe
   t.pts = TsTicks(info->StartTime, kTsTimestampOffset);
   t.dts = TsTicks(decodeTime, kTsTimestampOffset);
   t.pcrBase = TsTicks(decodeTime, kTsPcrOffset);
-  t.pcrExt = uint32_t(int64_t(double(decodeTime) / kTs90kHzTick * 300) % 300);
+  // A host's far-off stamp would overflow the 27 MHz count: no extension.
+  const double ticks27 = double(decodeTime) / kTs90kHzTick * 300;
+  t.pcrExt = std::fabs(ticks27) < 9e18 ? uint32_t(int64_t(ticks27) % 300) : 0;
   bool ok = writePes(seg->writer, buffer.data, fill, carried, kTsVideoPid, kTsVideoStreamId, t, carried == 0, false,
                      buffer.count, prog->continuityCounters, prog->randomAccess != 0);
   return ok ? 0 : kTsWriteFailed;
