@@ -33,7 +33,7 @@ KeyboardToolbar::KeyboardToolbar() {
   extendedKeysBarButton_->setCustomView(more);
   // Special keys (the keyboard image) or composition ("T"), in white.
   segmentedControl_ = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{"Keys", "T"});
-  segmentedControl_->setImage(platform::resourceImage("ZoxSdk_SpecialKeys_h32bit_14x16[2].png"), 0);
+  segmentedControl_->setImage(platform::resourceImage("ZoxSdk_SpecialKeys_h32bit_14x16.png"), 0);
   segmentedControl_->setTintColor(ui::Color::white());
   segmentedControl_->setTag(1000);
   segmentedControl_->setSelectedSegmentIndex(0);
