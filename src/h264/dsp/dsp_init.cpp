@@ -164,6 +164,14 @@ void h264d_install_x86(h264d_dsp_table* t, int level) {
 #endif
 }
 
+#if !defined(__x86_64__)
+// No x86 kernels off x86-64: the 9/10-bit tables keep what they have.
+void h264d_install_x86_16(h264d_dsp_table16* t, int bit_depth) {
+  (void)t;
+  (void)bit_depth;
+}
+#endif
+
 void h264d_dsp_init_8(H264DecMbCtx* mb, uint32_t cpu_flags) { initDepth<8>(mb, cpu_flags); }
 void h264d_dsp_init_9(H264DecMbCtx* mb, uint32_t cpu_flags) { initDepth<9>(mb, cpu_flags); }
 void h264d_dsp_init_10(H264DecMbCtx* mb, uint32_t cpu_flags) { initDepth<10>(mb, cpu_flags); }
