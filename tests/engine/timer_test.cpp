@@ -165,6 +165,51 @@ TEST_F(TimerTest, PeriodChangeRetimesArmedTimersOnly) {
   Tmr_destroy(&b.self);
 }
 
+// A check due at a tick stays due there: set inside the callback, the next
+// firing ignores how long the callback went on after it; armed, it moves at
+// once. Later firings follow the period; a period change retimes from the
+// clock again.
+struct Pinning {
+  platform::ManualClock* clock;
+  uint32_t dueTick;
+  uint32_t period;
+  uint32_t workAfterMs;
+  int calls = 0;
+};
+
+void pinNext(void* data, EngineTimer* t) {
+  auto* p = static_cast<Pinning*>(data);
+  if (++p->calls > 1) return;
+  Tmr_setNextDue(t, p->dueTick, p->period);
+  p->clock->advanceMs(p->workAfterMs);
+}
+
+TEST_F(TimerTest, ANextDueSetAtATickHoldsWhateverTheCallbackTakes) {
+  Pinning p{&clock_, 50, 20, 30};
+  TimerHandle t = nullptr;
+  ASSERT_EQ(Tmr_create(1, 10, &p, pinNext, &t), 0);
+  Tmr_setEnabled(t, 1);
+  clock_.advanceMs(10);
+  pass(t);  // runs to tick 40 and asks for tick 50
+  EXPECT_EQ(t->due, 50u);
+  EXPECT_EQ(t->group->header.dueTick, 50u);
+  clock_.advanceMs(10);
+  pass(t);
+  EXPECT_EQ(p.calls, 2);
+  EXPECT_EQ(t->due, 70u);  // the period again
+  // Armed: the tick is taken at once.
+  Tmr_setNextDue(t, 60, 20);
+  EXPECT_EQ(t->due, 60u);
+  p.calls = 0;
+  p.dueTick = 500;
+  clock_.advanceMs(10);
+  pass(t);
+  EXPECT_EQ(t->due, 500u);
+  Tmr_setPeriod(t, 5);
+  EXPECT_EQ(t->due, 95u);
+  Tmr_destroy(&t);
+}
+
 TEST_F(TimerTest, DueTimesSaturateAtTheClockCeiling) {
   Log log;
   Named a{&log, "a"};

@@ -33,14 +33,16 @@ void slowDown(RXPEngSession* s) {
 
 void Eng_waitIdle(RXPEngSession* s) {
   if (!s || !s->pollTimer) return;
-  uint32_t period = kEventSourceNoWait;
-  if (s->idleDueTick != kEventSourceNoWait) {
-    uint32_t now = Time_getMilliseconds();
-    period = s->idleDueTick > now ? s->idleDueTick - now : 0;
-  }
-  if (period != kEventSourceNoWait) period = std::max(period, Eng_state().idlePollDelay);
   s->idleWait = 1;
-  Tmr_setPeriod(s->pollTimer, period);
+  if (s->idleDueTick == kEventSourceNoWait) {
+    Tmr_setPeriod(s->pollTimer, kEventSourceNoWait);
+    return;
+  }
+  // The check is due at its tick: one reading of the clock here, none later
+  // (the poll timer may still be running and re-arm after this returns).
+  uint32_t now = Time_getMilliseconds();
+  uint32_t due = std::max(s->idleDueTick, Time_addSaturating(now, Eng_state().idlePollDelay));
+  Tmr_setNextDue(s->pollTimer, due, due - now);
 }
 
 void Eng_pollFast(RXPEngSession* s) {

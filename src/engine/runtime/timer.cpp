@@ -142,11 +142,32 @@ int Tmr_setPeriod(TimerHandle t, uint32_t periodMs) {
   TimerGroup* g = t->group;
   Sync_enterCriticalSection(g->lock, 1);
   t->period = periodMs;
+  t->hasNextDue = 0;
   if (t->state == TMR_ARMED) {
     unlink(&g->dueList, t);
     t->due = Time_addSaturating(Time_getMilliseconds(), periodMs);
     insertSorted(&g->dueList, t);
     rescheduleLocked(g);
+  }
+  Sync_leaveCriticalSection(g->lock);
+  return 0;
+}
+
+int Tmr_setNextDue(TimerHandle t, uint32_t dueTick, uint32_t periodMs) {
+  if (!t || !t->group) return 0;
+  RXP_TRACE(kTracePlatform, 1, "Tmr_setNextDue pTmr(%p) due %u period %d", static_cast<void*>(t), dueTick,
+            int(periodMs));
+  TimerGroup* g = t->group;
+  Sync_enterCriticalSection(g->lock, 1);
+  t->period = periodMs;
+  if (t->state == TMR_ARMED) {
+    unlink(&g->dueList, t);
+    t->due = dueTick;
+    insertSorted(&g->dueList, t);
+    rescheduleLocked(g);
+  } else if (t->state == TMR_RUNNING) {
+    t->nextDue = dueTick;
+    t->hasNextDue = 1;
   }
   Sync_leaveCriticalSection(g->lock);
   return 0;
@@ -224,8 +245,10 @@ int TmrGroup_pass(void*, EventSource* source) {
     ++gFired;
     t->callback(t->userData, t);
     Sync_enterCriticalSection(g->lock, 1);
+    const bool pinned = t->hasNextDue;
+    t->hasNextDue = 0;
     if (t->state == TMR_RUNNING) {
-      t->due = Time_addSaturating(Time_getMilliseconds(), t->period);
+      t->due = pinned ? t->nextDue : Time_addSaturating(Time_getMilliseconds(), t->period);
       t->state = TMR_ARMED;
       insertSorted(&g->dueList, t);
     } else {

@@ -29,6 +29,10 @@ struct EngineTimer {
   uint32_t state;
   uint32_t groupId;
   TimerGroup* group;
+  // A next firing set at an absolute tick while the callback ran: the re-arm
+  // after it takes this instead of its own time plus the period.
+  uint32_t nextDue;
+  int32_t hasNextDue;
 };
 
 struct TimerGroup {
@@ -43,6 +47,10 @@ struct TimerGroup {
 int Tmr_create(uint32_t groupId, uint32_t periodMs, void* userData, EngineTimerProc callback, TimerHandle* out);
 int Tmr_setEnabled(TimerHandle timer, int enabled);
 int Tmr_setPeriod(TimerHandle timer, uint32_t periodMs);
+// The next firing at dueTick, counted from no later reading of the clock (a
+// check due at a tick stays due there however long the caller's own work
+// took); later firings follow periodMs.
+int Tmr_setNextDue(TimerHandle timer, uint32_t dueTick, uint32_t periodMs);
 int Tmr_destroy(TimerHandle* timer);
 // Timer callbacks called so far, in every group (the loop tells its poll
 // timer's from the rest).
