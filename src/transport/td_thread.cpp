@@ -26,7 +26,13 @@ namespace {
 
 constexpr int kWaitSliceMs = 200;
 constexpr int kPlainTcpSlices = 49;
-#if defined(__SANITIZE_ADDRESS__)
+// gcc names the address sanitizer by a macro, clang by a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TD_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TD_ADDRESS_SANITIZER)
 constexpr size_t kStackSize = 512 * 1024;  // the sanitizer's frames need room
 #else
 constexpr size_t kStackSize = 32 * 1024;

@@ -472,7 +472,10 @@ struct CutRun {
 // ends the session once the picture named last is written, or when the
 // application is done.
 CutRun cutTheDesktop(GatewayRun& g, const std::string& rest, const std::string& last) {
-  auto& [dir, host, gateway] = g;
+  // Named references, not a binding: lambdas below capture them.
+  auto& dir = g.dir;
+  auto& host = g.host;
+  auto& gateway = g.gateway;
   CutRun run;
   testsupport::TestStore store;
   std::string why = startTheDemoStore(store, dir, host.port(), gateway.cgpPort, gateway.address());

@@ -315,7 +315,7 @@ TEST_F(SoftTokenHelper, TokenLinksNeedOneNameAndValueInTheirQuery) {
 }
 
 TEST_F(SoftTokenHelper, PasscodeFailuresShowTheirAlertAndAnswerNo) {
-  base::SecretString passcode(std::string(RSASoftTokenHelper::kPasscodePlaceholder));
+  base::SecretString passcode{std::string(RSASoftTokenHelper::kPasscodePlaceholder)};
   uint32_t secs = 99;
   EXPECT_EQ(RSASoftTokenHelper::getTokenType(), -1);
   EXPECT_FALSE(RSASoftTokenHelper::getRSAPasscode(secret("1234"), passcode, secs));

@@ -403,7 +403,7 @@ TEST(LocalizedStringsInSource, EveryKeyLookedUpHasAText) {
     EXPECT_TRUE(seen.count(known)) << "the walk missed " << known;
   EXPECT_GT(lookups.size(), 200u);
 
-  const std::string absent = "\x01absent";
+  const std::string absent = "\x01" "absent";
   for (auto& l : lookups)
     EXPECT_NE(strings.localizedString(l.key, absent, l.table), absent)
         << l.where << ": \"" << l.key << "\" has no text in " << l.table << ".strings";
@@ -430,7 +430,7 @@ std::string textOf(const Row* r) { return text(r->text); }
 )");
   LocalizedStrings strings;
   strings.setResourceDirectoryForTesting(testsupport::sourcePath("resources"));
-  const std::string absent = "\x01absent";
+  const std::string absent = "\x01" "absent";
   std::set<std::string> keys, missing;
   for (auto& l : allLookups(dir / "src")) {
     keys.insert(l.key);

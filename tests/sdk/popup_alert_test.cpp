@@ -176,7 +176,7 @@ TEST_F(PopupAlertTest, TheCountdownShowsMinutesAndSecondsAndRunsOut) {
 
 TEST(CursorViewTest, TheHotSpotLandsOnTheViewsCentre) {
   auto v = MouseCursorView::initWithFrame({0, 0, 50, 50});
-  EXPECT_EQ(v->hotspot(), ui::Point(25, 25));
+  EXPECT_EQ(v->hotspot(), (ui::Point{25, 25}));
   struct Case {
     int w, h;
     ui::Point hot;
@@ -184,26 +184,26 @@ TEST(CursorViewTest, TheHotSpotLandsOnTheViewsCentre) {
   for (const auto& c : cases) {
     auto img = std::make_shared<platform::Image>(c.w, c.h);
     v->setMouseCursorImage(img, c.hot);
-    EXPECT_EQ(v->frame().size, ui::Size(c.w, c.h));
+    EXPECT_EQ(v->frame().size, (ui::Size{double(c.w), double(c.h)}));
     ui::Rect f = v->cursorView().frame();
-    EXPECT_EQ(f.size, ui::Size(c.w, c.h));
+    EXPECT_EQ(f.size, (ui::Size{double(c.w), double(c.h)}));
     // The image's hot spot, in the view, is the view's centre.
-    EXPECT_EQ(ui::Point(f.origin.x + c.hot.x, f.origin.y + c.hot.y), ui::Point(c.w / 2.0, c.h / 2.0));
-    EXPECT_EQ(v->frame().origin, ui::Point(0, 0));  // the view keeps its origin
+    EXPECT_EQ((ui::Point{f.origin.x + c.hot.x, f.origin.y + c.hot.y}), (ui::Point{c.w / 2.0, c.h / 2.0}));
+    EXPECT_EQ(v->frame().origin, (ui::Point{0, 0}));  // the view keeps its origin
   }
   // No image: the default cursor with its centre as the hot spot.
   v->setMouseCursorImage(nullptr, {3, 3});
   ASSERT_NE(v->cursorView().image(), nullptr);
   ui::Size s = v->frame().size;
-  EXPECT_EQ(v->hotspot(), ui::Point(s.width / 2, s.height / 2));
-  EXPECT_EQ(v->cursorView().frame().origin, ui::Point(0, 0));
+  EXPECT_EQ(v->hotspot(), (ui::Point{s.width / 2, s.height / 2}));
+  EXPECT_EQ(v->cursorView().frame().origin, (ui::Point{0, 0}));
   // From another thread the image waits for the main loop.
   auto img = std::make_shared<platform::Image>(40, 40);
   std::thread([&] { v->setMouseCursorImage(img, {10, 10}); }).join();
   EXPECT_EQ(v->frame().size, s);
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(v->frame().size, ui::Size(40, 40));
-  EXPECT_EQ(v->hotspot(), ui::Point(10, 10));
+  EXPECT_EQ(v->frame().size, (ui::Size{40, 40}));
+  EXPECT_EQ(v->hotspot(), (ui::Point{10, 10}));
 }
 
 TEST(CursorViewTest, ItTurnsWithTheStatusBarOnlyBeforeSystemEight) {

@@ -106,18 +106,18 @@ TEST_F(SessionLayoutTest, TheCaretIsFollowedOnlyWhileTheUserTypes) {
   // The same y never moves the view.
   s.adjustViewportForCaretLocationX(40, 20, 5, 15, false);
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(scroll.contentOffset(), ui::Point(1000, 1000));
+  EXPECT_EQ(scroll.contentOffset(), (ui::Point{1000, 1000}));
   EXPECT_EQ(s.caretRect(), ui::Rect(0, 20, 70, 90));
   // A new y long after the last key only updates the memory ...
   advance(1100);
   s.adjustViewportForCaretLocationX(40, 300, 5, 15, false);
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(scroll.contentOffset(), ui::Point(1000, 1000));
+  EXPECT_EQ(scroll.contentOffset(), (ui::Point{1000, 1000}));
   // ... so that a key and the same y later still change nothing.
   typeKey(s);
   s.adjustViewportForCaretLocationX(40, 300, 5, 15, false);
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(scroll.contentOffset(), ui::Point(1000, 1000));
+  EXPECT_EQ(scroll.contentOffset(), (ui::Point{1000, 1000}));
   // A new, overlapping y while typing: the union, scrolled into view.
   s.adjustViewportForCaretLocationX(12, 25, 5, 15, false);
   EXPECT_EQ(s.originalCaretRect(), ui::Rect(10, 20, 7, 20));
@@ -130,7 +130,7 @@ TEST_F(SessionLayoutTest, TheCaretIsFollowedOnlyWhileTheUserTypes) {
   s.keyboardManager()->setViewScrolled(true);
   scroll.setContentOffset({1000, 1000});
   s.makeCaretVisible();
-  EXPECT_EQ(scroll.contentOffset(), ui::Point(1000, 1000));
+  EXPECT_EQ(scroll.contentOffset(), (ui::Point{1000, 1000}));
 }
 
 TEST_F(SessionLayoutTest, AnAutoFitSessionResizesTheServerOnRotationUnlessAnExternalDisplayIsConnected) {

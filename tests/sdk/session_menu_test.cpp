@@ -102,7 +102,7 @@ TEST_F(SessionMenuTest, ADragOfTheArrowPadStopsFlushWithEachEdgeAndIsStored) {
   prefs_->set(kMenuLocationSaveKey, MenuPointDictionary({400, 300}));
   m.showFlipMenu();
   settle();
-  ASSERT_EQ(padOrigin(m), ui::Point(400, 300));
+  ASSERT_EQ(padOrigin(m), (ui::Point{400, 300}));
   ui::View* handle = m.sessionMenu()->flipHandle.get();
   struct Case {
     const char* edge;
@@ -117,7 +117,7 @@ TEST_F(SessionMenuTest, ADragOfTheArrowPadStopsFlushWithEachEdgeAndIsStored) {
     ui::Point from = handle->bounds().center();
     driver_->pan(handle, from, {from.x + c.by.x, from.y + c.by.y}, 8);
     EXPECT_EQ(padOrigin(m), c.ends);
-    EXPECT_EQ(m.sessionMenu()->flipView->frame().size, ui::Size(300, 100));
+    EXPECT_EQ(m.sessionMenu()->flipView->frame().size, (ui::Size{300, 100}));
     EXPECT_EQ(stored(), c.ends);
   }
 }
@@ -140,7 +140,7 @@ TEST_F(SessionMenuTest, ATwoTouchDragNeitherMovesNorSavesTheArrowPad) {
   for (int i = 1; i <= 5; ++i) both(i * 40, ui::TouchPhase::Moved);
   both(200, ui::TouchPhase::Ended);
   platform::MainLoop::main().runPending();
-  EXPECT_EQ(padOrigin(m), ui::Point(400, 300));
+  EXPECT_EQ(padOrigin(m), (ui::Point{400, 300}));
   EXPECT_FALSE(stored());
 }
 
@@ -338,7 +338,7 @@ TEST_F(SessionMenuTest, TheMenuOrTheArrowPadComesBackAfterARotation) {
   turn(platform::InterfaceOrientation::Portrait);
   EXPECT_TRUE(m.getIsMenuVisible());
   double w = screen_->view().bounds().size.width;
-  EXPECT_EQ(c.menuView->frame().origin, ui::Point((w - c.menuView->frame().size.width) / 2, 0));
+  EXPECT_EQ(c.menuView->frame().origin, (ui::Point{(w - c.menuView->frame().size.width) / 2, 0}));
   // The arrow pad replaces the menu; after a turn the pad stays, the menu not.
   ASSERT_TRUE(driver_->tapLabel("Arrows"));
   settle();
@@ -380,7 +380,7 @@ TEST_F(SessionMenuTest, PresentationModeIgnoresTwoFingerTapAndPinch) {
       ASSERT_TRUE(screen_->presentationMode());
       // The trackpad surface is up and black.
       EXPECT_TRUE(m.isTouchViewVisible());
-      EXPECT_EQ(c.touchView->frame().origin, ui::Point(0, 0));
+      EXPECT_EQ(c.touchView->frame().origin, (ui::Point{0, 0}));
     } else {
       m.showTouchView();
       settle();

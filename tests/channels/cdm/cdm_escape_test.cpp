@@ -51,7 +51,7 @@ TEST_F(CdmEscape, EveryPathOperationIsRefused) {
   for (const auto& [text, want] : hostile()) {
     Dos p(text);
     SCOPED_TRACE(text.substr(0, 80));
-    auto check = [&](uint16_t res, const char* op) {
+    auto check = [&, want = want](uint16_t res, const char* op) {
       if (want) EXPECT_EQ(res, want) << op;
       else EXPECT_NE(res, 0) << op;
     };
