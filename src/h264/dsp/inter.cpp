@@ -173,8 +173,9 @@ struct Inter {
       }
     } else {
       alignas(16) Pixel tmp[528];
-      const int16_t* w0 = mb->wp_table[*mb->blk_cursor->ref0];
-      const int16_t* w1 = mb->wp_table[128 + (ref & 127)];
+      // Only explicit weights read the table (implicit ones may run without one).
+      const int16_t* w0 = R == kBiweight ? mb->wp_table[*mb->blk_cursor->ref0] : nullptr;
+      const int16_t* w1 = R == kBiweight ? mb->wp_table[128 + (ref & 127)] : nullptr;
       for (int k = 0; k < 3; ++k) {
         plane(mb, f, k, 0, tmp);
         if (R == kBiweight) {
