@@ -4,11 +4,20 @@
 function(portivo_common_flags)
   add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(PORTIVO_SANITIZE)
-    # -Og and line tables only (-g1): under both sanitizers the optimiser and
-    # the full debug info cost far more than parsing, and reports still name
-    # every frame's file and line. Sources that set their own -O keep it.
+    # Line tables only (-g1), and no optimiser where it costs more than it
+    # saves: under both sanitizers the optimiser and the full debug info cost
+    # far more than parsing, and reports still name every frame's file and
+    # line. clang at -O0 compiles in about half gcc's -Og time; gcc gains
+    # nothing below -Og. Sources that set their own -O keep it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # -pthread everywhere: clang refuses a precompiled header built without
+      # it in targets that compile with it.
+      set(opt -O0 -pthread)
+    else()
+      set(opt -Og)
+    endif()
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -Og -g1)
+                        -fno-omit-frame-pointer ${opt} -g1)
     # Not position-independent: the sanitizers' metadata would otherwise need
     # millions of relocations, a third of each test program on disk and work
     # at every start of its thousands of processes.
@@ -140,6 +149,22 @@ function(portivo_tests area)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} portivo_process_home portivo_test_support
                         GTest::gmock GTest::gtest_main)
   portivo_precompiled(${name} test)
+  # Test files share most of what they instantiate (the test framework, the
+  # toolkit, the fixtures): compiled eight to an object, each is emitted once
+  # instead of eight times, about half the CPU time of a cold build.
+  if(PORTIVO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Files that define a name another file of their program defines too (a
+    # helper in an unnamed namespace, a using-directive) compile on their own.
+    file(STRINGS "${CMAKE_SOURCE_DIR}/tests/unity_alone.txt" alone REGEX "^[^#]")
+    foreach(src IN LISTS ARG_SOURCES)
+      get_filename_component(abs "${src}" ABSOLUTE)
+      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+      if(rel IN_LIST alone)
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # pcscd's socket is the system's: programs that do not take its lock are
   # pointed at a socket that never exists, so a card another test's pcscd
   # serves (or its stop) never reaches them.
