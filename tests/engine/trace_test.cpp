@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -150,12 +151,24 @@ TEST(TraceBuffer, WithoutNoLossDropsAreCountedNotWrapped) {
   for (int i = 0; i < 5000; ++i) Ae_Trace_Message(id, 0, 1, 0, 0, 0, 0, i);
   uint64_t written = 0;
   TraceDump d;
+  int segments = 0;
   Ae_Trace_MarkAllReady();
-  Ae_Trace_WriteReadySegments([&](const uint8_t* u, uint32_t n, uint32_t lost) { parseSegment(d, u, n, lost); });
+  Ae_Trace_WriteReadySegments([&](const uint8_t* u, uint32_t n, uint32_t lost) {
+    parseSegment(d, u, n, lost);
+    ++segments;
+  });
   ASSERT_FALSE(d.malformed);
-  written = messagesOf(d, id).size();
+  std::vector<uint32_t> seqs;
+  for (const TraceRecord& r : messagesOf(d, id)) seqs.push_back(r.u32(0));
+  written = seqs.size();
   EXPECT_GT(written, 0u);
   EXPECT_EQ(written + d.lost, 5000u);
+  // The stream entered segment 1 first and wrapped to segment 0: the
+  // segments come out in the order they filled, not in the ring's.
+  EXPECT_EQ(segments, 4);
+  ASSERT_FALSE(seqs.empty());
+  EXPECT_EQ(seqs.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
   // Once segments are free again, records flow.
   Ae_Trace_Message(id, 0, 1, 0, 0, 0, 0, 42);
   TraceDump d2 = collect();

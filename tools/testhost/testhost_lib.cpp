@@ -230,6 +230,8 @@ bool TestHost::sendFramed(const std::vector<uint8_t>& body) {
 bool TestHost::readExact(size_t n, std::vector<uint8_t>* out, int timeoutMs) {
   out->clear();
   if (timeoutMs < 0) timeoutMs = timeoutMs_;
+  // poll() passes over a closed descriptor and sleeps the whole timeout.
+  if (fd_ < 0) return fail("the host hung up: nothing more to read");
   while (out->size() < n) {
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, timeoutMs);
@@ -347,6 +349,7 @@ bool TestHost::waitFor(const std::function<bool(const ClientCommand&)>& match, C
 
 bool TestHost::inputWaiting(int timeoutMs) {
   if (!pendingIn_.empty()) return true;
+  if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, timeoutMs) > 0;
 }

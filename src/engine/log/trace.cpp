@@ -1,5 +1,6 @@
 #include "engine/log/trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,6 @@ struct TraceState {
   Segment segs[kAeTraceSegments];
   std::mutex switchLock;
   std::mutex flushLock;
-  uint32_t flushCursor = 0;
   std::atomic<void (*)()> waker{nullptr};
   std::atomic_flag regLock = ATOMIC_FLAG_INIT;
   std::atomic<uint32_t> nextId{kAeTraceCatalogueLines};
@@ -497,7 +497,6 @@ bool Ae_Trace_StartBuffer(const AeTraceBufferSettings& in) {
     seg.flushTime = 0;
   }
   g.counter.store(0);
-  g.flushCursor = 0;
   g.terminating.store(false);
   g.initialised.store(true, std::memory_order_release);
   gAeTraceEnabled.store(true);
@@ -528,12 +527,26 @@ namespace {
 
 void writeReadyLocked(const AeTraceSegmentSink& sink) {
   if (!g.buffer) return;
-  for (uint32_t k = 0; k < kAeTraceSegments; ++k) {
-    uint32_t i = g.flushCursor;
-    g.flushCursor = (g.flushCursor + 1) % kAeTraceSegments;
+  // Oldest first, by the epoch each segment took when the stream entered it:
+  // once the stream wraps the ring, index order is not the stream's, and the
+  // file would end with older records than its last (the shutdown record).
+  uint32_t order[kAeTraceSegments], epoch[kAeTraceSegments], age[kAeTraceSegments];
+  for (uint32_t i = 0; i < kAeTraceSegments; ++i) epoch[i] = g.segs[i].epoch.load(std::memory_order_seq_cst);
+  // A switch stores the new segment's epoch before the counter's: read after
+  // them, the counter is at most one epoch behind.
+  const uint32_t next = cEpoch(g.counter.load(std::memory_order_seq_cst)) + 1;
+  for (uint32_t i = 0; i < kAeTraceSegments; ++i) {
+    order[i] = i;
+    age[i] = (next - epoch[i]) & 0xFFFFFF;
+  }
+  std::sort(order, order + kAeTraceSegments, [&](uint32_t a, uint32_t b) { return age[a] > age[b]; });
+  for (uint32_t i : order) {
     Segment& s = g.segs[i];
     uint32_t st = s.state.load();
     if (st != kSegReady && st != kSegFull) continue;
+    // Taken up again since the epochs were read: newer than all here, so it
+    // waits for the next pass.
+    if (s.epoch.load(std::memory_order_seq_cst) != epoch[i]) continue;
     if (!casState(s, st, kSegWriting)) continue;
     // Every writer that got past the state check finishes its copy before
     // the segment is read: writing it earlier would tear records.

@@ -42,8 +42,8 @@ void Ae_Trace_SetFlushWaker(void (*waker)());
 // 16 bytes, little-endian records) and the number of records it lost.
 using AeTraceSegmentSink = std::function<void(const uint8_t* units, uint32_t unitCount, uint32_t lost)>;
 
-// Writes every ready or full segment, starting at the flush cursor, under the
-// flush lock, and frees it.
+// Writes every ready or full segment, oldest first, under the flush lock, and
+// frees it.
 void Ae_Trace_WriteReadySegments(const AeTraceSegmentSink& sink);
 // Marks the current segment ready when it holds records, then writes the
 // ready segments.

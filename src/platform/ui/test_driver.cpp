@@ -99,15 +99,19 @@ void TestDriver::step(uint64_t ms) {
   runPending();
 }
 
+void TestDriver::withinTap(uint64_t ms) {
+  if (clock_) step(ms);
+}
+
 bool TestDriver::tap(View* v, int taps) {
   window_.layoutPass();
   if (!isShown(v)) return false;
   Point p = centerInWindow(v);
   for (int i = 1; i <= taps; ++i) {
     touch(1, p, TouchPhase::Began, i);
-    step(30);
+    withinTap(30);
     touch(1, p, TouchPhase::Ended, i);
-    if (i < taps) step(80);
+    if (i < taps) withinTap(80);
   }
   runPending();
   return true;
@@ -120,18 +124,18 @@ void TestDriver::tapAt(Point p, int taps, int fingers) {
     for (int f = 0; f < fingers; ++f) pts.push_back({f + 1, {p.x + 20.0 * f, p.y}});
     for (int i = 1; i <= taps; ++i) {
       touches(pts, TouchPhase::Began);
-      step(30);
+      withinTap(30);
       touches(pts, TouchPhase::Ended);
-      if (i < taps) step(80);
+      if (i < taps) withinTap(80);
     }
     runPending();
     return;
   }
   for (int i = 1; i <= taps; ++i) {
     touch(1, p, TouchPhase::Began, i);
-    step(30);
+    withinTap(30);
     touch(1, p, TouchPhase::Ended, i);
-    if (i < taps) step(80);
+    if (i < taps) withinTap(80);
   }
   runPending();
 }

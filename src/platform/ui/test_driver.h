@@ -88,6 +88,12 @@ class TestDriver {
   void touch(int id, Point p, TouchPhase ph, int tapCount = 1);
   void touches(const std::vector<std::pair<int, Point>>& pts, TouchPhase ph);
   void step(uint64_t ms);
+  // The hold of a tap and the pause between its taps: on the manual clock
+  // the time passes and what falls due runs. On the real one nothing runs
+  // meanwhile: the loop's timers go by the wall clock, and on a busy machine
+  // what was pending could keep the finger down past a long press's delay,
+  // turning the tap into a press.
+  void withinTap(uint64_t ms);
   Window& window_;
   ManualClock* clock_;
   const void* settling_ = nullptr;
