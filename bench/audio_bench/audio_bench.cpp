@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "../support/made_file.h"
 #include "channels/audio/cam.h"
 #include "channels/audio/cam_convert.h"
@@ -198,29 +199,9 @@ void BM_SpeexConverter(benchmark::State& state) {
 
 // ------------------------------------------------------------ PCM path
 
-int32_t reserve(void*, uint16_t) { return 0; }
-int32_t append(void*, const uint8_t*, uint16_t) { return 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-int32_t flush(void*) { return 0; }
-int32_t query(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 3;
-  return 0;
-}
-int32_t set(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) {
-    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-    h->outBufReserve = reserve;
-    h->outBufAppend = append;
-    h->outBufWrite = flush;
-    h->appendVdHeader = header;
-    h->maxOutBufSize = 2048;
-  }
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc gWd[8] = {none, none, none, none, none, none, query, set};
+// The audio channel is 3; every other query answers 0.
+constexpr null_wd::Options kWinstation{
+    .number = null_wd::channel<3>, .maxOutBufSize = 2048, .otherQueries = 0};
 int32_t on() { return 1; }
 const CamHostQueries kQueries{on, on};
 
@@ -249,10 +230,7 @@ void BM_PcmWriteToRender(benchmark::State& state) {
   Cam_setHostQueries(&kQueries);
   static DllLink link{};
   CAMLoad(&link, nullptr);
-  DllLink wd{};
-  wd.ProcCount = 8;
-  wd.pProcedures = gWd;
-  VdOpenBlock open{"\0", &wd, 0, nullptr, nullptr, nullptr};
+  VdOpenBlock open{"\0", null_wd::link(kWinstation), 0, nullptr, nullptr, nullptr};
   uint16_t size = 0;
   if (CAMOpen(link.pData, &open, &size) != 0) return state.SkipWithError("open");
   uint8_t init = 0;

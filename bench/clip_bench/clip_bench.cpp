@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/clip/clip.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/core/display.h"
@@ -21,30 +22,8 @@ namespace {
 
 constexpr size_t kReplyBytes = 10u << 20;
 
-int32_t reserve(void*, uint16_t) { return 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-int32_t append(void*, const uint8_t*, uint16_t) { return 0; }
-int32_t writeOut(void*) { return 0; }
-int gWdContext;
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 5;
-  return 0;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) {
-    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-    h->wdContext = &gWdContext;
-    h->outBufReserve = reserve;
-    h->outBufAppend = append;
-    h->outBufWrite = writeOut;
-    h->appendVdHeader = header;
-  }
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc gWdProcs[8] = {none, none, none, none, none, none, wdQuery, wdSet};
+// The clipboard's channel is 5; every other query answers 0.
+constexpr null_wd::Options kWinstation{.number = null_wd::channel<5>, .otherQueries = 0};
 
 // Lines of mostly Latin text with some accents and a few wider characters,
 // CR LF between them, as UTF-16LE with its terminating zero.
@@ -77,17 +56,15 @@ const std::vector<uint8_t>& unicodeText() {
 }
 
 struct Channel {
-  DllLink link{}, wdLink{};
+  DllLink link{};
   EngineWindow window{};
   Channel() {
-    wdLink.ProcCount = 8;
-    wdLink.pProcedures = gWdProcs;
     Clipboard::createGlobalClipBoard();
     Eng_setFlag(ENG_FLAG_CONNECTED);
     Wnd_setCurrent(&window);
     ClipVdLoad(&link, nullptr);
     static const char section[] = "\0";
-    VdOpenBlock open{section, &wdLink, 0, nullptr, nullptr, nullptr};
+    VdOpenBlock open{section, null_wd::link(kWinstation), 0, nullptr, nullptr, nullptr};
     uint16_t size = 0;
     link.pProcedures[2](link.pData, &open, &size);
     const uint8_t init[] = {1, 0, 1, 0, 1, 0};

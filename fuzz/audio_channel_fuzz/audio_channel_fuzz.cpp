@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "../support/scratch_root.h"
 #include "channels/audio/cam.h"
 #include "channels/audio/cam_hw.h"
@@ -21,28 +22,12 @@ unsigned gReserves = 0;
 size_t gOut = 0;
 int32_t reserve(void*, uint16_t) { return ++gReserves % 3 == 0 ? 1016 : 0; }
 int32_t append(void*, const uint8_t*, uint16_t n) { return gOut += n, 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-int32_t flush(void*) { return 0; }
-int32_t query(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 5;
-  return 0;
-}
-int32_t set(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) {
-    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-    h->wdContext = &gOut;
-    h->outBufReserve = reserve;
-    h->outBufAppend = append;
-    h->outBufWrite = flush;
-    h->appendVdHeader = header;
-    h->maxOutBufSize = 300;
-  }
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc gWd[8] = {none, none, none, none, none, none, query, set};
+// The audio channel is 5; every other query answers 0.
+constexpr null_wd::Options kWinstation{.number = null_wd::channel<5>,
+                                       .maxOutBufSize = 300,
+                                       .otherQueries = 0,
+                                       .reserve = reserve,
+                                       .append = append};
 
 std::vector<CamDataItem*> gPlaying;
 bool gOpen = false;
@@ -94,11 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cam_channel().hw = &kStub;
   gPlaying.clear();
   gOpen = false;
-  DllLink wd{};
-  wd.ProcCount = 8;
-  wd.pProcedures = gWd;
   static const char kSection[] = "NumDataBuffers=6\0NumCommandBuffers=6\0PlaybackDelayThresh=20\0\0";
-  VdOpenBlock open{kSection, &wd, 0, nullptr, nullptr, nullptr};
+  VdOpenBlock open{kSection, null_wd::link(kWinstation), 0, nullptr, nullptr, nullptr};
   uint16_t openSize = 0;
   if (CAMOpen(link.pData, &open, &openSize) != 0) return 0;
   uint32_t now = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/clip/clip.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/core/display.h"
@@ -17,43 +18,19 @@
 
 namespace {
 
-int32_t reserve(void*, uint16_t) { return 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-int32_t append(void*, const uint8_t*, uint16_t) { return 0; }
-int32_t writeOut(void*) { return 0; }
-int wdContext;
-
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 5;
-  return 0;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) {
-    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-    h->wdContext = &wdContext;
-    h->outBufReserve = reserve;
-    h->outBufAppend = append;
-    h->outBufWrite = writeOut;
-    h->appendVdHeader = header;
-  }
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc wdProcs[8] = {none, none, none, none, none, none, wdQuery, wdSet};
+// The clipboard's channel is 5; every other query answers 0.
+constexpr null_wd::Options kWinstation{.number = null_wd::channel<5>, .otherQueries = 0};
 
 void arrive(const uint8_t* p, size_t n) { VdClipDataArrival(nullptr, nullptr, p, uint16_t(n)); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static DllLink link{}, wdLink{};
+  static DllLink link{};
+  static DllLink* wdLink = null_wd::link(kWinstation);
   static EngineWindow window{};
   if (size < 1) return 0;
   static bool once = [] {
-    wdLink.ProcCount = 8;
-    wdLink.pProcedures = wdProcs;
     Clipboard::createGlobalClipBoard();
     Eng_setFlag(ENG_FLAG_CONNECTED);
     Wnd_setCurrent(&window);
@@ -66,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pb->setItems({{{platform::pasteboard_type::kUtf8PlainText, {'a', '\r', 'b'}}, {kScrapRtfType, {'{', '}'}}}});
   ClipVdLoad(&link, nullptr);
   const char section[] = "ClipboardTimeout=1\0";
-  VdOpenBlock open{section, &wdLink, 0, nullptr, nullptr, nullptr};
+  VdOpenBlock open{section, wdLink, 0, nullptr, nullptr, nullptr};
   uint16_t openSize = 0;
   if (link.pProcedures[2](link.pData, &open, &openSize) != 0) return 0;
   if (data[0] & 4) Clip_setPacketCap(4096);

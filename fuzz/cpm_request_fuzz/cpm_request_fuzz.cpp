@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/cpm/cpm.h"
 #include "channels/vd/vd_frame.h"
 
@@ -14,30 +15,18 @@ namespace {
 bool gRefuse = false;
 
 int32_t queueWrite(void*, uint16_t, const void*, uint16_t, int) { return gRefuse ? 1016 : 0; }
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 3;
-  return 0;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) static_cast<VdWriteHookRecord*>(info->buffer)->queueWrite = queueWrite;
-  return 0;
-}
-int32_t wdNone(void*, void*, void*) { return 0; }
-DllProc gWdProcs[8] = {wdNone, wdNone, wdNone, wdNone, wdNone, wdNone, wdQuery, wdSet};
+// The printing channel is 3; every other query answers 0; writes go
+// through queueWrite only.
+constexpr null_wd::Options kWinstation{
+    .number = null_wd::channel<3>, .otherQueries = 0, .outBuf = false, .queueWrite = queueWrite};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static DllLink link{}, wd{};
-  if (!link.pProcedures) {
-    SplVdLoad(&link, nullptr);
-    wd.ProcCount = 8;
-    wd.pProcedures = gWdProcs;
-  }
+  static DllLink link{};
+  if (!link.pProcedures) SplVdLoad(&link, nullptr);
   VdOpenBlock open{};
-  open.winstation = &wd;
+  open.winstation = null_wd::link(kWinstation);
   uint16_t s = 0;
   link.pProcedures[2](link.pData, &open, &s);
   std::vector<uint8_t> packet;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/ctl/ctl.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/core/ncs.h"
-#include "../support/null_winstation.h"
 
 namespace {
 

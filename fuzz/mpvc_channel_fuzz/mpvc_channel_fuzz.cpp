@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/mpvc/mpvc.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/core/message_loop.h"
-#include "../support/null_winstation.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "../support/scratch_root.h"
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/mm_vd.h"
@@ -20,23 +21,13 @@ namespace {
 
 unsigned gWrites = 0;
 int32_t queueWrite(void*, uint16_t, const void*, uint16_t, int) { return ++gWrites % 2 ? 0 : 1016; }
-int32_t query(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) static_cast<VdChannelQuery*>(info->buffer)->number = 4;
-  return 0;
-}
-int32_t set(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 10) {
-    auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-    h->wdContext = &gWrites;
-    h->maxOutBufSize = 513;
-    h->queueWrite = queueWrite;
-  }
-  return 0;
-}
-int32_t none(void*, void*, void*) { return 0; }
-DllProc gWd[8] = {none, none, none, none, none, none, query, set};
+// The multimedia channel is 4; every other query answers 0; writes go
+// through queueWrite only.
+constexpr null_wd::Options kWinstation{.number = null_wd::channel<4>,
+                                       .maxOutBufSize = 513,
+                                       .otherQueries = 0,
+                                       .outBuf = false,
+                                       .queueWrite = queueWrite};
 int32_t on() { return 1; }
 const QuavaHostQueries kQueries{on};
 
@@ -61,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Quava_setHostQueries(&kQueries);
   static DllLink link{};
   QuavaLoad(&link, nullptr);
-  DllLink wd{};
-  wd.ProcCount = 8;
-  wd.pProcedures = gWd;
-  VdOpenBlock open{nullptr, &wd, 0, nullptr, nullptr, nullptr};
+  VdOpenBlock open{nullptr, null_wd::link(kWinstation), 0, nullptr, nullptr, nullptr};
   uint16_t openSize = 0;
   if (QuavaOpen(link.pData, &open, &openSize) != 0) return 0;
   size_t at = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/smartcard/vdscard/scard_vd.h"
 #include "engine/core/status.h"
 
@@ -105,26 +106,12 @@ uint32_t setAttrib(uint32_t, uint32_t, const uint8_t*, uint32_t) { return answer
 int32_t reserve(void*, uint16_t) { return (gCounter % 7 == 3) ? CLIENT_ERROR_NO_SPACE : 0; }
 int32_t append(void*, const uint8_t* b, uint16_t n) { return gOut.insert(gOut.end(), b, b + n), 0; }
 int32_t write(void*) { return gOut.clear(), 0; }
-int32_t header(void*, uint16_t, uint16_t) { return 0; }
-VdWriteHookProc gHook = nullptr;
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass != 33) return CLIENT_ERROR_BAD_PARAMETER;
-  static_cast<VdChannelQuery*>(info->buffer)->number = 9;
-  return 0;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* h = static_cast<VdWriteHookRecord*>(static_cast<WdInformation*>(a)->buffer);
-  gHook = h->hook;
-  h->outBufReserve = reserve;
-  h->outBufAppend = append;
-  h->outBufWrite = write;
-  h->appendVdHeader = header;
-  h->maxOutBufSize = 600;
-  return 0;
-}
-int32_t wdNone(void*, void*, void*) { return 0; }
-DllProc gWdProcs[8] = {wdNone, wdNone, wdNone, wdNone, wdNone, wdNone, wdQuery, wdSet};
+// The smart card channel is 9.
+constexpr null_wd::Options kWinstation{.number = null_wd::channel<9>,
+                                       .maxOutBufSize = 600,
+                                       .reserve = reserve,
+                                       .append = append,
+                                       .writeOut = write};
 const ScardHostQueries kAllowed{[] { return true; }, [] { return false; }};
 
 void script() {
@@ -169,21 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script();
   gSeed = data[0];
   gCounter = 0;
-  DllLink link{}, wd{};
-  wd.ProcCount = 8;
-  wd.pProcedures = gWdProcs;
+  DllLink link{};
   SCardVdLoad(&link, nullptr);
   VdOpenBlock block{};
-  block.winstation = &wd;
+  block.winstation = null_wd::link(kWinstation);
   uint16_t blockSize = 0;
   if (ModuleCall(&link, 2, &block, &blockSize) != 0) return 0;
   SCardVDInst* inst = Scard_instance();
   if (!(data[0] & 0x80)) {
     auto request = bind(0, 0, 0);
-    gHook(link.pData, nullptr, request.data(), uint16_t(request.size()));
+    null_wd::gHook(link.pData, nullptr, request.data(), uint16_t(request.size()));
     ModuleCall(&link, 5, nullptr, nullptr);
     auto commit = bind(1, inst->codePage(), uint16_t(inst->readers.size()));
-    gHook(link.pData, nullptr, commit.data(), uint16_t(commit.size()));
+    null_wd::gHook(link.pData, nullptr, commit.data(), uint16_t(commit.size()));
     // Hand the host a context and a card for the handlers to reach.
     inst->hostContexts.insert(0x100);
     inst->hostCards[0x200] = 0x100;
@@ -195,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > size - at) length = size - at;
     std::vector<uint8_t> packet(data + at, data + at + length);
     at += length;
-    gHook(link.pData, nullptr, packet.data(), uint16_t(packet.size()));
+    null_wd::gHook(link.pData, nullptr, packet.data(), uint16_t(packet.size()));
     inst->fatalError = 0;  // keep going past what would end a session
     ModuleCall(&link, 5, nullptr, nullptr);
     if (n & 1) SCVD_TimerQueryEvent_ReadersStatus(inst, nullptr);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/sensor/sensor.h"
 #include "channels/vd/vd_frame.h"
-#include "../support/null_winstation.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/sspi/sspi.h"
 #include "channels/vd/vd_frame.h"
-#include "../support/null_winstation.h"
 
 namespace {
 

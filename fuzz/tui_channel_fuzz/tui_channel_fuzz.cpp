@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../tests/support/null_winstation.h"
 #include "channels/tui/tui.h"
 #include "channels/vd/vd_frame.h"
-#include "../support/null_winstation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DllLink link{};

@@ -3,6 +3,7 @@
 // and placemarks from the platform's location stand-ins.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "base/bytes.h"
 #include "channels/sensor/sensor.h"
@@ -26,6 +25,7 @@
 #include "sdk/zox_sdk_manager.h"
 #include "sensor_host.h"
 #include "support/peer.h"
+#include "support/recording_winstation.h"
 
 namespace {
 
@@ -33,44 +33,7 @@ namespace th = testhost::sensor;
 using th::Bytes;
 using platform::LocationAuthorization;
 
-struct RecordingWd {
-  Bytes appended, stream;
-  VdWriteHookProc hook = nullptr;
-} gWd;
-
-int32_t wdReserve(void*, uint16_t) { return 0; }
-int32_t wdAppend(void*, const uint8_t* b, uint16_t n) {
-  gWd.appended.insert(gWd.appended.end(), b, b + n);
-  return 0;
-}
-int32_t wdWrite(void*) {
-  gWd.stream.insert(gWd.stream.end(), gWd.appended.begin(), gWd.appended.end());
-  gWd.appended.clear();
-  return 0;
-}
-int32_t wdHeader(void*, uint16_t channel, uint16_t) {
-  EXPECT_EQ(channel, 21);
-  return 0;
-}
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass != 33) return CLIENT_ERROR_BAD_PARAMETER;
-  EXPECT_STREQ(static_cast<VdChannelQuery*>(info->buffer)->name, "ORVSENS");
-  static_cast<VdChannelQuery*>(info->buffer)->number = 21;
-  return 0;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* h = static_cast<VdWriteHookRecord*>(static_cast<WdInformation*>(a)->buffer);
-  gWd.hook = h->hook;
-  h->wdContext = &gWd;
-  h->outBufReserve = wdReserve;
-  h->outBufAppend = wdAppend;
-  h->outBufWrite = wdWrite;
-  h->appendVdHeader = wdHeader;
-  return 0;
-}
-int32_t wdNone(void*, void*, void*) { return 0; }
-DllProc gWdProcs[8] = {wdNone, wdNone, wdNone, wdNone, wdNone, wdNone, wdQuery, wdSet};
+using recording_wd::gWd;
 
 const platform::LocationFix kFix{52.5, 13.25, 34.7, 5, -1};
 Bytes small(uint16_t command, uint16_t a) { return {8, 0, uint8_t(command), 0, uint8_t(a), uint8_t(a >> 8), 0, 0}; }
@@ -79,12 +42,11 @@ class SensorChannel : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::setClock(&clock_);
-    gWd = RecordingWd{};
+    gWd = {.name = "ORVSENS", .number = 21};
     platform::LocationProvider::shared().reset();
     ZoxSdkManager::sharedInstance().setIsLocationServiceEnabled(true);
     Sens_setHostCallouts(&SensorGlue_callouts());
-    wdLink.ProcCount = 8;
-    wdLink.pProcedures = gWdProcs;
+    recording_wd::attach(wdLink);
     ASSERT_EQ(SensVdLoad(&link, nullptr), 0);
     VdOpenBlock block{};
     block.winstation = &wdLink;

@@ -2,7 +2,6 @@
 
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_folder.h"
-#include "platform/device_environment.h"
 
 namespace ui = platform::ui;
 using docs::text;
@@ -19,20 +18,7 @@ std::shared_ptr<ui::TableViewCell> fixedCell(const std::string& label) {
 }
 }  // namespace
 
-ManageSharedFolders::ManageSharedFolders(const std::string&) {
-  observers_.add(docs::kDeviceWiped, [this] { dismissScreen(false); });
-}
-
-ManageSharedFolders::~ManageSharedFolders() {
-  if (tableView) {
-    tableView->setDataSource(nullptr);
-    tableView->setTableDelegate(nullptr);
-  }
-  if (alert_) alert_->setDelegate(nullptr);
-  if (listening_)
-    if (auto* m = docs::currentModel()) m->removeListener(this);
-  if (popover) popover->setDelegate(nullptr);
-}
+ManageSharedFolders::ManageSharedFolders(const std::string&) {}
 
 void ManageSharedFolders::loadView() {
   auto v = std::make_shared<ui::View>(ui::Rect{0, 0, kTableWidth, 620});
@@ -85,21 +71,13 @@ void ManageSharedFolders::loadView() {
 }
 
 void ManageSharedFolders::viewDidLoad() {
-  tableView->setDataSource(this);
-  tableView->setTableDelegate(this);
-  observers_.add(platform::kDeviceOrientationDidChangeNotification, [this] {
-    if (popover && popover->isPopoverVisible()) popover->dismiss(true);
-  });
+  DocsShareSheet::viewDidLoad();
   updateView();
 }
 
 void ManageSharedFolders::viewDidAppear(bool) {
   DOCS_LOG(kTag, 6, "addListener, node %s.", node ? node->ID().c_str() : "(null)");
-  auto* m = docs::currentModel();
-  if (m && !listening_) {
-    m->addListener(this);
-    listening_ = true;
-  }
+  startListening();
   if (auto f = docs::resolveAs<StowboxSystemElementFolder>(node)) {
     activity->startAnimating();
     f->updatePermissions();
@@ -110,23 +88,7 @@ void ManageSharedFolders::viewDidAppear(bool) {
 
 void ManageSharedFolders::viewDidDisappear(bool) {
   DOCS_LOG(kTag, 6, "removeListener, node %s.", node ? node->ID().c_str() : "(null)");
-  if (listening_)
-    if (auto* m = docs::currentModel()) m->removeListener(this);
-  listening_ = false;
-}
-
-void ManageSharedFolders::textViewDidBeginEditing(ui::TextView& v) {
-  if (&v != messageView.get() || hasStartedTyping) return;
-  v.setText("");
-  v.setTextColor(ui::Color::black());
-  hasStartedTyping = true;
-}
-
-void ManageSharedFolders::textViewDidEndEditing(ui::TextView& v) {
-  if (&v != messageView.get() || !v.text().empty()) return;
-  v.setText(text("DOXSendHintText"));
-  v.setTextColor(ui::Color::lightGray());
-  hasStartedTyping = false;
+  stopListening();
 }
 
 std::string ManageSharedFolders::messageText() const {
@@ -383,13 +345,4 @@ void ManageSharedFolders::didSelectSearchItem(const AutoContactsEntry& entry) {
   toView->setText(entry.email);
   previousEmailAddress = entry.email;
   if (popover) popover->dismiss(true);
-}
-
-void ManageSharedFolders::close() {
-  later_.after(100, [this] { dismissScreen(true); });
-}
-
-void ManageSharedFolders::dismissScreen(bool animated) {
-  if (popover) popover->dismiss(false);
-  if (presentingViewController()) dismissViewController(animated);
 }

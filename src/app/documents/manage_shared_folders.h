@@ -8,47 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "app/documents/contacts_search_view_controller.h"
-#include "app/documents/docs_screens.h"
+#include "app/documents/docs_share_sheet.h"
 #include "documents/model/qzm_caches.h"
-#include "platform/ui/controllers.h"
-#include "platform/ui/scroll.h"
-#include "platform/ui/text.h"
 
-class ManageSharedFolders : public platform::ui::ViewController,
-                            public platform::ui::TableViewDataSource,
-                            public platform::ui::TableViewDelegate,
-                            public platform::ui::TextViewDelegate,
-                            public platform::ui::AlertViewDelegate,
-                            public platform::ui::PopoverControllerDelegate,
-                            public DOXFileModelListener,
-                            public ContactsSearchDelegate {
+class ManageSharedFolders : public DocsShareSheet, public platform::ui::AlertViewDelegate {
  public:
   static constexpr const char* kLayout = "ManageSharedFolders";
   explicit ManageSharedFolders(const std::string& nibName = kLayout);
-  ~ManageSharedFolders() override;
 
-  std::shared_ptr<platform::ui::TableView> tableView;
-  std::shared_ptr<platform::ui::ActivityIndicatorView> activity;
   std::shared_ptr<platform::ui::Button> doneButton, cancelButton;
   std::shared_ptr<platform::ui::SegmentedControl> modeControl, accessControl, accessEditControl;
   std::shared_ptr<platform::ui::TableViewCell> cellAccess, cellTo, cellMessage, cellAccessEdit;
-  std::shared_ptr<platform::ui::TextView> toView, messageView;
+  std::shared_ptr<platform::ui::TextView> toView;
 
-  StowboxNodeRef node;
-  int mode = 0;
   std::vector<std::shared_ptr<StowboxAccount>> allAccounts;
   std::vector<std::shared_ptr<platform::ui::View>> editElements;
   int tag = 0;
   std::string inviteList;
   bool inviteReadWrite = false, sendAll = false, globalTemporayDisable = true, globalFailure = false;
-  bool hasStartedTyping = false;
-  std::string previousEmailAddress;
-  std::shared_ptr<ContactsSearchViewController> searchController;
-  std::shared_ptr<platform::ui::PopoverController> popover;
 
   void done();
-  void close();
   void modeChange();
   void rightsChanged(platform::ui::SegmentedControl& control);
   void deleteUser(int index);
@@ -65,8 +44,6 @@ class ManageSharedFolders : public platform::ui::ViewController,
   bool respondsToModelKind(int) const override { return false; }
   void nodeChanged(int kind, const StowboxNodeRef& n) override;
 
-  void textViewDidBeginEditing(platform::ui::TextView& v) override;
-  void textViewDidEndEditing(platform::ui::TextView& v) override;
   void textViewDidChange(platform::ui::TextView& v) override;
   void clickedButtonAtIndex(platform::ui::AlertView& a, int index) override;
 
@@ -86,10 +63,5 @@ class ManageSharedFolders : public platform::ui::ViewController,
   void handleUpdatePermissionsComplete(const StowboxNodeRef& n);
   void handleAddUserToPermissionsComplete(const StowboxNodeRef& n);
   void handleRemoveUserFromPermissionsComplete(const StowboxNodeRef& n);
-  void dismissScreen(bool animated);
   std::string messageText() const;
-  bool listening_ = false;
-  std::shared_ptr<platform::ui::AlertView> alert_;
-  controls::Deferred later_;
-  controls::Observers observers_;
 };

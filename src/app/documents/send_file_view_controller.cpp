@@ -1,7 +1,6 @@
 #include "app/documents/send_file_view_controller.h"
 
 #include "documents/model/dox_utility.h"
-#include "platform/device_environment.h"
 #include "platform/pasteboard.h"
 #include "platform/ui/font.h"
 
@@ -63,20 +62,7 @@ void DropDownListController::didSelectRow(ui::TableView&, ui::IndexPath ip) {
   if (popover) popover->dismiss(true);
 }
 
-SendFileViewController::SendFileViewController(const std::string&) {
-  observers_.add(docs::kDeviceWiped, [this] { dismissScreen(false); });
-}
-
-SendFileViewController::~SendFileViewController() {
-  if (tableView) {
-    tableView->setDataSource(nullptr);
-    tableView->setTableDelegate(nullptr);
-  }
-  if (alert_) alert_->setDelegate(nullptr);
-  if (listening_)
-    if (auto* m = docs::currentModel()) m->removeListener(this);
-  if (popover) popover->setDelegate(nullptr);
-}
+SendFileViewController::SendFileViewController(const std::string&) {}
 
 void SendFileViewController::loadView() {
   auto v = std::make_shared<ui::View>(ui::Rect{0, 0, 540, 620});
@@ -135,20 +121,13 @@ void SendFileViewController::loadView() {
 }
 
 void SendFileViewController::viewDidLoad() {
-  tableView->setDataSource(this);
-  tableView->setTableDelegate(this);
-  observers_.add(platform::kDeviceOrientationDidChangeNotification, [this] {
-    if (popover && popover->isPopoverVisible()) popover->dismiss(true);
-  });
+  DocsShareSheet::viewDidLoad();
   tableView->reloadData();
 }
 
 void SendFileViewController::viewDidAppear(bool) {
   DOCS_LOG(kTag, 6, "Call addListener, node %s.", node ? node->ID().c_str() : "(null)");
-  if (auto* m = docs::currentModel(); m && !listening_) {
-    m->addListener(this);
-    listening_ = true;
-  }
+  startListening();
   defaultSubject = text("DOXSendDefaultSubjectFile");
   if (auto e = docs::resolve(node)) {
     if (e->isFolder) {
@@ -170,23 +149,7 @@ void SendFileViewController::viewDidAppear(bool) {
 
 void SendFileViewController::viewDidDisappear(bool) {
   DOCS_LOG(kTag, 6, "Call removeListener, node %s.", node ? node->ID().c_str() : "(null)");
-  if (listening_)
-    if (auto* m = docs::currentModel()) m->removeListener(this);
-  listening_ = false;
-}
-
-void SendFileViewController::textViewDidBeginEditing(ui::TextView& v) {
-  if (hasStartedTyping) return;
-  v.setText("");
-  v.setTextColor(ui::Color::black());
-  hasStartedTyping = true;
-}
-
-void SendFileViewController::textViewDidEndEditing(ui::TextView& v) {
-  if (!v.text().empty()) return;
-  v.setText(text("DOXSendHintText"));
-  v.setTextColor(ui::Color::lightGray());
-  hasStartedTyping = false;
+  stopListening();
 }
 
 void SendFileViewController::modeChange() {
@@ -340,13 +303,4 @@ void SendFileViewController::handleComplete(const StowboxNodeRef& n, bool link) 
     if (auto e = docs::resolve(node); e && e->publicDownloadLink)
       platform::Pasteboard::general()->setString(*e->publicDownloadLink);
   close();
-}
-
-void SendFileViewController::close() {
-  later_.after(100, [this] { dismissScreen(true); });
-}
-
-void SendFileViewController::dismissScreen(bool animated) {
-  if (popover) popover->dismiss(false);
-  if (presentingViewController()) dismissViewController(animated);
 }

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/documents/contacts_search_view_controller.h"
-#include "app/documents/docs_screens.h"
+#include "app/documents/docs_share_sheet.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/scroll.h"
 #include "platform/ui/text.h"
@@ -39,40 +38,23 @@ class DropDownListController : public platform::ui::ViewController,
   void viewDidAppear(bool animated) override;
 };
 
-class SendFileViewController : public platform::ui::ViewController,
-                               public platform::ui::TableViewDataSource,
-                               public platform::ui::TableViewDelegate,
-                               public platform::ui::TextViewDelegate,
-                               public platform::ui::PopoverControllerDelegate,
-                               public DOXFileModelListener,
-                               public ContactsSearchDelegate,
-                               public DropDownListDelegate {
+class SendFileViewController : public DocsShareSheet, public DropDownListDelegate {
  public:
   static constexpr const char* kLayout = "SendFileViewController";
   explicit SendFileViewController(const std::string& nibName = kLayout);
-  ~SendFileViewController() override;
 
-  std::shared_ptr<platform::ui::TableView> tableView;
-  std::shared_ptr<platform::ui::ActivityIndicatorView> activity;
   std::shared_ptr<platform::ui::Label> titleText;
   std::shared_ptr<platform::ui::SegmentedControl> segmentedControl;
   std::shared_ptr<platform::ui::Button> sendCopy, closeButton;
   std::shared_ptr<platform::ui::TableViewCell> cellTo, cellSubject, cellMessage, cellCopy, cellNotify, cellTrack;
   std::shared_ptr<platform::ui::TextField> toField, subjectField;
-  std::shared_ptr<platform::ui::TextView> messageView;
   std::shared_ptr<platform::ui::Switch> copySwitch, notifySwitch, trackSwitch;
 
-  StowboxNodeRef node;
-  int mode = 0;
   int maximumDownloads = 0;
-  std::string defaultSubject, errorTitle, previousEmailAddress;
-  bool hasStartedTyping = false;
-  std::shared_ptr<ContactsSearchViewController> searchController;
+  std::string defaultSubject, errorTitle;
   std::shared_ptr<DropDownListController> dropListController;
-  std::shared_ptr<platform::ui::PopoverController> popover;
 
   void done();
-  void close();
   void modeChange();
   void eMailEdited();
   void sendFile();
@@ -87,9 +69,6 @@ class SendFileViewController : public platform::ui::ViewController,
   bool respondsToModelKind(int) const override { return false; }
   void nodeChanged(int kind, const StowboxNodeRef& n) override;
 
-  void textViewDidBeginEditing(platform::ui::TextView& v) override;
-  void textViewDidEndEditing(platform::ui::TextView& v) override;
-
   int numberOfSections(platform::ui::TableView&) override { return mode == 0 ? 4 : 1; }
   int numberOfRows(platform::ui::TableView&, int section) override;
   std::shared_ptr<platform::ui::TableViewCell> cellForRow(platform::ui::TableView& t, platform::ui::IndexPath ip) override;
@@ -103,10 +82,5 @@ class SendFileViewController : public platform::ui::ViewController,
 
  private:
   void handleComplete(const StowboxNodeRef& n, bool link);
-  void dismissScreen(bool animated);
   std::shared_ptr<platform::ui::TableViewCell> downloadsCell();
-  bool listening_ = false;
-  std::shared_ptr<platform::ui::AlertView> alert_;
-  controls::Deferred later_;
-  controls::Observers observers_;
 };

@@ -2,7 +2,6 @@
 // bind exchange, the outgoing queue and the poll that drains it.
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/bytes.h"
@@ -17,17 +16,10 @@ namespace {
 constexpr int kTraceMpvc = 0x2000;
 constexpr size_t kMaxClientList = 511;
 
-struct MpvcState {
-  uint16_t channel = 0;
-  // Written by blocks on the engine's queue, drained by the poll and freed by
-  // the close: all under the transmit-buffer lock.
-  VdFramedQueue queue;
-  std::mutex lock;
-} gMpvc;
+// Written by blocks on the engine's queue, drained by the poll and freed by
+// the close: all under the transmit-buffer lock.
+VdLockedChannel gMpvc;
 
-VdDriverRecord gRecord{};
-VdDriverRecord* gOpenRecord = nullptr;
-VdChannelHelpers gHelpers;
 const MpvcHostCallouts* gCallouts = nullptr;
 const MpvcHostCallouts kNoCallouts{};
 
@@ -101,17 +93,9 @@ std::vector<Capability> clientCapabilities() {
   };
 }
 
-void freeQueueLocked() { VdFramedQueueDestroy(&gMpvc.queue); }
-
 bool bindRequest(const uint8_t* packet, uint16_t size) {
-  uint16_t largest = VdHelperLargestPacket(&gHelpers, gOpenRecord);
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> guard(gMpvc.lock);
-    gMpvc.queue.sizedPackets = true;
-    // A second bind replaces the first buffer and queue.
-    rc = VdFramedQueueCreate(&gMpvc.queue, kMpvcQueueSize, largest);
-  }
+  // A second bind replaces the first buffer and queue.
+  int32_t rc = VdLockedQueueCreate(&gMpvc, kMpvcQueueSize);
   if (rc == CLIENT_ERROR_NO_MEMORY)
     RXP_TRACE(kTraceMpvc, kTraceError, "VDMPVC: host_malloc failed in MPVCAllocTransmitBuffer");
   if (rc != 0) return false;
@@ -121,8 +105,7 @@ bool bindRequest(const uint8_t* packet, uint16_t size) {
     if (!cap.offered || !hostHasCapability(packet, size, cap.id)) continue;
     size_t length = 4 + cap.data.size();
     if (list.size() + length > kMaxClientList) {
-      std::lock_guard<std::mutex> guard(gMpvc.lock);
-      freeQueueLocked();
+      VdLockedQueueDestroy(&gMpvc);
       return false;
     }
     base::ByteWriter head;
@@ -154,33 +137,8 @@ int32_t dataArrival(void*, void* channelWord, const uint8_t* data, uint16_t leng
   return 0;
 }
 
-int32_t mpvcOpen(VdDriverRecord* record, VdOpenBlock* open) {
-  int32_t rc = VdHelperOpenAndHook(&gHelpers, record, open, "ORVMOB", &gMpvc.channel, dataArrival);
-  if (rc == 0) gOpenRecord = record;
-  return rc;
-}
-
-int32_t mpvcClose(VdDriverRecord*) {
-  std::lock_guard<std::mutex> guard(gMpvc.lock);
-  freeQueueLocked();
-  gOpenRecord = nullptr;
-  return 0;
-}
-
-int32_t mpvcInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
-  return VdHelperModuleInfo(record, request, 2);
-}
-
-int32_t mpvcPoll(VdDriverRecord*, void*, void*) {
-  std::lock_guard<std::mutex> guard(gMpvc.lock);
-  return VdFramedPoll(&gHelpers, &gMpvc.queue, gMpvc.channel);
-}
-
-int32_t mpvcQuery(VdDriverRecord*, VdInformation* info) { return VdHelperQuery(info); }
-
-int32_t mpvcSet(VdDriverRecord*, VdInformation*) { return 0; }
-
-const VdDriverOps kMpvcOps = {mpvcOpen, mpvcClose, mpvcInfo, mpvcPoll, mpvcQuery, mpvcSet};
+constexpr char kChannelName[] = "ORVMOB";
+using MpvcDriver = VdLockedDriver<gMpvc, kChannelName, dataArrival, 2>;
 
 }  // namespace
 
@@ -191,11 +149,7 @@ const MpvcHostCallouts& callouts() { return gCallouts ? *gCallouts : kNoCallouts
 void post(std::function<void()> block) { GetEngineMessage_dispatch_queue().async(std::move(block)); }
 
 void queuePacket(const std::vector<uint8_t>& packet, const char* sender) {
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> guard(gMpvc.lock);
-    rc = VdFramedQueueWrite(&gMpvc.queue, packet.data(), uint32_t(packet.size()));
-  }
+  int32_t rc = VdLockedQueueWrite(&gMpvc, packet.data(), uint32_t(packet.size()));
   if (rc != 0) RXP_TRACE(kTraceMpvc, kTraceError, "VDMPVC: Send Packet failed in %s", sender);
 }
 
@@ -204,7 +158,6 @@ void queuePacket(const std::vector<uint8_t>& packet, const char* sender) {
 void Mpvc_setHostCallouts(const MpvcHostCallouts* callouts) { gCallouts = callouts; }
 
 int32_t MpvcVdLoad(DllLink* link, void*) {
-  gHelpers.headerSize = kMpvcHeaderSize;
-  gRecord.ops = &kMpvcOps;
-  return VdFrameLoad(link, &gRecord);
+  gMpvc.helpers.headerSize = kMpvcHeaderSize;
+  return VdLockedLoad(&gMpvc, link, &MpvcDriver::kOps);
 }

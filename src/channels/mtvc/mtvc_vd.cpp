@@ -2,7 +2,6 @@
 // from the main thread and written by the engine's poll.
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/bytes.h"
@@ -17,15 +16,9 @@ namespace {
 constexpr int kTraceMtvc = 0x2000;
 constexpr int32_t kUnknownPacket = 0x00100001;
 
-struct MtvcState {
-  uint16_t channel = 0;
-  VdFramedQueue queue;  // its ring is shared with the main thread: under the lock
-  std::mutex lock;
-} gMtvc;
+// The queue's ring is shared with the main thread: under the lock.
+VdLockedChannel gMtvc;
 
-VdDriverRecord gRecord{};
-VdDriverRecord* gOpenRecord = nullptr;
-VdChannelHelpers gHelpers;
 const MtvcHostCallouts* gCallouts = nullptr;
 MtvcTouchSender gUdpSender = nullptr;
 
@@ -48,13 +41,7 @@ bool hasCapability(const uint8_t* packet, uint16_t size, uint32_t id) {
 
 int32_t bindRequest(const uint8_t* packet, uint16_t size) {
   if (size < 8) return CLIENT_ERROR_BAD_PARAMETER;
-  uint16_t largest = VdHelperLargestPacket(&gHelpers, gOpenRecord);
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> guard(gMtvc.lock);
-    gMtvc.queue.sizedPackets = true;
-    rc = VdFramedQueueCreate(&gMtvc.queue, kMtvcQueueSize, largest);
-  }
+  int32_t rc = VdLockedQueueCreate(&gMtvc, kMtvcQueueSize);
   if (rc == CLIENT_ERROR_NO_MEMORY) RXP_TRACE(kTraceMtvc, kTraceError, "VDMTVC: host_malloc failed in MTVCAllocTransmitBuffer");
   if (rc != 0) return rc;
   IdPool_init();
@@ -69,8 +56,8 @@ int32_t bindRequest(const uint8_t* packet, uint16_t size) {
     base::storeLe16(response + 16, 1);
     base::storeLe16(response + 18, 10);
   }
-  std::lock_guard<std::mutex> guard(gMtvc.lock);
-  if (VdFramedQueueWrite(&gMtvc.queue, response, length) != 0) RXP_TRACE(kTraceMtvc, kTraceError, "VDMTVC: bind response not queued");
+  if (VdLockedQueueWrite(&gMtvc, response, length) != 0)
+    RXP_TRACE(kTraceMtvc, kTraceError, "VDMTVC: bind response not queued");
   return 0;
 }
 
@@ -95,33 +82,8 @@ int32_t dataArrival(void*, void* channelWord, const uint8_t* data, uint16_t leng
   return VdForEachSizedRecord(data, length, 4, [](uint8_t* r, uint16_t size) { return dispatch(r, size); });
 }
 
-int32_t mtvcOpen(VdDriverRecord* record, VdOpenBlock* open) {
-  int32_t rc = VdHelperOpenAndHook(&gHelpers, record, open, "ORVMTCH", &gMtvc.channel, dataArrival);
-  if (rc == 0) gOpenRecord = record;
-  return rc;
-}
-
-int32_t mtvcClose(VdDriverRecord*) {
-  std::lock_guard<std::mutex> guard(gMtvc.lock);
-  VdFramedQueueDestroy(&gMtvc.queue);
-  gOpenRecord = nullptr;
-  return 0;
-}
-
-int32_t mtvcInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
-  return VdHelperModuleInfo(record, request, 1);
-}
-
-int32_t mtvcPoll(VdDriverRecord*, void*, void*) {
-  std::lock_guard<std::mutex> guard(gMtvc.lock);
-  return VdFramedPoll(&gHelpers, &gMtvc.queue, gMtvc.channel);
-}
-
-int32_t mtvcQuery(VdDriverRecord*, VdInformation* info) { return VdHelperQuery(info); }
-
-int32_t mtvcSet(VdDriverRecord*, VdInformation*) { return 0; }
-
-const VdDriverOps kMtvcOps = {mtvcOpen, mtvcClose, mtvcInfo, mtvcPoll, mtvcQuery, mtvcSet};
+constexpr char kChannelName[] = "ORVMTCH";
+using MtvcDriver = VdLockedDriver<gMtvc, kChannelName, dataArrival, 1>;
 
 }  // namespace
 
@@ -154,8 +116,7 @@ int32_t MTVCSendRawTouch(const MtvcTouch* records, uint32_t count) {
     base::storeLe16(r + 16, records[i].id);
     base::storeLe16(r + 18, records[i].state);
   }
-  std::lock_guard<std::mutex> guard(gMtvc.lock);
-  if (VdFramedQueueWrite(&gMtvc.queue, packet.data(), uint32_t(packet.size())) != 0)
+  if (VdLockedQueueWrite(&gMtvc, packet.data(), uint32_t(packet.size())) != 0)
     RXP_TRACE(kTraceMtvc, 1, "VDMTVC: touch batch not queued");
   return 0;
 }
@@ -163,7 +124,4 @@ int32_t MTVCSendRawTouch(const MtvcTouch* records, uint32_t count) {
 void Mtvc_setHostCallouts(const MtvcHostCallouts* callouts) { gCallouts = callouts; }
 void Mtvc_setUdpTouchSender(MtvcTouchSender sender) { gUdpSender = sender; }
 
-int32_t MtvcVdLoad(DllLink* link, void*) {
-  gRecord.ops = &kMtvcOps;
-  return VdFrameLoad(link, &gRecord);
-}
+int32_t MtvcVdLoad(DllLink* link, void*) { return VdLockedLoad(&gMtvc, link, &MtvcDriver::kOps); }

@@ -2,7 +2,6 @@
 // with the main thread's glue, and the poll that drains it.
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/bytes.h"
@@ -15,15 +14,9 @@ namespace {
 
 constexpr int kTraceSens = 0x2000;
 
-struct SensState {
-  uint16_t channel = 0;
-  VdFramedQueue queue;  // written by both threads, drained by the poll: under the lock
-  std::mutex lock;
-} gSens;
+// The queue is written by both threads and drained by the poll: under the lock.
+VdLockedChannel gSens;
 
-VdDriverRecord gRecord{};
-VdDriverRecord* gOpenRecord = nullptr;
-VdChannelHelpers gHelpers;
 const SensHostCallouts* gCallouts = nullptr;
 
 const SensHostCallouts& C() {
@@ -50,13 +43,7 @@ bool hostValue(const uint8_t* p, uint16_t size, uint16_t id, uint16_t* value) {
 }
 
 bool bindRequest(const uint8_t* p, uint16_t size) {
-  uint16_t largest = VdHelperLargestPacket(&gHelpers, gOpenRecord);
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> guard(gSens.lock);
-    gSens.queue.sizedPackets = true;
-    rc = VdFramedQueueCreate(&gSens.queue, kSensQueueSize, largest);
-  }
+  int32_t rc = VdLockedQueueCreate(&gSens, kSensQueueSize);
   if (rc != 0) {
     RXP_TRACE(kTraceSens, kTraceError, "VDSENS: no queue for the bind, rc=%d", int(rc));
     return false;
@@ -133,18 +120,11 @@ int32_t dataArrival(void*, void* channelWord, const uint8_t* data, uint16_t leng
   return 0;
 }
 
-int32_t sensOpen(VdDriverRecord* record, VdOpenBlock* open) {
-  int32_t rc = VdHelperOpenAndHook(&gHelpers, record, open, "ORVSENS", &gSens.channel, dataArrival);
-  if (rc == 0) gOpenRecord = record;
-  return rc;
-}
+constexpr char kChannelName[] = "ORVSENS";
+using SensDriver = VdLockedDriver<gSens, kChannelName, dataArrival, 1>;
 
-int32_t sensClose(VdDriverRecord*) {
-  {
-    std::lock_guard<std::mutex> guard(gSens.lock);
-    VdFramedQueueDestroy(&gSens.queue);
-    gOpenRecord = nullptr;
-  }
+int32_t sensClose(VdDriverRecord* record) {
+  SensDriver::close(record);
   if (C().setInterval) {
     C().setInterval(1, 0);
     C().setInterval(2, 0);
@@ -153,35 +133,22 @@ int32_t sensClose(VdDriverRecord*) {
   return 0;
 }
 
-int32_t sensInfo(VdDriverRecord* record, ModuleInfoRequest* request) {
-  return VdHelperModuleInfo(record, request, 1);
-}
-
-int32_t sensPoll(VdDriverRecord*, void*, void*) {
-  std::lock_guard<std::mutex> guard(gSens.lock);
-  return VdFramedPoll(&gHelpers, &gSens.queue, gSens.channel);
-}
-
 int32_t sensQuery(VdDriverRecord*, VdInformation* info) {
   return info->VdInformationClass == 27 ? 0 : CLIENT_ERROR_BAD_PARAMETER;
 }
 
-int32_t sensSet(VdDriverRecord*, VdInformation*) { return 0; }
-
-const VdDriverOps kSensOps = {sensOpen, sensClose, sensInfo, sensPoll, sensQuery, sensSet};
+// Only class 27 of the usual queries.
+const VdDriverOps kSensOps = {SensDriver::open, sensClose, SensDriver::info,
+                              SensDriver::poll, sensQuery, SensDriver::set};
 
 }  // namespace
 
 int32_t SensQueueWrite(const uint8_t* packet, uint32_t size) {
-  std::lock_guard<std::mutex> guard(gSens.lock);
-  return VdFramedQueueWrite(&gSens.queue, packet, size);
+  return VdLockedQueueWrite(&gSens, packet, size);
 }
 
 void SensSendPermission(uint16_t result) { queueSmall(5, result, 0); }
 
 void Sens_setHostCallouts(const SensHostCallouts* callouts) { gCallouts = callouts; }
 
-int32_t SensVdLoad(DllLink* link, void*) {
-  gRecord.ops = &kSensOps;
-  return VdFrameLoad(link, &gRecord);
-}
+int32_t SensVdLoad(DllLink* link, void*) { return VdLockedLoad(&gSens, link, &kSensOps); }

@@ -201,3 +201,43 @@ int32_t VdHelperQuery(VdInformation* info) {
     default: return CLIENT_ERROR_BAD_PARAMETER;
   }
 }
+
+int32_t VdLockedLoad(VdLockedChannel* c, DllLink* link, const VdDriverOps* ops) {
+  c->record.ops = ops;
+  return VdFrameLoad(link, &c->record);
+}
+
+int32_t VdLockedOpen(VdLockedChannel* c, VdDriverRecord* record, VdOpenBlock* open, const char* name,
+                     VdWriteHookProc hook) {
+  int32_t rc = VdHelperOpenAndHook(&c->helpers, record, open, name, &c->channel, hook);
+  if (rc == 0) c->openRecord = record;
+  return rc;
+}
+
+void VdLockedClose(VdLockedChannel* c) {
+  std::lock_guard<std::mutex> guard(c->lock);
+  VdFramedQueueDestroy(&c->queue);
+  c->openRecord = nullptr;
+}
+
+int32_t VdLockedQueueCreate(VdLockedChannel* c, uint32_t ringSize) {
+  uint16_t largest = VdHelperLargestPacket(&c->helpers, c->openRecord);
+  std::lock_guard<std::mutex> guard(c->lock);
+  c->queue.sizedPackets = true;
+  return VdFramedQueueCreate(&c->queue, ringSize, largest);
+}
+
+void VdLockedQueueDestroy(VdLockedChannel* c) {
+  std::lock_guard<std::mutex> guard(c->lock);
+  VdFramedQueueDestroy(&c->queue);
+}
+
+int32_t VdLockedQueueWrite(VdLockedChannel* c, const uint8_t* bytes, uint32_t length) {
+  std::lock_guard<std::mutex> guard(c->lock);
+  return VdFramedQueueWrite(&c->queue, bytes, length);
+}
+
+int32_t VdLockedPoll(VdLockedChannel* c) {
+  std::lock_guard<std::mutex> guard(c->lock);
+  return VdFramedPoll(&c->helpers, &c->queue, c->channel);
+}

@@ -6,6 +6,7 @@
 // keeps its own VdChannelHelpers (its own kept hook values and cached size).
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/bytes.h"
@@ -80,6 +81,34 @@ int32_t VdFramedQueueWrite(VdFramedQueue* q, const uint8_t* bytes, uint32_t leng
 // unwritten bytes stay pending). Never appends past the transmit buffer.
 int32_t VdFramedPoll(VdChannelHelpers* h, VdFramedQueue* q, uint16_t channel);
 
+// A one-channel driver whose queue other threads write too: its record,
+// the channel, the framed queue and the lock every use of the queue takes,
+// the open record (for the largest packet) and the driver's helpers.
+struct VdLockedChannel {
+  VdDriverRecord record{};
+  uint16_t channel = 0;
+  VdFramedQueue queue;
+  std::mutex lock;
+  VdDriverRecord* openRecord = nullptr;
+  VdChannelHelpers helpers;
+};
+
+// Fills the link with the frame and the driver's procedures `ops`.
+int32_t VdLockedLoad(VdLockedChannel* c, DllLink* link, const VdDriverOps* ops);
+
+// VdHelperOpenAndHook on the channel `name`; the record is kept on success.
+int32_t VdLockedOpen(VdLockedChannel* c, VdDriverRecord* record, VdOpenBlock* open, const char* name,
+                     VdWriteHookProc hook);
+// Frees the queue and forgets the open record.
+void VdLockedClose(VdLockedChannel* c);
+// The bind's queue of sized packets: `ringSize` bytes and a transmit buffer
+// of the largest packet; a second bind replaces the first.
+int32_t VdLockedQueueCreate(VdLockedChannel* c, uint32_t ringSize);
+void VdLockedQueueDestroy(VdLockedChannel* c);
+int32_t VdLockedQueueWrite(VdLockedChannel* c, const uint8_t* bytes, uint32_t length);
+// VdFramedPoll under the lock.
+int32_t VdLockedPoll(VdLockedChannel* c);
+
 // Walks host bytes made of records that start with their own u16 size
 // (header included): each whole record goes to `each` as a copy of its own,
 // which may keep a pointer past the host's buffer. A record smaller than
@@ -104,3 +133,25 @@ int32_t VdHelperModuleInfo(VdDriverRecord* record, ModuleInfoRequest* request, u
 // The query classes such a driver answers: 27 with 0, 100 with "Success!",
 // 200 with an empty text; any other is a bad parameter.
 int32_t VdHelperQuery(VdInformation* info);
+
+// The procedures of a driver on the channel C: open by Name with the hook
+// Arrival, close, the module information of versions 0 to HighVersion, the
+// poll, VdHelperQuery and a set that takes anything. A driver that does more
+// on one of them puts its own procedure in its table.
+template <VdLockedChannel& C, const char* Name, VdWriteHookProc Arrival, uint8_t HighVersion>
+struct VdLockedDriver {
+  static int32_t open(VdDriverRecord* record, VdOpenBlock* block) {
+    return VdLockedOpen(&C, record, block, Name, Arrival);
+  }
+  static int32_t close(VdDriverRecord*) {
+    VdLockedClose(&C);
+    return 0;
+  }
+  static int32_t info(VdDriverRecord* record, ModuleInfoRequest* request) {
+    return VdHelperModuleInfo(record, request, HighVersion);
+  }
+  static int32_t poll(VdDriverRecord*, void*, void*) { return VdLockedPoll(&C); }
+  static int32_t query(VdDriverRecord*, VdInformation* info) { return VdHelperQuery(info); }
+  static int32_t set(VdDriverRecord*, VdInformation*) { return 0; }
+  static constexpr VdDriverOps kOps = {open, close, info, poll, query, set};
+};

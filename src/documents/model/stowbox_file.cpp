@@ -9,7 +9,6 @@
 #include "documents/model/stowbox_model.h"
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 
 using namespace qz;
@@ -17,28 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void debugLog(const char* function, const std::string& line) {
-  if (OrvLogGetLogLevel() > 5)
-    OrvLog("StowboxSystemElementFile", 6, 2, __FILE__, function, __LINE__, "%@", line.c_str());
-}
-
-std::string text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
-
 enum { kCacheOK = 0, kCacheNoRoom = StowboxError::kDownloadNotEnoughSpace };
 
 }  // namespace
-
-StowboxSystemElementFile::StowboxSystemElementFile(StowboxNodeRef node, StowboxModel* model)
-    : StowboxSystemElement(std::move(node), model) {
-  completeInit(false);
-}
-
-std::shared_ptr<StowboxSystemElementFile> StowboxSystemElementFile::initWithNode(StowboxNodeRef node,
-                                                                                 StowboxModel* model) {
-  auto f = std::make_shared<StowboxSystemElementFile>(std::move(node), model);
-  f->completeInit(true);
-  return f;
-}
 
 std::shared_ptr<StowboxSystemElementFile> StowboxSystemElementFile::initWithQZFile(const QZFile& file,
                                                                                    StowboxNodeRef node,
@@ -49,7 +29,7 @@ std::shared_ptr<StowboxSystemElementFile> StowboxSystemElementFile::initWithQZFi
   return f;
 }
 
-void StowboxSystemElementFile::completeInit(bool doSync) {
+void StowboxSystemElementFile::completeInit() {
   MD5.clear();
   latestFileID.clear();
   downloadURL.reset();
@@ -58,10 +38,6 @@ void StowboxSystemElementFile::completeInit(bool doSync) {
   downloadError = StowboxError::success();
   uploadError = StowboxError::success();
   deleteError = StowboxError::success();
-  if (doSync) {
-    syncQueued = true;
-    PerformQueuedAction();
-  }
 }
 
 void StowboxSystemElementFile::encode(platform::KeyedArchiver& a) const {
@@ -74,9 +50,7 @@ void StowboxSystemElementFile::encode(platform::KeyedArchiver& a) const {
 
 void StowboxSystemElementFile::registerArchiveClass() {
   platform::KeyedUnarchiver::registerClass(kClassName, [](platform::KeyedUnarchiver& u) {
-    auto f = std::make_shared<StowboxSystemElementFile>(nullptr, nullptr);
-    f->decodeBase(u);
-    f->completeInit(false);
+    auto f = makeDecoded<StowboxSystemElementFile>(u);
     f->MD5 = u.decodeString("MD5");
     f->latestFileID = u.decodeString("latestFileID");
     f->percentDownloaded = float(u.decodeDouble("percentDownloaded"));
@@ -158,25 +132,11 @@ void StowboxSystemElementFile::setCopyPermissions() {
   if (parent && path && QZUtils::fileExistsAtPath(*path)) DOXUtility_setWritable(*path, parent->isUploadable);
 }
 
-void StowboxSystemElementFile::download() {
-  if (downloadQueued || !downloadError) return;
-  downloadQueued = true;
-  if (!syncQueued && syncError) syncQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
-}
+void StowboxSystemElementFile::download() { queueAction(downloadQueued, downloadError, true); }
 
-void StowboxSystemElementFile::upload() {
-  if (uploadQueued || !uploadError) return;
-  uploadQueued = true;
-  if (!syncQueued && syncError) syncQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
-}
+void StowboxSystemElementFile::upload() { queueAction(uploadQueued, uploadError, true); }
 
-void StowboxSystemElementFile::remove() {
-  if (deleteQueued || !deleteError) return;
-  deleteQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
-}
+void StowboxSystemElementFile::remove() { queueAction(deleteQueued, deleteError); }
 
 bool StowboxSystemElementFile::PerformQueuedAction() {
   const bool any = syncQueued || downloadQueued || uploadQueued || deleteQueued;
@@ -203,7 +163,7 @@ bool StowboxSystemElementFile::PerformQueuedAction() {
 void StowboxSystemElementFile::performSync() {
   syncQueued = false;
   functionNameOfLastQZCAction = "performSync";
-  debugLog(__func__, "(" + std::string(parent_ ? "sync" : "init") + ") " + internalName + " starting.");
+  elementLog(__func__, "(" + std::string(parent_ ? "sync" : "init") + ") " + internalName + " starting.");
   syncError = nullptr;
   qzc_->getFileDetails(node_->ID(), this);
 }
@@ -230,7 +190,7 @@ void StowboxSystemElementFile::performDownload() {
   }
   auto path = localFilePath();
   if (size != 0 && isDownloaded && path && QZUtils::md5MatchesFileAtPath(*path, MD5, size)) {
-    debugLog(__func__, internalName + " not needed - local copy is current.");
+    elementLog(__func__, internalName + " not needed - local copy is current.");
     downloadQueued = false;
     manageFileCachesAndNotifyDownloadComplete();
     PerformQueuedAction();
@@ -242,13 +202,13 @@ void StowboxSystemElementFile::performDownload() {
   }
   if (!downloadURL) {
     functionNameOfLastQZCAction = "getDownloadLink";
-    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    elementLog(__func__, functionNameOfLastQZCAction + " starting.");
     downloadError = nullptr;
     qzc_->getDownloadLink(latestFileID, this);
     return;
   }
   if (!parent_ || !parentElement()) {
-    debugLog(__func__, internalName + " ERROR (nil parent).");
+    elementLog(__func__, internalName + " ERROR (nil parent).");
     HandleError(StowboxError::createWithKind(StowboxError::kDownloadParentNotFound));
     return;
   }
@@ -288,7 +248,7 @@ void StowboxSystemElementFile::performDownload() {
   job->lastTimestamp = job->dateCreated;
   downloadQueued = false;
   percentDownloaded = 0;
-  debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+  elementLog(__func__, functionNameOfLastQZCAction + " starting.");
   downloadError = nullptr;
   qzc_->downloadFile(job, this);
 }
@@ -317,7 +277,9 @@ void StowboxSystemElementFile::manageFileCachesAndNotifyDownloadComplete() {
       if (isNewOfflineStatePending) isOffline = true;
       inDownloaded = true;
     } else {
-      debugLog(__func__, internalName + " ERROR (no room to add to Downloaded File cache - trying Preview File cache).");
+      elementLog(
+          __func__,
+          internalName + " ERROR (no room to add to Downloaded File cache - trying Preview File cache).");
       isOffline = false;
     }
     isNewOfflineStatePending = false;
@@ -325,7 +287,8 @@ void StowboxSystemElementFile::manageFileCachesAndNotifyDownloadComplete() {
   if (!inDownloaded) {
     int previewStatus = addToPreviewedFileCacheIfPossible();
     if (previewStatus != kCacheOK)
-      debugLog(__func__, internalName + " ERROR (no room to add to Preview File cache - we'll be in limbo now).");
+      elementLog(__func__,
+                 internalName + " ERROR (no room to add to Preview File cache - we'll be in limbo now).");
     if (status == kCacheOK) status = previewStatus;
   }
   if (status != kCacheOK) {
@@ -347,18 +310,18 @@ void StowboxSystemElementFile::performUpload() {
     return;
   }
   if (!parentElement()) {
-    debugLog(__func__, internalName + " ERROR (nil parent).");
+    elementLog(__func__, internalName + " ERROR (nil parent).");
     HandleError(StowboxError::createWithKind(StowboxError::kUploadParentNotFound));
     return;
   }
   auto path = localFilePath();
   if (!path || !QZUtils::fileExistsAtPath(*path)) {
-    debugLog(__func__, internalName + " ERROR (file not present).");
+    elementLog(__func__, internalName + " ERROR (file not present).");
     HandleError(StowboxError::createWithKind(StowboxError::kUploadFileNotFound));
     return;
   }
   if (QZUtils::md5MatchesFileAtPath(*path, MD5, size)) {
-    debugLog(__func__, internalName + " not needed - file has not changed.");
+    elementLog(__func__, internalName + " not needed - file has not changed.");
     uploadQueued = false;
     notifyUploadSuccess();
     PerformQueuedAction();
@@ -366,7 +329,7 @@ void StowboxSystemElementFile::performUpload() {
   }
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
-    debugLog(__func__, internalName + " ERROR (cannot get file attributes).");
+    elementLog(__func__, internalName + " ERROR (cannot get file attributes).");
     HandleError(StowboxError::createWithKind(StowboxError::kUploadCannotReadFileAttributes));
     return;
   }
@@ -383,7 +346,7 @@ void StowboxSystemElementFile::performUpload() {
   job->totalBytes = uint64_t(st.st_size);
   uploadQueued = false;
   percentUploaded = 0;
-  debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+  elementLog(__func__, functionNameOfLastQZCAction + " starting.");
   uploadError = nullptr;
   qzc_->uploadFile(job, this);
 }
@@ -400,7 +363,7 @@ void StowboxSystemElementFile::performDelete() {
     HandleError(refused);
     return;
   }
-  debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+  elementLog(__func__, functionNameOfLastQZCAction + " starting.");
   deleteQueued = false;
   deleteError = nullptr;
   qzc_->deleteFile(node_->ID(), this);
@@ -415,7 +378,7 @@ void StowboxSystemElementFile::setOfflineState(bool offline) {
   }
   isOffline = false;
   if (addToPreviewedFileCacheIfPossible() != kCacheOK) {
-    debugLog(__func__, internalName + " cannot be added to the Previewed file cache - purging.");
+    elementLog(__func__, internalName + " cannot be added to the Previewed file cache - purging.");
     purge();
   }
 }
@@ -434,11 +397,11 @@ void StowboxSystemElementFile::purge() {
     owningModel_->removeFromPreviewedFiles(node_);
     owningModel_->removeFromDownloadedFiles(node_);
   }
-  debugLog(__func__, internalName + " has been purged.");
+  elementLog(__func__, internalName + " has been purged.");
 }
 
 void StowboxSystemElementFile::performAutoSync() {
-  debugLog(__func__, "Performing auto-sync of " + internalName);
+  elementLog(__func__, "Performing auto-sync of " + internalName);
   autoSyncRunning = true;
   download();
 }
@@ -446,10 +409,7 @@ void StowboxSystemElementFile::performAutoSync() {
 void StowboxSystemElementFile::HandleError(const StowboxErrorRef& error) {
   const bool quiet = autoSyncRunning;
   bool purgeAfter = false;
-  if (syncQueued || !syncError) {
-    syncQueued = false;
-    node_->lastError = error;
-    syncError = error;
+  if (takeFailure(syncQueued, syncError, error)) {
     if (!quiet) {
       if (downloadQueued) {
         downloadQueued = false;
@@ -468,48 +428,26 @@ void StowboxSystemElementFile::HandleError(const StowboxErrorRef& error) {
     }
     purgeAfter = error && error->errorKind() == StowboxError::kItemNotFound;
   }
-  if (downloadQueued || !downloadError) {
-    downloadQueued = false;
-    node_->lastError = error;
-    downloadError = error;
-    if (!quiet) {
-      isNewOfflineStatePending = false;
-      notify(8);
-    }
+  if (takeFailure(downloadQueued, downloadError, error) && !quiet) {
+    isNewOfflineStatePending = false;
+    notify(8);
   }
-  if (uploadQueued || !uploadError) {
-    uploadQueued = false;
-    node_->lastError = error;
-    uploadError = error;
-    if (!quiet) notify(9);
-  }
-  if (deleteQueued || !deleteError) {
-    deleteQueued = false;
-    node_->lastError = error;
-    deleteError = error;
-    notify(3);
-  }
+  if (takeFailure(uploadQueued, uploadError, error) && !quiet) notify(9);
+  if (takeFailure(deleteQueued, deleteError, error)) notify(3);
   if (purgeAfter) purge();
   StowboxSystemElement::HandleError(error);
 }
 
-void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade, const QZCActionResult& result) {
-  auto errorOf = [&] {
-    return result.error() ? result.error() : StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
-  };
-  auto failed = [&](const StowboxErrorRef& e) {
-    debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " ERROR: " + e->errorText() + " (errorKind " +
-                           std::to_string(e->errorKind()) + ")");
-    HandleError(e);
-  };
+void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
+                                                      const QZCActionResult& result) {
   switch (result.type) {
     case kQZCGetFileDetails: {
       auto* files = std::any_cast<std::vector<std::shared_ptr<QZFile>>>(&result.result);
       if (!files) {
-        failed(errorOf());
+        failLastAction(errorOfResult(result));
         break;
       }
-      debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " completed");
+      elementLog(__func__, functionNameOfLastQZCAction + " " + internalName + " completed");
       bool hadParent = populateWithQZFile(*files);
       syncError = StowboxError::success();
       node_->lastError = nullptr;
@@ -523,7 +461,7 @@ void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
       } else {
         // The download waits for this link: end it here.
         downloadQueued = true;
-        failed(errorOf());
+        failLastAction(errorOfResult(result));
       }
       break;
     }
@@ -535,10 +473,10 @@ void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
       }
       if (result.result.has_value() && result.isError()) {
         percentDownloaded = 0;
-        failed(result.error());
+        failLastAction(result.error());
         break;
       }
-      debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " complete");
+      elementLog(__func__, functionNameOfLastQZCAction + " " + internalName + " complete");
       percentDownloaded = 0;
       if (auto folder = localFilePathWithoutName())
         if (auto tag = DOXUtility_pathInFolder(*folder, internalName + ".part-version"))
@@ -549,7 +487,7 @@ void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
         auto path = localFilePath();
         if (!path || !QZUtils::md5MatchesFileAtPath(*path, MD5, size)) {
           if (path) QZUtils::deleteFileWithPath(*path);
-          failed(StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError));
+          failLastAction(StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError));
           break;
         }
       }
@@ -565,7 +503,7 @@ void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
       }
       if (result.result.has_value() && result.isError()) {
         percentUploaded = 0;
-        failed(result.error());
+        failLastAction(result.error());
         break;
       }
       isUploaded = true;
@@ -576,7 +514,7 @@ void StowboxSystemElementFile::stowboxActionCompleted(StowboxController* facade,
     }
     case kQZCDeleteFile: {
       if (result.isError()) {
-        failed(result.error());
+        failLastAction(result.error());
         break;
       }
       deleteError = StowboxError::success();

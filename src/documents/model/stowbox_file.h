@@ -22,11 +22,16 @@ class StowboxSystemElementFile : public StowboxSystemElement {
   static constexpr const char* kClassName = "StowboxSystemElementFile";
 
   // Known only by its node: a sync is queued and started.
-  static std::shared_ptr<StowboxSystemElementFile> initWithNode(StowboxNodeRef node, StowboxModel* model);
+  static std::shared_ptr<StowboxSystemElementFile> initWithNode(StowboxNodeRef node, StowboxModel* model) {
+    return makeSyncing<StowboxSystemElementFile>(std::move(node), model);
+  }
   // From a listing or search record: populated, no sync.
   static std::shared_ptr<StowboxSystemElementFile> initWithQZFile(const qz::QZFile& file, StowboxNodeRef node,
                                                                    StowboxModel* model);
-  StowboxSystemElementFile(StowboxNodeRef node, StowboxModel* model);
+  StowboxSystemElementFile(StowboxNodeRef node, StowboxModel* model)
+      : StowboxSystemElement(std::move(node), model) {
+    completeInit();
+  }
 
   std::string archiveClassName() const override { return kClassName; }
   void encode(platform::KeyedArchiver& a) const override;
@@ -58,7 +63,7 @@ class StowboxSystemElementFile : public StowboxSystemElement {
   StowboxErrorRef downloadError, uploadError, deleteError;
 
  private:
-  void completeInit(bool sync);
+  void completeInit() override;
   void performSync();
   void performDownload();
   void performUpload();

@@ -18,13 +18,6 @@ using namespace qz;
 
 namespace {
 
-void debugLog(const char* function, const std::string& line) {
-  if (OrvLogGetLogLevel() > 5)
-    OrvLog("StowboxSystemElementFolder", 6, 2, __FILE__, function, __LINE__, "%@", line.c_str());
-}
-
-std::string text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
-
 // The node of a listing entry: folders by id, files by stream id, else none.
 StowboxNodeRef nodeOfItem(const QZGenericDataType& item) {
   if (dynamic_cast<const QZFile*>(&item)) {
@@ -40,18 +33,6 @@ StowboxNodeRef nodeOfItem(const QZGenericDataType& item) {
 
 }  // namespace
 
-StowboxSystemElementFolder::StowboxSystemElementFolder(StowboxNodeRef node, StowboxModel* model)
-    : StowboxSystemElement(std::move(node), model) {
-  completeInit(false);
-}
-
-std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWithNode(StowboxNodeRef node,
-                                                                                     StowboxModel* model) {
-  auto f = std::make_shared<StowboxSystemElementFolder>(std::move(node), model);
-  f->completeInit(true);
-  return f;
-}
-
 std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWithQZFolder(const QZFolder& folder,
                                                                                          StowboxNodeRef node,
                                                                                          StowboxModel* model) {
@@ -59,9 +40,8 @@ std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWith
   f->populateWithQZFolder(folder);
   const auto& mru = model ? model->userModel().qzMRUNode : nullptr;
   if (mru && f->parent_ && mru->isEqualToStowboxNode(*f->parent_)) {
-    debugLog(__func__, "Performing full-sync of " + f->internalName + ".");
-    f->syncQueued = true;
-    f->PerformQueuedAction();
+    f->elementLog(__func__, "Performing full-sync of " + f->internalName + ".");
+    f->startSync();
   }
   return f;
 }
@@ -75,7 +55,7 @@ std::shared_ptr<StowboxSystemElementFolder> StowboxSystemElementFolder::initWith
   return f;
 }
 
-void StowboxSystemElementFolder::completeInit(bool doSync) {
+void StowboxSystemElementFolder::completeInit() {
   childNodes_.clear();
   childNodes_.reserve(16);
   folderPermissions_.clear();
@@ -91,10 +71,6 @@ void StowboxSystemElementFolder::completeInit(bool doSync) {
   updatePermissionsError = StowboxError::success();
   addUserToPermissionsError = StowboxError::success();
   removeUserFromPermissionsError = StowboxError::success();
-  if (doSync) {
-    syncQueued = true;
-    PerformQueuedAction();
-  }
 }
 
 void StowboxSystemElementFolder::encode(platform::KeyedArchiver& a) const {
@@ -107,9 +83,7 @@ void StowboxSystemElementFolder::encode(platform::KeyedArchiver& a) const {
 
 void StowboxSystemElementFolder::registerArchiveClass() {
   platform::KeyedUnarchiver::registerClass(kClassName, [](platform::KeyedUnarchiver& u) {
-    auto f = std::make_shared<StowboxSystemElementFolder>(nullptr, nullptr);
-    f->decodeBase(u);
-    f->completeInit(false);
+    auto f = makeDecoded<StowboxSystemElementFolder>(u);
     platform::ArchiveValue v = u.decode("childNodes");
     if (auto* list = v.get<platform::ArchiveArray>()) {
       for (const auto& item : *list) {
@@ -212,11 +186,11 @@ void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
           made = initWithQZFolder(static_cast<const QZFolder&>(*item), node, owningModel_);
         owningModel_->addElement(made);
         if (logging)
-          debugLog(__func__, std::string("New ") + (isFileItem ? "file " : "folder ") + made->internalName +
-                                 " created and added in " + internalName + ".");
+          elementLog(__func__, std::string("New ") + (isFileItem ? "file " : "folder ") + made->internalName +
+                                   " created and added in " + internalName + ".");
       } else if (known && logging) {
-        debugLog(__func__, std::string(isFileItem ? "File " : "Folder ") + known->internalName + " added in " +
-                               internalName + ".");
+        elementLog(__func__, std::string(isFileItem ? "File " : "Folder ") + known->internalName +
+                                 " added in " + internalName + ".");
       }
       childNodes_.push_back(node);
       now.insert(childNodes_.back()->ID());
@@ -227,7 +201,7 @@ void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
     nodesDeletedDuringSync_->push_back(n);
     if (!logging) continue;
     if (auto e = owningModel_ ? owningModel_->resolve(n) : nullptr)
-      debugLog(__func__, e->internalName + " removed from " + internalName + ".");
+      elementLog(__func__, e->internalName + " removed from " + internalName + ".");
   }
 }
 
@@ -238,9 +212,7 @@ void StowboxSystemElementFolder::refreshInfo() {
 }
 
 void StowboxSystemElementFolder::updatePermissions() {
-  if (updatePermissionsQueued || !updatePermissionsError) return;
-  updatePermissionsQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
+  queueAction(updatePermissionsQueued, updatePermissionsError);
 }
 
 void StowboxSystemElementFolder::addUserToPermissions(std::shared_ptr<StowboxAccount> account,
@@ -248,15 +220,13 @@ void StowboxSystemElementFolder::addUserToPermissions(std::shared_ptr<StowboxAcc
   if (addUserToPermissionsQueued || !addUserToPermissionsError || !account) return;
   addUserToPermissions_User_ = std::move(account);
   addUserToPermissions_Message_ = customMessage;
-  addUserToPermissionsQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
+  queueAction(addUserToPermissionsQueued, addUserToPermissionsError);
 }
 
 void StowboxSystemElementFolder::removeUserFromPermissions(std::shared_ptr<StowboxAccount> account) {
   if (removeUserFromPermissionsQueued || !removeUserFromPermissionsError || !account) return;
   removeUserFromPermissions_User_ = std::move(account);
-  removeUserFromPermissionsQueued = true;
-  if (facadeIdle()) PerformQueuedAction();
+  queueAction(removeUserFromPermissionsQueued, removeUserFromPermissionsError);
 }
 
 void StowboxSystemElementFolder::setFavoriteStatus(bool favorite) {
@@ -266,12 +236,13 @@ void StowboxSystemElementFolder::setFavoriteStatus(bool favorite) {
   } else {
     auto shared = owningModel_->getFromSharedFolders(node_);
     if (!shared) {
-      debugLog(__func__, "ERROR: " + internalName + " was not found in SharedFolders collection.");
+      elementLog(__func__, "ERROR: " + internalName + " was not found in SharedFolders collection.");
       return;
     }
     owningModel_->addToFavoriteFolders(shared);
   }
-  debugLog(__func__, "Setting the Favorite status for Folder " + internalName + " to " + (favorite ? "YES" : "NO") + ".");
+  elementLog(__func__, "Setting the Favorite status for Folder " + internalName + " to " +
+                           (favorite ? "YES" : "NO") + ".");
 }
 
 void StowboxSystemElementFolder::performAutoSync() {
@@ -279,8 +250,8 @@ void StowboxSystemElementFolder::performAutoSync() {
   const auto& mru = owningModel_->userModel().qzMRUNode;
   if (!mru) return;
   if (!mru->isEqualToStowboxNode(*node_) && !(parent_ && mru->isEqualToStowboxNode(*parent_))) return;
-  debugLog(__func__, "Performing auto-sync of " + internalName + " (MRU = " + mru->ID() + ", myID = " + node_->ID() +
-                         ", parentID = " + (parent_ ? parent_->ID() : std::string()) + ")");
+  elementLog(__func__, "Performing auto-sync of " + internalName + " (MRU = " + mru->ID() + ", myID = " +
+                           node_->ID() + ", parentID = " + (parent_ ? parent_->ID() : std::string()) + ")");
   autoSyncRunning = true;
   syncQueued = true;
   PerformQueuedAction();
@@ -293,7 +264,7 @@ bool StowboxSystemElementFolder::PerformQueuedAction() {
   if (syncQueued) {
     syncQueued = false;
     functionNameOfLastQZCAction = "performSync";
-    debugLog(__func__, "(" + std::string(parent_ ? "sync" : "init") + ") " + internalName + " starting.");
+    elementLog(__func__, "(" + std::string(parent_ ? "sync" : "init") + ") " + internalName + " starting.");
     syncError = nullptr;
     qzc_->getFolderContents(node_->ID(), this);
     return true;
@@ -301,14 +272,14 @@ bool StowboxSystemElementFolder::PerformQueuedAction() {
   if (infoQueued) {
     infoQueued = false;
     functionNameOfLastQZCAction = "performRefreshInfo";
-    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    elementLog(__func__, functionNameOfLastQZCAction + " starting.");
     qzc_->getFolderInfo(node_->ID(), this);
     return true;
   }
   if (updatePermissionsQueued) {
     updatePermissionsQueued = false;
     functionNameOfLastQZCAction = "performUpdatePermissions";
-    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    elementLog(__func__, functionNameOfLastQZCAction + " starting.");
     updatePermissionsError = nullptr;
     qzc_->getFolderPermissions(node_->ID(), this);
     return true;
@@ -316,7 +287,7 @@ bool StowboxSystemElementFolder::PerformQueuedAction() {
   if (addUserToPermissionsQueued) {
     addUserToPermissionsQueued = false;
     functionNameOfLastQZCAction = "performAddUserToPermissions";
-    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    elementLog(__func__, functionNameOfLastQZCAction + " starting.");
     addUserToPermissionsError = nullptr;
     qzc_->addUserToFolderPermissions(node_->ID(), addUserToPermissions_User_->userID,
                                      addUserToPermissions_User_->isReadWrite, addUserToPermissions_Message_, this);
@@ -325,7 +296,7 @@ bool StowboxSystemElementFolder::PerformQueuedAction() {
   if (removeUserFromPermissionsQueued) {
     removeUserFromPermissionsQueued = false;
     functionNameOfLastQZCAction = "performRemoveUserFromPermissions";
-    debugLog(__func__, functionNameOfLastQZCAction + " starting.");
+    elementLog(__func__, functionNameOfLastQZCAction + " starting.");
     removeUserFromPermissionsError = nullptr;
     qzc_->removeUserFromFolderPermissions(node_->ID(), removeUserFromPermissions_User_->userID, this);
     return true;
@@ -334,30 +305,10 @@ bool StowboxSystemElementFolder::PerformQueuedAction() {
 }
 
 void StowboxSystemElementFolder::HandleError(const StowboxErrorRef& error) {
-  if (syncQueued || !syncError) {
-    syncQueued = false;
-    node_->lastError = error;
-    syncError = error;
-    if (!autoSyncRunning) notify(7);
-  }
-  if (updatePermissionsQueued || !updatePermissionsError) {
-    updatePermissionsQueued = false;
-    node_->lastError = error;
-    updatePermissionsError = error;
-    notify(12);
-  }
-  if (addUserToPermissionsQueued || !addUserToPermissionsError) {
-    addUserToPermissionsQueued = false;
-    node_->lastError = error;
-    addUserToPermissionsError = error;
-    notify(13);
-  }
-  if (removeUserFromPermissionsQueued || !removeUserFromPermissionsError) {
-    removeUserFromPermissionsQueued = false;
-    node_->lastError = error;
-    removeUserFromPermissionsError = error;
-    notify(14);
-  }
+  if (takeFailure(syncQueued, syncError, error) && !autoSyncRunning) notify(7);
+  if (takeFailure(updatePermissionsQueued, updatePermissionsError, error)) notify(12);
+  if (takeFailure(addUserToPermissionsQueued, addUserToPermissionsError, error)) notify(13);
+  if (takeFailure(removeUserFromPermissionsQueued, removeUserFromPermissionsError, error)) notify(14);
   StowboxSystemElement::HandleError(error);
 }
 
@@ -373,23 +324,16 @@ void StowboxSystemElementFolder::populatePermissions(const std::vector<std::shar
   isShared = shared;
 }
 
-void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facade, const QZCActionResult& result) {
-  auto errorOf = [&] {
-    return result.error() ? result.error() : StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
-  };
-  auto failed = [&](const StowboxErrorRef& e) {
-    debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " ERROR: " + e->errorText() + " (errorKind " +
-                           std::to_string(e->errorKind()) + ")");
-    HandleError(e);
-  };
+void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facade,
+                                                        const QZCActionResult& result) {
   switch (result.type) {
     case kQZCGetFolderContents: {
       auto* folder = std::any_cast<std::shared_ptr<QZFolder>>(&result.result);
       if (!folder || !*folder) {
-        failed(errorOf());
+        failLastAction(errorOfResult(result));
         break;
       }
-      debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " completed");
+      elementLog(__func__, functionNameOfLastQZCAction + " " + internalName + " completed");
       bool hadParent = populateWithQZFolder(**folder);
       syncError = StowboxError::success();
       node_->lastError = nullptr;
@@ -415,7 +359,7 @@ void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facad
       // failure leaves the panel as it was, with no alert of its own.
       auto* folder = std::any_cast<std::shared_ptr<QZFolder>>(&result.result);
       if (!folder || !*folder) {
-        debugLog(__func__, functionNameOfLastQZCAction + " " + internalName + " gave no folder");
+        elementLog(__func__, functionNameOfLastQZCAction + " " + internalName + " gave no folder");
         break;
       }
       if ((*folder)->size > 0) size = (*folder)->size;
@@ -426,10 +370,10 @@ void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facad
     case kQZCGetFolderPermissions: {
       auto* users = std::any_cast<std::vector<std::shared_ptr<QZUser>>>(&result.result);
       if (!users) {
-        failed(errorOf());
+        failLastAction(errorOfResult(result));
         break;
       }
-      debugLog(__func__, functionNameOfLastQZCAction + " completed");
+      elementLog(__func__, functionNameOfLastQZCAction + " completed");
       populatePermissions(*users);
       updatePermissionsError = StowboxError::success();
       node_->lastError = nullptr;
@@ -439,7 +383,7 @@ void StowboxSystemElementFolder::stowboxActionCompleted(StowboxController* facad
     case kQZCAddUserToFolderPermissions:
     case kQZCRemoveUserFromFolderPermissions: {
       if (result.isError()) {
-        failed(result.error());
+        failLastAction(result.error());
         break;
       }
       const bool add = result.type == kQZCAddUserToFolderPermissions;

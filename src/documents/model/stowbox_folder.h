@@ -23,7 +23,9 @@ class StowboxSystemElementFolder : public StowboxSystemElement {
   static constexpr const char* kClassName = "StowboxSystemElementFolder";
 
   // A folder known only by its node: queues a sync and starts it.
-  static std::shared_ptr<StowboxSystemElementFolder> initWithNode(StowboxNodeRef node, StowboxModel* model);
+  static std::shared_ptr<StowboxSystemElementFolder> initWithNode(StowboxNodeRef node, StowboxModel* model) {
+    return makeSyncing<StowboxSystemElementFolder>(std::move(node), model);
+  }
   // From a parent's listing; the most recently used folder's sub-folders
   // sync at once so that the grid can open them.
   static std::shared_ptr<StowboxSystemElementFolder> initWithQZFolder(const qz::QZFolder& folder, StowboxNodeRef node,
@@ -32,7 +34,10 @@ class StowboxSystemElementFolder : public StowboxSystemElement {
   static std::shared_ptr<StowboxSystemElementFolder> initWithQZTreeViewFolder(const qz::QZTreeViewFolder& folder,
                                                                                StowboxNodeRef node,
                                                                                StowboxModel* model);
-  StowboxSystemElementFolder(StowboxNodeRef node, StowboxModel* model);
+  StowboxSystemElementFolder(StowboxNodeRef node, StowboxModel* model)
+      : StowboxSystemElement(std::move(node), model) {
+    completeInit();
+  }
 
   std::string archiveClassName() const override { return kClassName; }
   void encode(platform::KeyedArchiver& a) const override;
@@ -64,7 +69,7 @@ class StowboxSystemElementFolder : public StowboxSystemElement {
 
  private:
   bool infoAsked_ = false;
-  void completeInit(bool sync);
+  void completeInit() override;
   void populatePermissions(const std::vector<std::shared_ptr<qz::QZUser>>& users);
   void mergeChildren(const qz::QZFolder& folder);
 

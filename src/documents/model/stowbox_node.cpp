@@ -148,10 +148,44 @@ StowboxElementRef StowboxSystemElement::parentElement() const {
   return parent_ && owningModel_ ? owningModel_->resolve(parent_) : nullptr;
 }
 
-void StowboxSystemElement::sync() {
-  if (syncQueued || !syncError) return;
+void StowboxSystemElement::sync() { queueAction(syncQueued, syncError); }
+
+void StowboxSystemElement::startSync() {
   syncQueued = true;
+  PerformQueuedAction();
+}
+
+void StowboxSystemElement::queueAction(bool& queued, const StowboxErrorRef& lastError, bool resyncFirst) {
+  if (queued || !lastError) return;
+  queued = true;
+  if (resyncFirst && !syncQueued && syncError) syncQueued = true;
   if (facadeIdle()) PerformQueuedAction();
+}
+
+bool StowboxSystemElement::takeFailure(bool& queued, StowboxErrorRef& lastError,
+                                       const StowboxErrorRef& error) {
+  if (!queued && lastError) return false;
+  queued = false;
+  node_->lastError = error;
+  lastError = error;
+  return true;
+}
+
+StowboxErrorRef StowboxSystemElement::errorOfResult(const QZCActionResult& result) {
+  return result.error() ? result.error()
+                        : StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
+}
+
+void StowboxSystemElement::failLastAction(const StowboxErrorRef& error) {
+  elementLog("stowboxActionCompleted", functionNameOfLastQZCAction + " " + internalName +
+                                           " ERROR: " + error->errorText() + " (errorKind " +
+                                           std::to_string(error->errorKind()) + ")");
+  HandleError(error);
+}
+
+void StowboxSystemElement::elementLog(const char* function, const std::string& line) const {
+  if (OrvLogGetLogLevel() > 5)
+    OrvLog(archiveClassName().c_str(), 6, 2, __FILE__, function, __LINE__, "%@", line.c_str());
 }
 
 bool StowboxSystemElement::haveFacade() {
@@ -251,16 +285,8 @@ void StowboxSystemElement::performRequestPublicDownloadLink() {
 }
 
 void StowboxSystemElement::HandleError(const StowboxErrorRef& error) {
-  if (sendToUsersQueued || !sendToUsersError) {
-    sendToUsersQueued = false;
-    node_->lastError = error;
-    sendToUsersError = error;
-    notify(10);
-  }
-  if (requestPublicDownloadLinkQueued || !requestPublicDownloadLinkError) {
-    requestPublicDownloadLinkQueued = false;
-    node_->lastError = error;
-    requestPublicDownloadLinkError = error;
+  if (takeFailure(sendToUsersQueued, sendToUsersError, error)) notify(10);
+  if (takeFailure(requestPublicDownloadLinkQueued, requestPublicDownloadLinkError, error)) {
     publicDownloadLink.reset();
     notify(11);
   }
@@ -285,8 +311,7 @@ void StowboxSystemElement::stowboxActionCompleted(StowboxController*, const QZCA
       node_->lastError = nullptr;
       notify(11);
     } else {
-      auto e = result.error() ? result.error() : StowboxError::createWithKind(StowboxError::kUnrecognizedQZAPIError);
-      HandleError(e);
+      HandleError(errorOfResult(result));
     }
   }
   PerformQueuedAction();

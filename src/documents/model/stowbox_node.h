@@ -108,6 +108,44 @@ class StowboxSystemElement : public platform::Archivable,
   std::optional<std::string> publicDownloadLink;
 
  protected:
+  // A new element of kind E known only by its node: its sync queued and
+  // started.
+  template <class E>
+  static std::shared_ptr<E> makeSyncing(StowboxNodeRef node, StowboxModel* model) {
+    auto e = std::make_shared<E>(std::move(node), model);
+    static_cast<StowboxSystemElement&>(*e).startSync();
+    return e;
+  }
+  // An element of kind E read from an archive: the base's keys, then its own
+  // state as a new one's.
+  template <class E>
+  static std::shared_ptr<E> makeDecoded(platform::KeyedUnarchiver& u) {
+    auto e = std::make_shared<E>(nullptr, nullptr);
+    e->decodeBase(u);
+    static_cast<StowboxSystemElement&>(*e).completeInit();
+    return e;
+  }
+  // A subclass's own state as a new element's.
+  virtual void completeInit() {}
+  void startSync();
+
+  // Queues the action of `queued` unless it is queued or its last run has
+  // not answered; with `resyncFirst`, a sync too unless one is queued or
+  // under way.
+  void queueAction(bool& queued, const StowboxErrorRef& lastError, bool resyncFirst = false);
+  // An action's failure, when it was queued or under way: no longer queued,
+  // the error kept as its last and on the node. Whether it was taken.
+  bool takeFailure(bool& queued, StowboxErrorRef& lastError, const StowboxErrorRef& error);
+  // The result's error; one of an unrecognised answer when it carries none.
+  static StowboxErrorRef errorOfResult(const QZCActionResult& result);
+  // Logs the failure of the last action under the element's class, then
+  // handles it.
+  void failLastAction(const StowboxErrorRef& error);
+  // A debug line (level 6) under the element's class name.
+  void elementLog(const char* function, const std::string& line) const;
+  // A record's optional text, empty when absent.
+  static std::string text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
+
   void applyDefaults();
   // Whether this element's facade is idle (or there is none yet).
   bool facadeIdle() const;

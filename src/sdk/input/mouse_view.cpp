@@ -379,6 +379,10 @@ void MouseView::shiftBackRule() {
   }
 }
 
+void MouseView::panShiftBack() {
+  if (!state_->isZoomed) shiftBackRule();
+}
+
 void MouseView::panToMoveGestureHandler(ui::GestureRecognizer& g) {
   invalidateTimer();
   switch (g.state()) {
@@ -389,7 +393,7 @@ void MouseView::panToMoveGestureHandler(ui::GestureRecognizer& g) {
       break;
     case ui::GestureState::Changed: {
       currentPoint_ = g.locationInView(superview());
-      if (!state_->isZoomed) shiftBackRule();
+      panShiftBack();
       deltaPoint_ = {currentPoint_.x - basePoint_.x, currentPoint_.y - basePoint_.y};
       newOriginPoint_ = mouseConstrain({lastPoint_.x + deltaPoint_.x, lastPoint_.y + deltaPoint_.y});
       setFrame({newOriginPoint_, frame().size});
@@ -414,21 +418,21 @@ void MouseView::panToMoveDuringTransformGestureHandler(ui::GestureRecognizer& g)
   }
 }
 
-MouseView::PointF MouseView::mouseConstrain(PointF o) {
+MouseView::EdgesMet MouseView::clampToEdges(PointF& o, double margin) {
   const double W = sessionViewSize_.x, H = sessionViewSize_.y;
   const double w = frame().size.width, h = frame().size.height;
   MouseLoopState& f = *state_;
-  bool side = false, bottom = false, top = false;
-  if (o.x < -16) {
-    o.x = -16;
+  EdgesMet met;
+  if (o.x < -margin) {
+    o.x = -margin;
     f.leftShift = true;
     f.rightShift = false;
-    side = true;
-  } else if (o.x + w - 16 > W) {
-    o.x = W - w + 16;
+    met.side = true;
+  } else if (o.x + w - margin > W) {
+    o.x = W - w + margin;
     f.rightShift = true;
     f.leftShift = false;
-    side = true;
+    met.side = true;
   } else {
     f.leftShift = f.rightShift = false;
   }
@@ -436,15 +440,22 @@ MouseView::PointF MouseView::mouseConstrain(PointF o) {
     o.y = 0;
     f.upShift = true;
     f.downShift = false;
-    top = true;
-  } else if (o.y + h - 16 > H) {
-    o.y = H - h + 16;
+    met.top = true;
+  } else if (o.y + h - margin > H) {
+    o.y = H - h + margin;
     f.downShift = true;
     f.upShift = false;
-    bottom = true;
+    met.bottom = true;
   } else {
     f.upShift = f.downShift = false;
   }
+  return met;
+}
+
+MouseView::PointF MouseView::mouseConstrain(PointF o) {
+  const double w = frame().size.width, h = frame().size.height;
+  const MouseLoopState& f = *state_;
+  const auto [side, top, bottom] = clampToEdges(o, 16);
   if (!isAnimating_ && !f.isZoomed && (side || bottom || top)) {
     isAnimating_ = true;
     const PointF now = contentOffset();

@@ -143,6 +143,13 @@ class MouseView : public platform::ui::View, public platform::ui::GestureRecogni
   virtual void setupGestureRecognizer();
   virtual PointF calPointer(PointF p) const;
   virtual PointF mouseConstrain(PointF origin);
+  // Which edges a constrained origin met.
+  struct EdgesMet {
+    bool side = false, top = false, bottom = false;
+  };
+  // Keeps the origin within `margin` of the session view's edges (the top at
+  // 0) and points the loop's shift flags at the edges it met.
+  EdgesMet clampToEdges(PointF& origin, double margin);
   void animatedShift(PointF target);
   virtual void animatedShiftBack(double duration);
   // Steps 1 and 2 of a shift: false when the session is zoomed (the edge
@@ -160,6 +167,9 @@ class MouseView : public platform::ui::View, public platform::ui::GestureRecogni
   // Step 2b of a move: back to (0, 0) once the pointer is away from the
   // side edges.
   void shiftBackRule();
+  // The shift back of a pan's move: the variant's (the tablet's rule unless
+  // zoomed).
+  virtual void panShiftBack();
   void clickAndDrag(platform::ui::GestureRecognizer& g, uint32_t button, bool left);
   void playButton(platform::ui::ImageView& v, bool left, int times);
   // The capture view forgets its fingers (after every shift).

@@ -45,30 +45,13 @@ void MouseView_iPhone::setupGestureRecognizer() {
 }
 
 void MouseView_iPhone::panToMoveGestureHandler(ui::GestureRecognizer& g) {
-  invalidateTimer();
+  MouseView::panToMoveGestureHandler(g);
   switch (g.state()) {
     case ui::GestureState::Began:
-      lastPoint_ = frame().origin;
-      deltaPoint_ = {};
-      basePoint_ = g.locationInView(superview());
       state_->isTouching = true;
       startPhoneLoop();
       break;
-    case ui::GestureState::Changed: {
-      currentPoint_ = g.locationInView(superview());
-      const double W = sessionViewSize_.x;
-      if (pointer_.x > 124 && pointer_.x < W - 124 && contentOffset().x != 0) animatedShiftBack(0.2);
-      deltaPoint_ = {currentPoint_.x - basePoint_.x, currentPoint_.y - basePoint_.y};
-      newOriginPoint_ = mouseConstrain({lastPoint_.x + deltaPoint_.x, lastPoint_.y + deltaPoint_.y});
-      setFrame({newOriginPoint_, frame().size});
-      pointerFromFrame();
-      break;
-    }
     case ui::GestureState::Ended:
-      pointerFromFrame();
-      setupTimer();
-      state_->isTouching = false;
-      break;
     case ui::GestureState::Cancelled:
       // A lost finger must not leave the loop panning.
       state_->isTouching = false;
@@ -76,6 +59,11 @@ void MouseView_iPhone::panToMoveGestureHandler(ui::GestureRecognizer& g) {
     default:
       break;
   }
+}
+
+void MouseView_iPhone::panShiftBack() {
+  const double W = sessionViewSize_.x;
+  if (pointer_.x > 124 && pointer_.x < W - 124 && contentOffset().x != 0) animatedShiftBack(0.2);
 }
 
 void MouseView_iPhone::leftClickAndDrag(ui::GestureRecognizer& g) {
@@ -88,31 +76,7 @@ void MouseView_iPhone::leftClickAndDrag(ui::GestureRecognizer& g) {
 }
 
 MouseView::PointF MouseView_iPhone::mouseConstrain(PointF o) {
-  const double W = sessionViewSize_.x, H = sessionViewSize_.y;
-  const double w = frame().size.width, h = frame().size.height;
-  MouseLoopState& f = *state_;
-  if (o.x < -20) {
-    o.x = -20;
-    f.leftShift = true;
-    f.rightShift = false;
-  } else if (o.x + w - 20 > W) {
-    o.x = W - w + 20;
-    f.rightShift = true;
-    f.leftShift = false;
-  } else {
-    f.leftShift = f.rightShift = false;
-  }
-  if (o.y < 0) {
-    o.y = 0;
-    f.upShift = true;
-    f.downShift = false;
-  } else if (o.y + h - 20 > H) {
-    o.y = H - h + 20;
-    f.downShift = true;
-    f.upShift = false;
-  } else {
-    f.upShift = f.downShift = false;
-  }
+  clampToEdges(o, 20);
   return o;
 }
 

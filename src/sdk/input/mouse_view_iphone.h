@@ -28,6 +28,7 @@ class MouseView_iPhone : public MouseView {
   void setupViews() override;
   void setupGestureRecognizer() override;
   PointF mouseConstrain(PointF origin) override;
+  void panShiftBack() override;
   void animatedShiftBack(double duration) override;
   double pointerOffsetX() const override { return 62; }
   Rect cursorRestFrame() const override { return {64, 0, 9.5, 15.5}; }

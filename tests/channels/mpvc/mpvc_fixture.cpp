@@ -9,7 +9,6 @@
 namespace mpvc_test {
 
 Device gDevice;
-RecordingWd gWd;
 
 Bytes u16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes u32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
@@ -37,59 +36,6 @@ void fill(char* buffer, size_t size, const char* value) {
   std::strncpy(buffer, value, size - 1);
   buffer[size - 1] = 0;
 }
-
-int32_t wdReserve(void*, uint16_t) {
-  if (gWd.refuseReserves > 0) {
-    --gWd.refuseReserves;
-    return CLIENT_ERROR_NO_SPACE;
-  }
-  return 0;
-}
-int32_t wdAppend(void*, const uint8_t* b, uint16_t n) {
-  gWd.appended.insert(gWd.appended.end(), b, b + n);
-  return 0;
-}
-int32_t wdWrite(void*) {
-  EXPECT_TRUE(gWd.header);
-  EXPECT_EQ(gWd.headerLength, gWd.appended.size());
-  gWd.stream.insert(gWd.stream.end(), gWd.appended.begin(), gWd.appended.end());
-  gWd.appended.clear();
-  gWd.header = false;
-  ++gWd.writes;
-  return 0;
-}
-int32_t wdHeader(void*, uint16_t channel, uint16_t length) {
-  EXPECT_EQ(channel, 17);
-  gWd.header = true;
-  gWd.headerLength = length;
-  return 0;
-}
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) {
-    EXPECT_STREQ(static_cast<VdChannelQuery*>(info->buffer)->name, "ORVMOB");
-    static_cast<VdChannelQuery*>(info->buffer)->number = 17;
-    return 0;
-  }
-  if (info->infoClass == 16 && info->buffer && info->length >= 2) {
-    base::storeLe16(static_cast<uint8_t*>(info->buffer), gWd.largestWrite);
-    return 0;
-  }
-  return CLIENT_ERROR_BAD_PARAMETER;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-  gWd.hook = h->hook;
-  h->wdContext = &gWd;
-  h->outBufReserve = wdReserve;
-  h->outBufAppend = wdAppend;
-  h->outBufWrite = wdWrite;
-  h->appendVdHeader = wdHeader;
-  return 0;
-}
-int32_t wdNone(void*, void*, void*) { return 0; }
-DllProc gWdProcs[8] = {wdNone, wdNone, wdNone, wdNone, wdNone, wdNone, wdQuery, wdSet};
 
 MpvcHostCallouts makeDevice() {
   MpvcHostCallouts c;
@@ -187,11 +133,10 @@ const MpvcHostCallouts& ScriptedDevice() {
 }
 
 void MpvcFixture::SetUp() {
-  gWd = RecordingWd{};
+  gWd = {.name = "ORVMOB", .number = 17, .largestWrite = 2050};
   gDevice = Device{};
   Mpvc_setHostCallouts(&ScriptedDevice());
-  wdLink.ProcCount = 8;
-  wdLink.pProcedures = gWdProcs;
+  recording_wd::attach(wdLink);
   ASSERT_EQ(MpvcVdLoad(&link, nullptr), 0);
   VdOpenBlock block{};
   block.winstation = &wdLink;

@@ -11,6 +11,7 @@
 #include "channels/mpvc/mpvc.h"
 #include "channels/vd/vd_frame.h"
 #include "mpvc_host.h"
+#include "support/recording_winstation.h"
 
 namespace mpvc_test {
 
@@ -38,16 +39,8 @@ extern Device gDevice;
 // The scripted device's callouts (the winstation driver's channel is 17).
 const MpvcHostCallouts& ScriptedDevice();
 
-struct RecordingWd {
-  bool header = false;
-  uint16_t headerLength = 0;
-  Bytes appended, stream;
-  size_t writes = 0;
-  int refuseReserves = 0;     // reservations to refuse from now on
-  uint16_t largestWrite = 2050;  // class 16's answer
-  VdWriteHookProc hook = nullptr;
-};
-extern RecordingWd gWd;
+// The winstation driver, channel 17, answering 2,050 for the largest write.
+using recording_wd::gWd;
 
 class MpvcFixture : public ::testing::Test {
  protected:

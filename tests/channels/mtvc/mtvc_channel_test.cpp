@@ -13,78 +13,28 @@
 #include "channels/vd/vd_frame.h"
 #include "engine/core/status.h"
 #include "mtvc_host.h"
+#include "support/recording_winstation.h"
 
 namespace {
 
 namespace th = testhost::mtvc;
 using th::Bytes;
 
-struct RecordingWd {
-  bool header = false;
-  uint16_t headerLength = 0;
-  Bytes appended, stream;
-  size_t writes = 0;
-  VdWriteHookProc hook = nullptr;
-} gWd;
+using recording_wd::gWd;
 int gEnables = 0;
 uint8_t gEmul = 0;
 std::vector<uint32_t> gUdpBatches;
 
-int32_t wdReserve(void*, uint16_t) { return 0; }
-int32_t wdAppend(void*, const uint8_t* b, uint16_t n) {
-  gWd.appended.insert(gWd.appended.end(), b, b + n);
-  return 0;
-}
-int32_t wdWrite(void*) {
-  EXPECT_TRUE(gWd.header);
-  EXPECT_EQ(gWd.headerLength, gWd.appended.size());
-  EXPECT_LE(gWd.appended.size(), 2044u);
-  gWd.stream.insert(gWd.stream.end(), gWd.appended.begin(), gWd.appended.end());
-  gWd.appended.clear();
-  gWd.header = false;
-  ++gWd.writes;
-  return 0;
-}
-int32_t wdHeader(void*, uint16_t channel, uint16_t length) {
-  EXPECT_EQ(channel, 14);
-  gWd.header = true;
-  gWd.headerLength = length;
-  return 0;
-}
-int32_t wdQuery(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass == 33) {
-    EXPECT_STREQ(static_cast<VdChannelQuery*>(info->buffer)->name, "ORVMTCH");
-    static_cast<VdChannelQuery*>(info->buffer)->number = 14;
-    return 0;
-  }
-  return CLIENT_ERROR_BAD_PARAMETER;
-}
-int32_t wdSet(void*, void* a, void*) {
-  auto* info = static_cast<WdInformation*>(a);
-  auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
-  gWd.hook = h->hook;
-  h->wdContext = &gWd;
-  h->outBufReserve = wdReserve;
-  h->outBufAppend = wdAppend;
-  h->outBufWrite = wdWrite;
-  h->appendVdHeader = wdHeader;
-  return 0;
-}
-int32_t wdNone(void*, void*, void*) { return 0; }
-DllProc gWdProcs[8] = {wdNone, wdNone, wdNone, wdNone, wdNone, wdNone, wdQuery, wdSet};
-
 class MtvcChannel : public ::testing::Test {
  protected:
   void SetUp() override {
-    gWd = RecordingWd{};
+    gWd = {.name = "ORVMTCH", .number = 14, .maxWrite = 2044};
     gEnables = 0;
     gEmul = 0;
     gUdpBatches.clear();
     static const MtvcHostCallouts kCallouts{[] { ++gEnables; }, [] { return gEmul; }};
     Mtvc_setHostCallouts(&kCallouts);
-    wdLink.ProcCount = 8;
-    wdLink.pProcedures = gWdProcs;
+    recording_wd::attach(wdLink);
     ASSERT_EQ(MtvcVdLoad(&link, nullptr), 0);
     VdOpenBlock block{};
     block.winstation = &wdLink;

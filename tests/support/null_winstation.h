@@ -1,22 +1,38 @@
 #pragma once
-// A winstation driver for the channel fuzz targets that keeps nothing: it
+// A winstation driver that keeps nothing, for fuzz targets, benches and
+// tests that drive a channel driver without looking at what it writes: it
 // answers the channel-number query, takes the driver's write hook and gives
-// it buffer calls that write nowhere, refusing every third reservation when
-// asked to.
+// it buffer calls that write nowhere (or the caller's own), refusing every
+// third reservation when asked to. Header-only and free of the test
+// framework, so that the bench and fuzz builds can use it too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "channels/vd/vd_frame.h"
-#include "engine/runtime/module.h"
 
 namespace null_wd {
 
 struct Options {
-  uint16_t (*number)(const char* name) = nullptr;  // class 33's answer
+  uint16_t (*number)(const char* name) = nullptr;  // class 33's answer; none: refused
   bool refuseEveryThirdReserve = false;
-  uint16_t maxOutBufSize = 0;  // 0: as the driver set it
+  uint16_t maxOutBufSize = 0;   // 0: as the driver set it
+  int32_t otherQueries = 1043;  // every other query class's answer
+  // The output procedures handed over; a null one is the one that writes
+  // nowhere. Without outBuf none are handed over (a driver that writes
+  // through queueWrite only).
+  bool outBuf = true;
+  int32_t (*reserve)(void* wd, uint16_t byteCount) = nullptr;
+  int32_t (*append)(void* wd, const uint8_t* bytes, uint16_t length) = nullptr;
+  int32_t (*writeOut)(void* wd) = nullptr;
+  int32_t (*queueWrite)(void* wd, uint16_t channel, const void* sections, uint16_t count, int more) = nullptr;
 };
+
+// Every name gets channel N.
+template <uint16_t N>
+uint16_t channel(const char*) {
+  return N;
+}
 
 inline Options gOptions;
 inline unsigned gReserves = 0;
@@ -32,7 +48,8 @@ inline int32_t writeOut(void*) { return 0; }
 
 inline int32_t query(void*, void* a, void*) {
   auto* info = static_cast<WdInformation*>(a);
-  if (info->infoClass != 33 || !gOptions.number) return 1043;
+  if (info->infoClass != 33) return gOptions.otherQueries;
+  if (!gOptions.number) return 1043;
   auto* q = static_cast<VdChannelQuery*>(info->buffer);
   q->number = gOptions.number(q->name);
   return 0;
@@ -43,10 +60,13 @@ inline int32_t set(void*, void* a, void*) {
   auto* h = static_cast<VdWriteHookRecord*>(info->buffer);
   gHook = h->hook;
   h->wdContext = &gContext;
-  h->outBufReserve = reserve;
-  h->outBufAppend = append;
-  h->outBufWrite = writeOut;
-  h->appendVdHeader = header;
+  if (gOptions.outBuf) {
+    h->outBufReserve = gOptions.reserve ? gOptions.reserve : reserve;
+    h->outBufAppend = gOptions.append ? gOptions.append : append;
+    h->outBufWrite = gOptions.writeOut ? gOptions.writeOut : writeOut;
+    h->appendVdHeader = header;
+  }
+  if (gOptions.queueWrite) h->queueWrite = gOptions.queueWrite;
   if (gOptions.maxOutBufSize) h->maxOutBufSize = gOptions.maxOutBufSize;
   return 0;
 }
