@@ -446,6 +446,12 @@ struct WebView::Engine {
     view->fetchSuppressed_ = true;
     bool allowed = view->loadRequest(wr, type);
     view->fetchSuppressed_ = false;
+    // The delegate fetches it and gives the page back, if it is one; the
+    // engine's end of the refused load ends nothing of the view's.
+    if (view->drawsGivenPages()) {
+      if (allowed) mainError = base::Error(kWebViewErrorDomain, -999, "cancelled");
+      return false;
+    }
     if (allowed) {
       mainUrl = engineUrl;
       mainError.reset();
@@ -703,6 +709,9 @@ bool WebView::engineLoadHtml(const std::string& html, const std::string& baseUrl
   engine_->mainError.reset();
   engine_->mainUrl.clear();
   std::string base = baseUrl.empty() ? std::string() : toEngineUrl(baseUrl);
+  // A given page was allowed already: asking its delegate again would have
+  // it fetched once more, for ever.
+  if (drawsGivenPages()) engine_->mainUrl = base;
   webkit_web_view_load_html(engine_->web, html.c_str(), base.empty() ? nullptr : base.c_str());
   kick();
   return true;
