@@ -13,8 +13,9 @@
 // Drawing: the offscreen window's damage posts one snapshot; nothing runs
 // while the page is still. The engine's GLib context is served by the main
 // loop (its descriptors as watches, its time-out as a timer). Everything the
-// engine's signals cause for the view is posted, so the view's delegate never
-// runs inside the engine's dispatch (and may wait on the loop itself).
+// engine's signals cause for the view is posted; only a page's own
+// navigation asks the delegate inside the engine's dispatch (the decision is
+// due then), and the delegate may wait on the loop there.
 
 #include <poll.h>
 
@@ -27,6 +28,7 @@
 #include "base/log_hook.h"
 #include "platform/install_layout.h"
 #include "platform/main_loop.h"
+#include "platform/main_loop_idle.h"
 #include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "platform/url_opener.h"
@@ -96,10 +98,15 @@ class GlibPump {
     if (timer_) MainLoop::main().cancelTimer(timer_);
     timer_ = 0;
   }
+  // The engine's own turns change nothing on our screen (what they cause for
+  // a view is posted as work of its own), so they are no work for the
+  // window: it would draw itself whole after each of the engine's messages,
+  // and the engine would get one turn per picture.
   void soon() {
     if (posted_) return;
     posted_ = true;
     MainLoop::main().post([this] {
+      MainLoop_notWork();
       posted_ = false;
       dispatch();
     });
@@ -118,15 +125,18 @@ class GlibPump {
     for (auto& f : fds_) watches_.push_back(MainLoop::main().addWatch(f.fd, short(f.events), [this](short) { soon(); }));
     if (timeout == 0) soon();
     else if (timeout > 0) timer_ = MainLoop::main().addTimer(uint64_t(timeout), [this] {
+        MainLoop_notWork();
         timer_ = 0;
         soon();
       });
   }
+  // A whole turn of the context, as GLib's own loop takes one: a delegate
+  // asked inside the engine's dispatch may nest our loop, and a turn taken
+  // there must prepare afresh (a check against the outer turn's preparation
+  // adds to the sources that turn is still dispatching, and GLib aborts).
   void dispatch() {
     clear();
-    for (auto& f : fds_) f.revents = 0;
-    if (!fds_.empty()) ::poll(reinterpret_cast<pollfd*>(fds_.data()), nfds_t(fds_.size()), 0);
-    if (g_main_context_check(ctx_, priority_, fds_.data(), gint(fds_.size()))) g_main_context_dispatch(ctx_);
+    g_main_context_iteration(ctx_, FALSE);
     cycle();
   }
 
@@ -426,6 +436,9 @@ struct WebView::Engine {
     WebRequest wr;
     wr.url = url;
     if (const char* m = webkit_uri_request_get_http_method(r)) wr.method = m;
+    // The delegate is asked inside the engine's turn, which is no work for
+    // the window: a turn of ours draws what the screen made of it.
+    later([](Engine&) {});
     if (scheme != "http" && scheme != "https" && scheme != "file") {
       // The delegate hears of it (a screen may take its own links), but it
       // never loads: ours goes to the URL opener, the rest is refused.
