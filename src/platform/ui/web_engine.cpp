@@ -40,6 +40,9 @@
 #define PORTIVO_INSTALL_WEB_EXTENSIONS "lib/portivo/web-extensions"
 #endif
 
+// The empty theme of the engine's windows (web_engine_theme.css).
+extern "C" void portivo_web_engine_theme_register_resource(void);
+
 #ifdef PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS
 // Sanitized builds only (see the file named).
 extern "C" const char* __ubsan_default_options() {
@@ -52,6 +55,8 @@ namespace platform::ui {
 namespace {
 
 constexpr const char* kOurPrefix = "portivo-";
+// The toolkit's theme of that name is web_engine_theme.css.
+constexpr const char* kEngineTheme = "PortivoWebEngine";
 
 void logWarning(const std::string& m) { base::logMessage("WebView", 4, 0, "WebEngine", m.c_str()); }
 
@@ -563,7 +568,17 @@ bool startEngine() {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("GDK_BACKEND", "x11", 0);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The engine's windows show none of the toolkit's widgets: its settings
+  // read our empty theme when they are made, instead of parsing its own
+  // (the user's GTK_THEME still wins). Named in the environment only that
+  // long, so that programs we start keep the user's.
+  portivo_web_engine_theme_register_resource();
+  const bool ownTheme = !getenv("GTK_THEME");
+  if (ownTheme) setenv("GTK_THEME", kEngineTheme, 1);
+  const bool up = gtk_init_check(nullptr, nullptr);
+  if (up) g_object_set(gtk_settings_get_default(), "gtk-theme-name", kEngineTheme, nullptr);
+  if (ownTheme) unsetenv("GTK_THEME");
+  if (!up) {
     g.why = "Web pages need a display";
     return false;
   }
