@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/main_loop.h"
@@ -276,6 +277,32 @@ TEST_F(WebKitView, ALinkDecidedInANestedLoopStillLoads) {
   EXPECT_TRUE(serveUntil([&] { return waiter.finished > 1 && view->pageDrawn(); }));
   EXPECT_EQ(waiter.nested, 1);
   EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 255, 0));
+}
+
+// With the loader off, a page given to the view is drawn, and a link tapped
+// on it goes to the delegate alone: the view fetches nothing itself.
+TEST_F(WebKitView, AGivenPageIsDrawnAndItsLinkIsTheDelegatesToFetch) {
+  writeFile("next.html", "<html><body></body></html>");
+  startNginx();
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  view = std::make_shared<ui::WebView>();
+  view->setDrawsGivenPages(true);
+  view->setFrame({0, 0, 400, 300});
+  view->setDelegate(&seen);
+  root->view().addSubview(view);
+  view->loadHTMLString(kLinkPage, base() + "index.html");
+  ASSERT_TRUE(serveUntil([&] { return view->pageDrawn() && view->snapshotCount() > 0; }));
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 0, 255));
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 200), 255, 255, 255));
+  tap(*view, {100, 50});
+  ASSERT_TRUE(serveUntil([&] { return seen.asked.size() > 1; }));
+  EXPECT_EQ(seen.asked.back(), base() + "next.html");
+  serveFor(300);
+  // The page stays; neither it nor the link reached the server.
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 0, 255));
+  std::ifstream log(tmp.path() / "access.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "");
 }
 
 TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {
