@@ -432,7 +432,7 @@ bool pageInMotion(const ui::View& v) {
   if (v.hidden()) return false;
   if (auto* web = dynamic_cast<const ui::WebView*>(&v)) {
     const bool loaded = web->statusCode() >= 200 && web->statusCode() < 400;
-    if (web->loadsPages() && loaded && !web->pageDrawn()) return true;
+    if ((web->drawsGivenPages() || (web->loadsPages() && loaded)) && !web->pageDrawn()) return true;
   }
   for (const auto& s : v.subviews())
     if (pageInMotion(*s)) return true;

@@ -103,6 +103,10 @@ MainLoop& MainLoop::main() {
 
 uint64_t MainLoop_workCount() { return gMainWork.load(); }
 
+void MainLoop_notWork() {
+  if (MainLoop::main().isLoopThread() && gMainWork.load() > 0) --gMainWork;
+}
+
 void MainLoop_setBeforeWait(MainLoop::Task observer) { gBeforeWait = std::move(observer); }
 
 namespace {

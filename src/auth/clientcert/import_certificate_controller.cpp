@@ -79,6 +79,8 @@ void ImportCertificateController::loadView() {
   webView_ = std::make_shared<ui::WebView>();
   webView_->setFrame(root->bounds());
   webView_->scalesPageToFit = true;
+  // Every answer comes through the fetch below first; the engine draws the pages.
+  webView_->setDrawsGivenPages(true);
   webView_->setDelegate(this);
   root->addSubview(webView_);
   activity_ = std::make_shared<ui::ActivityIndicatorView>(ui::Rect{0, 0, 37, 37});

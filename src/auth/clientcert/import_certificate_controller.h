@@ -1,9 +1,10 @@
 #pragma once
-// The import page: opens the certificate address in its web view. Nothing
-// renders pages here, so every load the web view starts is fetched through
-// AsyncHTTP: an HTML answer is shown, any other answer is the file, reported
-// as the web view reports a download it does not display (code 102 with the
-// failing URL). The file's password is asked with the password dialog and
+// The import page: opens the certificate address in its web view. The web
+// view fetches nothing itself: every load it starts (a link tapped on the
+// page too) is fetched through AsyncHTTP: an HTML answer is given to the web
+// view, which draws it, any other answer is the file, reported as the web
+// view reports a download it does not display (code 102 with the failing
+// URL). The file's password is asked with the password dialog and
 // the identity imported under the name the user gave; on success the
 // chooser gets it as the store's certificate. Only https addresses whose
 // server certificate verifies are fetched. Main thread.

@@ -13,8 +13,9 @@
 // Drawing: the offscreen window's damage posts one snapshot; nothing runs
 // while the page is still. The engine's GLib context is served by the main
 // loop (its descriptors as watches, its time-out as a timer). Everything the
-// engine's signals cause for the view is posted, so the view's delegate never
-// runs inside the engine's dispatch (and may wait on the loop itself).
+// engine's signals cause for the view is posted; only a page's own
+// navigation asks the delegate inside the engine's dispatch (the decision is
+// due then), and the delegate may wait on the loop there.
 
 #include <poll.h>
 
@@ -27,6 +28,7 @@
 #include "base/log_hook.h"
 #include "platform/install_layout.h"
 #include "platform/main_loop.h"
+#include "platform/main_loop_idle.h"
 #include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "platform/url_opener.h"
@@ -37,6 +39,9 @@
 #ifndef PORTIVO_INSTALL_WEB_EXTENSIONS
 #define PORTIVO_INSTALL_WEB_EXTENSIONS "lib/portivo/web-extensions"
 #endif
+
+// The empty theme of the engine's windows (web_engine_theme.css).
+extern "C" void portivo_web_engine_theme_register_resource(void);
 
 #ifdef PORTIVO_WEB_ENGINE_UBSAN_SUPPRESSIONS
 // Sanitized builds only (see the file named).
@@ -50,6 +55,8 @@ namespace platform::ui {
 namespace {
 
 constexpr const char* kOurPrefix = "portivo-";
+// The toolkit's theme of that name is web_engine_theme.css.
+constexpr const char* kEngineTheme = "PortivoWebEngine";
 
 void logWarning(const std::string& m) { base::logMessage("WebView", 4, 0, "WebEngine", m.c_str()); }
 
@@ -96,10 +103,15 @@ class GlibPump {
     if (timer_) MainLoop::main().cancelTimer(timer_);
     timer_ = 0;
   }
+  // The engine's own turns change nothing on our screen (what they cause for
+  // a view is posted as work of its own), so they are no work for the
+  // window: it would draw itself whole after each of the engine's messages,
+  // and the engine would get one turn per picture.
   void soon() {
     if (posted_) return;
     posted_ = true;
     MainLoop::main().post([this] {
+      MainLoop_notWork();
       posted_ = false;
       dispatch();
     });
@@ -118,15 +130,18 @@ class GlibPump {
     for (auto& f : fds_) watches_.push_back(MainLoop::main().addWatch(f.fd, short(f.events), [this](short) { soon(); }));
     if (timeout == 0) soon();
     else if (timeout > 0) timer_ = MainLoop::main().addTimer(uint64_t(timeout), [this] {
+        MainLoop_notWork();
         timer_ = 0;
         soon();
       });
   }
+  // A whole turn of the context, as GLib's own loop takes one: a delegate
+  // asked inside the engine's dispatch may nest our loop, and a turn taken
+  // there must prepare afresh (a check against the outer turn's preparation
+  // adds to the sources that turn is still dispatching, and GLib aborts).
   void dispatch() {
     clear();
-    for (auto& f : fds_) f.revents = 0;
-    if (!fds_.empty()) ::poll(reinterpret_cast<pollfd*>(fds_.data()), nfds_t(fds_.size()), 0);
-    if (g_main_context_check(ctx_, priority_, fds_.data(), gint(fds_.size()))) g_main_context_dispatch(ctx_);
+    g_main_context_iteration(ctx_, FALSE);
     cycle();
   }
 
@@ -426,6 +441,9 @@ struct WebView::Engine {
     WebRequest wr;
     wr.url = url;
     if (const char* m = webkit_uri_request_get_http_method(r)) wr.method = m;
+    // The delegate is asked inside the engine's turn, which is no work for
+    // the window: a turn of ours draws what the screen made of it.
+    later([](Engine&) {});
     if (scheme != "http" && scheme != "https" && scheme != "file") {
       // The delegate hears of it (a screen may take its own links), but it
       // never loads: ours goes to the URL opener, the rest is refused.
@@ -446,6 +464,12 @@ struct WebView::Engine {
     view->fetchSuppressed_ = true;
     bool allowed = view->loadRequest(wr, type);
     view->fetchSuppressed_ = false;
+    // The delegate fetches it and gives the page back, if it is one; the
+    // engine's end of the refused load ends nothing of the view's.
+    if (view->drawsGivenPages()) {
+      if (allowed) mainError = base::Error(kWebViewErrorDomain, -999, "cancelled");
+      return false;
+    }
     if (allowed) {
       mainUrl = engineUrl;
       mainError.reset();
@@ -544,7 +568,17 @@ bool startEngine() {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("GDK_BACKEND", "x11", 0);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The engine's windows show none of the toolkit's widgets: its settings
+  // read our empty theme when they are made, instead of parsing its own
+  // (the user's GTK_THEME still wins). Named in the environment only that
+  // long, so that programs we start keep the user's.
+  portivo_web_engine_theme_register_resource();
+  const bool ownTheme = !getenv("GTK_THEME");
+  if (ownTheme) setenv("GTK_THEME", kEngineTheme, 1);
+  const bool up = gtk_init_check(nullptr, nullptr);
+  if (up) g_object_set(gtk_settings_get_default(), "gtk-theme-name", kEngineTheme, nullptr);
+  if (ownTheme) unsetenv("GTK_THEME");
+  if (!up) {
     g.why = "Web pages need a display";
     return false;
   }
@@ -703,6 +737,9 @@ bool WebView::engineLoadHtml(const std::string& html, const std::string& baseUrl
   engine_->mainError.reset();
   engine_->mainUrl.clear();
   std::string base = baseUrl.empty() ? std::string() : toEngineUrl(baseUrl);
+  // A given page was allowed already: asking its delegate again would have
+  // it fetched once more, for ever.
+  if (drawsGivenPages()) engine_->mainUrl = base;
   webkit_web_view_load_html(engine_->web, html.c_str(), base.empty() ? nullptr : base.c_str());
   kick();
   return true;

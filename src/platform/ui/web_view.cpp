@@ -214,7 +214,7 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseUrl
   fetchSuppressed_ = false;
   if (!started) return;
   html_ = html;
-  if (loadsPages_ && engineLoadHtml(html, baseUrl)) return;
+  if ((loadsPages_ || drawsGivenPages_) && engineLoadHtml(html, baseUrl)) return;
   // The page is here already: with the loader on, the load ends on the next turn.
   if (loadsPages_) finishLoadNextTurn();
 }

@@ -123,6 +123,12 @@ class WebView : public View, public TextInput {
   // as statusCode(), or fails with the loading error. Main thread only.
   void setLoadsPages(bool on) { loadsPages_ = on; }
   bool loadsPages() const { return loadsPages_; }
+  // With the loader off: the engine still draws what loadHTMLString gives,
+  // and links, forms and scripts on that page start loads the view never
+  // fetches; its delegate fetches each one it allows and hands the answer
+  // back (a screen that must see every answer before the page does).
+  void setDrawsGivenPages(bool on) { drawsGivenPages_ = on; }
+  bool drawsGivenPages() const { return drawsGivenPages_ && !loadsPages_; }
   long statusCode() const { return status_; }
 
   // Decides the authentication challenges of this view's own session (its
@@ -189,6 +195,7 @@ class WebView : public View, public TextInput {
   std::vector<std::string> scripts_;
   std::function<std::string(const std::string&)> responder_;
   bool loadsPages_ = false;
+  bool drawsGivenPages_ = false;
   bool fetchSuppressed_ = false;
   long status_ = 0;
   std::shared_ptr<PageLoader> pages_;

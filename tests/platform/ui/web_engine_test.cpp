@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/main_loop.h"
+#include "platform/main_loop_idle.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/desktop_window.h"
 #include "platform/ui/snapshot.h"
@@ -214,6 +216,93 @@ TEST_F(WebKitView, KeysAndTheWheelInTheWindowReachThePage) {
   ASSERT_EQ(display.xdotool("mousemove --window " + id + " 200 200 click 5 click 5"), 0);
   EXPECT_TRUE(serveUntil([&] { return std::atoi(view->evaluateScript("window.scrollY").c_str()) > 0; }, 10));
   keepPicture(root->view(), "webkit-typed.png");
+}
+
+// A tap of one finger at a point of the view (the window's, as the view
+// sits at its origin).
+void tap(ui::WebView& v, ui::Point at) {
+  ui::Touch t;
+  t.location = at;
+  v.touchesBegan({t});
+  t.phase = ui::TouchPhase::Ended;
+  v.touchesEnded({t});
+}
+
+const char* kLinkPage =
+    "<html><body style='margin:0;background:#fff'><a href='next.html' style='display:block;height:100px;"
+    "background:#0000ff'>next</a></body></html>";
+
+// A page that keeps its own process busy (its title, 50 times a second)
+// while its picture stays as it is: the engine's turns are no work for the
+// window, which would otherwise draw itself whole after each of them.
+TEST_F(WebKitView, APageBusyWithoutChangingItsPictureIsNoWorkForTheWindow) {
+  writeFile("busy.html",
+            "<html><body style='background:#fff'><script>var n = 0; "
+            "setInterval(function() { document.title = 't' + (++n); }, 20);</script></body></html>");
+  startNginx();
+  showView(true);
+  ASSERT_TRUE(loadAndSettle(base() + "busy.html"));
+  ASSERT_TRUE(serveUntil([&] { return view->pageDrawn(); }));
+  const int before = std::atoi(view->evaluateScript("n").c_str());
+  const uint64_t work = platform::MainLoop_workCount();
+  serveFor(500);
+  const uint64_t grown = platform::MainLoop_workCount() - work;
+  const int changes = std::atoi(view->evaluateScript("n").c_str()) - before;
+  ASSERT_GT(changes, 5) << "the page kept busy";
+  EXPECT_LT(grown, uint64_t(changes) / 5) << changes << " changes of the title";
+}
+
+// A delegate that waits in a nested loop of its own while it decides a link
+// (a screen that fetches a launch file first): the engine's turns taken in
+// that loop leave the outer one whole, and the page goes on.
+TEST_F(WebKitView, ALinkDecidedInANestedLoopStillLoads) {
+  struct Waiter : Recorder {
+    int nested = 0;
+    bool shouldStartLoadWithRequest(ui::WebView& w, const ui::WebRequest& r, ui::NavigationType t) override {
+      if (r.url.find("next.html") != std::string::npos) {
+        ++nested;
+        MainLoop::main().runUntil([] { return false; }, 300);
+      }
+      return Recorder::shouldStartLoadWithRequest(w, r, t);
+    }
+  } waiter;
+  writeFile("index.html", kLinkPage);
+  writeFile("next.html", "<html><body style='margin:0;background:#00ff00'></body></html>");
+  startNginx();
+  showView(true);
+  view->setDelegate(&waiter);
+  view->loadRequest({base() + "index.html"});
+  ASSERT_TRUE(serveUntil([&] { return waiter.finished > 0 && view->pageDrawn(); }));
+  tap(*view, {100, 50});
+  EXPECT_TRUE(serveUntil([&] { return waiter.finished > 1 && view->pageDrawn(); }));
+  EXPECT_EQ(waiter.nested, 1);
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 255, 0));
+}
+
+// With the loader off, a page given to the view is drawn, and a link tapped
+// on it goes to the delegate alone: the view fetches nothing itself.
+TEST_F(WebKitView, AGivenPageIsDrawnAndItsLinkIsTheDelegatesToFetch) {
+  writeFile("next.html", "<html><body></body></html>");
+  startNginx();
+  window.setRootViewController(root);
+  window.makeKeyAndVisible();
+  view = std::make_shared<ui::WebView>();
+  view->setDrawsGivenPages(true);
+  view->setFrame({0, 0, 400, 300});
+  view->setDelegate(&seen);
+  root->view().addSubview(view);
+  view->loadHTMLString(kLinkPage, base() + "index.html");
+  ASSERT_TRUE(serveUntil([&] { return view->pageDrawn() && view->snapshotCount() > 0; }));
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 0, 255));
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 200), 255, 255, 255));
+  tap(*view, {100, 50});
+  ASSERT_TRUE(serveUntil([&] { return seen.asked.size() > 1; }));
+  EXPECT_EQ(seen.asked.back(), base() + "next.html");
+  serveFor(300);
+  // The page stays; neither it nor the link reached the server.
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 0, 255));
+  std::ifstream log(tmp.path() / "access.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "");
 }
 
 TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {

@@ -33,6 +33,8 @@ def handle(req, body, settings):
         return 200, P12, b""
     if path == "/certs/page":
         target = urllib.parse.parse_qs(urllib.parse.urlsplit(req.path).query).get("file", ["a.p12"])[0]
-        return 200, HTML, ('<html><body><p>Your certificate:</p>'
-                           '<a href="/certs/file/%s">download</a></body></html>' % target)
+        # The link is a big blue box, so that a tap finds it and a picture shows it.
+        return 200, HTML, ('<html><body style="margin:0;background:#fff"><p>Your certificate:</p>'
+                           '<a href="/certs/file/%s" style="display:block;margin:0 20px;height:160px;'
+                           'background:#0080ff;color:#fff;font-size:32px">download</a></body></html>' % target)
     return 404, TEXT, "not found"
