@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channels/vd/vd_frame.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 namespace null_wd {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/driver_sections.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 #include "transport/socket_stack.h"
 #include "transport/td_connection.h"
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/config/ini.h"
-#include "engine/core/code_page.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/host_glue.h"
-#include "engine/log/trace.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/proxy/proxy_layer.h"
 #include "transport/td.h"

@@ -9,8 +9,8 @@
 #include "documents/model/stowbox_model.h"
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/config/ini.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/library_registry.h"
+#include "runtime/config/ini.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/section.h"
 #include "engine/core/cfg_ini_load.h"
-#include "engine/runtime/module.h"
+#include "runtime/config/section.h"
+#include "runtime/module.h"
 
 constexpr const char* kConnectionFile = "_Connection_";
 constexpr const char* kModuleFile = "_Module_";

@@ -6,10 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/config/ini.h"
 #include "engine/core/cfg_ini_load.h"
-#include "engine/core/code_page.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
@@ -20,12 +19,13 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/core/ui_module.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/library_registry.h"
-#include "engine/runtime/path.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "platform/clock.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
+#include "runtime/path.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/session_sharing.h"
 #include "engine/core/status.h"
-#include "engine/log/orv_log.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/host_helpers.h"
-#include "engine/runtime/time.h"
 #include "graphics/cursor.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
+#include "runtime/host_helpers.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 #define GLUE_LOG(level, format, ...) \
   OrvLog("ZoxSdkEngineWindow", level, 1, __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/code_page.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 

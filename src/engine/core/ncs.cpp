@@ -7,26 +7,26 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/config/ini.h"
-#include "engine/config/section.h"
 #include "engine/core/display.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/hooks.h"
-#include "engine/runtime/thread.h"
-#include "engine/runtime/time.h"
 #include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
+#include "runtime/activity.h"
+#include "runtime/config/ini.h"
+#include "runtime/config/section.h"
+#include "runtime/hooks.h"
+#include "runtime/log/trace.h"
+#include "runtime/thread.h"
+#include "runtime/time.h"
 
 // Hot keys of the user-interface module, the transport's server address
 // text: from their areas when linked.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 struct RXPEngSession;
 struct TAbstractTimer;

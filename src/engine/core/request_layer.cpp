@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

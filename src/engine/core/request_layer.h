@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 struct WdInformation {
   uint32_t infoClass;

@@ -7,9 +7,9 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "engine/core/host_glue.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
 #include "platform/thread.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/address.h"
 #include "transport/cgp/cgp_state.h"
 #include "transport/socket_stack.h"

@@ -9,7 +9,7 @@
 
 #include "base/secure.h"
 #include "engine/core/host_glue.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "transport/address.h"
 #include "transport/proxy/proxy_config.h"
 #include "transport/proxy/proxy_internal.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "transport/tls/ssl_internal.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/core/driver_sections.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/driver_table.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

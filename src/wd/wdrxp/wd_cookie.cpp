@@ -7,11 +7,11 @@
 
 #include "base/bytes.h"
 #include "base/secure.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
-#include "engine/core/password_codec.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/driver/password_codec.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

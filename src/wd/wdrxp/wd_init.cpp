@@ -11,7 +11,7 @@
 #include "engine/core/platform_object.h"
 #include "engine/core/status.h"
 #include "engine/core/ui_module.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

@@ -10,12 +10,12 @@
 
 #include "base/bytes.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/time.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

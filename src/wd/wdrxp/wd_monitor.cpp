@@ -9,10 +9,10 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
 #include "graphics/graph.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
