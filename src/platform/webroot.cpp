@@ -1,13 +1,15 @@
 #include "platform/webroot.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <sys/stat.h>
 
-#include "channels/multimedia/http/http_quava_server.h"
 #include "platform/host_paths.h"
 
 namespace {
+std::atomic<HttpServer_WebrootListener> gListener{nullptr};
+
 // The directory exists afterwards; a file of that name is not one.
 bool makeDirectory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0755) == 0) return true;
@@ -16,6 +18,8 @@ bool makeDirectory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
+
+void HttpServer_setWebrootListener(HttpServer_WebrootListener listener) { gListener = listener; }
 
 std::optional<std::filesystem::path> HttpServer_tempDirectory() {
   std::filesystem::path tmp = platform::HostPaths::temporary();
@@ -29,7 +33,7 @@ std::optional<std::filesystem::path> HttpServer_createWebroot() {
   if (!tmp) return std::nullopt;
   std::filesystem::path webroot = *tmp / "webroot";
   if (!makeDirectory(webroot)) return std::nullopt;
-  HTTPQuavaServer::sharedHTTPQuavaServer()->addToWhiteListOnce("webroot");
+  if (HttpServer_WebrootListener listener = gListener.load()) listener();
   return webroot;
 }
 

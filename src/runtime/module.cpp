@@ -3,23 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/driver_table.h"
 #include "runtime/log/trace.h"
 
 // The session code page, from the host helpers when they are linked.
 uint16_t Host_getSessionCodePage() __attribute__((weak));
 
 namespace {
-
-const DriverTableEntry kStaticTable[kStaticDriverCount + 1] = {
-    {"TCP", TdLoad, 0},           {"Encrypt", CrLoad, 0},       {"EncRC5", Cr2Load, 0},
-    {"RFrame", RfLoad, 0},        {"RXP 3.0", WdLoad, 0},       {"Tenvex3.0", TwVdLoad, 0},
-    {"TWI", TwiVdLoad, 0},        {"Clipboard", ClipVdLoad, 0}, {"ClientDrive", CdmVdLoad, 0},
-    {"ClientAudio", CAMLoad, 0},  {"NRUDP", NrUdpLoad, 0},      {"NRHTTP", NrHttpLoad, 0},
-    {"RXPCTL", CtlVdLoad, 0},     {"TUI", TuiVdLoad, 0},        {"Sensor", SensVdLoad, 0},
-    {"MPVC", MpvcVdLoad, 0},      {"MTVC", MtvcVdLoad, 0},      {"Multimedia", QuavaLoad, 0},
-    {"Smartcard", SCardVdLoad, 0}, {"LGP", vdlgpLoad, 0},       {nullptr, nullptr, 0},
-};
 
 const DriverTableEntry* gTable = nullptr;
 LoadedModuleRecord* gHead = nullptr;
@@ -60,8 +49,6 @@ int32_t failLoad(const char* name, LoadedModuleRecord* rec, int32_t rc) {
 }
 
 }  // namespace
-
-const DriverTableEntry* StaticDriverTable() { return kStaticTable; }
 
 // ---- library layer ----
 

@@ -78,14 +78,11 @@ struct ModuleProcTable {
 };
 
 // tableCopy: the working copy of the driver table the loader searches, ended
-// by an entry whose name is null; it must outlive ModuleTerm.
+// by an entry whose name is null; it must outlive ModuleTerm. The loader
+// names no driver: its caller hands it the table.
 int32_t ModuleInit(DllLink* engineLink, const ModuleProcTable** outTable, DllLoadProc engineLoad,
                    const DriverTableEntry* tableCopy);
 int32_t ModuleTerm();
-
-// The 20 built-in drivers, in table order, ended by a null entry.
-const DriverTableEntry* StaticDriverTable();
-constexpr size_t kStaticDriverCount = 20;
 
 // The library layer beneath the loader: built-in modules only.
 constexpr uintptr_t kDLibEmbeddedHandle = 0xF1F1F1F1;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/driver_table.h"
 #include "runtime/log/trace.h"
 #include "runtime/path.h"
 #include "transport/cgp/cgp_socket.h"

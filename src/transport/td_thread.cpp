@@ -9,9 +9,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "engine/core/status.h"
 #include "platform/thread.h"
 #include "runtime/activity.h"
+#include "runtime/driver/status.h"
 #include "runtime/event_source.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"

@@ -1,8 +1,12 @@
 #pragma once
-// Load procedures of the drivers in the static driver table. Each driver's
-// area defines its own.
+// The static driver table and the load procedures it names. Each driver's
+// area defines its own; the engine hands the table to the module loader.
 
 #include "runtime/module.h"
+
+// The 20 built-in drivers, in table order, ended by a null entry.
+const DriverTableEntry* StaticDriverTable();
+constexpr size_t kStaticDriverCount = 20;
 
 int32_t TdLoad(DllLink* link, void* zero);
 int32_t CrLoad(DllLink* link, void* zero);

@@ -26,6 +26,7 @@
 #include "runtime/library_registry.h"
 #include "runtime/log/trace.h"
 #include "runtime/path.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -648,3 +649,17 @@ RXP_PUBLIC(SetInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l),
 RXP_PUBLIC(QueryInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 
 int32_t EngLoad() { return RXPEngLoad(); }
+
+namespace {
+// The winstation driver sets and queries the session it was opened with.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.setInformation = [](void* engine, uint32_t infoClass, void* buffer, uint32_t length) {
+    return srvRXPEngSetInformation(static_cast<RXPEngSession*>(engine), infoClass, buffer, length);
+  };
+  c.queryInformation = [](void* engine, uint32_t infoClass, void* buffer, uint32_t length) {
+    return srvRXPEngQueryInformation(static_cast<RXPEngSession*>(engine), infoClass, buffer, length);
+  };
+  return true;
+}();
+}  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/core/driver_table.h"
 #include "runtime/module.h"
 #include "runtime/timer.h"
 

@@ -10,6 +10,7 @@
 #include "runtime/driver/code_page.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -528,3 +529,14 @@ uint32_t KbdCheckHotkey(uint32_t keyCode, uint16_t modifiers) {
 }
 
 void Kbd_resetState() { g = KbdState{}; }
+
+namespace {
+// The winstation driver sets the keyboard mode and the lock lights.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.setKeyboardMode = KbdSetMode;
+  c.setKeyboardLeds = KbdSetLeds;
+  c.getKeyboardLeds = KbdGetLeds;
+  return true;
+}();
+}  // namespace

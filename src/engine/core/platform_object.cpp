@@ -25,6 +25,7 @@
 #include "runtime/log/trace.h"
 #include "runtime/path.h"
 #include "runtime/time.h"
+#include "runtime/driver/engine_calls.h"
 
 // The smart-card access layer; weak so that the engine links without it.
 int32_t SCA_Load() __attribute__((weak));
@@ -561,3 +562,15 @@ const HookListProcs* HookList_getTable() {
                                     &HookList_destroy};
   return &kProcs;
 }
+
+namespace {
+// The winstation driver asks the OS services and the init option.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.osHandle = OsLib_getHandle;
+  c.osQueryInformation = OsLib_queryInformation;
+  c.osSetInformation = OsLib_setInformation;
+  c.initQueryOption = RxpInitQueryOption;
+  return true;
+}();
+}  // namespace

@@ -10,6 +10,7 @@
 #include "engine/core/status.h"
 #include "runtime/driver/driver_calls.h"
 #include "runtime/log/trace.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -534,3 +535,17 @@ void sdUnload() {
   RXP_TRACE(kTraceEngine, 2, "sdUnload: ModuleUnload, rc=%u", unsigned(rc));
   gSdLink = DllLink{};
 }
+
+namespace {
+// The code pages ask the winstation driver for the host's.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.serverCodePage = []() -> uint16_t {
+    uint16_t answer = 0;
+    WdInformation block{54, &answer, 2, 0};
+    uint16_t size = kWdInfoBlockLength;
+    return EngWdQueryInformation(&block, &size) == 0 ? answer : 0;
+  };
+  return true;
+}();
+}  // namespace

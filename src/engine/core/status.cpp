@@ -13,7 +13,6 @@
 
 namespace {
 
-std::atomic<EngineHost*> gHost{nullptr};
 char gWarningText[260];
 
 int32_t notify(void* session, int32_t status, int32_t ownAnswer) {
@@ -49,22 +48,6 @@ void Eng_pollFast(RXPEngSession* s) {
   s->idleWait = 0;
   Tmr_setPeriod(s->pollTimer, 0);
 }
-
-void Eng_setHost(EngineHost* host) { gHost = host; }
-EngineHost* Eng_host() { return gHost.load(); }
-
-int ErrorDialog(int error, unsigned options, const char* name, const char* text) {
-  options &= ~0x8000u;
-  NCS_reportStep("engine error " + std::to_string(error) + " (options " + std::to_string(options) + ")" +
-                 (name ? std::string(" ") + name : "") + (text ? std::string(": ") + text : ""));
-  EngineHost* host = gHost.load();
-  if (!host) return 0;
-  int answer = host->errorDialog(error, options, name, text);
-  if (answer == 1) host->quit();
-  return answer;
-}
-
-int32_t UiStatusStub(int32_t code, char*) { return code; }
 
 int32_t StatusMsgProc(void* session, int32_t status) {
   RXPEngState& e = Eng_state();

@@ -17,6 +17,7 @@
 #include "runtime/driver/code_page.h"
 #include "runtime/driver/password_codec.h"
 #include "runtime/log/trace.h"
+#include "runtime/driver/engine_calls.h"
 
 // The graphics layer's font smoothing and deferred refresh, when linked.
 uint32_t Graph_getFontSmoothing(uint16_t* out) __attribute__((weak));
@@ -448,3 +449,13 @@ int32_t SwitchUiToUnicode() {
   RXP_TRACE(kTraceUi, 1, "SwitchUiToUnicode: block of %u bytes", unsigned(gBlock.size()));
   return 0;
 }
+
+namespace {
+// The winstation driver turns the texts to UTF-16 for hosts that take them.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.setHostTakesUnicodeNames = Ui_setHostTakesUnicodeNames;
+  c.switchUiToUnicode = SwitchUiToUnicode;
+  return true;
+}();
+}  // namespace

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/core/request_layer.h"
+#include "runtime/driver/engine_calls.h"
 #include "runtime/log/trace.h"
 
 namespace {
@@ -54,10 +54,8 @@ uint32_t Eng_keyboardLayout() { return gKeyboardLayout.load(); }
 uint16_t LocaleQueryServerCodePage() {
   uint16_t cp = gServerCodePage.load();
   if (cp == 0) {
-    uint16_t answer = 0;
-    WdInformation block{54, &answer, 2, 0};
-    uint16_t size = kWdInfoBlockLength;
-    if (EngWdQueryInformation(&block, &size) == 0 && answer != 0) gServerCodePage = cp = answer;
+    uint16_t answer = Eng_calls().serverCodePage();
+    if (answer != 0) gServerCodePage = cp = answer;
   }
   RXP_TRACE(4096, 1, "mLocaleServerCodePage = %ul", unsigned(cp));
   return cp;

@@ -11,7 +11,7 @@
 
 #include "base/base64.h"
 #include "base/secure.h"
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"
 #include "transport/address.h"

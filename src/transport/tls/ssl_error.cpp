@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 #include "transport/tls/ssl_internal.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/wd_compress.h"

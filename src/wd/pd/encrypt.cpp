@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/secure.h"
-#include "engine/core/status.h"
 #include "runtime/driver/driver_calls.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"
 

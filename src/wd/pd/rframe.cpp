@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/driver_table.h"
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 
 namespace {

@@ -9,8 +9,6 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/driver_sections.h"
-#include "engine/core/request_layer.h"
 #include "runtime/driver/driver_calls.h"
 #include "runtime/module.h"
 #include "runtime/timer.h"

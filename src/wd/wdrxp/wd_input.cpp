@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"
 #include "wd/wdrxp/wd.h"

@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"
 #include "wd/wdrxp/wd.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 #include "runtime/event_source.h"
 #include "runtime/log/trace.h"
 #include "runtime/time.h"
