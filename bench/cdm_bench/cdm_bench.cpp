@@ -17,7 +17,7 @@
 #include "base/bytes.h"
 #include "channels/cdm/cdm_fileops.h"
 #include "channels/cdm/cdm_vd.h"
-#include "engine/config/ini.h"
+#include "runtime/config/ini.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/ini.h"
 #include "engine/core/driver_sections.h"
+#include "runtime/config/ini.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/driver_table.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/message_loop.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/thread.h"
+#include "runtime/thread.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"

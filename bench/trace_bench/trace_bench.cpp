@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/log/trace.h"
-#include "engine/log/trace_buffer.h"
+#include "runtime/log/trace.h"
+#include "runtime/log/trace_buffer.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
-#include "engine/font/zl_engine.h"
-#include "engine/runtime/library_registry.h"
+#include "font/zl_engine.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
+#include "runtime/library_registry.h"
 #include "zlfont_host.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/font/zl_engine.h"
+#include "font/zl_engine.h"
 #include "zlfont_host.h"
 
 namespace {

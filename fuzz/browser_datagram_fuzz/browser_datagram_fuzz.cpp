@@ -25,7 +25,7 @@
 #include "../support/fast_clock.h"
 #include "../support/loopback_peer.h"
 #include "base/bytes.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "transport/nr/nr.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "channels/cdm/cdm_drives.h"
 #include "channels/cdm/cdm_vd.h"
-#include "engine/config/ini.h"
+#include "runtime/config/ini.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/runtime/time.h"
-#include "engine/runtime/timer.h"
 #include "platform/clock.h"
+#include "runtime/time.h"
+#include "runtime/timer.h"
 #include "transport/address.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/socket_stack.h"

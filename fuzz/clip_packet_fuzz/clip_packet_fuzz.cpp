@@ -12,8 +12,8 @@
 #include "channels/clip/clip.h"
 #include "channels/vd/vd_frame.h"
 #include "engine/core/display.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/engine_object.h"
-#include "engine/runtime/driver_table.h"
 #include "platform/pasteboard.h"
 
 namespace {

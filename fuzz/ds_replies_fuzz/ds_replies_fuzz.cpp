@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
+#include "runtime/log/orv_log.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/ds/ds_manager.h"
 

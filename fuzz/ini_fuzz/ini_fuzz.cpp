@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/config/ini.h"
-#include "engine/config/section.h"
+#include "runtime/config/ini.h"
+#include "runtime/config/section.h"
 
 namespace {
 

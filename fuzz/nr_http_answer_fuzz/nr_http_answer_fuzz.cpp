@@ -18,7 +18,7 @@
 
 #include "../support/engine_modules.h"
 #include "../support/loopback_peer.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "transport/nr/nr.h"
 
 namespace {

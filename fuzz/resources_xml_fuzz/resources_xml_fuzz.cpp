@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
+#include "runtime/log/orv_log.h"
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/ds/ds_manager.h"
 #include "store/store.h"

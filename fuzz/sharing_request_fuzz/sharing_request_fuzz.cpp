@@ -23,8 +23,8 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/session_sharing.h"
-#include "engine/runtime/module.h"
 #include "platform/host_paths.h"
+#include "runtime/module.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

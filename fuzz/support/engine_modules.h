@@ -4,8 +4,8 @@
 // procedures.
 #include <cstdlib>
 
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/module.h"
+#include "engine/core/driver_table.h"
+#include "runtime/module.h"
 
 namespace fuzzsupport {
 

@@ -4,7 +4,7 @@
 // waits, and the chain reports a TCP connection's sizes.
 #include <cstdint>
 
-#include "engine/core/driver_calls.h"
+#include "runtime/driver/driver_calls.h"
 #include "wd/wdrxp/wd.h"
 
 namespace fuzzsupport {

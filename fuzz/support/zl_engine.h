@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/font/zl_engine.h"
+#include "font/zl_engine.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/zl_engine.h"
 #include "base/bytes.h"
 #include "channels/zlc/edit/zlc_edit.h"
 #include "channels/zlc/generic2/zlc_generic2.h"
@@ -18,11 +19,10 @@
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
-#include "engine/font/zl_engine.h"
-#include "engine/runtime/library_registry.h"
+#include "font/zl_engine.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
-#include "../support/zl_engine.h"
+#include "runtime/library_registry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 inline std::atomic<int> gAppLogLevel{OrvLogManager::defaultLogLevel()};
 

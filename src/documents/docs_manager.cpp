@@ -4,7 +4,6 @@
 #include "auth/keychain/jx_keychain_interface.h"
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_model.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
@@ -12,6 +11,7 @@
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/private_files.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 

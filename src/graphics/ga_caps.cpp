@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
 #include "graphics/screen.h"
+#include "runtime/library_registry.h"
 
 namespace graphics {
 namespace {

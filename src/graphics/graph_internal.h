@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/log/trace.h"
 #include "graphics/graph.h"
+#include "runtime/log/trace.h"
 
 // Trace class of the graphics layer's records.
 constexpr int kTraceGraphics = 0x10000;

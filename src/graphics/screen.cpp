@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/log/orv_log.h"
 #include "graphics/graph_internal.h"
 #include "platform/clock.h"
+#include "runtime/log/orv_log.h"
 
 namespace graphics {
 std::recursive_mutex& dirtyListMutex() {

@@ -11,7 +11,6 @@
 #include "base/log_masking.h"
 #include "base/secure.h"
 #include "engine/core/ncs.h"
-#include "engine/log/orv_log.h"
 #include "ipc/helper_class_methods.h"
 #include "ipc/ipc_server.h"
 #include "ipc/mamipc_service.h"
@@ -19,6 +18,7 @@
 #include "ipc/orv_single_sign_on.h"
 #include "ipc/wrap_lib_log.h"
 #include "platform/host_prefs.h"
+#include "runtime/log/orv_log.h"
 
 namespace ipc {
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "engine/core/ncs.h"
-#include "engine/log/trace_file.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/private_files.h"
+#include "runtime/log/trace_file.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/device_details.h"
 #include "sdk/engine_bridge.h"

@@ -2,8 +2,8 @@
 
 #include "engine/core/host_glue.h"
 #include "engine/core/message_loop.h"
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 #include "sdk/session_screen.h"
 #include "sdk/zox_sdk_manager.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/ascii.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
+#include "runtime/driver/code_page.h"
 #include "sdk/sdk_log.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // the module tag "PORTIVO" (method traces at level 6 and deeper are category
 // 2), engine trace records under the component "RXP_ENG".
 
-#include "engine/log/orv_log.h"
-#include "engine/log/trace.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/trace.h"
 
 #define SDK_LOG(level, format, ...)                                                                \
   do {                                                                                             \

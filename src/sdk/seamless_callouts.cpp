@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "channels/twi/twi_screen.h"
-#include "engine/core/code_page.h"
 #include "platform/main_loop.h"
+#include "runtime/driver/code_page.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/screen/preview_processor.h"

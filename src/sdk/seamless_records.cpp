@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 #include "sdk/callouts.h"
 #include "sdk/engine_bridge.h"

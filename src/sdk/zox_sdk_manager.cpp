@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/log/trace_file.h"
-#include "engine/runtime/thread.h"
 #include "platform/atomic_file.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/trace_file.h"
+#include "runtime/thread.h"
 #include "sdk/app_delegate.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/launch_lines.h"

@@ -4,10 +4,10 @@
 
 #include "auth/dialogs/request_password_view_controller.h"
 #include "base/log_masking.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 #include "store/agent/morvath_client.h"
 #include "store/alerts/alert_message_wrapper.h"
 #include "store/apps/morvath_app_resource.h"

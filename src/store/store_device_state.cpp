@@ -1,6 +1,6 @@
 // The device-state commands of a store-services reply or a device check.
 #include "auth/keychain/jx_keychain_interface.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

@@ -7,18 +7,18 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/manager/authentication_manager.h"
-#include "auth/store_access.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
-#include "channels/multimedia/http/webroot.h"
+#include "auth/store_access.h"
 #include "platform/localized_strings.h"
 #include "platform/url_opener.h"
+#include "platform/webroot.h"
 #include "store/discovery/store_verifier.h"
-#include "store/morvath_manager.h"
 #include "store/gateway/keystal.h"
 #include "store/mobile_app_resource.h"
+#include "store/morvath_manager.h"
 #include "store/store.h"
-#include "store/store_manager.h"
 #include "store/store_log.h"
+#include "store/store_manager.h"
 
 void installStoreAccess() {
   static std::once_flag once;

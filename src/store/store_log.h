@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 #define STORE_LOG(level, ...) OrvLog("Store", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/driver_calls.h"
-#include "engine/core/driver_sections.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 #include "transport/socket_stack.h"
 #include "transport/td_connection.h"
 
@@ -67,6 +66,8 @@ struct TdLastErrorBlock {
 // Procedure indexes after the common ones.
 enum : uint16_t { kTdProcWrite = 6, kTdProcQueryInfo = 7, kTdProcSetInfo = 8 };
 
+// The load procedure the engine's static driver table names ("TCP").
+int32_t TdLoad(DllLink* link, void* zero);
 int32_t TdUnload(TdData* td, DllLink* link);
 int32_t PdOpen(TdData* td, PdOpenBlock* open, uint16_t* size);
 int32_t PdClose(TdData* td);

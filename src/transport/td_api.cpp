@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/path.h"
+#include "runtime/log/trace.h"
+#include "runtime/path.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/core/status.h"
+#include "runtime/driver/status.h"
 
 enum : int32_t {
   // Activity reports of a poll; the engine takes no action on them.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/runtime/sync.h"
+#include "runtime/sync.h"
 #include "transport/address.h"
 
 constexpr int kTdRecvRingSize = 128;

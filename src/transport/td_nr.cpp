@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
 #include "transport/td_profile.h"

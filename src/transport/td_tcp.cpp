@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/config/ini.h"
-#include "engine/core/code_page.h"
-#include "engine/core/driver_sections.h"
-#include "engine/core/host_glue.h"
-#include "engine/log/trace.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/log/trace.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/proxy/proxy_layer.h"
 #include "transport/td.h"
@@ -323,7 +323,7 @@ int32_t winSockConnect(TdData* td) {
     if (rc == 0) {
       c->flags.fetch_or(kTdConnConnected);
       std::memcpy(c->address.address, address, kWsAddrSize);
-      Engine_setUdtInUse(UdtInUse.load() != 0);
+      Eng_calls().setUdtInUse(UdtInUse.load() != 0);
       break;
     }
     if (c->hSocket == -1 && c->udpMode != 1) return fail(rc);
@@ -335,7 +335,7 @@ int32_t winSockConnect(TdData* td) {
   if (rc != 0 && c->udpMode == 1 && !SslIsNegotiationFailure(rc) && !SslIsUnanswered(rc)) {
     // "On": the administrator requires UDP and it could not be used.
     int reported = 0;
-    ConnectionFailure("ZOX over UDP required by administrator, but it could not be used", &reported);
+    Eng_calls().connectionFailure("ZOX over UDP required by administrator, but it could not be used", &reported);
     return fail(kTdKeptStatus213);
   }
   if (rc != 0) return fail(rc);
@@ -446,7 +446,7 @@ int32_t Td_DeviceOpen(TdData* td, PdOpenBlock* open, uint16_t* size) {
   ProxyCfgDataIniParse(&td->proxy, ProxyDirect, nullptr, nullptr);
   ProxySetStoredConfig(&td->proxy);
   if (int rc = TlsSocketLayer_readSettings(&td->tls); rc != 0) return rc;
-  if (td->tls.enabled) Eng_config().tlsInUse = 1;
+  if (td->tls.enabled) Eng_calls().tellTlsInUse();
 
   // Read wider than the field so that a longer address is seen, not cut.
   char server[1024] = {0};
@@ -461,7 +461,7 @@ int32_t Td_DeviceOpen(TdData* td, PdOpenBlock* open, uint16_t* size) {
   char name[21] = {0};
   TdGetProfileString("RIVorovu", "ClientName", "", name, sizeof name);
   if (!name[0]) TdGetProfileString("Server", "ClientName", "", name, sizeof name);
-  if (!name[0]) GetDefaultClientName(name, sizeof name, nullptr, 0);
+  if (!name[0]) Eng_calls().defaultClientName(name, sizeof name, nullptr, 0);
   name[sizeof name - 1] = '\0';
   copyText(c->address.clientName, sizeof c->address.clientName, name);
 

@@ -9,12 +9,12 @@
 #include <ctime>
 #include <mutex>
 
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
 #include "platform/thread.h"
+#include "runtime/activity.h"
+#include "runtime/driver/status.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"

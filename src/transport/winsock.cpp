@@ -17,10 +17,10 @@
 #include <new>
 #include <random>
 
-#include "engine/log/orv_log.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
 #include "platform/reachability.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/socket_ops.h"
 #include "transport/td_profile.h"
 #include "transport/udt.h"

@@ -1,12 +1,12 @@
 #pragma once
 // Traces of the reliable-UDP library. Every trace goes through UdtTraceV
-// (engine/runtime/memory.h), which passes it to the one hook the engine
+// (runtime/memory.h), which passes it to the one hook the engine
 // installs and drops it while there is none. Levels: 1 errors, 2 start,
 // stop and clock information, 4 detail.
 
 #include <cstdarg>
 
-#include "engine/runtime/memory.h"
+#include "runtime/memory.h"
 
 using UdtLogHook = void (*)(int level, const char* file, int line, const char* function, const char* format,
                             va_list args);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
+#include "runtime/log/orv_log.h"
 #include "support/temp_dir.h"
 
 namespace apptest {

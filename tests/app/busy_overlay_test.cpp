@@ -4,12 +4,11 @@
 
 #include <thread>
 
-#include "app_logs.h"
 #include "app/application_delegate.h"
 #include "app/controls/jx_custom_button.h"
 #include "app/controls/jx_switcher_control.h"
 #include "app/controls/loading_view.h"
-#include "engine/log/orv_log.h"
+#include "app_logs.h"
 #include "platform/application.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
+#include "runtime/log/orv_log.h"
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/catalogue/jx_application_services.h"
 #include "store/store.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_logs.h"
 #include "app/application_delegate.h"
 #include "app/launch/app_launcher.h"
 #include "app/launch/custom_url.h"
 #include "app/launch/modal_app_launch_view_controller.h"
 #include "app/store_editor/edit_store_controller.h"
-#include "app/app_logs.h"
-#include "engine/log/orv_log.h"
 #include "ipc/orv_single_sign_on.h"
 #include "platform/application.h"
 #include "platform/clock.h"
@@ -26,6 +25,7 @@
 #include "platform/notification_center.h"
 #include "platform/ui/test_driver.h"
 #include "platform/url_opener.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"

@@ -4,11 +4,11 @@
 #include <set>
 
 #include "auth/keychain/jx_keychain_interface.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
 #include "platform/identity_store.h"
 #include "platform/secret_store.h"
+#include "runtime/log/orv_log.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
 

@@ -10,14 +10,14 @@
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/request_view_controller.h"
 #include "dialog_fixture.h"
-#include "support/golden.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/orv_log.h"
+#include "support/golden.h"
 
 using namespace platform::ui;
 using Fields = RequestViewController::Fields;

@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/config/ini.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/status.h"
+#include "runtime/config/ini.h"
 #include "support/source_dir.h"
 
 namespace {

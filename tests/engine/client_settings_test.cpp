@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/password_codec.h"
+#include "runtime/driver/password_codec.h"
 #include "support/temp_dir.h"
 
 namespace {

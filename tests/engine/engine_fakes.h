@@ -9,7 +9,7 @@
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 namespace enginetest {
 

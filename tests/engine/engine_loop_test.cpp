@@ -12,11 +12,11 @@
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/runtime/activity.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/thread.h"
-#include "engine/runtime/time.h"
 #include "platform/clock.h"
+#include "runtime/activity.h"
+#include "runtime/event_source.h"
+#include "runtime/thread.h"
+#include "runtime/time.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "engine/core/error_text.h"
-#include "engine/core/password_codec.h"
 #include "engine/core/ring_buffer.h"
 #include "engine/core/status.h"
+#include "runtime/driver/password_codec.h"
 
 namespace {
 

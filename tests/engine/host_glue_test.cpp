@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/section.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/keyboard.h"
@@ -19,10 +18,11 @@
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/runtime/hooks.h"
-#include "engine/runtime/host_helpers.h"
 #include "engine_fakes.h"
 #include "graphics/graph.h"
+#include "runtime/config/section.h"
+#include "runtime/hooks.h"
+#include "runtime/host_helpers.h"
 #include "support/temp_dir.h"
 
 namespace {

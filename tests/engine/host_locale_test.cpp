@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/core/cfg_ini_load.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
-#include "engine/runtime/host_helpers.h"
-#include "engine/runtime/host_timezone.h"
-#include "engine/runtime/id_pool.h"
 #include "platform/device_environment.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/host_helpers.h"
+#include "runtime/host_timezone.h"
+#include "runtime/id_pool.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/ini.h"
+#include "runtime/config/ini.h"
 #include "support/temp_dir.h"
 
 namespace {

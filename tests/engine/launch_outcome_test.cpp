@@ -10,7 +10,7 @@
 #include "app/launch_runner.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/runtime/library_registry.h"
+#include "runtime/library_registry.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/log/orv_log.h"
-#include "engine/log/orv_log_backend.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/orv_log_backend.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/log/orv_log.h"
-#include "engine/log/orv_log_backend.h"
 #include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/orv_log_backend.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log/orv_log_backend.h"
+#include "runtime/log/orv_log_backend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/runtime/memory.h"
+#include "runtime/memory.h"
 
 // The test's forwarder shows the one record alloc_mem_exit hands over.
 void UdtTraceV(int level, const char* file, int, const char* function, const char* format, va_list args) {

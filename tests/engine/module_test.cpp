@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/log/trace_buffer.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/library_registry.h"
-#include "engine/runtime/module.h"
+#include "engine/core/driver_table.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace_buffer.h"
+#include "runtime/module.h"
 #include "trace_reader.h"
 
 using namespace enginetest;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/runtime/library_registry.h"
-#include "engine/runtime/path.h"
+#include "runtime/library_registry.h"
+#include "runtime/path.h"
 #include "support/temp_dir.h"
 
 namespace {

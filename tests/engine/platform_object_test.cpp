@@ -18,9 +18,9 @@
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
-#include "engine/runtime/host_helpers.h"
-#include "engine/runtime/library_registry.h"
 #include "engine_fakes.h"
+#include "runtime/host_helpers.h"
+#include "runtime/library_registry.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/ini.h"
-#include "engine/config/section.h"
+#include "runtime/config/ini.h"
+#include "runtime/config/section.h"
 #include "support/temp_dir.h"
 
 namespace {

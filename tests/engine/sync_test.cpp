@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/log/trace_buffer.h"
-#include "engine/runtime/sync.h"
+#include "runtime/log/trace_buffer.h"
+#include "runtime/sync.h"
 #include "trace_reader.h"
 
 using namespace enginetest;

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/runtime/activity.h"
-#include "engine/runtime/thread.h"
-#include "engine/runtime/time.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
+#include "runtime/activity.h"
+#include "runtime/thread.h"
+#include "runtime/time.h"
 
 namespace {
 

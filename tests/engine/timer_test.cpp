@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/time.h"
-#include "engine/runtime/timer.h"
 #include "platform/clock.h"
+#include "runtime/time.h"
+#include "runtime/timer.h"
 
 namespace {
 

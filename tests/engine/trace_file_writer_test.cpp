@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/log/trace.h"
-#include "engine/log/trace_buffer.h"
-#include "engine/log/trace_file.h"
 #include "platform/host_paths.h"
+#include "runtime/log/trace.h"
+#include "runtime/log/trace_buffer.h"
+#include "runtime/log/trace_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/log/trace.h"
-#include "engine/log/trace_buffer.h"
+#include "runtime/log/trace.h"
+#include "runtime/log/trace_buffer.h"
 
 namespace enginetest {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log/trace.h"
-#include "engine/log/trace_buffer.h"
+#include "runtime/log/trace.h"
+#include "runtime/log/trace_buffer.h"
 #include "trace_reader.h"
 
 using namespace enginetest;

@@ -10,8 +10,8 @@
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/ncs.h"
-#include "engine/core/password_codec.h"
 #include "engine/core/request_layer.h"
+#include "runtime/driver/password_codec.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
 #include "graphics/host_stub.h"
+#include "runtime/library_registry.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
-#include "engine/runtime/library_registry.h"
 #include "graphics/graph.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
 #include "platform/clock.h"
+#include "runtime/library_registry.h"
 
 namespace hooktest {
 

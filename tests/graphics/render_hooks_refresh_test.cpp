@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/time.h"
 #include "render_hooks_fixture.h"
+#include "runtime/time.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "channels/mtvc/mtvc.h"
-#include "engine/runtime/id_pool.h"
 #include "input_support.h"
 #include "platform/device_environment.h"
 #include "platform/ui/scroll.h"
+#include "runtime/id_pool.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/gesture_view.h"
 #include "sdk/zox_sdk_manager.h"

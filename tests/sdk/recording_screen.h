@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/thread.h"
 #include "platform/main_loop.h"
-#include "sdk/request_dictionary.h"
+#include "runtime/thread.h"
 #include "sdk/engine_bridge.h"
+#include "sdk/request_dictionary.h"
 #include "sdk/session_screen.h"
 
 class RecordingScreen : public SessionScreen, public NetworkBarsDisplay {

@@ -9,10 +9,10 @@
 
 #include "engine/core/session_sharing.h"
 #include "engine/core/status.h"
-#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
 #include "recording_screen.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/zox_sdk_manager.h"

@@ -11,22 +11,22 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop_host.h"
 #include "engine/core/engine_object.h"
-#include "engine/log/orv_log.h"
-#include "platform/host_paths.h"
+#include "host_window.h"
 #include "platform/device_environment.h"
+#include "platform/host_paths.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
-#include "host_window.h"
 #include "support/temp_dir.h"
 #include "tenvex_host.h"
-#include "desktop_host.h"
 #include "testhost_lib.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "engine/log/orv_log.h"
-#include "engine/log/trace.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/trace.h"
 #include "sdk/app_delegate.h"
 #include "sdk/hostprefs_settings.h"
 #include "sdk/zox_sdk_manager.h"

@@ -6,20 +6,20 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/core/driver_sections.h"
+#include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
+#include "engine/core/request_layer.h"
 #include "platform/main_loop.h"
 #include "recording_screen.h"
+#include "runtime/module.h"
 #include "sdk/engine_bridge.h"
 #include "sdk/zox_sdk_manager.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
-#include "engine/core/driver_sections.h"
-#include "engine/core/engine_object.h"
-#include "engine/core/request_layer.h"
-#include "engine/runtime/module.h"
 
 namespace {
 

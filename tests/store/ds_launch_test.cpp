@@ -8,17 +8,17 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "base/base64.h"
 #include "ds_fixture.h"
-#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "platform/reachability.h"
 #include "platform/thread.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
+#include "runtime/log/orv_log.h"
 #include "store/apps/morvath_app_resource.h"
-#include "base/base64.h"
-#include "platform/reachability.h"
 #include "store/catalogue/jx_application.h"
 #include "store/mobile_app_resource.h"
 #include "store/morvath_manager.h"

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "engine/log/orv_log.h"
 #include "platform/host_paths.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 #include "store/orv1.h"
 #include "store/store.h"
 #include "store_fixture.h"

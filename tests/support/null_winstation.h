@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channels/vd/vd_frame.h"
+#include "runtime/module.h"
 
 namespace null_wd {
 

@@ -22,23 +22,23 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/driver_table.h"
 #include "engine/core/status.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/module.h"
-#include "engine/runtime/time.h"
-#include "engine/runtime/timer.h"
 #include "platform/clock.h"
 #include "profile_map.h"
+#include "runtime/module.h"
+#include "runtime/time.h"
+#include "runtime/timer.h"
 #include "support/peer.h"
 #include "support/pki.h"
-#include "support/temp_dir.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 #include "transport/address.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/socket_stack.h"
-#include "transport/tls/ssl_socket.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
+#include "transport/tls/ssl_socket.h"
 #include "transport/winsock.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/module.h"
+#include "engine/core/driver_table.h"
+#include "runtime/module.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/scripted_peer.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/module.h"
+#include "engine/core/driver_table.h"
 #include "platform/clock.h"
+#include "runtime/module.h"
 #include "support/scripted_peer.h"
 #include "transport/nr/nr.h"
 #include "transport/td.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/module.h"
+#include "engine/core/driver_table.h"
+#include "runtime/module.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/driver_table.h"
 #include "engine/core/message_loop.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/module.h"
 #include "profile_map.h"
+#include "runtime/module.h"
 #include "support/scripted_peer.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/driver_sections.h"
-#include "engine/runtime/module.h"
 #include "profile_map.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 #include "transport/td.h"
 
 namespace tdtest {

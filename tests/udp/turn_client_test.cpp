@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "crypto/tls/brenloc.h"
-#include "engine/log/trace_buffer.h"
-#include "engine/runtime/timer.h"
 #include "engine/trace_reader.h"
 #include "platform/clock.h"
+#include "runtime/log/trace_buffer.h"
+#include "runtime/timer.h"
 #include "support/peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"

@@ -20,7 +20,7 @@
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace_buffer.h"
+#include "runtime/log/trace_buffer.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
 #include "wd/wdrxp/wd.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/status.h"
-#include "engine/runtime/time.h"
+#include "runtime/time.h"
 #include "support/temp_dir.h"
 #include "wd/wdrxp/wd.h"
 #include "wd_fixture.h"

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
+#include "runtime/driver/code_page.h"
 #include "wd_timing_fixture.h"
 
 namespace {

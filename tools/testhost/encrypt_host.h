@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/driver_calls.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 #include "testhost_lib.h"
 
 struct CkAlgorithmObject;

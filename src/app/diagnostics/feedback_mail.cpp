@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/format_text.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/device_details.h"
 
 namespace fs = std::filesystem;

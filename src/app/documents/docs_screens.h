@@ -15,9 +15,9 @@
 #include "documents/model/stowbox_error.h"
 #include "documents/model/stowbox_model.h"
 #include "documents/model/stowbox_node.h"
-#include "engine/log/orv_log.h"
 #include "platform/image.h"
 #include "platform/ui/alert.h"
+#include "runtime/log/orv_log.h"
 
 #define DOCS_LOG(module, level, format, ...) \
   OrvLog((module), (level), (level) >= 6 ? 2 : 1, __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)

@@ -4,9 +4,9 @@
 
 #include "app/app_log.h"
 #include "app/application_delegate.h"
-#include "engine/log/orv_log.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/font.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

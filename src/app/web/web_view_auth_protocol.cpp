@@ -2,8 +2,6 @@
 
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/net/async_http.h"
-#include "engine/log/orv_log.h"
-#include "engine/log/orv_log_backend.h"
 #include "platform/credential_store.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -11,6 +9,8 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/text.h"
 #include "platform/ui/web_view.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/orv_log_backend.h"
 
 using platform::AuthChallenge;
 using platform::ChallengeDisposition;

@@ -3,10 +3,10 @@
 #include "auth/clientcert/import_certificate_info_controller.h"
 #include "auth/net/async_http.h"
 #include "auth/store_access.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

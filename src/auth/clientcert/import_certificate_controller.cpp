@@ -7,9 +7,9 @@
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/net/async_http.h"
 #include "base/secure.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

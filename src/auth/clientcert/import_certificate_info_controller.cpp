@@ -3,10 +3,10 @@
 #include <cctype>
 
 #include "auth/clientcert/import_certificate_controller.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/url_loading.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

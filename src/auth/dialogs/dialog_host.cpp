@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 std::mutex gHostMu;

@@ -4,9 +4,9 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/field_rows.h"
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/ui/font.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "auth/dialogs/dialog_host.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/ui/text.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 

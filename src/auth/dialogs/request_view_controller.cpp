@@ -2,11 +2,11 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/dialogs/field_rows.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

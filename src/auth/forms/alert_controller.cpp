@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "base/format_text.h"
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

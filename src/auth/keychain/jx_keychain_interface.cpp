@@ -8,8 +8,8 @@
 #include <openssl/x509v3.h>
 
 #include "base/utf.h"
-#include "engine/log/orv_log.h"
 #include "platform/pkcs12.h"
+#include "runtime/log/orv_log.h"
 
 #define KEYCHAIN_LOG(level, ...) OrvLog("JXKeychainInterface", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -1,7 +1,7 @@
 #include "auth/manager/am_request.h"
 
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
+#include "runtime/log/orv_log.h"
 
 #define AMR_LOG(level, ...) \
   OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -2,8 +2,8 @@
 
 #include "auth/manager/authentication_manager.h"
 #include "auth/store_access.h"
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
+#include "runtime/log/orv_log.h"
 
 #define AMC_LOG(level, ...) OrvLog("AuthManagerClient.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -16,10 +16,10 @@
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/token_manager.h"
 #include "base/xml_escape.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/orv_log.h"
 
 #define AC_LOG(level, ...) \
   OrvLog("AuthenticationController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -12,10 +12,10 @@
 #include "auth/token/protocol_constants.h"
 #include "auth/token/token_messages.h"
 #include "base/ascii.h"
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/reachability.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/orv_log.h"
 
 #define AM_LOG(level, ...) \
   OrvLog("AuthenticationManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

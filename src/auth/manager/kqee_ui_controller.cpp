@@ -2,8 +2,8 @@
 
 #include "auth/dialogs/dialog_host.h"
 #include "auth/store_access.h"
-#include "engine/log/orv_log.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 
 #define KQEE_LOG(level, ...) OrvLog("KQEEUIController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -5,8 +5,8 @@
 #include "auth/store_access.h"
 #include "auth/token/ds_util.h"
 #include "auth/token/token_messages.h"
-#include "engine/log/orv_log.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/orv_log.h"
 
 #define LEE_LOG(level, ...) \
   OrvLog("LegacyEEAuthController.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -21,9 +21,9 @@
 #include "base/hex.h"
 #include "base/log_masking.h"
 #include "base/utf.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 
 #define HTTP_LOG(level, ...) OrvLog("AsyncHTTP.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define HTTP_NWLOG(level, ...) OrvLog("AsyncHTTP.m,NWREQUEST", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -4,10 +4,10 @@
 
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "auth/softtoken/soft_token_host.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 
 #define IMPORT_LOG(level, ...) OrvLog("RSAImportTokenService", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -5,9 +5,9 @@
 #include "auth/dialogs/galert_view.h"
 #include "auth/softtoken/rsa_previous_token_info.h"
 #include "auth/softtoken/soft_token_host.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/url_loading.h"
+#include "runtime/log/orv_log.h"
 
 #define RSA_LOG(level, ...) OrvLog("RSASoftTokenHelper", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -8,12 +8,12 @@
 
 #include "auth/softtoken/rsa_import_token_service.h"
 #include "auth/softtoken/rsa_soft_token_helper.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/text.h"
+#include "runtime/log/orv_log.h"
 
 #define SCREEN_LOG(level, ...) \
   OrvLog("RSATokenManagementViewController", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

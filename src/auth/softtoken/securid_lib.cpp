@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/secret_store.h"
+#include "runtime/log/orv_log.h"
 
 #define SECURID_LOG(level, ...) OrvLog("SecurIDLib", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

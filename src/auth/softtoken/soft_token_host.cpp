@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 SoftTokenHost& host() {

@@ -5,16 +5,16 @@
 #include <cstdio>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "auth/net/async_http.h"
 #include "auth/store_access.h"
-#include "auth/token/gateway_route.h"
 #include "auth/token/ds_util.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/protocol_constants.h"
 #include "base/hex.h"
 #include "base/optional_text.h"
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/link_address.h"
-#include "auth/net/async_http.h"
+#include "runtime/log/orv_log.h"
 
 #define DM_LOG(level, ...) OrvLog("DeviceManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

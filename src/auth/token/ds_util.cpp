@@ -14,7 +14,7 @@
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/xml_support.h"
 #include "base/percent.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 #define DSUTIL_LOG(level, ...) OrvLog("DSUtil.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

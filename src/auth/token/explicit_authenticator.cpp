@@ -2,16 +2,16 @@
 
 #include <strings.h>
 
-#include "auth/token/gateway_route.h"
+#include "auth/net/async_http.h"
+#include "auth/store_access.h"
 #include "auth/token/common_forms_parser.h"
 #include "auth/token/device_manager.h"
 #include "auth/token/ds_util.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/protocol_constants.h"
 #include "auth/token/token_manager.h"
-#include "auth/store_access.h"
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
-#include "auth/net/async_http.h"
+#include "runtime/log/orv_log.h"
 
 #define EA_LOG(level, ...) OrvLog("ExplicitAuthenticator.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define EA_NWLOG(level, ...) \

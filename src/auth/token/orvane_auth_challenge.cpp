@@ -4,7 +4,7 @@
 
 #include "auth/token/ds_util.h"
 #include "base/log_masking.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 #define CHALLENGE_LOG(level, ...) OrvLog("OrvaneAuthChallenge.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -1,13 +1,13 @@
 #include "auth/token/token_manager.h"
 
-#include "auth/token/gateway_route.h"
+#include "auth/net/async_http.h"
+#include "auth/store_access.h"
 #include "auth/token/device_manager.h"
 #include "auth/token/ds_util.h"
+#include "auth/token/gateway_route.h"
 #include "auth/token/orvane_auth_challenge.h"
 #include "auth/token/protocol_constants.h"
-#include "auth/store_access.h"
-#include "engine/log/orv_log.h"
-#include "auth/net/async_http.h"
+#include "runtime/log/orv_log.h"
 
 #define TM_LOG(level, ...) OrvLog("TokenManager.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -11,7 +11,7 @@
 
 #include "channels/audio/cam_format.h"
 #include "channels/vd/vd_frame.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 // ------------------------------------------------------------ pools
 

@@ -11,7 +11,7 @@
 #include "channels/audio/cam_trace.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 struct AudConverterStream {
   CamFormatInfo source{};

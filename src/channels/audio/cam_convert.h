@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "channels/audio/cam_format.h"
-#include "engine/core/driver_calls.h"
+#include "runtime/driver/driver_calls.h"
 
 struct AudConverterStream;
 struct AudConverterLink;

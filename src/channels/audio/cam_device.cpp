@@ -7,8 +7,8 @@
 #include "channels/audio/cam.h"
 #include "channels/audio/cam_hw.h"
 #include "channels/audio/cam_trace.h"
-#include "engine/log/orv_log.h"
-#include "engine/runtime/time.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/time.h"
 
 #define CAM_LOG(...) OrvLog("ClientAudio", 3, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -8,9 +8,9 @@
 #include "channels/audio/cam.h"
 #include "channels/audio/cam_hw.h"
 #include "channels/audio/cam_trace.h"
-#include "engine/config/ini.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/status.h"
+#include "runtime/config/ini.h"
 
 CamInstance gCamInstance;
 CamChannel gCamChannel;

@@ -14,9 +14,9 @@
 #include "channels/audio/cam_trace.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/sync.h"
 #include "platform/audio_output.h"
+#include "runtime/event_source.h"
+#include "runtime/sync.h"
 
 namespace {
 

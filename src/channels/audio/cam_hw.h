@@ -9,7 +9,7 @@
 #include <string>
 
 #include "channels/audio/cam.h"
-#include "engine/core/driver_calls.h"
+#include "runtime/driver/driver_calls.h"
 
 struct HALaudHWLink;
 

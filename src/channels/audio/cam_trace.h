@@ -2,7 +2,7 @@
 // The audio channel's trace points: class 0x400000, the function's name
 // after the common prefix.
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 constexpr int kTraceCam = 0x400000;
 constexpr int kCamTraceError = -1;

@@ -9,7 +9,7 @@
 #include "channels/audio/cam_hw.h"
 #include "channels/audio/cam_trace.h"
 #include "engine/core/status.h"
-#include "engine/runtime/time.h"
+#include "runtime/time.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "channels/ccm/ccm.h"
 #include "engine/core/ncs.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

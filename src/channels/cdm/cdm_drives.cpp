@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "engine/config/ini.h"
 #include "engine/core/ncs.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/path.h"
+#include "runtime/config/ini.h"
+#include "runtime/log/trace.h"
+#include "runtime/path.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "base/bytes.h"
 #include "channels/cdm/cdm_fileops.h"
 #include "channels/cdm/cdm_vd.h"
-#include "engine/core/code_page.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
+#include "runtime/activity.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "channels/cdm/cdm_types.h"
 #include "channels/cdm/cdm_vd.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 constexpr int32_t kNoMemory = 1001;

@@ -8,10 +8,10 @@
 #include "base/bytes.h"
 #include "channels/cdm/cdm_drives.h"
 #include "channels/cdm/cdm_vd.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

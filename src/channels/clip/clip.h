@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 // ---- Wire constants --------------------------------------------------------
 

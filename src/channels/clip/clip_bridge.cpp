@@ -9,16 +9,16 @@
 
 #include "channels/clip/clip.h"
 #include "channels/clip/clip_text.h"
-#include "engine/config/ini.h"
-#include "engine/core/code_page.h"
 #include "engine/core/display.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
+#include "runtime/activity.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

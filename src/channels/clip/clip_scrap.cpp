@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "channels/clip/clip.h"
-#include "engine/log/trace.h"
 #include "platform/pasteboard.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "channels/clip/clip.h"
 #include "channels/clip/clip_text.h"
-#include "engine/core/code_page.h"
+#include "runtime/driver/code_page.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "base/bytes.h"
 #include "channels/clip/clip.h"
 #include "channels/vd/vd_frame.h"
-#include "engine/config/ini.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/driver_table.h"
+#include "runtime/config/ini.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

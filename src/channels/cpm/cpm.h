@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/core/host_glue.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 // One record of the host's printer list (level 2); any text may be null.
 struct CpmPrinterInfo2 {

@@ -9,9 +9,9 @@
 
 #include "channels/cdm/cdm_types.h"
 #include "channels/cpm/cpm.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "channels/cdm/cdm_types.h"
 #include "channels/cpm/cpm.h"
 #include "channels/vd/vd_frame.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

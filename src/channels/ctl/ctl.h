@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/driver_calls.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 
 int32_t CtlVdLoad(DllLink* link, void*);
 int32_t RXPCtlsSendLaunchRequest(const char* name, const char* commandLine, uint32_t value);

@@ -19,6 +19,7 @@
 #include "platform/serial_queue.h"
 #include "transport/socket_stack.h"
 #include "udp/display/connection.h"
+#include "udp/display/meta_handshake.h"
 #include "udp/display/qh_helpers.h"
 
 namespace {

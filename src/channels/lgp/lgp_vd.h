@@ -13,7 +13,7 @@
 
 #include "channels/mtvc/mtvc.h"
 #include "channels/vd/vd_frame.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "udp/display/back_channel.h"
 #include "udp/display/gateway_info.h"
 #include "udp/display/meta_handshake.h"

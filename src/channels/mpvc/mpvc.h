@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 int32_t MpvcVdLoad(DllLink* link, void*);
 

@@ -9,7 +9,7 @@
 #include "channels/vd/vd_helpers.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

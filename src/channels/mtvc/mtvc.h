@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 int32_t MtvcVdLoad(DllLink* link, void*);
 

@@ -8,8 +8,8 @@
 #include "channels/mtvc/mtvc.h"
 #include "channels/vd/vd_helpers.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/id_pool.h"
+#include "runtime/id_pool.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 

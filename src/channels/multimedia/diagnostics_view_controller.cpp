@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "channels/multimedia/media_player_screens.h"
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

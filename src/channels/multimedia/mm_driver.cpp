@@ -9,10 +9,10 @@
 #include "base/bytes.h"
 #include "channels/multimedia/mm_vd.h"
 #include "channels/multimedia/openal_sound_player.h"
-#include "engine/runtime/event_source.h"
 #include "channels/multimedia/quava_log.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "channels/multimedia/quava_log.h"
-#include "engine/runtime/time.h"
+#include "runtime/time.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "channels/multimedia/orv_capture.h"
 #include "channels/multimedia/orv_stream.h"
 #include "channels/multimedia/quava_log.h"
-#include "engine/runtime/event_source.h"
 #include "platform/camera_capture.h"
 #include "platform/host_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
+#include "runtime/event_source.h"
 
 namespace {
 

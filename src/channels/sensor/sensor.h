@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 int32_t SensVdLoad(DllLink* link, void*);
 

@@ -8,7 +8,7 @@
 #include "channels/sensor/sensor.h"
 #include "channels/vd/vd_helpers.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "channels/smartcard/orv_bai_communicator.h"
 
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 #define BAI_LOG(format, ...)                                                                                  \
   do {                                                                                                        \

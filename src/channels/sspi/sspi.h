@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 int32_t SspiVdLoad(DllLink* link, void*);
 

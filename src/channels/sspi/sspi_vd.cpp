@@ -12,8 +12,8 @@
 #include "channels/vd/vd_helpers.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
 #include "platform/clock.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/bytes.h"
 #include "channels/tenvex/tenvex.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/library_registry.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "channels/tenvex/tenvex.h"
 #include "channels/tenvex/tw_draw.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
-#include "engine/runtime/time.h"
+#include "runtime/activity.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 

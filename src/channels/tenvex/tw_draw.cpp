@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 bool Tw2ColorsEqual(uint32_t a, uint32_t b) {
   uint32_t ka = colourKind(a), kb = colourKind(b);

@@ -13,8 +13,8 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
 #include "platform/main_loop.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 int32_t Tw2CmdChangeClipRegion(TwChannelState* tw) {
   TwSurface* s = TwCurrentSurface(tw);

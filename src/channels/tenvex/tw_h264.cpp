@@ -10,7 +10,7 @@
 
 #include "channels/tenvex/tw_draw.h"
 #include "channels/tenvex/tw_h264.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

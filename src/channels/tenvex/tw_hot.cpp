@@ -6,7 +6,7 @@
 
 #include "channels/tenvex/tenvex.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

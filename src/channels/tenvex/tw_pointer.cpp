@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

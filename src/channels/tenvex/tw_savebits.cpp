@@ -2,7 +2,7 @@
 // covers them briefly, always copied from and to the screen GDC.
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 void FreeSsbSlot(TwDrawState* d, uint8_t slot) {
   TwSsbSlot& s = d->ssb[slot];

@@ -7,8 +7,8 @@
 
 #include "channels/tenvex/tw_draw.h"
 #include "engine/core/engine_object.h"
-#include "engine/log/trace.h"
 #include "graphics/screen.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

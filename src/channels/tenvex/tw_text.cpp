@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "channels/tenvex/tw_draw.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 int32_t Tw2CmdChangeTextMode(TwChannelState* tw) {
   TwSurface* s = TwCurrentSurface(tw);

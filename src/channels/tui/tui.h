@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 int32_t TuiVdLoad(DllLink* link, void*);
 

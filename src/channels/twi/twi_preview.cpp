@@ -8,7 +8,7 @@
 #include "channels/twi/twi.h"
 #include "channels/twi/twi_screen.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

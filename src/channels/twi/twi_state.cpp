@@ -11,7 +11,7 @@
 #include "channels/twi/twi_srcc.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

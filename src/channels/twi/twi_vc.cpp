@@ -8,8 +8,8 @@
 #include "channels/twi/twi.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 

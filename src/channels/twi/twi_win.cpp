@@ -13,7 +13,7 @@
 #include "channels/twi/twi_screen.h"
 #include "channels/twi/twi_srcc.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/request_layer.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 
 struct VdDriverRecord;
 

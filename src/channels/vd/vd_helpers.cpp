@@ -8,8 +8,8 @@
 
 #include "base/bytes.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
 
 namespace {
 constexpr int kTraceVd = 0x40;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "channels/vd/vd_frame.h"
-#include "engine/runtime/timer.h"
 #include "graphics/graph.h"
 #include "graphics/render_hooks/render_hooks.h"
+#include "runtime/timer.h"
 
 constexpr char kZlcChannelName[] = "DUZERU ";
 constexpr uint16_t kZlcMaxPayload = 2048;

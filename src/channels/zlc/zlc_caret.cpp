@@ -7,7 +7,7 @@
 
 #include "channels/zlc/zlc.h"
 #include "channels/zlc/zlc_graph.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 struct ZlcCaret {
   bool ownBitmap;

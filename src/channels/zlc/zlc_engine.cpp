@@ -7,13 +7,13 @@
 
 #include "base/bytes.h"
 #include "channels/zlc/zlc.h"
+#include "channels/zlc/zlc_graph.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/request_layer.h"
-#include "channels/zlc/zlc_graph.h"
-#include "engine/font/zl_engine.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/library_registry.h"
+#include "font/zl_engine.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
 
 struct ZlcHookNode {
   ZlcHookProc procedure;

@@ -10,9 +10,9 @@
 #include "base/bytes.h"
 #include "channels/zlc/zlc.h"
 #include "channels/zlc/zlc_graph.h"
-#include "engine/font/zl_engine.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/library_registry.h"
+#include "font/zl_engine.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "base/bytes.h"
-#include "engine/font/zl_engine.h"
-#include "engine/runtime/library_registry.h"
+#include "font/zl_engine.h"
 #include "graphics/graph.h"
+#include "runtime/library_registry.h"
 
 inline const OrvGraphTable& zlcGraph() {
   const void* table = nullptr;

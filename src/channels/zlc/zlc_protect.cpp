@@ -5,7 +5,7 @@
 #include "base/bytes.h"
 #include "channels/zlc/zlc.h"
 #include "channels/zlc/zlc_graph.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 constexpr int kTraceZlc = 0x800;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "channels/zlc/zlc.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 uint16_t g_zlLFCache = 0;
 

@@ -9,8 +9,8 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/font/zl_engine.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/library_registry.h"
+#include "font/zl_engine.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
+#include "runtime/event_source.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

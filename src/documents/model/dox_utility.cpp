@@ -19,14 +19,14 @@
 #include "documents/model/stowbox_controller.h"
 #include "documents/model/stowbox_model.h"
 #include "documents/model/stowbox_node.h"
-#include "engine/log/orv_log.h"
 #include "platform/file_api.h"
-#include "platform/main_loop.h"
-#include "platform/ui/alert.h"
 #include "platform/host_paths.h"
 #include "platform/localized_strings.h"
+#include "platform/main_loop.h"
 #include "platform/private_files.h"
 #include "platform/resource_images.h"
+#include "platform/ui/alert.h"
+#include "runtime/log/orv_log.h"
 #include "store/list_file.h"
 
 using namespace qz;

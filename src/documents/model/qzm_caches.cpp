@@ -6,8 +6,8 @@
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_user.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 

@@ -15,8 +15,8 @@
 #include "documents/qz/qz_upload_task.h"
 #include "documents/qz/qz_user.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "documents/qz/qz_connection.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 

@@ -10,6 +10,7 @@
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_utils.h"
 #include "platform/atomic_file.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 namespace fs = std::filesystem;

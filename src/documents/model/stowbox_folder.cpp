@@ -11,8 +11,8 @@
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_user.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 

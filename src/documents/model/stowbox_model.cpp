@@ -14,10 +14,10 @@
 #include "documents/qz/qz_logon_records.h"
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
 #include "platform/atomic_file.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 #include "store/store.h"
 #include "store/store_manager.h"
 

@@ -11,7 +11,7 @@
 #include "documents/model/stowbox_model.h"
 #include "documents/qz/qz_items.h"
 #include "documents/qz/qz_utils.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 using namespace qz;
 

@@ -2,7 +2,7 @@
 
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_model.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/config/ini.h"
 #include "engine/core/driver_sections.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/config/ini.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

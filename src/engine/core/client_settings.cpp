@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/secure.h"
-#include "engine/config/ini.h"
-#include "engine/config/section.h"
-#include "engine/core/code_page.h"
-#include "engine/core/password_codec.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/config/ini.h"
+#include "runtime/config/section.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/driver/password_codec.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/config/ini.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/library_registry.h"
+#include "runtime/config/ini.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -371,3 +372,12 @@ void UnloadDrivers(DllLink* wdLink, DllLink* reducerLink, DllLink* pdLink, DllLi
   UnloadWd(wdLink);
   UnloadPd(pdLink);
 }
+
+namespace {
+// The transport tells the connection configuration that TLS is in use.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.tellTlsInUse = [] { Eng_config().tlsInUse = 1; };
+  return true;
+}();
+}  // namespace

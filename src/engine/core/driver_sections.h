@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/section.h"
 #include "engine/core/cfg_ini_load.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/config/section.h"
+#include "runtime/module.h"
 
 constexpr const char* kConnectionFile = "_Connection_";
 constexpr const char* kModuleFile = "_Module_";
@@ -37,47 +38,6 @@ void Eng_freeConfig();
 void ReadINIConfig();
 int32_t YVEngLoadSession(void* engine, const CfgLoadRecord* record);
 
-struct StackSizeRecord {
-  uint16_t header;
-  uint16_t trailer;
-  uint16_t params;
-  uint8_t flags;
-};
-
-struct PdOpenBlock {
-  const char* section;
-  const char* moduleDirectory;
-  uint16_t headerSize;
-  uint16_t trailerSize;
-  uint16_t paramSize;
-  uint16_t flags;
-};
-struct WdOpenBlock {
-  DllLink* protocolStack;
-  uint8_t reserved[8];
-  uint16_t headerSize;
-  uint16_t trailerSize;
-  uint16_t paramSize;
-  uint8_t flags;
-  uint8_t reserved2;
-  uint16_t maxVirtualChannels;
-  uint16_t reserved3;
-  void* engine;
-  int32_t (*statusProc)(void* session, int32_t status);
-  const char* section;
-};
-struct VdOpenBlock {
-  const char* section;
-  DllLink* winstation;
-  uint32_t channelMask;
-  int32_t (*pollProc)();
-  int32_t (*statusProc)(void* session, int32_t status);
-  void* engine;
-};
-// The length words the open blocks carry, as drivers check them.
-constexpr uint16_t kPdOpenBlockLength = 16;
-constexpr uint16_t kWdOpenBlockLength = 36;
-constexpr uint16_t kVdOpenBlockLength = 24;
 
 // The protocol stack's totals, filled while protocol drivers open.
 StackSizeRecord& Eng_stackSize();

@@ -6,10 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/config/ini.h"
 #include "engine/core/cfg_ini_load.h"
-#include "engine/core/code_page.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
@@ -20,12 +19,14 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
 #include "engine/core/ui_module.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/library_registry.h"
-#include "engine/runtime/path.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "platform/clock.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
+#include "runtime/path.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -648,3 +649,17 @@ RXP_PUBLIC(SetInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l),
 RXP_PUBLIC(QueryInformation, (RXPEngSession * s, uint32_t c, void* b, uint32_t l), (s, c, b, l))
 
 int32_t EngLoad() { return RXPEngLoad(); }
+
+namespace {
+// The winstation driver sets and queries the session it was opened with.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.setInformation = [](void* engine, uint32_t infoClass, void* buffer, uint32_t length) {
+    return srvRXPEngSetInformation(static_cast<RXPEngSession*>(engine), infoClass, buffer, length);
+  };
+  c.queryInformation = [](void* engine, uint32_t infoClass, void* buffer, uint32_t length) {
+    return srvRXPEngQueryInformation(static_cast<RXPEngSession*>(engine), infoClass, buffer, length);
+  };
+  return true;
+}();
+}  // namespace

@@ -10,8 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/runtime/module.h"
-#include "engine/runtime/timer.h"
+#include "engine/core/driver_table.h"
+#include "runtime/module.h"
+#include "runtime/timer.h"
 
 enum : uint16_t {
   ENG_FLAG_UI_OPENED = 0x1,

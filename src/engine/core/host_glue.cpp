@@ -16,13 +16,14 @@
 #include "engine/core/request_layer.h"
 #include "engine/core/session_sharing.h"
 #include "engine/core/status.h"
-#include "engine/log/orv_log.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/host_helpers.h"
-#include "engine/runtime/time.h"
 #include "graphics/cursor.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
+#include "runtime/host_helpers.h"
+#include "runtime/log/orv_log.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
+#include "runtime/driver/engine_calls.h"
 
 #define GLUE_LOG(level, format, ...) \
   OrvLog("ZoxSdkEngineWindow", level, 1, __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
@@ -487,12 +488,17 @@ int32_t host_CpmWritePrinter(void*, const void*, uint32_t, uint32_t* written) {
 
 int32_t host_CpmClosePrinter(void*, int32_t) { return 0; }
 
-void LgpInitHandshakeInfo(uint8_t* block) {
-  if (!block) return;
-  std::memset(block, 0, 128);
-  block[4] = 0x98;
-  block[5] = 0x47;
-  for (int i = 0; i < 8; ++i) block[20 + i] = uint8_t(i + 1);
-  block[30] = 30;
-  block[31] = 30;
-}
+namespace {
+// The transport and the winstation driver reach the host glue.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.defaultClientName = GetDefaultClientName;
+  c.clientId = GetClientId;
+  c.beep = Host_beepStub;
+  c.connectionFailure = ConnectionFailure;
+  c.setUdtInUse = Engine_setUdtInUse;
+  c.proxyCredentials = Proxy_getCredentials;
+  c.applyLocalSystemProxy = Proxy_applyLocalSystemProxy;
+  return true;
+}();
+}  // namespace

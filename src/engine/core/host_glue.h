@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/screen_window.h"
+#include "runtime/driver/engine_calls.h"
 
 // --- Engine window -------------------------------------------------------------
 
@@ -105,12 +106,6 @@ int32_t FakeUIStatusMsg(void* engine, int32_t message, void* parameter);
 
 // --- Proxy, identity, small hooks ----------------------------------------------
 
-enum : int32_t { kProxyTypeNone = 1, kProxyTypeHttp = 2 };
-struct SystemProxyRecord {
-  int32_t type;
-  char host[256];
-  uint16_t port;
-};
 int32_t Proxy_getCredentials(void* proxyRecord);
 // From http_proxy (https_proxy when it is unset), unless no_proxy is "*".
 void Proxy_getSystemHttpProxy(char* host, size_t hostSize, uint16_t* port, int32_t* type);
@@ -167,9 +162,3 @@ int32_t host_CpmOpenPrinter(const char* printerName, void** handle, const CpmPri
 int32_t host_CpmOpenPrinterEx(CpmPrinterContext* context, uint32_t level, const CpmDocumentInfo* document);
 int32_t host_CpmWritePrinter(void* handle, const void* data, uint32_t length, uint32_t* written);
 int32_t host_CpmClosePrinter(void* handle, int32_t job);
-
-// --- UDP display protocol --------------------------------------------------------
-
-// Zeroes the 128-byte handshake block and writes the client's values:
-// bytes 4-5 0x98 0x47, bytes 20-27 1 to 8, bytes 30 and 31 30 each.
-void LgpInitHandshakeInfo(uint8_t* block);

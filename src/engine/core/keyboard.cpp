@@ -3,13 +3,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/code_page.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -528,3 +529,14 @@ uint32_t KbdCheckHotkey(uint32_t keyCode, uint16_t modifiers) {
 }
 
 void Kbd_resetState() { g = KbdState{}; }
+
+namespace {
+// The winstation driver sets the keyboard mode and the lock lights.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.setKeyboardMode = KbdSetMode;
+  c.setKeyboardLeds = KbdSetLeds;
+  c.getKeyboardLeds = KbdGetLeds;
+  return true;
+}();
+}  // namespace

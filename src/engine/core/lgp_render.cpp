@@ -4,8 +4,8 @@
 #include <array>
 #include <exception>
 
-#include "engine/log/trace.h"
 #include "platform/main_loop.h"
+#include "runtime/log/trace.h"
 
 namespace {
 constexpr int kTraceLgp = 0x1000;

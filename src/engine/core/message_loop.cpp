@@ -11,14 +11,14 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/thread.h"
-#include "engine/runtime/time.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
+#include "runtime/activity.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/thread.h"
+#include "runtime/time.h"
 
 namespace {
 

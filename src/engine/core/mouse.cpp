@@ -6,8 +6,8 @@
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -7,26 +7,27 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/config/ini.h"
-#include "engine/config/section.h"
 #include "engine/core/display.h"
 #include "engine/core/driver_sections.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/activity.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/hooks.h"
-#include "engine/runtime/thread.h"
-#include "engine/runtime/time.h"
 #include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
+#include "runtime/activity.h"
+#include "runtime/config/ini.h"
+#include "runtime/config/section.h"
+#include "runtime/hooks.h"
+#include "runtime/log/trace.h"
+#include "runtime/thread.h"
+#include "runtime/time.h"
+#include "runtime/driver/engine_calls.h"
 
 // Hot keys of the user-interface module, the transport's server address
 // text: from their areas when linked.
@@ -42,8 +43,6 @@ constexpr uint32_t kDisplayColourCode = 7;
 
 EngineBridge gDefaultBridge;
 std::atomic<EngineBridge*> gBridge{nullptr};
-std::mutex gObserverMu;
-NcsStepObserver gObserver;
 
 NcsConnectionState gState;
 NcsConnectionConfig gConfig;
@@ -361,20 +360,6 @@ void Eng_setBridge(EngineBridge* bridge) { gBridge = bridge; }
 EngineBridge& Eng_bridge() {
   EngineBridge* b = gBridge.load();
   return b ? *b : gDefaultBridge;
-}
-
-void NCS_setStepObserver(NcsStepObserver observer) {
-  std::lock_guard<std::mutex> lk(gObserverMu);
-  gObserver = std::move(observer);
-}
-
-void NCS_reportStep(const std::string& step) {
-  NcsStepObserver o;
-  {
-    std::lock_guard<std::mutex> lk(gObserverMu);
-    o = gObserver;
-  }
-  if (o) o(step);
 }
 
 NcsConnectionState& NCS_state() { return gState; }
@@ -1064,3 +1049,15 @@ void EngProfile_getTable(const EngProfileTable** out) {
                                         EngProfile_freeCombinedBuffer};
   if (out) *out = &table;
 }
+
+namespace {
+// The drivers below the core read the connection's configuration here.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.getProfileString = EngGetProfileString;
+  c.getProfileInt = EngGetProfileInt;
+  c.getProfileLong = EngGetProfileLong;
+  c.getProfileBool = EngGetProfileBool;
+  return true;
+}();
+}  // namespace

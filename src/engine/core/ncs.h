@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/runtime/module.h"
+#include "runtime/driver/status.h"
+#include "runtime/module.h"
 
 struct RXPEngSession;
 struct TAbstractTimer;
@@ -43,12 +44,6 @@ class EngineBridge {
 };
 void Eng_setBridge(EngineBridge* bridge);
 EngineBridge& Eng_bridge();
-
-// Steps of the road as one line of text each ("load PD TCP: 1107", ...); the
-// launch runner prints them. The observer runs on the thread of the step.
-using NcsStepObserver = std::function<void(const std::string& step)>;
-void NCS_setStepObserver(NcsStepObserver observer);
-void NCS_reportStep(const std::string& step);
 
 // --- Connection state ------------------------------------------------------
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/core/code_page.h"
 #include "engine/core/display.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/host_glue.h"
@@ -14,17 +13,19 @@
 #include "engine/core/render_requests.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/hooks.h"
-#include "engine/runtime/host_helpers.h"
-#include "engine/runtime/host_timezone.h"
-#include "engine/runtime/library_registry.h"
-#include "engine/runtime/path.h"
-#include "engine/runtime/time.h"
 #include "graphics/cursor.h"
 #include "graphics/graph.h"
 #include "graphics/render_hooks/render_hooks.h"
 #include "graphics/screen.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/hooks.h"
+#include "runtime/host_helpers.h"
+#include "runtime/host_timezone.h"
+#include "runtime/library_registry.h"
+#include "runtime/log/trace.h"
+#include "runtime/path.h"
+#include "runtime/time.h"
+#include "runtime/driver/engine_calls.h"
 
 // The smart-card access layer; weak so that the engine links without it.
 int32_t SCA_Load() __attribute__((weak));
@@ -561,3 +562,15 @@ const HookListProcs* HookList_getTable() {
                                     &HookList_destroy};
   return &kProcs;
 }
+
+namespace {
+// The winstation driver asks the OS services and the init option.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.osHandle = OsLib_getHandle;
+  c.osQueryInformation = OsLib_queryInformation;
+  c.osSetInformation = OsLib_setInformation;
+  c.initQueryOption = RxpInitQueryOption;
+  return true;
+}();
+}  // namespace

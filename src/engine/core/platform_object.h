@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/window_event.h"
+#include "runtime/driver/engine_calls.h"
 
 struct RXPEngSession;
 struct SessionInitBlock;
@@ -99,11 +100,6 @@ int32_t OsLib_unregister();
 uint32_t OsLib_getWord();
 uint32_t OsLib_getResourceFlag();
 int32_t RxpInitQueryOption(uint32_t* out);
-// The OS layer's information classes: query 4 its code page (3 when it cannot
-// tell), set 5 the server code page to use.
-constexpr uint32_t kOsInfoCodePage = 4;
-constexpr uint32_t kOsInfoServerCodePage = 5;
-constexpr uint16_t kOsCodePageUnknown = 3;
 void* OsLib_getHandle();
 int32_t OsLib_queryInformation(void* handle, uint32_t infoClass, void* buffer, uint32_t length);
 int32_t OsLib_setInformation(void* handle, uint32_t infoClass, const void* buffer, uint32_t length);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/platform_object.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
 #include "graphics/render_hooks/render_hooks.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

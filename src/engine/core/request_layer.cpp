@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/log/trace.h"
+#include "runtime/driver/engine_calls.h"
 
 namespace {
 
@@ -534,3 +535,17 @@ void sdUnload() {
   RXP_TRACE(kTraceEngine, 2, "sdUnload: ModuleUnload, rc=%u", unsigned(rc));
   gSdLink = DllLink{};
 }
+
+namespace {
+// The code pages ask the winstation driver for the host's.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.serverCodePage = []() -> uint16_t {
+    uint16_t answer = 0;
+    WdInformation block{54, &answer, 2, 0};
+    uint16_t size = kWdInfoBlockLength;
+    return EngWdQueryInformation(&block, &size) == 0 ? answer : 0;
+  };
+  return true;
+}();
+}  // namespace

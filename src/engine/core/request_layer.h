@@ -5,59 +5,9 @@
 
 #include <cstdint>
 
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 
-struct WdInformation {
-  uint32_t infoClass;
-  void* buffer;
-  uint16_t length;
-  uint16_t returnedLength;
-};
-struct VdInformation {
-  uint32_t VdInformationClass;
-  void* buffer;
-  uint32_t length;
-  uint32_t returnedLength;
-};
-constexpr uint16_t kWdInfoBlockLength = 12;
-constexpr uint16_t kVdQueryBlockLength = 16;
-constexpr uint16_t kVdSetBlockLength = 12;
-// Procedure indices of winstation and channel drivers.
-constexpr uint16_t kWdQueryInformation = 6;
-constexpr uint16_t kWdSetInformation = 7;
-constexpr uint32_t kTenvexChannel = 9;
-constexpr uint32_t kWdChannel = 254;
-// Query class of the host's three words from the init handshake (12 bytes);
-// the first is non-zero once the host announced its platform and version,
-// which is what a launch into the running session waits for.
-constexpr uint32_t kWdHostWords = 70;
-
-struct WdKeyRecord {
-  uint16_t count;
-  const void* codes;
-  uint16_t repeat;
-};
-// Keyboard hooks of winstation set classes 44-47 (Unicode 44/45, scan codes
-// 46/47). A hook is called as (argument, out, record) with the key record
-// about to be sent; it answers 1 when it wrote a replacement record's address
-// through `out` (a WdKeyRecord**), which the winstation driver then sends.
-// Unregistering passes the handle in `procedure`; `argument` comes back 0
-// when the hook was removed.
-using WdInputHookProc = int32_t (*)(void* argument, void* out, const void* record);
-struct WdHookRecord {
-  void* procedure;
-  void* argument;
-  uintptr_t handle;
-};
-struct WdMouseRecord {
-  uint16_t count;
-  const void* records;
-};
-struct WdLastErrorRecord {  // the winstation driver's form
-  char driverName[12];
-  uint32_t errorCode;
-  char message[256];
-};
 struct EngLastError {  // the engine's form
   char driverName[13];
   uint32_t errorCode;

@@ -11,9 +11,9 @@
 #include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
 #include "platform/serial_queue.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 

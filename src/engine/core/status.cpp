@@ -7,13 +7,12 @@
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/request_layer.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 
-std::atomic<EngineHost*> gHost{nullptr};
 char gWarningText[260];
 
 int32_t notify(void* session, int32_t status, int32_t ownAnswer) {
@@ -51,22 +50,6 @@ void Eng_pollFast(RXPEngSession* s) {
   s->idleWait = 0;
   Tmr_setPeriod(s->pollTimer, 0);
 }
-
-void Eng_setHost(EngineHost* host) { gHost = host; }
-EngineHost* Eng_host() { return gHost.load(); }
-
-int ErrorDialog(int error, unsigned options, const char* name, const char* text) {
-  options &= ~0x8000u;
-  NCS_reportStep("engine error " + std::to_string(error) + " (options " + std::to_string(options) + ")" +
-                 (name ? std::string(" ") + name : "") + (text ? std::string(": ") + text : ""));
-  EngineHost* host = gHost.load();
-  if (!host) return 0;
-  int answer = host->errorDialog(error, options, name, text);
-  if (answer == 1) host->quit();
-  return answer;
-}
-
-int32_t UiStatusStub(int32_t code, char*) { return code; }
 
 int32_t StatusMsgProc(void* session, int32_t status) {
   RXPEngState& e = Eng_state();

@@ -7,16 +7,17 @@
 
 #include "base/bytes.h"
 #include "base/secure.h"
-#include "engine/config/ini.h"
-#include "engine/core/code_page.h"
 #include "engine/core/host_glue.h"
 #include "engine/core/keyboard.h"
 #include "engine/core/ncs.h"
-#include "engine/core/password_codec.h"
 #include "engine/core/request_layer.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
 #include "graphics/render_hooks/render_hooks.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/driver/password_codec.h"
+#include "runtime/log/trace.h"
+#include "runtime/driver/engine_calls.h"
 
 // The graphics layer's font smoothing and deferred refresh, when linked.
 uint32_t Graph_getFontSmoothing(uint16_t* out) __attribute__((weak));
@@ -448,3 +449,13 @@ int32_t SwitchUiToUnicode() {
   RXP_TRACE(kTraceUi, 1, "SwitchUiToUnicode: block of %u bytes", unsigned(gBlock.size()));
   return 0;
 }
+
+namespace {
+// The winstation driver turns the texts to UTF-16 for hosts that take them.
+const bool kEngineCallsInstalled = [] {
+  EngineCalls& c = Eng_calls();
+  c.setHostTakesUnicodeNames = Ui_setHostTakesUnicodeNames;
+  c.switchUiToUnicode = SwitchUiToUnicode;
+  return true;
+}();
+}  // namespace

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/driver_calls.h"
 #include "engine/core/engine_object.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 
 // Fixed part of the block; texts follow from here.
 constexpr uint16_t kUiTextStart = 106;

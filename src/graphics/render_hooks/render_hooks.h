@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "engine/runtime/timer.h"
 #include "graphics/graph.h"
+#include "runtime/timer.h"
 
 // Mode bits of LocalContext::uiSRCCStatusFlag.
 enum : uint32_t {

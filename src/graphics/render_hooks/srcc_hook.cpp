@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/runtime/library_registry.h"
 #include "graphics/render_hooks/srcc_internal.h"
+#include "runtime/library_registry.h"
 
 using namespace srcc;
 

@@ -4,10 +4,10 @@
 
 #include "base/bytes.h"
 #include "channels/mtvc/mtvc.h"
-#include "engine/runtime/id_pool.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/ui/scroll.h"
+#include "runtime/id_pool.h"
 #include "sdk/engine_queues.h"
 #include "sdk/feature_flags.h"
 #include "sdk/input/session_keyboard_manager.h"

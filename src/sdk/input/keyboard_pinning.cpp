@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "engine/log/orv_log.h"
 #include "platform/accessories.h"
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/localized_strings.h"
 #include "platform/ui/font.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/input/keyboard_toolbar_ipad.h"
 #include "sdk/input/keyboard_toolbar_iphone.h"
 #include "sdk/input/session_input_view.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/log/orv_log.h"
-#include "platform/localized_strings.h"
 #include "platform/device_environment.h"
+#include "platform/localized_strings.h"
 #include "platform/ui/controllers.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_view.h"
 #include "sdk/input/session_keyboard_manager.h"

@@ -1,8 +1,8 @@
 #include "sdk/input/keyboard_toolbar.h"
 
-#include "engine/log/orv_log.h"
 #include "platform/localized_strings.h"
 #include "platform/resource_images.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/input/keyboard_keys.h"
 #include "sdk/zox_sdk_settings.h"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/log/orv_log.h"
 #include "platform/main_loop.h"
 #include "platform/resource_images.h"
+#include "runtime/log/orv_log.h"
 
 namespace ui = platform::ui;
 

@@ -1,10 +1,10 @@
 #include "sdk/input/keyboard_toolbar_iphone.h"
 
-#include "engine/log/orv_log.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "platform/resource_images.h"
 #include "platform/ui/controllers.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 
 namespace ui = platform::ui;

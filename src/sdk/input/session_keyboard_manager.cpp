@@ -12,11 +12,11 @@
 
 #include "base/utf.h"
 #include "engine/core/display.h"
-#include "engine/log/orv_log.h"
 #include "platform/accessories.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/ui/controllers.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 #include "sdk/device_details.h"
 #include "sdk/input/keyboard_toolbar.h"

@@ -6,7 +6,7 @@
 #include "engine/core/message_loop.h"
 #include "engine/core/status.h"
 #include "platform/thread.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "sdk/sdk_log.h"
 #include "wd/wdrxp/wd.h"
 

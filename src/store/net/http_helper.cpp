@@ -3,7 +3,7 @@
 #include "auth/manager/authentication_manager.h"
 #include "auth/net/async_http.h"
 #include "base/percent.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 #include "store/store.h"
 
 #define HELPER_LOG(level, ...) OrvLog("HttpHelper.m", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
 #include "transport/cgp/cgp_state.h"
 #include "transport/socket_stack.h"
 #include "transport/winsock.h"

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/core/host_glue.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
 #include "platform/thread.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/address.h"
 #include "transport/cgp/cgp_state.h"
 #include "transport/socket_stack.h"
@@ -237,7 +237,7 @@ void reconnectBody() {
             mac_setsockopt(s, kWsIpProtoTcp, kWsTcpNoDelay, &one, sizeof one) != 0)
           return giveUp("socket options", __LINE__);
       }
-      Engine_setUdtInUse(UdtInUse.load() != 0);
+      Eng_calls().setUdtInUse(UdtInUse.load() != 0);
       int old = st.socket.exchange(attempt);
       st.realSocket.store(real);
       if (old != -1 && old != attempt && st.lower.closesocket) st.lower.closesocket(old);

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/runtime/timer.h"
+#include "runtime/timer.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/cgp/tcp_proxy.h"
 #include "transport/socket_ops.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/core/code_page.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/nr/nr.h"
 
 namespace {

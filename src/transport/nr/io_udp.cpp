@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "transport/nr/nr.h"
 #include "transport/socket_stack.h"
 #include "transport/winsock.h"

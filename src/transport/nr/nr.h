@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "transport/address.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/core/code_page.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
 #include "transport/nr/nr.h"
 #include "transport/socket_stack.h"
 #include "transport/winsock.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/code_page.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/log/trace.h"
 #include "transport/nr/nr.h"
 #include "transport/socket_stack.h"
 

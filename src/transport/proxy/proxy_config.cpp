@@ -7,8 +7,8 @@
 #include <cwctype>
 
 #include "base/secure.h"
-#include "engine/config/ini.h"
-#include "engine/log/trace.h"
+#include "runtime/config/ini.h"
+#include "runtime/log/trace.h"
 #include "transport/td_profile.h"
 
 #define PROXY_INI_TRACE(format, ...) RXP_TRACE(0x10000, 1, format __VA_OPT__(, ) __VA_ARGS__)

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "base/secure.h"
-#include "engine/core/host_glue.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/log/trace.h"
 #include "transport/address.h"
 #include "transport/proxy/proxy_config.h"
 #include "transport/proxy/proxy_internal.h"
@@ -327,7 +327,7 @@ bool ProxyBypassMatches(const char* bypassList, const char* target) {
 // --- Credentials --------------------------------------------------------------
 
 namespace {
-int32_t engineCredentials(ProxyCredentialRequest* request) { return Proxy_getCredentials(request); }
+int32_t engineCredentials(ProxyCredentialRequest* request) { return Eng_calls().proxyCredentials(request); }
 std::atomic<ProxyCredentialSource> gCredentialSource{engineCredentials};
 }  // namespace
 
@@ -399,7 +399,7 @@ void makeChain(ProxyChain* chain) {
   ProxyGetStoredConfig(&stored);
   if (stored.type == ProxyAuto) {
     SystemProxyRecord sys{ProxyAuto, {}, 0};
-    if (Proxy_applyLocalSystemProxy(&sys) == 0 && sys.type == kProxyTypeHttp) {
+    if (Eng_calls().applyLocalSystemProxy(&sys) == 0 && sys.type == kProxyTypeHttp) {
       ProxyCfgDataSet(&stored, ProxyTunnel, sys.host, sys.port, stored.bypassList);
       ProxySetStoredConfig(&stored);
     } else if (sys.type == kProxyTypeNone) {

@@ -11,9 +11,9 @@
 
 #include "base/base64.h"
 #include "base/secure.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/address.h"
 #include "transport/proxy/proxy_internal.h"
 #include "transport/proxy/proxy_reply.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/time.h"
+#include "runtime/time.h"
 #include "transport/address.h"
 #include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_internal.h"

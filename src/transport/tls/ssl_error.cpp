@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 #include "transport/tls/ssl_internal.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // What the TLS layer's own sources share.
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "transport/tls/ssl_socket.h"
 
 constexpr int kTraceSsl = 0x200;

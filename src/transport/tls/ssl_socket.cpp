@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/socket_stack.h"
 #include "transport/tls/ssl_config.h"
 #include "transport/tls/ssl_internal.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/secure.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 #include "transport/address.h"
 #include "transport/proxy/proxy_layer.h"
 #include "transport/socket_stack.h"

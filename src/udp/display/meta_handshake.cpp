@@ -5,9 +5,18 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/host_glue.h"
 #include "udp/display/qh_helpers.h"
 #include "udp/display/sockets.h"
+
+void LgpInitHandshakeInfo(uint8_t* block) {
+  if (!block) return;
+  std::memset(block, 0, 128);
+  block[4] = 0x98;
+  block[5] = 0x47;
+  for (int i = 0; i < 8; ++i) block[20 + i] = uint8_t(i + 1);
+  block[30] = 30;
+  block[31] = 30;
+}
 
 namespace QHCKernel {
 

@@ -8,6 +8,10 @@
 
 #include "udp/display/qh_exception.h"
 
+// Zeroes the 128-byte handshake block and writes the client's values:
+// bytes 4-5 0x98 0x47, bytes 20-27 1 to 8, bytes 30 and 31 30 each.
+void LgpInitHandshakeInfo(uint8_t* block);
+
 namespace QHCKernel {
 
 constexpr int kHandshakeBlockSize = 128;

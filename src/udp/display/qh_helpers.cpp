@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/log/trace.h"
 #include "platform/thread.h"
+#include "runtime/log/trace.h"
 
 namespace QHCKernel {
 

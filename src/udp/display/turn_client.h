@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "crypto/tls/brenloc.h"
-#include "engine/runtime/timer.h"
+#include "runtime/timer.h"
 #include "udp/display/gateway_info.h"
 #include "udp/display/qh_helpers.h"
 #include "udp/display/stun.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "wd/compress/v3_internal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/cpu.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "wd/compress/ring.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/v3_internal.h"

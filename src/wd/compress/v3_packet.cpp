@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "wd/compress/v3_internal.h"
 
 namespace {

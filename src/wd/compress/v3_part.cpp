@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 #include "wd/compress/v3_internal.h"
 
 uint32_t V3Reducer(V3State* st, uint8_t channel, uint8_t coder, const uint8_t* input, uint32_t length,

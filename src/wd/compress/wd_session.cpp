@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 #include "wd/compress/v3.h"
 #include "wd/compress/wd_compress.h"
 #include "wd/wdrxp/wd.h"

@@ -16,13 +16,12 @@
 #include "crypto/toolkit/dh.h"
 #include "crypto/toolkit/prime.h"
 #include "crypto/toolkit/toolkit.h"
-#include "engine/config/ini.h"
-#include "engine/core/driver_calls.h"
-#include "engine/core/driver_sections.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
 #include "platform/host_paths.h"
+#include "runtime/config/ini.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/pd/encrypt.h"
 
 namespace {

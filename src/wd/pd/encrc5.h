@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "wd/pd/pd_frame.h"
 
 struct CkAlgorithmObject;

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/secure.h"
-#include "engine/core/driver_calls.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 const uint8_t kCr1KeywordOff[9] = {'C', 'R', 'Y', 'P', 'T', '-', 'O', 'F', 'F'};
 const uint8_t kCr1KeywordPermanent[9] = {'C', 'R', 'Y', 'P', 'T', 'P', 'E', 'R', 'M'};

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "wd/pd/pd_frame.h"
 
 int32_t CrLoad(DllLink* link, void* zero);

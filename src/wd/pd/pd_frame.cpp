@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/core/driver_sections.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

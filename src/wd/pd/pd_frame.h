@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/core/driver_calls.h"
-#include "engine/runtime/module.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
 
 struct PdInstance;
 

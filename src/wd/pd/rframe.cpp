@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

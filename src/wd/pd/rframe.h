@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "wd/pd/pd_frame.h"
 
 int32_t RfLoad(DllLink* link, void* zero);

@@ -9,11 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/driver_calls.h"
-#include "engine/core/driver_sections.h"
-#include "engine/core/request_layer.h"
-#include "engine/runtime/module.h"
-#include "engine/runtime/timer.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/module.h"
+#include "runtime/timer.h"
 #include "wd/compress/ring.h"
 
 int32_t WdLoad(DllLink* link, void* zero);
@@ -426,7 +424,7 @@ struct WdEmulInfoHooks {
 };
 void Wd_setEmulInfoHooks(const WdEmulInfoHooks* hooks);
 
-// Set class 22: the redraw region (WdRedrawRegion, engine/core/driver_calls.h).
+// Set class 22: the redraw region (WdRedrawRegion, runtime/driver/driver_calls.h).
 
 // The longest cookie its reply (built in 2,044 bytes with a 3-byte head) can hand back.
 constexpr uint16_t kWdMaxCookie = 2041;

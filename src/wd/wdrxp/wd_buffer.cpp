@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "engine/core/ncs.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/host_timezone.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/host_timezone.h"
+#include "runtime/log/trace.h"
 #include "transport/socket_stack.h"
 #include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
@@ -90,12 +90,12 @@ int32_t ConstructWdCapabilities(WdData* wd) {
   list->blocks.reserve(1024);
   AddCapabilityBlock(list, 5, nullptr, 0);
   uint8_t b[12] = {};
-  uint16_t delay = uint16_t(EngGetProfileInt("Server", "ChannelMonitorDelay", 20));
+  uint16_t delay = uint16_t(Eng_calls().getProfileInt("Server", "ChannelMonitorDelay", 20));
   base::storeLe16(b, 1);
   base::storeLe16(b + 2, delay);
   base::storeLe32(b + 4, delay ? 2 : 0);
-  base::storeLe16(b + 8, uint16_t(EngGetProfileInt("Server", "ZLAutoHiLimit", 250)));
-  base::storeLe16(b + 10, uint16_t(EngGetProfileInt("Server", "ZLAutoLowLimit", 150)));
+  base::storeLe16(b + 8, uint16_t(Eng_calls().getProfileInt("Server", "ZLAutoHiLimit", 250)));
+  base::storeLe16(b + 10, uint16_t(Eng_calls().getProfileInt("Server", "ZLAutoLowLimit", 150)));
   AddCapabilityBlock(list, 6, b, 12);
   std::memset(b, 0, sizeof b);
   base::storeLe16(b, wd->timing ? wd->timing->tlsOverhead : uint16_t(SSLGetCachedSessionPacketOverhead()));
@@ -108,13 +108,13 @@ int32_t ConstructWdCapabilities(WdData* wd) {
   AddCapabilityBlock(list, 16, b, 8);
   std::memset(b, 0, sizeof b);
   uint16_t drive = 0;
-  long readAhead = EngGetProfileInt("ClientDrive", "MaxReadAheadK", 192);
-  if (EngGetProfileBool("ClientDrive", "EnableReadAhead", 1) && readAhead > 0) {
+  long readAhead = Eng_calls().getProfileInt("ClientDrive", "MaxReadAheadK", 192);
+  if (Eng_calls().getProfileBool("ClientDrive", "EnableReadAhead", 1) && readAhead > 0) {
     drive |= 0x1;
     base::storeLe16(b + 2, uint16_t(readAhead));
   }
-  if (EngGetProfileBool("ClientDrive", "EnableAsyncWrites", 1)) drive |= 0x2;
-  if (EngGetProfileBool("ClientDrive", "EnableDirectoryCaching", 1)) drive |= 0x4;
+  if (Eng_calls().getProfileBool("ClientDrive", "EnableAsyncWrites", 1)) drive |= 0x2;
+  if (Eng_calls().getProfileBool("ClientDrive", "EnableDirectoryCaching", 1)) drive |= 0x4;
   base::storeLe16(b, drive);
   AddCapabilityBlock(list, 25, b, 4);
   std::vector<uint8_t> tz38, tz8;

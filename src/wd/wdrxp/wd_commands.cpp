@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/core/host_glue.h"
-#include "engine/core/keyboard.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -27,7 +26,7 @@ std::string tokenText(const uint8_t* token) {
 int32_t Beep(uint16_t frequency, uint16_t duration) {
   (void)frequency;
   (void)duration;
-  Host_beepStub();
+  Eng_calls().beep();
   return 0;
 }
 
@@ -73,7 +72,7 @@ int32_t RxpChangeLed(WdData* wd, const uint8_t* data, uint16_t length) {
   }
   uint8_t leds = data[0] & kLedBits;
   if (leds != (s->shiftState & kLedBits)) {
-    KbdSetLeds(leds);
+    Eng_calls().setKeyboardLeds(leds);
     s->shiftState = uint8_t((s->shiftState & ~kLedBits) | leds);
   }
   AE_TRACE("WD", "CHANGE_LED: pRxp->ShiftState=0x%02x", unsigned(s->shiftState));
@@ -84,7 +83,7 @@ int32_t RxpSetLed(WdData* wd) {
   if ((wd->flags & WDF_TTY) || !(wd->flags & WDF_CONNECTED)) return 0;
   WdInfoState* s = Wd_info();
   uint8_t leds = 0;
-  KbdGetLeds(&leds);
+  Eng_calls().getKeyboardLeds(&leds);
   leds &= kLedBits;
   s->shiftState = uint8_t((s->shiftState & ~kLedBits) | leds);
   AE_TRACE("WD", "SET_LED: pRxp->ShiftState=0x%02x", unsigned(s->shiftState));

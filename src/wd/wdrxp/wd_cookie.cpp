@@ -7,11 +7,11 @@
 
 #include "base/bytes.h"
 #include "base/secure.h"
-#include "engine/core/code_page.h"
-#include "engine/core/ncs.h"
-#include "engine/core/password_codec.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/password_codec.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr uint16_t kCookieAdvertised = 128;
 // A profile string read into a buffer that is wiped when it goes.
 base::SecretString profileSecret(const char* key, int limit) {
   std::vector<char> buf(size_t(limit) + 1, 0);
-  EngGetProfileString("Server", key, "", buf.data(), int(buf.size()));
+  Eng_calls().getProfileString("Server", key, "", buf.data(), int(buf.size()));
   base::SecretString s{std::string(buf.data(), strnlen(buf.data(), buf.size()))};
   base::secureWipe(buf);
   return s;
@@ -129,7 +129,7 @@ void processCookieData(WdData*, const uint8_t* data, uint16_t length) {
 }  // namespace
 
 void ConstructCookieCapability(uint8_t block[8]) {
-  int configured = EngGetProfileInt("RXP 3.0", "MaxCookieSize", kCookieAdvertised);
+  int configured = Eng_calls().getProfileInt("RXP 3.0", "MaxCookieSize", kCookieAdvertised);
   uint16_t maxCookie = uint16_t(std::clamp(configured, 0, int(kCookieAdvertised)));
   base::storeLe16(block, 8);
   base::storeLe16(block + 2, 10);

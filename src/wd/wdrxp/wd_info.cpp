@@ -10,12 +10,10 @@
 
 #include "base/bytes.h"
 #include "base/secure.h"
-#include "engine/core/engine_object.h"
-#include "engine/core/keyboard.h"
-#include "engine/core/ncs.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/cgp/cgp_core.h"
 #include "transport/cgp/cgp_socket.h"
 #include "transport/socket_stack.h"
@@ -164,8 +162,8 @@ int32_t queryGatewayAddress(WdData* wd, WdInformation* info) {
   if (!b) return 0;
   if (info->length >= 4) std::memset(b, 0, std::min<uint16_t>(info->length, 4 + 65));
   char proxyHost[256] = {};
-  bool tls = EngGetProfileBool("Server", "SSLEnable", 0);
-  EngGetProfileString("Server", "SSLProxyHost", "*", proxyHost, sizeof proxyHost);
+  bool tls = Eng_calls().getProfileBool("Server", "SSLEnable", 0);
+  Eng_calls().getProfileString("Server", "SSLProxyHost", "*", proxyHost, sizeof proxyHost);
   bool inUse = tls && std::strcmp(proxyHost, "*") != 0;
   if (!inUse || !gInfo.tlsGatewayHost[0]) return 0;
   if (info->length > 64 + 4) {
@@ -270,7 +268,7 @@ int32_t setCursor(WdData* wd, WdInformation* info) {
   uint32_t current = gInfo.cursor;
   uint16_t seamless = wd->emul->seamlessChannel;
   if (seamless != kNoChannel && callVdSet(wd, seamless, 23, &current, 4) == 0) return 0;
-  if (wd->statusContext) srvRXPEngSetInformation(static_cast<RXPEngSession*>(wd->statusContext), 30, &current, 4);
+  if (wd->statusContext) Eng_calls().setInformation(wd->statusContext, 30, &current, 4);
   return 0;
 }
 
@@ -640,7 +638,7 @@ int32_t EmulSetInformation(WdData* wd, WdInformation* info) {
       return 0;
     case 6:
       wd->flags |= WDF_FOCUS;
-      KbdSetMode(e->keyboardMode);
+      Eng_calls().setKeyboardMode(e->keyboardMode);
       e->state = (e->state | EMS_REDISPLAY) & ~uint32_t(EMS_LED_SENT);
       Wd_setKeyboardFocus(true);
       return 0;

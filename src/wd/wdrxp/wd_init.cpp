@@ -7,11 +7,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/core/ncs.h"
-#include "engine/core/platform_object.h"
-#include "engine/core/status.h"
-#include "engine/core/ui_module.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -63,7 +61,7 @@ void applyHostCapabilities(WdData* wd) {
   wd->extendedKeyboard = false;
   len = sizeof b;
   uint32_t allowed = 0;
-  if (GetCapabilityBlock(caps, 20, b, &len) && len >= 8 && RxpInitQueryOption(&allowed) == 0 && allowed) {
+  if (GetCapabilityBlock(caps, 20, b, &len) && len >= 8 && Eng_calls().initQueryOption(&allowed) == 0 && allowed) {
     wd->extendedKeyboard = true;
     wd->extendedKeyboardVersion = base::loadLe16(b + 4);
     wd->extendedKeyboardMode = base::loadLe16(b + 6);
@@ -72,21 +70,21 @@ void applyHostCapabilities(WdData* wd) {
 
 void chooseCompression(WdData* wd) {
   wd->powerHostToClient = wd->powerClientToHost = 0;
-  if (!EngGetProfileBool("Server", "Compress", 1) || wd->protocolVersion <= 4) return;
+  if (!Eng_calls().getProfileBool("Server", "Compress", 1) || wd->protocolVersion <= 4) return;
   int h2c, c2h, maxH, maxC, minimum;
   if (wd->compressVersion == 1) {
-    h2c = EngGetProfileInt("RIVorovu", "ServerToClientPowerOf2", 15);
-    c2h = EngGetProfileInt("RIVorovu", "ClientToServerPowerOf2", 12);
+    h2c = Eng_calls().getProfileInt("RIVorovu", "ServerToClientPowerOf2", 15);
+    c2h = Eng_calls().getProfileInt("RIVorovu", "ClientToServerPowerOf2", 12);
     maxH = maxC = 15;
     minimum = 10;
   } else {
-    int persistent = EngGetProfileBool("Tenvex3.0", "PersistentCacheEnabled", 0);
-    if (EngGetProfileBool("Server", "MaximumCompression", persistent)) {
-      h2c = EngGetProfileInt("RIVorovu", "ServerToClientMaximumPowerOf2", 19);
-      c2h = EngGetProfileInt("RIVorovu", "ClientToServerMaximumPowerOf2", 16);
+    int persistent = Eng_calls().getProfileBool("Tenvex3.0", "PersistentCacheEnabled", 0);
+    if (Eng_calls().getProfileBool("Server", "MaximumCompression", persistent)) {
+      h2c = Eng_calls().getProfileInt("RIVorovu", "ServerToClientMaximumPowerOf2", 19);
+      c2h = Eng_calls().getProfileInt("RIVorovu", "ClientToServerMaximumPowerOf2", 16);
     } else {
-      h2c = EngGetProfileInt("RIVorovu", "ServerToClientNormalPowerOf2", 18);
-      c2h = EngGetProfileInt("RIVorovu", "ClientToServerNormalPowerOf2", 16);
+      h2c = Eng_calls().getProfileInt("RIVorovu", "ServerToClientNormalPowerOf2", 18);
+      c2h = Eng_calls().getProfileInt("RIVorovu", "ClientToServerNormalPowerOf2", 16);
     }
     maxH = 21;
     maxC = 19;
@@ -162,14 +160,14 @@ int32_t RxpInitRequest(WdData* wd, const uint8_t* data, uint16_t length) {
     if (wd->protocolVersion > 5) {
       e->keyboardMode = 3;
       // The engine's stored client strings go to the host as UTF-16.
-      Ui_setHostTakesUnicodeNames(GetCapabilityBlock(wd->hostCaps, 9, nullptr, nullptr) != 0);
-      SwitchUiToUnicode();
+      Eng_calls().setHostTakesUnicodeNames(GetCapabilityBlock(wd->hostCaps, 9, nullptr, nullptr) != 0);
+      Eng_calls().switchUiToUnicode();
       WdStatus(wd, 49);
     }
     uint32_t mask = wd->highThroughput ? wd->htSupportMask : 0;
     if (wd->highThroughput) {
       WdChainSet(wd, 30, &mask, 4);
-      uint16_t bl2 = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength2", 5000));
+      uint16_t bl2 = uint16_t(Eng_calls().getProfileInt("RXP 3.0", "BufferLength2", 5000));
       if (auto* nb = static_cast<uint8_t*>(std::realloc(wd->inputBuffer, bl2))) {
         wd->inputBuffer = nb;
         wd->BufferLength = bl2;
@@ -297,12 +295,12 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
     } else {
       // Older hosts do not tell: the device's code page stands in.
       uint16_t cp = 0;
-      void* os = OsLib_getHandle();
-      OsLib_queryInformation(os, kOsInfoCodePage, &cp, 2);
+      void* os = Eng_calls().osHandle();
+      Eng_calls().osQueryInformation(os, kOsInfoCodePage, &cp, 2);
       if (cp == kOsCodePageUnknown) WdStatus(wd, 51);  // the engine is told the code page is unknown
       wd->emul->serverCodePage = cp;
     }
-    OsLib_setInformation(OsLib_getHandle(), kOsInfoServerCodePage, &wd->emul->serverCodePage, 2);
+    Eng_calls().osSetInformation(Eng_calls().osHandle(), kOsInfoServerCodePage, &wd->emul->serverCodePage, 2);
     if (wd->hostVersion >= 6 && length >= 28) {
       if (data[26]) gRememberedClientToHost = data[26];
       if (data[27]) gRememberedHostToClient = data[27];
@@ -333,7 +331,7 @@ int32_t RxpInitConnect(WdData* wd, const uint8_t* data, uint16_t length) {
   WdSendPacket(wd, 0x04, response, 2);
   WdChainSet(wd, 22, nullptr, 0);
   wd->flags |= WDF_INIT_CONNECT;
-  if (EngGetProfileBool("Server", "Compress", 1))
+  if (Eng_calls().getProfileBool("Server", "Compress", 1))
     WdCompressionActivate(wd, gRememberedHostToClient, gRememberedClientToHost);
   WdTimingInitConnect(wd);  // final channel-monitor block; packet timing from the next packet on
   return 0;

@@ -9,13 +9,11 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "engine/core/driver_sections.h"
-#include "engine/core/host_glue.h"
-#include "engine/core/ncs.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/driver_calls.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -97,7 +95,7 @@ void freeAll(WdData* wd) {
 // whole number of them, or is out of range, takes the default, and says so.
 uint32_t limitSetting(const char* key, uint32_t fallback) {
   char text[256] = {0};
-  if (EngGetProfileString("Server", key, "", text, sizeof text) == 0) return fallback;
+  if (Eng_calls().getProfileString("Server", key, "", text, sizeof text) == 0) return fallback;
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
   uint64_t value = 0;
@@ -181,9 +179,9 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   wd->statusContext = open->engine;
   wd->statusProc = open->statusProc;
 
-  wd->XmsReserve = uint32_t(EngGetProfileLong("RXP 3.0", "XmsReserve", 0));
-  wd->LowMemReserve = uint32_t(EngGetProfileLong("RXP 3.0", "LowMemReserve", 51200));
-  wd->BufferLength = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength", 2048));
+  wd->XmsReserve = uint32_t(Eng_calls().getProfileLong("RXP 3.0", "XmsReserve", 0));
+  wd->LowMemReserve = uint32_t(Eng_calls().getProfileLong("RXP 3.0", "LowMemReserve", 51200));
+  wd->BufferLength = uint16_t(Eng_calls().getProfileInt("RXP 3.0", "BufferLength", 2048));
   if (wd->BufferLength == 0) wd->BufferLength = 2048;
   wd->negotiationLimitMs = limitSetting("HostNegotiationTimeout", kWdDefaultNegotiationMs);
   wd->silenceLimitMs = limitSetting("HostSilenceTimeout", kWdDefaultSilenceMs);
@@ -215,12 +213,12 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   if (length) *length = kWdOpenBlockLength;
   open->maxVirtualChannels = kWdChannels;
   gEmul.seamlessChannel = gEmul.textEchoChannel = 0xFFFF;
-  if (EngGetProfileBool("RIVorovu", "ConnectTTY", 0)) gEmul.state |= EMS_CONNECT_TTY;
-  gEmul.connectTtyDelay = uint32_t(EngGetProfileLong("WinStationDriver", "ConnectTTYDelay", 1000));
-  gEmul.keyboardTimer = uint16_t(EngGetProfileInt("RIVorovu", "KeyboardTimer", 0));
+  if (Eng_calls().getProfileBool("RIVorovu", "ConnectTTY", 0)) gEmul.state |= EMS_CONNECT_TTY;
+  gEmul.connectTtyDelay = uint32_t(Eng_calls().getProfileLong("WinStationDriver", "ConnectTTYDelay", 1000));
+  gEmul.keyboardTimer = uint16_t(Eng_calls().getProfileInt("RIVorovu", "KeyboardTimer", 0));
   gEmul.state |= 0x1 | 0x40000;
   gEmul.state &= ~0x80000u;
-  gEmul.clientId = GetClientId();
+  gEmul.clientId = Eng_calls().clientId();
   gEmul.keyboardMode = 1;
   WdInfoOpen(wd);
 
@@ -233,7 +231,7 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   wd->callbacks = PdCallUp{wd, &OutBufAlloc, &OutBufFree, &OutBufFree, &EmulProcessInput, &topSetInfo, &topQueryInfo};
   WdChainSet(wd, 2, &wd->callbacks, sizeof wd->callbacks);
 
-  uint16_t bufferLength2 = uint16_t(EngGetProfileInt("RXP 3.0", "BufferLength2", 5000));
+  uint16_t bufferLength2 = uint16_t(Eng_calls().getProfileInt("RXP 3.0", "BufferLength2", 5000));
   rc = WdBufferOpen(wd, bufferLength2, wd->outBufLength);
   if (rc != 0) {
     freeAll(wd);

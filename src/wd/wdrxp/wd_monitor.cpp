@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/core/engine_object.h"
-#include "engine/core/ncs.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
 #include "graphics/graph.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -104,7 +103,7 @@ uint32_t makeBusyCursor(WdData* wd) {
   if (uint32_t c = gBusyCursor.load()) return c;
   void* gdc = nullptr;
   if (!wd->statusContext ||
-      srvRXPEngQueryInformation(static_cast<RXPEngSession*>(wd->statusContext), 28, &gdc, sizeof gdc) != 0 || !gdc)
+      Eng_calls().queryInformation(wd->statusContext, 28, &gdc, sizeof gdc) != 0 || !gdc)
     return 0;
   uint8_t andMask[128], xorMask[128];
   busyCursorImage(andMask, xorMask);
@@ -133,11 +132,11 @@ void showBusyCursor(WdData* wd) {
 int32_t ChannelMonitorOpen(WdData* wd) {
   ChannelMonitorState* cm = wd->monitor;
   *cm = ChannelMonitorState{};
-  cm->keyboardMode = uint32_t(EngGetProfileInt("Server", "ZLKeyboardMode", 1));
-  cm->mouseMode = uint32_t(EngGetProfileInt("Server", "ZLMouseMode", 2));
-  cm->lowLimit = uint32_t(EngGetProfileInt("Server", "ZLAutoLowLimit", 150));
-  cm->highLimit = uint32_t(EngGetProfileInt("Server", "ZLAutoHiLimit", 250));
-  cm->interval = cm->defaultInterval = uint16_t(EngGetProfileInt("Server", "ChannelMonitorDelay", 20));
+  cm->keyboardMode = uint32_t(Eng_calls().getProfileInt("Server", "ZLKeyboardMode", 1));
+  cm->mouseMode = uint32_t(Eng_calls().getProfileInt("Server", "ZLMouseMode", 2));
+  cm->lowLimit = uint32_t(Eng_calls().getProfileInt("Server", "ZLAutoLowLimit", 150));
+  cm->highLimit = uint32_t(Eng_calls().getProfileInt("Server", "ZLAutoHiLimit", 250));
+  cm->interval = cm->defaultInterval = uint16_t(Eng_calls().getProfileInt("Server", "ChannelMonitorDelay", 20));
   uint32_t period = (cm->interval ? cm->interval : 1) * 1000u;
   if (Tmr_create(1, period, wd, &ChannelMonitorTimer, &cm->timer) != 0) cm->timer = nullptr;
   if (cm->timer) Tmr_setEnabled(cm->timer, 0);

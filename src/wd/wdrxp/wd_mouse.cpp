@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/core/engine_object.h"
-#include "engine/core/ncs.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
 #include "wd/wdrxp/wd.h"
 
 namespace {
@@ -137,7 +136,7 @@ void MouseOpen(WdData* wd) {
   e->mouseBacklog.clear();
   e->moveTicks = 0;
   e->mouseMoveTimer = e->mouseClickTimer = nullptr;
-  uint32_t period = uint32_t(EngGetProfileInt("RIVorovu", "MouseTimer", 0));
+  uint32_t period = uint32_t(Eng_calls().getProfileInt("RIVorovu", "MouseTimer", 0));
   if (!period) return;
   e->state |= EMS_MOUSE_COALESCE;
   if (Tmr_create(1, period, wd, &MouseMoveTimer, &e->mouseMoveTimer) == 0) Tmr_setEnabled(e->mouseMoveTimer, 0);
@@ -329,7 +328,7 @@ int32_t RxpSetMousePosition(WdData* wd, const uint8_t* data, uint16_t length) {
     if (WdCallVd(wd, e->seamlessChannel, kWdSetInformation, &info, &size) == 0) return 0;
   }
   if (wd->statusContext)
-    srvRXPEngSetInformation(static_cast<RXPEngSession*>(wd->statusContext), kEnginePointer, xy, sizeof xy);
+    Eng_calls().setInformation(wd->statusContext, kEnginePointer, xy, sizeof xy);
   return 0;
 }
 

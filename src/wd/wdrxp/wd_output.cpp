@@ -7,9 +7,9 @@
 
 #include "base/bytes.h"
 
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/status.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "wd/wdrxp/wd.h"
 
 int32_t AppendRXPPacket(WdData* wd, uint8_t command, const uint8_t* params, uint16_t length) {

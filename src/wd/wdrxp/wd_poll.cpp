@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "engine/core/ncs.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/engine_calls.h"
+#include "runtime/driver/status.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/td.h"
 #include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"
@@ -21,7 +21,7 @@ bool isFailure(int32_t rc) { return rc == CLIENT_STATUS_CONNECTION_BROKEN_HOST |
 
 void fetchResolvedAddress(WdData* wd) {
   char friendly[65] = {};
-  EngGetProfileString("Server", "ConnectionFriendlyName", "", friendly, sizeof friendly);
+  Eng_calls().getProfileString("Server", "ConnectionFriendlyName", "", friendly, sizeof friendly);
   TdConnAddressBlock record{};
   int32_t rc = WdChainQuery(wd, 29, &record, sizeof record);
   if (rc != 0 || !record.one) {

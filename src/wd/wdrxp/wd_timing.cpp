@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/core/status.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
+#include "runtime/driver/status.h"
+#include "runtime/event_source.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 #include "transport/socket_stack.h"
 #include "transport/tls/ssl_socket.h"
 #include "wd/wdrxp/wd.h"

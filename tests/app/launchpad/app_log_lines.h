@@ -8,7 +8,7 @@
 
 #include "../app_logs.h"
 #include "app/app_log.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 namespace launchpadtest {
 

@@ -14,10 +14,10 @@
 #include "app/launchpad/jx_app_list_scroll_view_controller.h"
 #include "app/launchpad/jx_page_control.h"
 #include "app_log_lines.h"
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "platform/ui/controllers.h"
+#include "runtime/log/orv_log.h"
 #include "support/golden.h"
 #include "support/temp_dir.h"
 

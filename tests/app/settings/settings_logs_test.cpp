@@ -4,7 +4,7 @@
 #include "settings_fixture.h"
 
 #include "app/settings/settings_logs_view_controller.h"
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "engine/config/ini.h"
+#include "runtime/config/ini.h"
 
 namespace cdmtest {
 

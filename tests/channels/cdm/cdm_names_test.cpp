@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "cdm_fixture.h"
-#include "engine/config/ini.h"
 #include "engine/core/ncs.h"
-#include "engine/runtime/path.h"
 #include "platform/host_paths.h"
+#include "runtime/config/ini.h"
+#include "runtime/path.h"
 
 namespace cdmtest {
 namespace {

@@ -11,9 +11,9 @@
 #include "base/bytes.h"
 #include "cdm_fixture.h"
 #include "channels/cdm/cdm_vd.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/runtime/driver_table.h"
 #include "sdk/callouts.h"
 #include "sdk/zox_sdk_settings.h"
 

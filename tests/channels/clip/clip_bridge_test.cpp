@@ -9,10 +9,10 @@
 
 #include "channels/clip/clip_text.h"
 #include "clip_fixture.h"
-#include "engine/core/code_page.h"
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
+#include "runtime/driver/code_page.h"
 #include "support/picture.h"
 
 namespace cliptest {

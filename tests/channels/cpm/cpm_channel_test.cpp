@@ -13,12 +13,12 @@
 #include "base/bytes.h"
 #include "channels/cpm/cpm.h"
 #include "channels/vd/vd_frame.h"
+#include "engine/core/driver_table.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/runtime/driver_table.h"
-#include "engine/runtime/event_source.h"
-#include "engine/runtime/time.h"
+#include "runtime/event_source.h"
+#include "runtime/time.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "channels/multimedia/http/http_quava_server.h"
 #include "channels/multimedia/http/quava_utils.h"
-#include "channels/multimedia/http/webroot.h"
 #include "http_fixture.h"
 #include "platform/host_paths.h"
+#include "platform/webroot.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
 

@@ -10,10 +10,10 @@
 
 #include "channels/smartcard/sca/sca.h"
 #include "channels/smartcard/sca/sca_pcsc.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
 #include "engine/core/platform_object.h"
-#include "engine/runtime/library_registry.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/library_registry.h"
 #include "scripted_pcsc.h"
 #include "support/temp_dir.h"
 

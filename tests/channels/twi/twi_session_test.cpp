@@ -14,7 +14,7 @@
 #include "channels/twi/twi.h"
 #include "engine/core/engine_object.h"
 #include "engine/core/message_loop.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"

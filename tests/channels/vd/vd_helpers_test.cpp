@@ -10,7 +10,7 @@
 
 #include "channels/vd/vd_helpers.h"
 #include "engine/core/status.h"
-#include "engine/runtime/module.h"
+#include "runtime/module.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/log/trace_buffer.h"
 #include "engine/trace_reader.h"
+#include "runtime/log/trace_buffer.h"
 #include "zlc_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/font/zl_engine.h"
+#include "font/zl_engine.h"
 #include "support/temp_dir.h"
 
 namespace zltest {

@@ -18,12 +18,12 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/core/code_page.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/host_helpers.h"
-#include "engine/runtime/path.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/host_helpers.h"
+#include "runtime/log/trace.h"
+#include "runtime/path.h"
 
 // The SDK answers this when it is linked; weak so that lower areas link alone.
 int32_t IsClientDriveEnabled() __attribute__((weak));

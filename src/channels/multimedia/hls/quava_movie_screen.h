@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "channels/multimedia/quava_session_manager.h"
-#include "engine/runtime/host_helpers.h"
+#include "runtime/host_helpers.h"
 
 class QuavaMovieScreen {
  public:

@@ -7,10 +7,15 @@
 #include "platform/host_paths.h"
 #include "platform/main_loop.h"
 #include "platform/thread.h"
+#include "platform/webroot.h"
 
 namespace {
 // A turn of the server thread's loop; a stop takes effect within one.
 constexpr uint64_t kTurnMs = 300'000;
+
+// The webroot, wherever it is made, is offered by this server.
+void listWebroot() { HTTPQuavaServer::sharedHTTPQuavaServer()->addToWhiteListOnce("webroot"); }
+const bool kWebrootListed = (HttpServer_setWebrootListener(listWebroot), true);
 }  // namespace
 
 HTTPQuavaServer::HTTPQuavaServer() { setDocumentRoot(platform::HostPaths::temporary().string()); }

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "channels/multimedia/quava_log.h"
-#include "engine/log/orv_log.h"
 #include "platform/clock.h"
 #include "platform/notification_center.h"
+#include "runtime/log/orv_log.h"
 
 #define HTTP_LOG(level, ...) OrvLog("ZoxSdkHttpServer", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/log/orv_log.h"
+#include "runtime/log/orv_log.h"
 
 #define TCP_LOG(level, ...) OrvLog("ZoxSdkTcpServer", level, 1, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "channels/smartcard/sca/sca_frame.h"
-#include "engine/core/code_page.h"
 #include "engine/core/ncs.h"
-#include "engine/runtime/hooks.h"
+#include "runtime/driver/code_page.h"
+#include "runtime/hooks.h"
 
 namespace {
 // Handed out when PC/SC has no context to give (913); never reused.

@@ -3,7 +3,7 @@
 
 #include "channels/smartcard/sca/sca.h"
 #include "channels/smartcard/sca/sca_trace.h"
-#include "engine/runtime/library_registry.h"
+#include "runtime/library_registry.h"
 
 namespace {
 ScaCallTable gCallTable{};

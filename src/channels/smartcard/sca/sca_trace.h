@@ -2,7 +2,7 @@
 // The access layer's trace points: class 0x40000 (0x1000 for load and
 // unload), level 4 for information, -1 for errors, 8 for the connection list.
 
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 constexpr int kTraceSca = 0x40000;
 constexpr int kTraceScaLoad = 0x1000;

@@ -6,7 +6,7 @@
 #include "channels/smartcard/vdscard/scard_vd.h"
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 #define SCVD_TRACE(level, format, ...) \
   RXP_TRACE(0x40000, level, "VDSCARD: " format __VA_OPT__(, ) __VA_ARGS__)

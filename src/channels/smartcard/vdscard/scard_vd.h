@@ -13,7 +13,7 @@
 #include "base/bytes.h"
 #include "channels/smartcard/sca/sca.h"
 #include "channels/vd/vd_frame.h"
-#include "engine/runtime/timer.h"
+#include "runtime/timer.h"
 
 int32_t SCardVdLoad(DllLink* link, void*);
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/config/ini.h"
-#include "engine/log/trace.h"
+#include "runtime/config/ini.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "engine/log/trace.h"
-#include "engine/runtime/time.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
+#include "runtime/log/trace.h"
+#include "runtime/time.h"
 
 namespace {
 

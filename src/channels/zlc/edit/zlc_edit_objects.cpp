@@ -7,7 +7,7 @@
 #include "base/bytes.h"
 #include "channels/zlc/edit/zlc_edit.h"
 #include "channels/zlc/zlc_graph.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

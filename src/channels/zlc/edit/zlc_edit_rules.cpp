@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "channels/zlc/edit/zlc_edit.h"
-#include "engine/log/trace.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

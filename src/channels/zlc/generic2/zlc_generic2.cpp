@@ -13,8 +13,8 @@
 #include "channels/zlc/generic2/zlc_generic2.h"
 #include "channels/zlc/zlc_graph.h"
 #include "engine/core/display.h"
-#include "engine/log/trace.h"
 #include "graphics/screen.h"
+#include "runtime/log/trace.h"
 
 namespace {
 

@@ -1,0 +1,37 @@
+#include "runtime/memory.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+void forward(int level, const char* file, int line, const char* function, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  UdtTraceV(level, file, line, function, format, ap);
+  va_end(ap);
+}
+}  // namespace
+
+// Weak: the reliable-UDP library supplies the real forwarder when linked.
+__attribute__((weak)) void UdtTraceV(int, const char*, int, const char*, const char*, va_list) {}
+
+void* alloc_mem_exit(size_t size) {
+  void* p = std::malloc(size);
+  if (!p && size == 0) p = std::malloc(1);
+  if (!p) {
+    forward(1, __FILE__, __LINE__, "alloc_mem_exit", "Failed to allocate %d byte buffer",
+            size > size_t(INT_MAX) ? INT_MAX : int(size));
+    std::abort();
+  }
+  return p;
+}
+
+void* Mem_copy(void* dst, const void* src, size_t len) {
+  if (len) std::memmove(dst, src, len);
+  return dst;
+}
+
+void* Mem_new(size_t size) { return alloc_mem_exit(size); }
+void* Mem_newNothrow(size_t size) noexcept { return std::malloc(size ? size : 1); }
+void Mem_delete(void* p) noexcept { std::free(p); }
