@@ -5,6 +5,7 @@
 
 #include "support/pki.h"
 #include "support/source_dir.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -46,9 +47,7 @@ std::string FileShareService::start(const FileShareOptions& options, const std::
 
 std::vector<nlohmann::json> FileShareService::requestLog() const {
   std::vector<nlohmann::json> out;
-  std::ifstream in(log_);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
+  for (const std::string& line : TempDir::readCompleteLines(log_)) out.push_back(nlohmann::json::parse(line, nullptr, false));
   return out;
 }
 

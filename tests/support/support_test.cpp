@@ -18,6 +18,15 @@ TEST(TestSupport, TempDirIsRemovedWithItsContents) {
   EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
+// A peer's log read while it writes: a line without its newline is not yet a
+// record, and empty lines are none.
+TEST(TestSupport, OnlyFinishedLinesOfALogAreRead) {
+  TempDir dir;
+  EXPECT_EQ(TempDir::readCompleteLines(dir.write("log", "{\"a\": 1}\n\n{\"b\": 2}\n{\"method\": ")),
+            (std::vector<std::string>{"{\"a\": 1}", "{\"b\": 2}"}));
+  EXPECT_TRUE(TempDir::readCompleteLines(dir / "absent").empty());
+}
+
 TEST(TestSupport, PeerStartsWhenReadyAndIsAlwaysStopped) {
   PORTIVO_REQUIRE_PROGRAM("python3");
   TempDir dir;

@@ -37,6 +37,15 @@ std::string TempDir::read(const std::filesystem::path& file) {
   return ss.str();
 }
 
+std::vector<std::string> TempDir::readCompleteLines(const std::filesystem::path& file) {
+  const std::string all = read(file);
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (nl > start) out.push_back(all.substr(start, nl - start));
+  return out;
+}
+
 const std::filesystem::path& processHome() {
   static TempDir* home = new TempDir;  // kept for the process: late destructors may still write logs
   return home->path();

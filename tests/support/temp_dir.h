@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -21,6 +22,9 @@ class TempDir {
   // Writes a file (creating parent folders) and returns its path.
   std::filesystem::path write(const std::string& name, const std::string& contents) const;
   static std::string read(const std::filesystem::path& file);
+  // The non-empty lines a peer has finished writing: a last line without its
+  // newline is a record still being written, and is left for the next read.
+  static std::vector<std::string> readCompleteLines(const std::filesystem::path& file);
 
  private:
   std::filesystem::path path_;

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support/source_dir.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -37,12 +38,6 @@ std::string TestStore::start(const TestStoreOptions& options, const std::filesys
   return {};
 }
 
-std::vector<std::string> TestStore::requestLog() const {
-  std::vector<std::string> out;
-  std::ifstream in(log_);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
+std::vector<std::string> TestStore::requestLog() const { return TempDir::readCompleteLines(log_); }
 
 }  // namespace testsupport
