@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace testsupport {
 
 std::string RewriteGateway::start(const std::filesystem::path& dir, const RewriteGatewayOptions& o) {
@@ -40,8 +42,7 @@ void RewriteGateway::setRewriteModeAnswer(const std::optional<std::string>& body
 
 std::vector<RewriteGateway::LogLine> RewriteGateway::log() const {
   std::vector<LogLine> out;
-  std::ifstream in(dir_ / "gateway.log");
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : TempDir::readCompleteLines(dir_ / "gateway.log")) {
     std::vector<std::string> f;
     std::stringstream s(line);
     for (std::string field; std::getline(s, field, '\t');) f.push_back(field == "-" ? std::string() : field);
