@@ -33,6 +33,7 @@ std::string currentYear() {
 void makeLink(ui::Label& label, const std::string& text, std::function<void()> tap) {
   label.setText(text);
   label.setTextColor(ui::Color::tint());
+  label.setUnderlined(true);
   label.setUserInteractionEnabled(true);
   label.addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([tap = std::move(tap)](ui::GestureRecognizer& g) {
     if (g.state() == ui::GestureState::Ended) tap();

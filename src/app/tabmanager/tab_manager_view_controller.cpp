@@ -120,6 +120,9 @@ void JXTabManagerViewController::viewDidLoad() {
   tabBarImageView->setCornerRadius(4);
   tabBarImageView->setClipsToBounds(true);
   tabButtons_ = {appsTabButton.get(), settingsTabButton.get(), dataTabButton.get()};
+  // The documents tab belongs to the documents feature: with its switch off
+  // there is nothing behind it.
+  dataTabButton->setHidden(!DOXUtility_isDocsFeatureEnabled());
 }
 
 void JXTabManagerViewController::addTitleToTabs() {

@@ -36,6 +36,9 @@ class Label : public View {
   void setAdjustsFontSizeToFitWidth(bool a) { adjustsFont_ = a; }
   double minimumScaleFactor() const { return minimumScale_; }
   void setMinimumScaleFactor(double s) { minimumScale_ = s; }
+  // A single line under each line of text, in the text's colour (links).
+  bool underlined() const { return underlined_; }
+  void setUnderlined(bool u) { underlined_ = u; }
   // The font the text is drawn with now.
   Font displayedFont() const;
   std::string accessibilityLabel() const override;
@@ -50,6 +53,7 @@ class Label : public View {
   int lines_ = 1;
   bool enabled_ = true;
   bool adjustsFont_ = false;
+  bool underlined_ = false;
   double minimumScale_ = 0;
 };
 

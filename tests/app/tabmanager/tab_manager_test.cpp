@@ -7,6 +7,7 @@
 #include "app/tabmanager/tab_manager_view_controller.h"
 #include "documents/docs_manager.h"
 #include "platform/clock.h"
+#include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/snapshot.h"
@@ -54,6 +55,7 @@ class TabManager : public ::testing::Test {
     for (const char* n : {tabmanager::kWillOpenTab, tabmanager::kRotated, docs::kRefreshDocsBlade,
                           docs::kDocsTabSelected})
       tokens.push_back(nc.addObserver(n, [this](const platform::Notification& note) { posted.push_back(note.name); }));
+    platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
     window.setRootViewController(pad);
     window.makeKeyAndVisible();
   }
@@ -61,6 +63,7 @@ class TabManager : public ::testing::Test {
     driver.advance(1000);
     for (auto t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
     tabManagerRoots() = {};
+    platform::HostPrefs::standard().remove(docs::kDocsFeatureEnabledKey);
     ZoxSdkDevice::setMachineCode("");
     env.setStatusBarOrientation(InterfaceOrientation::LandscapeRight);
     platform::setClock(nullptr);
@@ -110,6 +113,19 @@ TEST_F(TabManager, LoadsClosedWithVerticalTitlesOnTheTabs) {
     EXPECT_EQ(label->bounds().size.width, tab(c.tag).frame().size.height);
     EXPECT_DOUBLE_EQ(label->frame().midX(), -70 + tab(c.tag).frame().size.height / 2);
   }
+}
+
+TEST_F(TabManager, WithTheDocumentsFeatureOffItsTabIsNotOffered) {
+  platform::HostPrefs::standard().remove(docs::kDocsFeatureEnabledKey);
+  auto off = std::make_shared<Pad>();
+  pad = off;
+  window.setRootViewController(pad);
+  window.layoutPass();
+  EXPECT_TRUE(tab(3).hidden());
+  EXPECT_FALSE(driver.tap(&tab(3)));
+  EXPECT_FALSE(tab(1).hidden());
+  EXPECT_FALSE(tab(2).hidden());
+  EXPECT_NE(panel().activeTab(), 3);
 }
 
 TEST_F(TabManager, ToggleRules) {

@@ -78,6 +78,55 @@ TEST(LabelFit, OneLineTextShrinksDownToTheMinimumScale) {
   EXPECT_EQ(l.displayedFont().size, 15);
 }
 
+// A link's underline: a solid run of the text's colour just below the
+// baseline, as wide as each line of text, in every alignment; none without.
+TEST(LabelUnderline, ALineRunsUnderEachLineOfTextOnly) {
+  struct Case {
+    TextAlignment align;
+    int lines;
+    std::string text;
+  } cases[] = {{TextAlignment::Left, 1, "Licences"},
+               {TextAlignment::Center, 1, "Licences"},
+               {TextAlignment::Right, 1, "Licences"},
+               {TextAlignment::Left, 0, "User agreements and the notices"}};
+  for (const Case& c : cases) {
+    for (bool underlined : {false, true}) {
+      SCOPED_TRACE(c.text + (underlined ? " underlined" : " plain") + " align " + std::to_string(int(c.align)));
+      View root(Rect{0, 0, 160, 60});
+      root.setBackgroundColor(Color::white());
+      auto l = std::make_shared<Label>(Rect{5, 5, 150, 50});
+      l->setFont(Font::system(15));
+      l->setTextColor(Color::rgb(0, 0, 255));
+      l->setText(c.text);
+      l->setNumberOfLines(c.lines);
+      l->setTextAlignment(c.align);
+      l->setUnderlined(underlined);
+      root.addSubview(l);
+      platform::Image img = renderSnapshot(root);
+      // Rows where at least 80 % of a text line's width is solid blue.
+      auto lines = wrapText(c.text, l->font(), c.lines == 1 ? 0 : 150);
+      double widest = 0;
+      for (auto& line : lines) widest = std::max(widest, textWidth(line, l->font()));
+      int solidRows = 0;
+      for (int y = 0; y < img.height; ++y) {
+        int run = 0, best = 0;
+        for (int x = 0; x < img.width; ++x) {
+          const uint8_t* p = img.pixel(x, y);
+          run = p[2] > 200 && p[0] < 60 && p[1] < 60 ? run + 1 : 0;
+          best = std::max(best, run);
+        }
+        solidRows += best >= int(0.8 * textWidth(lines.back(), l->font()));
+      }
+      EXPECT_EQ(solidRows > 0, underlined) << "solid rows " << solidRows;
+      if (underlined) {
+        EXPECT_GE(solidRows, int(lines.size()));
+        EXPECT_LE(solidRows, 2 * int(lines.size()));
+      }
+      EXPECT_GT(widest, 0);
+    }
+  }
+}
+
 TEST(TextRanges, ReplaceCountsCodePoints) {
   struct Case {
     std::string text;
