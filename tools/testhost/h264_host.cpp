@@ -1,6 +1,7 @@
 // The host's H.264 screen updates for the test host and the "h264-video"
 // scenario (the stream named by PORTIVO_TESTHOST_H264, its size by
-// PORTIVO_TESTHOST_H264_SIZE as WxH).
+// PORTIVO_TESTHOST_H264_SIZE as WxH, held PORTIVO_TESTHOST_H264_HOLD_MS
+// after the last frame, one second unless set).
 
 #include "h264_host.h"
 
@@ -74,12 +75,17 @@ bool PlayH264Video(TestHost& host, const HostOptions& options, const H264Video& 
   Bytes reply;
   if (!WaitForClientPacket(host, &reply, 2000) || reply.empty() || reply[0] != 21)
     host.note("tenvex: no init acknowledgement seen");
-  for (const Bytes& au : video.accessUnits)
+  // Each picture ends its frame, as a host's screen update does: the client
+  // shows the session once a frame has been flushed to its screen.
+  for (const Bytes& au : video.accessUnits) {
     for (const Bytes& p : H264FramePackets(au, video.width, video.height))
       if (!host.sendVirtualWrite(uint8_t(channel), p)) return false;
+    TwWriter end;
+    if (!host.sendVirtualWrite(uint8_t(channel), end.endOfFrame().take())) return false;
+  }
   host.note("h264: " + std::to_string(video.accessUnits.size()) + " frames sent");
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-  if (!video.shown) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!video.shown) std::this_thread::sleep_for(std::chrono::milliseconds(video.holdMs));
   while (video.shown && !video.shown()) {
     if (std::chrono::steady_clock::now() > until) {
       host.note("h264: the client did not show every frame in time");
@@ -101,6 +107,8 @@ bool playFromEnvironment(TestHost& host, const HostOptions& options) {
   std::ifstream in(path, std::ios::binary);
   Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   video.accessUnits = SplitAccessUnits(stream);
+  // How long the pictures stay up before the session ends (a person looking).
+  if (const char* hold = std::getenv("PORTIVO_TESTHOST_H264_HOLD_MS")) video.holdMs = std::atoi(hold);
   if (video.accessUnits.empty()) return host.fail(std::string("h264-video: no access units in ") + path);
   return PlayH264Video(host, options, video);
 }

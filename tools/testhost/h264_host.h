@@ -30,8 +30,9 @@ struct H264Video {
   std::vector<Bytes> accessUnits;
   uint32_t width = 0, height = 0;
   // Asked after the last frame, until it answers true or the host's timeout
-  // passes (the client has shown what it was sent); null: one second.
+  // passes (the client has shown what it was sent); null: holdMs.
   std::function<bool()> shown;
+  int holdMs = 1000;
 };
 
 // Plays the video on an accepted host, then terminates.
