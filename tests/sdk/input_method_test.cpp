@@ -162,6 +162,29 @@ TEST_F(InputMethodTest, SendDoneReturnAndBackspace) {
   EXPECT_EQ(sent(), V{"key 113 0 0"});
 }
 
+// A desktop's window draws no keyboard (height 0): the session's inset is
+// then the toolbar's alone while the keyboard is up, which must not read as
+// a keyboard gone. Send, then Done, leaves the special keys showing.
+TEST_F(InputMethodTest, DoneWithAKeyboardDrawnNoTallerThanNothingGoesBackToTheSpecialKeys) {
+  keyboard->hideKeyboard();
+  settle();
+  window.setKeyboardHeight(0);
+  keyboard->showKeyboard();
+  settle();
+  ASSERT_TRUE(keyboard->isKeyboardVisible());
+  enterComposition();
+  ASSERT_TRUE(type("x"));
+  EXPECT_DOUBLE_EQ(scroll.contentInset().bottom, keyboard->imeToolbar()->frame().size.height);
+  ASSERT_TRUE(driver.tap(&sendDone()));  // Send
+  EXPECT_EQ(sent(), V{"key 120 0 0"});
+  ASSERT_TRUE(driver.tap(&sendDone()));  // Done
+  settle();
+  EXPECT_FALSE(keyboard->imeEnabled());
+  EXPECT_TRUE(keyboard->imeToolbar()->hidden());
+  EXPECT_FALSE(bar().hidden());
+  EXPECT_GT(scroll.contentInset().bottom, 0) << "the toolbar keeps its room";
+}
+
 TEST_F(InputMethodTest, TheSegmentSwitchKeepsTheComposition) {
   enterComposition();
   ASSERT_TRUE(type("x"));

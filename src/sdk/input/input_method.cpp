@@ -264,13 +264,17 @@ void SessionKeyboardManager::imeDoneButtonAction(ui::Control* control) {
   imeEnabled_ = false;
   virtualTextView_->setDarkKeyboard(true);
   virtualTextView_->traits().autocorrection = ui::AutocorrectionType::No;
+  // An inset of just the toolbar's height means no keyboard below it, but
+  // a keyboard drawn with no height (a desktop's) leaves the same inset
+  // while it is up: its own state decides.
   ui::ScrollView* scroll = session_ ? session_->sessionScrollView() : nullptr;
-  if (scroll && imeToolbar_ && scroll->contentInset().bottom == imeToolbar_->frame().size.height) {
+  if (!keyboardVisible_ && scroll && imeToolbar_ &&
+      scroll->contentInset().bottom == imeToolbar_->frame().size.height) {
     ui::EdgeInsets in = scroll->contentInset();
     in.bottom = 0;
     scroll->setContentInset(in);
   }
-  if (control && sessionKeyboardInsetUp()) {
+  if (control && (keyboardVisible_ || sessionKeyboardInsetUp())) {
     showKeyboardToolbar();
     resetText();
     return;
