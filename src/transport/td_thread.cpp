@@ -118,6 +118,10 @@ int readEntryLocked(TdConnection* c, int* error) {
   if (c->readEnded.load() || q.count.load() >= kTdRecvRingSize) return -2;
   int n = StackRecv(c->hSocket, q.entries[q.writeIndex].data, kTdRecvEntryData, 0);
   *error = n < 0 ? StackGetLastError() : 0;
+  // A layer whose peer closed without an error of its own (TLS without its
+  // closing alert) answers -1 and no error: the stream ended, which must not
+  // pass for a read without fault.
+  if (n < 0 && *error == 0) n = 0;
   return n;
 }
 

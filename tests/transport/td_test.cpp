@@ -11,6 +11,7 @@
 #include "engine/core/driver_table.h"
 #include "engine/core/message_loop.h"
 #include "profile_map.h"
+#include "runtime/driver/status.h"
 #include "runtime/module.h"
 #include "support/scripted_peer.h"
 #include "transport/td.h"
@@ -202,6 +203,26 @@ TEST_F(Driver, HostCloseIsReportedAs1030OnEveryLaterPoll) {
   EXPECT_EQ(td_->lastError, uint32_t(WSAECONNRESET));
   EXPECT_EQ(poll(), kTdConnectionError);
   EXPECT_GE(td_->counters[kTdInputErrors], 2u);
+}
+
+// A layer that answers its peer's close with -1 and no error of its own, as
+// the TLS layer does for a peer that left without its closing alert.
+int quietCloseRecv(int s, void* b, int l, int f) {
+  int n = mac_recv(s, b, l, f);
+  if (n < 0 && WSAGetLastError() == WSAECONNRESET) SetLastSocketError(0);
+  return n;
+}
+
+TEST_F(Driver, ACloseTheLayerBeneathReportsWithoutAnErrorIsStillTheHostsClose) {
+  static SocketOps quiet{};
+  quiet.recv = quietCloseRecv;
+  SocketStack_setProxyLayer(&quiet);
+  ScriptedPeer peer([](int fd) { ScriptedPeer::writeAll(fd, "bye", 3); });
+  ASSERT_EQ(connect(peer.address()), 0);
+  EXPECT_EQ(pollUntilReceived(4), kTdConnectionError) << upper_.received;
+  EXPECT_EQ(upper_.received, "bye");
+  EXPECT_EQ(td_->lastError, uint32_t(CLIENT_STATUS_CONNECTION_BROKEN_HOST));
+  EXPECT_EQ(poll(), kTdConnectionError);
 }
 
 // Many short connections whose host streams more than the receive ring
