@@ -798,12 +798,14 @@ TEST_F(WindowSessionMenu, WindowInputCtrlAltDelFromTheSessionMenuReachesTheHost)
 
 namespace {
 
-// A desktop of two displays, the second 1280 x 720, and the user's setting
+// A desktop of two displays, the second 1280 x 720 (two X screens of one
+// server, ":N.0" and ":N.1", which SDL counts as two displays; one screen
+// of two heads, Xinerama's, is one display to it), and the user's setting
 // of an external display on; a drive that detaches it once the session is
 // mirrored.
-class WindowExternalDisplay : public WindowDesktop {
+class WindowSecondScreen : public WindowDesktop {
  protected:
-  WindowExternalDisplay() {
+  WindowSecondScreen() {
     extraArgs = {"--window", "1024x768", "--drive", "external.drive", "--screens", ".", "--timeout", "120"};
   }
   std::string startDisplay() override { return display.startWithTwoScreens(2048, 2048, 1280, 720); }
@@ -819,7 +821,7 @@ class WindowExternalDisplay : public WindowDesktop {
 
 }  // namespace
 
-TEST_F(WindowExternalDisplay, ExternalScreenRoadTheSecondDisplayMirrorsTheSessionUntilDetached) {
+TEST_F(WindowSecondScreen, ExternalScreenRoadTheSessionMirrorsOnScreenOneUntilDetached) {
   // The drive has found the mirror; the second display shows it, whole.
   ASSERT_TRUE(waitFor([&] { return appSaid("external display written to"); }, 60)) << app.output();
   std::optional<platform::Image> second;

@@ -49,6 +49,8 @@ void DesktopWindow_x11ClipFetch(X11Clip* clip, std::vector<std::string> wanted,
                                 std::function<void(std::map<std::string, std::vector<uint8_t>>)> done);
 void DesktopWindow_x11ClipGiveUp(X11Clip* clip);
 bool DesktopWindow_x11ClipFetching(X11Clip* clip);
+// Answers and pieces taken so far.
+uint64_t DesktopWindow_x11ClipProgress(X11Clip* clip);
 void DesktopWindow_x11ClipProcess(X11Clip* clip);
 // A window of our own on X screen `screen` showing RGBA pictures.
 struct X11Picture;
@@ -201,6 +203,8 @@ constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8
 constexpr const char* kPasteboardRtf = "public.rtf";
 // How long the desktop's owner of the clipboard may take to answer.
 constexpr uint64_t kClipFetchMs = 3000;
+// And an owner that goes on answering, that many times as long at most.
+constexpr int kClipFetchRounds = 10;
 
 }  // namespace
 
@@ -685,14 +689,23 @@ void DesktopWindow::clipboardToPasteboard(bool primary) {
   armClipGiveUp();
 }
 
-void DesktopWindow::armClipGiveUp() {
+void DesktopWindow::armClipGiveUp(int round) {
   Impl& im = *impl_;
   if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
-  im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this] {
-    impl_->clipTimer = 0;
-    DesktopWindow_x11ClipGiveUp(impl_->clip);
+  const uint64_t progress = DesktopWindow_x11ClipProgress(im.clip);
+  im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this, progress, round] {
+    Impl& im = *impl_;
+    im.clipTimer = 0;
+    // A busy loop may come here before the answer that already waits on
+    // the connection: that first, and an owner that answered meanwhile
+    // gets its time again, up to a whole of kClipFetchRounds times it.
+    DesktopWindow_x11ClipProcess(im.clip);
+    if (!DesktopWindow_x11ClipFetching(im.clip)) return;
+    bool answering = DesktopWindow_x11ClipProgress(im.clip) != progress;
+    if (answering && round + 1 < kClipFetchRounds) return armClipGiveUp(round + 1);
+    DesktopWindow_x11ClipGiveUp(im.clip);
     // The ask that waited its turn has its own time.
-    if (DesktopWindow_x11ClipFetching(impl_->clip)) armClipGiveUp();
+    if (DesktopWindow_x11ClipFetching(im.clip)) armClipGiveUp();
   });
 }
 

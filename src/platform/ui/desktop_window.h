@@ -131,7 +131,7 @@ class DesktopWindow {
   void clipboardToPasteboard(bool primary);
   void pasteboardToClipboard();
   // Another program's copy is given up on when its owner takes too long.
-  void armClipGiveUp();
+  void armClipGiveUp(int round = 0);
   // A second desktop display is the device's external screen (attached,
   // detached as the desktop's displays come and go); what the application
   // shows there is drawn on it with each present.

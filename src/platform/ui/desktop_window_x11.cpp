@@ -106,6 +106,9 @@ struct X11Clip {
   Bytes increments;
   // The target whose answer is awaited.
   Atom awaiting = 0;
+  // Answers and pieces taken so far: an owner still answering is no owner
+  // to give up on.
+  uint64_t progress = 0;
   // One ask at a time, so that no answer to an earlier one is taken for the
   // next's: a newer ask waits its turn, and an ask our own offer made
   // pointless runs to its end and is dropped.
@@ -251,6 +254,7 @@ void sendMore(X11Clip* c, const XPropertyEvent& p) {
 
 void received(X11Clip* c, const XSelectionEvent& s) {
   if (!c->fetching || s.requestor != c->win || s.target != c->awaiting || c->incoming) return;
+  ++c->progress;
   if (s.target == c->targets) {
     Bytes list;
     Atom type = 0;
@@ -284,6 +288,7 @@ void received(X11Clip* c, const XSelectionEvent& s) {
 
 void receivedPiece(X11Clip* c, const XPropertyEvent& p) {
   if (!c->incoming || p.window != c->win || p.atom != c->property || p.state != PropertyNewValue) return;
+  ++c->progress;
   Bytes piece;
   Atom type = 0;
   readProperty(c, c->property, &piece, &type);
@@ -388,10 +393,14 @@ void DesktopWindow_x11ClipFetch(X11Clip* c, std::vector<std::string> wanted,
 
 bool DesktopWindow_x11ClipFetching(X11Clip* c) { return c && c->fetching; }
 
+uint64_t DesktopWindow_x11ClipProgress(X11Clip* c) { return c ? c->progress : 0; }
+
 void DesktopWindow_x11ClipGiveUp(X11Clip* c) {
   if (c && c->fetching) {
+    // What came is kept (the text of an owner whose picture never comes).
     c->asking.clear();
-    c->fetched.clear();
+    c->incoming = false;
+    c->increments.clear();
     finishFetch(c);
     // The ask that waited its turn was sent: see above.
     DesktopWindow_x11ClipProcess(c);
