@@ -19,6 +19,7 @@
 
 #include "app_logs.h"
 #include "app_run.h"
+#include "ble_mouse_bus.h"
 #include "platform/image.h"
 #include "road_checks.h"
 #include "support/peer.h"
@@ -148,24 +149,10 @@ TEST(ShellScreensRoad, TheMouseSettingsShowTheConnectedMouse) {
   for (const char* idiom : {"phone", "pad"}) {
     SCOPED_TRACE(idiom);
     testsupport::TempDir dir;
-    const std::string address = "unix:path=" + (dir / "system_bus").string();
-    const std::string busEnv = "DBUS_SYSTEM_BUS_ADDRESS=" + address;
-    testsupport::PeerProcess daemon, bluez, mouse, app;
-    ASSERT_EQ(daemon.start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
-                             "--print-address"},
-                            std::nullopt,
-                            std::string("unix:path")}),
-              "");
-    testsupport::PeerOptions mock;
-    mock.argv = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"};
-    mock.extraEnv = {busEnv};
-    ASSERT_EQ(bluez.start(mock), "");
-    testsupport::PeerOptions mo;
-    mo.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/ble_mouse.py").string(), "vanish"};
-    mo.extraEnv = {busEnv};
-    mo.readyText = "ble mouse: ready";
-    mo.withStdin = true;
-    ASSERT_EQ(mouse.start(mo), "") << mouse.output();
+    apptest::BleMouseBus bus;
+    ASSERT_EQ(bus.start(dir, true), "");
+    testsupport::PeerProcess& mouse = bus.mouse;
+    testsupport::PeerProcess app;
     preferences(dir, {{"settings_allow_Q9_mouse", true}});
     dir.write("mouse.drive", "wait \"Add Account\" 10\nmouse connected 60\ntap Settings\nwait \"Bluetooth Mouse\" 10\n"
                              "settle 3\ntap \"Bluetooth Mouse\"\nwait \"Pointer Speed\" 10\nsettle 3\n"
@@ -173,7 +160,7 @@ TEST(ShellScreensRoad, TheMouseSettingsShowTheConnectedMouse) {
     testsupport::PeerOptions o;
     o.argv = {PORTIVO_APP_BINARY, "--idiom", idiom, "--drive", "mouse.drive", "--screens", ".", "--timeout", "120"};
     o.workingDirectory = dir.path();
-    o.extraEnv = {"PORTIVO_HOME=" + (dir / "home").string(), busEnv};
+    o.extraEnv = {"PORTIVO_HOME=" + (dir / "home").string(), bus.env()};
     o.readyText = "drive: ";
     ASSERT_EQ(app.start(o), "");
     // Its moves played, the mouse goes.
