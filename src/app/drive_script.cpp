@@ -47,6 +47,7 @@ constexpr Verb kVerbs[] = {
     {"wait", DriveStep::Kind::Wait, 1, 2},
     {"session", DriveStep::Kind::Session, 1, 2},
     {"keyboard", DriveStep::Kind::Keyboard, 1, 2},
+    {"mouse", DriveStep::Kind::Mouse, 1, 2},
     {"settle", DriveStep::Kind::Settle, 0, 1},
     {"snapshot", DriveStep::Kind::Snapshot, 1, 1},
     {"open", DriveStep::Kind::Open, 1, 1},
@@ -210,6 +211,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     s.text = std::string(line.substr(first));
     if (s.kind == DriveStep::Kind::Keyboard && w[1] != "up" && w[1] != "down")
       return fail("keyboard takes up or down, not \"" + w[1] + "\"");
+    if (s.kind == DriveStep::Kind::Mouse && w[1] != "connected" && w[1] != "gone")
+      return fail("mouse takes connected or gone, not \"" + w[1] + "\"");
     if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) &&
         n == 1) {
       // Its one word is the seconds: checked as the others' second word.
@@ -217,7 +220,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       n = 2;
     }
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
-        s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) {
+        s.kind == DriveStep::Kind::Mouse || s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause ||
+        s.kind == DriveStep::Kind::Asleep) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -602,6 +606,7 @@ class Drive {
     switch (s.kind) {
       case DriveStep::Kind::Wait:
       case DriveStep::Kind::Keyboard:
+      case DriveStep::Kind::Mouse:
       case DriveStep::Kind::Settle:
       case DriveStep::Kind::Pause:
       case DriveStep::Kind::Session: return startWait(s);
@@ -864,12 +869,14 @@ class Drive {
     std::weak_ptr<int> token = life_;
     const uint64_t gen = ++gen_;  // no other run of step() while waiting
     if (s.kind == DriveStep::Kind::Session && !hooks_.sessionReported) return fail(s, "no session is watched");
+    if (s.kind == DriveStep::Kind::Mouse && !hooks_.mouseConnected) return fail(s, "no mouse is watched");
     auto check = [this, token, gen, deadline, &s] {
       if (token.expired() || finished_ || gen != gen_) return;
       window_.layoutPass();
       const bool seen = s.kind == DriveStep::Kind::Pause    ? platform::clock().monotonicNs() >= deadline
                         : s.kind == DriveStep::Kind::Session  ? hooks_.sessionReported(s.status)
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
+                        : s.kind == DriveStep::Kind::Mouse    ? hooks_.mouseConnected() == (s.args[0] == "connected")
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
@@ -883,6 +890,7 @@ class Drive {
         platform::MainLoop::main().cancelTimer(poll_);
         fail(s, s.kind == DriveStep::Kind::Session    ? "the session did not report status " + s.args[0]
                 : s.kind == DriveStep::Kind::Keyboard ? "the soft keyboard did not come " + s.args[0]
+                : s.kind == DriveStep::Kind::Mouse    ? "the mouse was not " + s.args[0]
                 : s.kind == DriveStep::Kind::Settle   ? std::string("the animations did not end")
                                                       : "\"" + s.args[0] + "\" did not show");
       }

@@ -14,6 +14,7 @@
 //                       navigation bar or toolbar (S seconds, default 10)
 //   session CODE [S]    wait until the session has reported launch status CODE
 //   keyboard up|down [S]  wait until the soft keyboard is up (or down)
+//   mouse connected|gone [S]  wait until the Bluetooth mouse is connected (or not)
 //   press KEYS          press keys on the hardware keyboard (attached from then on):
 //                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
 //   settle [S]          wait until no animation runs
@@ -52,7 +53,7 @@ class Window;
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
               LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate,
-              Device, Asleep };
+              Device, Asleep, Mouse };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -83,6 +84,8 @@ struct DriveHooks {
   // Whether the session has reported a launch status (session steps fail
   // without it).
   std::function<bool(int status)> sessionReported;
+  // Whether the Bluetooth mouse is connected (mouse steps fail without it).
+  std::function<bool()> mouseConnected;
   // The whole drive's bound; 0: none beyond each wait's own.
   double timeoutSeconds = 0;
   // A drive that ends while an action still blocks in a loop of its own

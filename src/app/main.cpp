@@ -43,6 +43,7 @@
 #include "platform/url_opener.h"
 #include "runtime/log/trace_file.h"
 #include "sdk/app_delegate.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/zox_sdk_manager.h"
 #include "smartcard/ui/smart_card_ui.h"
 #include "store/discovery/resolver_helper.h"
@@ -326,6 +327,11 @@ std::optional<std::vector<DriveStep>> readDriveSteps(const std::string& script) 
   return steps;
 }
 
+bool bluetoothMouseConnected() {
+  const auto& connected = Sdk_companions().q9MouseConnected;
+  return connected && connected();
+}
+
 // A drive's steps in the session a launch file opens: they start once the
 // file is handed to the launcher, and a session still open at their end is
 // ended.
@@ -335,6 +341,7 @@ SdkHostOptions::Alongside driveAlongside(std::vector<DriveStep> steps, const std
                                                              const std::function<bool(int)>& reported) {
     DriveHooks hooks;
     hooks.sessionReported = reported;
+    hooks.mouseConnected = bluetoothMouseConnected;
     hooks.timeoutSeconds = timeoutSeconds;
     hooks.endedInsideAction = [](const DriveResult& r) {
       say(r.message);
@@ -402,6 +409,7 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
     std::lock_guard<std::mutex> lk(mu);
     return reported.count(status) > 0;
   };
+  hooks.mouseConnected = bluetoothMouseConnected;
   hooks.timeoutSeconds = timeoutSeconds;
   hooks.endedInsideAction = [&](const DriveResult& r) {
     // Something the drive started still waits for an answer it will not get.

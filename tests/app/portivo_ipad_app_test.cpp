@@ -197,10 +197,11 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   std::string why;
   auto steps = parseDriveScript(
       "# comment\r\n\ntap \"Add Account\"\ntype Address \"https://demo.test/\"\nalert OK\nwait Desktop 2.5\n"
-      "snapshot start.png\nopen portivo://x\nkeyboard up 3\nsettle\nsettle 2\nquit\ntapat 512 300.5 3\ntapat 0 7\n",
+      "snapshot start.png\nopen portivo://x\nkeyboard up 3\nsettle\nsettle 2\nquit\ntapat 512 300.5 3\ntapat 0 7\n"
+      "mouse connected 20\n",
       &why);
   ASSERT_TRUE(steps) << why;
-  ASSERT_EQ(steps->size(), 12u);
+  ASSERT_EQ(steps->size(), 13u);
   EXPECT_EQ((*steps)[0].args, (std::vector<std::string>{"Add Account"}));
   EXPECT_EQ((*steps)[0].line, 3);
   EXPECT_EQ((*steps)[1].args, (std::vector<std::string>{"Address", "https://demo.test/"}));
@@ -219,6 +220,9 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
   EXPECT_DOUBLE_EQ((*steps)[10].y, 300.5);
   EXPECT_EQ((*steps)[10].fingers, 3);
   EXPECT_EQ((*steps)[11].fingers, 1);
+  EXPECT_EQ((*steps)[12].kind, DriveStep::Kind::Mouse);
+  EXPECT_EQ((*steps)[12].args, (std::vector<std::string>{"connected"}));
+  EXPECT_DOUBLE_EQ((*steps)[12].seconds, 20);
 
   struct Bad {
     const char* text;
@@ -240,6 +244,8 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
       {"quit now", "line 1: wrong number of words for quit"},
       {"keyboard sideways", "line 1: keyboard takes up or down, not \"sideways\""},
       {"keyboard", "line 1: wrong number of words for keyboard"},
+      {"mouse here", "line 1: mouse takes connected or gone, not \"here\""},
+      {"mouse connected 0", "line 1: mouse takes seconds above 0 and up to 3600, not \"0\""},
       {"settle 0", "line 1: settle takes seconds above 0 and up to 3600, not \"0\""},
       {"settle 1 2", "line 1: wrong number of words for settle"},
       {"tapat 10", "line 1: wrong number of words for tapat"},

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app_run.h"
+#include "ble_mouse_bus.h"
 #include "support/peer.h"
-#include "support/source_dir.h"
 #include "input_host.h"
 #include "platform/image.h"
 #include "support/temp_dir.h"
@@ -342,25 +342,10 @@ TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir busDir;
-    const std::string address = "unix:path=" + (busDir / "system_bus").string();
-    testsupport::PeerProcess daemon, bluez, mouse;
-    ASSERT_EQ(daemon.start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
-                             "--print-address"},
-                            std::nullopt,
-                            std::string("unix:path")}),
-              "");
-    const std::string busEnv = "DBUS_SYSTEM_BUS_ADDRESS=" + address;
-    testsupport::PeerOptions mockOptions;
-    mockOptions.argv = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"};
-    mockOptions.extraEnv = {busEnv};
-    ASSERT_EQ(bluez.start(mockOptions), "");
-    testsupport::PeerOptions mouseOptions;
-    mouseOptions.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/ble_mouse.py").string()};
-    if (c.vanishDevice) mouseOptions.argv.push_back("vanish");
-    mouseOptions.extraEnv = {busEnv};
-    mouseOptions.readyText = "ble mouse: ready";
-    mouseOptions.withStdin = true;
-    ASSERT_EQ(mouse.start(mouseOptions), "") << mouse.output();
+    apptest::BleMouseBus bus;
+    ASSERT_EQ(bus.start(busDir, c.vanishDevice), "");
+    testsupport::PeerProcess &daemon = bus.daemon, &mouse = bus.mouse;
+    const std::string busEnv = bus.env();
     int keys = 0;
     std::thread closer;
     // The drive's first key says the session shows: the mouse plays; its

@@ -19,8 +19,10 @@
 
 #include "app_logs.h"
 #include "app_run.h"
+#include "ble_mouse_bus.h"
 #include "platform/image.h"
 #include "road_checks.h"
+#include "support/peer.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "seamless_host.h"
@@ -128,6 +130,62 @@ TEST(ShellScreensRoad, TheMouseSettingsAdvancedAndItsDocumentsRow) {
   ASSERT_TRUE(shot);
   const uint8_t* below = shot->pixel(850, 700);
   EXPECT_LT(int(below[0]) + below[1] + below[2], 300);
+}
+
+// Pixels that differ between two screens in the rectangle x0..x1, y0..y1.
+int differing(const platform::Image& a, const platform::Image& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += !std::equal(a.pixel(x, y), a.pixel(x, y) + 3, b.pixel(x, y));
+  return n;
+}
+
+// The Bluetooth mouse connected (BlueZ's mock daemon on a system bus of
+// the test's own): the mouse settings, opened from the welcome's settings,
+// tell the mouse's controller so, which shows its cursor; on the phone the
+// bar shows the mouse's icon, gone with the mouse.
+TEST(ShellScreensRoad, TheMouseSettingsShowTheConnectedMouse) {
+  PORTIVO_REQUIRE_PROGRAM("dbus-daemon");
+  for (const char* idiom : {"phone", "pad"}) {
+    SCOPED_TRACE(idiom);
+    testsupport::TempDir dir;
+    apptest::BleMouseBus bus;
+    ASSERT_EQ(bus.start(dir, true), "");
+    testsupport::PeerProcess& mouse = bus.mouse;
+    testsupport::PeerProcess app;
+    preferences(dir, {{"settings_allow_Q9_mouse", true}});
+    dir.write("mouse.drive", "wait \"Add Account\" 10\nmouse connected 60\ntap Settings\nwait \"Bluetooth Mouse\" 10\n"
+                             "settle 3\ntap \"Bluetooth Mouse\"\nwait \"Pointer Speed\" 10\nsettle 3\n"
+                             "snapshot mouse-connected.png\nmouse gone 30\nsettle 3\nsnapshot mouse-gone.png\nquit\n");
+    testsupport::PeerOptions o;
+    o.argv = {PORTIVO_APP_BINARY, "--idiom", idiom, "--drive", "mouse.drive", "--screens", ".", "--timeout", "120"};
+    o.workingDirectory = dir.path();
+    o.extraEnv = {"PORTIVO_HOME=" + (dir / "home").string(), bus.env()};
+    o.readyText = "drive: ";
+    ASSERT_EQ(app.start(o), "");
+    // Its moves played, the mouse goes.
+    if (app.waitForOutput("drive: mouse gone", std::chrono::seconds(90))) {
+      EXPECT_TRUE(mouse.sendInput("go\n"));
+      EXPECT_TRUE(mouse.waitForOutput("ble mouse: played", std::chrono::seconds(30))) << mouse.output();
+      EXPECT_TRUE(mouse.sendInput("\n"));
+    }
+    apptest::waitFor([&] { return !app.running(); }, 60);
+    app.stop();
+    ASSERT_EQ(app.exitStatus(), 0) << app.output() << mouse.output();
+    std::string log = logText(dir);
+    EXPECT_NE(log.find("Mouse settings shown; mouse connected."), std::string::npos) << log;
+    auto connected = platform::Image::load(dir / "mouse-connected.png");
+    auto gone = platform::Image::load(dir / "mouse-gone.png");
+    ASSERT_TRUE(connected && gone);
+    // The controller's cursor, put in the middle of the screen, shows while
+    // the mouse is there.
+    const int cx = connected->width / 2, cy = connected->height / 2;
+    EXPECT_GT(differing(*connected, *gone, cx - 25, cy - 25, cx + 25, cy + 25), 40);
+    // The phone's icon at the bar's right end; the tablet has none.
+    const int icon = differing(*connected, *gone, connected->width - 60, 0, connected->width, 44);
+    if (std::string(idiom) == "phone") EXPECT_GT(icon, 50);
+    else EXPECT_EQ(icon, 0);
+  }
 }
 
 // On the phone a store that comes to offer no applications (its second

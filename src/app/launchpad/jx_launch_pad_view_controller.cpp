@@ -87,6 +87,8 @@ JXLaunchPadViewController::~JXLaunchPadViewController() {
     }
   for (auto* n : {accountsNavController.get(), settingsNavController.get()})
     if (n && n->delegate() == this) n->setDelegate(nullptr);
+  // A settings popover still up at the end: its screens hold it, and it them.
+  if (settingsNavController) settings::releasePopover(*settingsNavController);
   if (appViewControllerList)
     for (auto& t : *appViewControllerList)
       if (t->delegate == this) t->delegate = nullptr;

@@ -191,11 +191,14 @@ void SettingsQ9MouseViewController::sliderChanged(ui::Slider& s) {
 void SettingsQ9MouseViewController::showMouseIcon(bool show, const std::string& image) {
   if (!show) {
     navigationItem().rightBarButtonItems.clear();
-    return;
+  } else {
+    auto item = std::make_shared<ui::BarButtonItem>("", ui::BarButtonStyle::Bordered, nullptr);
+    item->setImage(platform::resourceImage(image));
+    navigationItem().setRightBarButtonItem(item);
   }
-  auto item = std::make_shared<ui::BarButtonItem>("", ui::BarButtonStyle::Bordered, nullptr);
-  item->setImage(platform::resourceImage(image));
-  navigationItem().setRightBarButtonItem(item);
+  // The bar shows the items it was built with until it is built again: a
+  // mouse that comes or goes while the screen shows changes it.
+  if (auto* nav = navigationController()) nav->layoutContent();
 }
 
 void SettingsQ9MouseViewController::shouldEnableQ9MouseIndicator(bool enable) {

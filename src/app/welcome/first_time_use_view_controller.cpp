@@ -21,7 +21,11 @@ FirstTimeUseViewController::FirstTimeUseViewController() {
 FirstTimeUseViewController::~FirstTimeUseViewController() {
   *alive_ = false;
   if (firstTimeSettingsViewController) firstTimeSettingsViewController->delegate = nullptr;
-  if (settingsNav_) settingsNav_->setDelegate(nullptr);
+  // A popover still up at the end: its screens hold it, and it them.
+  if (settingsNav_) {
+    settings::releasePopover(*settingsNav_);
+    settingsNav_->setDelegate(nullptr);
+  }
   if (settingsPopoverController) settingsPopoverController->setDelegate(nullptr);
   if (editStoreController && editStoreController->delegate == this) editStoreController->delegate = nullptr;
   if (auto form = demoForm_.lock(); form && form->delegate == this) form->delegate = nullptr;

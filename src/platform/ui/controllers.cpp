@@ -305,8 +305,12 @@ void NavigationBar::draw(Painter& p) const {
   if (!backTitle.empty()) {
     Rect r = backButtonFrame();
     p.drawText({r.minX(), r.minY(), 20, r.size.height}, "\u2039", Font::system(28), tintColor, TextAlignment::Left);
-    p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), tintColor,
-               TextAlignment::Left);
+    // In a narrow bar (a popover's) the back title would run into the
+    // centred title: the arrow alone leads back then.
+    const double titleLeft = (b.size.width - textWidth(title, Font::boldSystem(17))) / 2;
+    if (title.empty() || r.minX() + 18 + textWidth(backTitle, Font::system(17)) + 4 <= titleLeft)
+      p.drawText({r.minX() + 18, r.minY(), r.size.width - 18, r.size.height}, backTitle, Font::system(17), tintColor,
+                 TextAlignment::Left);
   }
   auto frames = itemFrames(*this);
   size_t i = 0;
