@@ -700,7 +700,9 @@ TEST_F(IpcDocsTokenRoad, TheTokenIsTheOneTheDocumentsAccountLoggedOnWith) {
   const std::string address = store.httpBase() + "/Orvane/Store";
   testsupport::FileShareService share;
   testsupport::FileShareOptions fo;
-  fo.settings = {"samlany=1", "items=" + testsupport::sourcePath("tools/fileshare/account").string()};
+  // The restored account's wipe check, a second after start-up, finds no
+  // order for the device the logon registered.
+  fo.settings = {"samlany=1", "nowipe=1", "items=" + testsupport::sourcePath("tools/fileshare/account").string()};
   ASSERT_EQ(share.start(fo, tmp / "share"), "");
   const fs::path home = tmp / "home";
   const std::string app = PORTIVO_APP_BINARY;
@@ -764,6 +766,14 @@ TEST_F(IpcDocsTokenRoad, TheTokenIsTheOneTheDocumentsAccountLoggedOnWith) {
   o.extraEnv = {"PORTIVO_HOME=" + home.string(), "SSL_CERT_FILE=" + share.caFile().string()};
   o.readyText = "drive: wait \"never shown\"";
   ASSERT_EQ(pad.start(o), "") << pad.output();
+  // The call comes after the start-up's wipe check, which the account passes.
+  auto checked = [&] {
+    for (const auto& e : share.requestLog())
+      if (e.value("headers", json::object()).value("op", "") == "wipecheck") return true;
+    return false;
+  };
+  for (int i = 0; i < 300 && !checked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(checked()) << pad.output();
   auto r = peer.client(appPort, json::array({{{"op", "nonce"}},
                                              {{"op", "auth"}, {"appID", kNotes}, {"secret", "NOTES-PUBLIC-KEY"}},
                                              {{"op", "call"},
