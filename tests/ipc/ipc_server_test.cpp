@@ -565,6 +565,18 @@ class IpcManagedAppRoad : public testsupport::TempDirTest {
     platform::HostPrefs::resetDomainsForTesting();
     TempDirTest::TearDown();
   }
+  // The product's home made the data root, with the server's port, the
+  // documents switch and the service's address; answers the port.
+  uint16_t prepareHome(const fs::path& home, const testsupport::FileShareService& share) {
+    platform::HostPaths::setRootForTesting(home);
+    platform::HostPrefs::resetDomainsForTesting();
+    const uint16_t port = testsupport::freeLoopbackPort();
+    auto& prefs = platform::HostPrefs::standard();
+    prefs.setInteger(kServerPortSetting, port);
+    prefs.setBool(docs::kDocsFeatureEnabledKey, true);
+    prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+    return port;
+  }
   ipctest::PythonPeer peer;
 };
 
@@ -587,13 +599,7 @@ TEST_F(IpcManagedAppRoad, AnInstalledAppGetsItsStoresKeyTheAccountsTokenAndThePa
   ASSERT_EQ(rc, 0) << out;
 
   // What the install left beside it, written by the product's own writers.
-  platform::HostPaths::setRootForTesting(home);
-  platform::HostPrefs::resetDomainsForTesting();
-  const uint16_t appPort = testsupport::freeLoopbackPort();
-  auto& prefs = platform::HostPrefs::standard();
-  prefs.setInteger(kServerPortSetting, appPort);
-  prefs.setBool(docs::kDocsFeatureEnabledKey, true);
-  prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  const uint16_t appPort = prepareHome(home, share);
   std::string storeUUID, pasteboardKey;
   {
     Store::registerArchiveClasses();
@@ -706,13 +712,7 @@ TEST_F(IpcDocsTokenRoad, TheTokenIsTheOneTheDocumentsAccountLoggedOnWith) {
   ASSERT_EQ(share.start(fo, tmp / "share"), "");
   const fs::path home = tmp / "home";
   const std::string app = PORTIVO_APP_BINARY;
-  platform::HostPaths::setRootForTesting(home);
-  platform::HostPrefs::resetDomainsForTesting();
-  const uint16_t appPort = testsupport::freeLoopbackPort();
-  auto& prefs = platform::HostPrefs::standard();
-  prefs.setInteger(kServerPortSetting, appPort);
-  prefs.setBool(docs::kDocsFeatureEnabledKey, true);
-  prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  const uint16_t appPort = prepareHome(home, share);
   platform::HostPaths::setRootForTesting(tmp.path());
   platform::HostPrefs::resetDomainsForTesting();
 

@@ -17,11 +17,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "../docs_home.h"
 #include "../road_checks.h"
 #include "desktop_host.h"
 #include "documents/docs_manager.h"
-#include "documents/model/docs_store.h"
-#include "documents/model/stowbox_model.h"
 #include "documents/qz/qz_connection.h"
 #include "documents/qz/qz_thumbnail.h"
 #include "documents/qz/qz_utils.h"
@@ -372,15 +371,7 @@ TEST(DocsLoopbackRoad, AWipeEmptiesTheDocumentsFolderWithItsText) {
   platform::HostPrefs::resetDomainsForTesting();
   platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
   platform::HostPrefs::standard().setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
-  {
-    auto saved = std::make_shared<DocsStore>();
-    saved->userID = "u1";
-    saved->usingSSO = false;
-    saved->stowboxModel = std::make_shared<StowboxModel>();
-    saved->stowboxModel->userModel().qzUserID = "u1";
-    saved->stowboxModel->userModel().qzDeviceID = "DEV-ALL";
-    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(apptest::writeSavedDocsAccount("DEV-ALL"));
   // An offline copy and a cached preview of the account.
   const std::filesystem::path dox = platform::HostPaths::documents() / "dox";
   const auto inDir = [&](const std::filesystem::path& p) { return std::filesystem::relative(p, dir.path()).string(); };
