@@ -468,10 +468,16 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(21, "observers");
   auto& nc = platform::NotificationCenter::defaultCenter();
-  // The last store gone: the documents account's session on the service ends.
-  observers_.push_back(nc.addObserver(StowboxModel::kDeletedLastStore, [](const platform::Notification&) {
+  // The last store gone (deleted by the user, or by a wipe): the documents
+  // account's session on the service ends. A deletion posts only the count.
+  auto endDocsSession = [] {
     if (auto account = DocsManager::sharedDocsManager().currentDocsStore(); account && account->stowboxModel)
       account->stowboxModel->logoutFromService();
+  };
+  observers_.push_back(
+      nc.addObserver(StowboxModel::kDeletedLastStore, [endDocsSession](const platform::Notification&) { endDocsSession(); }));
+  observers_.push_back(nc.addObserver("StoreCountChanged", [endDocsSession](const platform::Notification&) {
+    if (StoreManager::sharedStoreManager().storeCount() == 0) endDocsSession();
   }));
   observers_.push_back(
       nc.addObserver("CancelAsyncHTTP", [this](const platform::Notification&) { cancelAsyncInProgress_ = true; }));

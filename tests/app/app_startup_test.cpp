@@ -14,6 +14,7 @@
 #include "app/usage_events.h"
 #include "app_logs.h"
 #include "app_run.h"
+#include "docs_home.h"
 #include "auth/softtoken/securid_lib.h"
 #include "documents/docs_manager.h"
 #include "documents/model/stowbox_model.h"
@@ -598,16 +599,8 @@ TEST_F(DocsStartup, ASavedAccountIsRestoredAndTheServicesWipeOrderIsPosted) {
   qz::QZAPIFramework::sharedFramework().extraCaFiles = {share.caFile().string()};
   platform::DeviceEnvironment::current().setIdiom(platform::UserInterfaceIdiom::Pad);
   platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
-  {
-    // The account a earlier run saved: its device is ordered to wipe.
-    auto saved = std::make_shared<DocsStore>();
-    saved->userID = "u1";
-    saved->usingSSO = false;
-    saved->stowboxModel = std::make_shared<StowboxModel>();
-    saved->stowboxModel->userModel().qzUserID = "u1";
-    saved->stowboxModel->userModel().qzDeviceID = "DEV-ALL";
-    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
-  }
+  // The account a earlier run saved: its device is ordered to wipe.
+  ASSERT_NO_FATAL_FAILURE(apptest::writeSavedDocsAccount("DEV-ALL"));
   int wiped = 0;
   auto token = platform::NotificationCenter::defaultCenter().addObserver(
       StowboxModel::kDeviceWiped, [&](const platform::Notification&) { ++wiped; });
@@ -709,15 +702,7 @@ TEST_F(DocsStartup, ThePadProgramRestoresTheAccountAndTellsTheWipe) {
   platform::HostPrefs::resetDomainsForTesting();
   platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
   platform::HostPrefs::standard().setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
-  {
-    auto saved = std::make_shared<DocsStore>();
-    saved->userID = "u1";
-    saved->usingSSO = false;
-    saved->stowboxModel = std::make_shared<StowboxModel>();
-    saved->stowboxModel->userModel().qzUserID = "u1";
-    saved->stowboxModel->userModel().qzDeviceID = "DEV-ALL";
-    ASSERT_TRUE(DocsManager::sharedDocsManager().writeDocsStore(saved));
-  }
+  ASSERT_NO_FATAL_FAILURE(apptest::writeSavedDocsAccount("DEV-ALL"));
   platform::HostPaths::setRootForTesting(tmp.path());
   platform::HostPrefs::resetDomainsForTesting();
   ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);

@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/base64.h"
+#include "base/percent.h"
 #include "documents/docs_manager.h"
 #include "documents/model/docs_store.h"
 #include "documents/model/stowbox_model.h"
@@ -563,6 +565,18 @@ class IpcManagedAppRoad : public testsupport::TempDirTest {
     platform::HostPrefs::resetDomainsForTesting();
     TempDirTest::TearDown();
   }
+  // The product's home made the data root, with the server's port, the
+  // documents switch and the service's address; answers the port.
+  uint16_t prepareHome(const fs::path& home, const testsupport::FileShareService& share) {
+    platform::HostPaths::setRootForTesting(home);
+    platform::HostPrefs::resetDomainsForTesting();
+    const uint16_t port = testsupport::freeLoopbackPort();
+    auto& prefs = platform::HostPrefs::standard();
+    prefs.setInteger(kServerPortSetting, port);
+    prefs.setBool(docs::kDocsFeatureEnabledKey, true);
+    prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+    return port;
+  }
   ipctest::PythonPeer peer;
 };
 
@@ -585,13 +599,7 @@ TEST_F(IpcManagedAppRoad, AnInstalledAppGetsItsStoresKeyTheAccountsTokenAndThePa
   ASSERT_EQ(rc, 0) << out;
 
   // What the install left beside it, written by the product's own writers.
-  platform::HostPaths::setRootForTesting(home);
-  platform::HostPrefs::resetDomainsForTesting();
-  const uint16_t appPort = testsupport::freeLoopbackPort();
-  auto& prefs = platform::HostPrefs::standard();
-  prefs.setInteger(kServerPortSetting, appPort);
-  prefs.setBool(docs::kDocsFeatureEnabledKey, true);
-  prefs.setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  const uint16_t appPort = prepareHome(home, share);
   std::string storeUUID, pasteboardKey;
   {
     Store::registerArchiveClasses();
@@ -676,6 +684,125 @@ TEST_F(IpcManagedAppRoad, AnInstalledAppGetsItsStoresKeyTheAccountsTokenAndThePa
   EXPECT_EQ(data["StoreID"], storeUUID) << data;
   EXPECT_EQ(data["LogonFlag"], "1") << data;
   EXPECT_TRUE(data["Applications"].contains("Notes")) << data;
+  ::kill(pad.pid(), SIGTERM);
+  EXPECT_TRUE(pad.waitForOutput("PortivoiPad: ending on signal 15", std::chrono::seconds(20))) << pad.output();
+  pad.stop();
+  share.stop();
+  store.stop();
+}
+
+// No account written beforehand: a first run adds the store and logs the
+// documents account on by single sign-on (the store's documents token,
+// then the service); the next run restores that account, and a managed
+// app's token call answers the assertion the logon gave the service.
+using IpcDocsTokenRoad = IpcManagedAppRoad;
+
+TEST_F(IpcDocsTokenRoad, TheTokenIsTheOneTheDocumentsAccountLoggedOnWith) {
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions so;
+  so.scenario = "demo+docs-token";
+  so.settings = {"docs=1"};
+  ASSERT_EQ(store.start(so, tmp.path()), "");
+  const std::string address = store.httpBase() + "/Orvane/Store";
+  testsupport::FileShareService share;
+  testsupport::FileShareOptions fo;
+  // The restored account's wipe check, a second after start-up, finds no
+  // order for the device the logon registered.
+  fo.settings = {"samlany=1", "nowipe=1", "items=" + testsupport::sourcePath("tools/fileshare/account").string()};
+  ASSERT_EQ(share.start(fo, tmp / "share"), "");
+  const fs::path home = tmp / "home";
+  const std::string app = PORTIVO_APP_BINARY;
+  const uint16_t appPort = prepareHome(home, share);
+  platform::HostPaths::setRootForTesting(tmp.path());
+  platform::HostPrefs::resetDomainsForTesting();
+
+  // The first run: the store added from the welcome (the discovery's logon,
+  // then the store's), its documents tab with the account's favourites.
+  auto first = tmp.write("first.drive", "wait \"Add Account\" 10\ntap \"Add Account\"\nwait \"Address\" 10\n"
+                                        "type \"Address\" \"" + store.httpBase() + "\"\ntap \"Next\"\n"
+                                        "wait \"User name\" 30\ntype \"User name\" \"user\"\n"
+                                        "type \"Password\" \"secret\"\ntap \"Log On\"\nwait \"Accounts\" 30\nsettle\n"
+                                        "wait \"User name\" 30\ntype \"User name\" \"user\"\n"
+                                        "type \"Password\" \"secret\"\ntap \"Log On\"\nwait \"Desktop\" 30\n"
+                                        "wait \"Documents\" 30\ntapat 556 22\nwait \"Alpha\" 30\nquit\n");
+  std::string out;
+  int rc = testsupport::runCommand("PORTIVO_HOME=" + ipctest::shellQuote(home.string()) + " SSL_CERT_FILE=" +
+                                       ipctest::shellQuote(share.caFile().string()) + " " + app + " --drive " +
+                                       ipctest::shellQuote(first.string()) + " --timeout 120 2>&1",
+                                   &out);
+  ASSERT_EQ(rc, 0) << out;
+  std::string posted;
+  for (const auto& e : share.requestLog())
+    if (e.value("path", "") == "/saml-acs.aspx") posted = e.value("body", "");
+  ASSERT_FALSE(posted.empty()) << out;
+
+  platform::HostPaths::setRootForTesting(home);
+  platform::HostPrefs::resetDomainsForTesting();
+  {
+    Store::registerArchiveClasses();
+    MobileAppResource::registerArchiveClass();
+    StoreManager saved;
+    saved.readStores();
+    ASSERT_EQ(saved.storeCount(), 1u);
+    auto s = saved.storeAtIndex(0);
+    ASSERT_TRUE(s);
+    auto r = std::make_shared<MobileAppResource>();
+    r->appID = kNotes;
+    r->appName = "Notes";
+    r->storeID = s->storeUUID;
+    r->publicKey = "NOTES-PUBLIC-KEY";
+    r->mobileAppState = MOBILE_APP_STATE_INSTALLED;
+    saved.addMobileAppResource(r, true);
+  }
+  ASSERT_TRUE(fs::exists(home / "Library/DocsStore/List"));
+  platform::HostPaths::setRootForTesting(tmp.path());
+  platform::HostPrefs::resetDomainsForTesting();
+
+  // The next run restores the account at start-up and stays up.
+  auto drive = tmp.write("road.drive", "wait \"Accounts\" 10\nwait \"never shown\" 600\n");
+  testsupport::PeerProcess pad;
+  testsupport::PeerOptions o;
+  o.argv = {app, "--drive", drive.string(), "--timeout", "600"};
+  o.extraEnv = {"PORTIVO_HOME=" + home.string(), "SSL_CERT_FILE=" + share.caFile().string()};
+  o.readyText = "drive: wait \"never shown\"";
+  ASSERT_EQ(pad.start(o), "") << pad.output();
+  // The call comes after the start-up's wipe check, which the account passes.
+  auto checked = [&] {
+    for (const auto& e : share.requestLog())
+      if (e.value("headers", json::object()).value("op", "") == "wipecheck") return true;
+    return false;
+  };
+  for (int i = 0; i < 300 && !checked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(checked()) << pad.output();
+  auto r = peer.client(appPort, json::array({{{"op", "nonce"}},
+                                             {{"op", "auth"}, {"appID", kNotes}, {"secret", "NOTES-PUBLIC-KEY"}},
+                                             {{"op", "call"},
+                                              {"name", "GetStowboxAuthToken"},
+                                              {"class", "StowboxSSORequest"},
+                                              {"fields", {{"appID", kNotes}, {"timeout", 20}}}}}));
+  ASSERT_EQ(r.size(), 3u) << pad.output();
+  EXPECT_EQ(r[1]["code"], 0) << r[1];
+  EXPECT_EQ(r[2]["code"], 0) << r[2];
+  const std::string token = r[2]["inner"].value("authToken", "");
+  EXPECT_EQ(r[2]["inner"]["subDomain"], "acme") << r[2];
+  ASSERT_FALSE(token.empty()) << r[2];
+  // The logon gave the service the store's first assertion; the account then
+  // took the long-term one (asked with its device id), which it keeps and
+  // hands on. The store writes its "+" as "-".
+  auto assertionId = [](std::string b64) {
+    for (auto& c : b64)
+      if (c == '-') c = '+';
+    auto xml = base::base64Decode(b64);
+    std::string text = xml ? std::string(xml->begin(), xml->end()) : std::string();
+    auto at = text.find(" ID=\"");
+    return at == std::string::npos ? std::string() : text.substr(at + 5, text.find('"', at + 5) - at - 5);
+  };
+  const std::string unescaped = base::percentDecodeUtf8(posted).value_or("");
+  const auto field = unescaped.find("SAMLResponse=");
+  ASSERT_NE(field, std::string::npos) << unescaped;
+  const std::string logon = unescaped.substr(field + 13, unescaped.find('&', field) - field - 13);
+  EXPECT_EQ(assertionId(logon), "docs-short") << logon;
+  EXPECT_EQ(assertionId(token), "docs-long") << token;
   ::kill(pad.pid(), SIGTERM);
   EXPECT_TRUE(pad.waitForOutput("PortivoiPad: ending on signal 15", std::chrono::seconds(20))) << pad.output();
   pad.stop();

@@ -317,6 +317,8 @@ def _device_page(self, op):
                 n = STATE["wipechecks"].get(device, 0)
                 STATE["wipechecks"][device] = n + 1
             return self.send(200, {"error": False, "value": [{"id": "u1"}] if n == 0 else []})
+        if device not in WIPE_ANSWERS and setting("nowipe") == "1":
+            return self.send(200, {"error": False, "value": []})
         return self.send(200, WIPE_ANSWERS.get(device, {"error": False, "value": [{"id": "u1"}]}))
     if op == "wipedone":
         if device == "DEV-ERR":

@@ -1,8 +1,9 @@
 #pragma once
 // The launch pad's paged grid of document tiles: pages of rows × columns
 // (4 columns in portrait, 5 in landscape; 3 rows, one more in portrait and
-// one more at the root level), at most 20 pages, scrolling one frame width
-// at a time; the first page may be centred when it is not full.
+// one more at the root level), as many pages as the items need, scrolling
+// one frame width at a time; the first page may be centred when it is not
+// full.
 
 #include <memory>
 #include <vector>

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../docs_home.h"
 #include "../road_checks.h"
 #include "desktop_host.h"
 #include "documents/docs_manager.h"
@@ -49,6 +50,21 @@ bool writeDrive(const testsupport::TempDir& dir, const std::string& sample, cons
   return true;
 }
 
+// Each named shot of dir loads and is not of one colour; with
+// PORTIVO_SNAPSHOT_DIR set, a copy goes there to be looked at.
+void checkShots(const std::filesystem::path& dir, const std::vector<std::string>& shots) {
+  const char* keep = std::getenv("PORTIVO_SNAPSHOT_DIR");
+  for (const auto& name : shots) {
+    std::string why;
+    auto shot = platform::Image::load(dir / name, &why);
+    EXPECT_TRUE(shot) << name << ": " << why;
+    if (shot) EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
+    if (keep && shot)
+      std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
 // The demo store with no session host, and the preferences of dir's home
 // open for the test to set (empty, else why the store did not start).
 std::string startDemoStoreWithHome(testsupport::TestStore& store, const testsupport::TempDir& dir) {
@@ -75,6 +91,7 @@ TEST(DocsRoad, TheSidePanelsDocumentsTabShowsTheBlade) {
   EXPECT_EQ(r.status, 0) << r.all;
   // The open panel shows the blade's white table on its left, where the
   // launch pad is dark.
+  checkShots(dir.path(), {"docs-blade.png"});
   std::string why;
   auto shot = platform::Image::load(dir / "docs-blade.png", &why);
   ASSERT_TRUE(shot) << why << r.all;
@@ -165,12 +182,7 @@ std::vector<nlohmann::json> playDocumentsRoad(const std::string& drive, const st
     EXPECT_NE(diagnostics.find("MountPoint="), std::string::npos);
   }
 
-  for (const auto& name : shots) {
-    std::string why;
-    auto shot = platform::Image::load(dir / name, &why);
-    EXPECT_TRUE(shot) << name << ": " << why;
-    if (shot) EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
-  }
+  checkShots(dir.path(), shots);
   // The shots the caller looks at further, and the document's copy.
   if (!keepShots.empty()) {
     std::filesystem::create_directories(keepShots);
@@ -308,12 +320,7 @@ TEST(DocsLoopbackRoad, APasswordLogonFromAdvancedOpensTheDocuments) {
   }
   EXPECT_EQ(ops, (std::vector<std::string>{"getsubdomainbyuser", "login"}));
   EXPECT_FALSE(saml);
-  for (const char* name : {"docs-advanced.png", "docs-account.png", "docs-password.png"}) {
-    std::string why;
-    auto shot = platform::Image::load(dir / name, &why);
-    EXPECT_TRUE(shot) << name << ": " << why;
-    if (shot) EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
-  }
+  checkShots(dir.path(), {"docs-advanced.png", "docs-account.png", "docs-password.png"});
   share.stop();
 }
 
@@ -329,4 +336,75 @@ TEST(DocsBigFolderRoad, ADriveTapsTheThreeThousandthItem) {
   for (const auto& e : served)
     listed = listed || e.value("headers", nlohmann::json::object()).value("id", "") == "big3000";
   EXPECT_TRUE(listed);
+}
+
+// The last store deleted from its details ends the documents account: the
+// service's session is logged out once, by the account's authid.
+TEST(DocsLoopbackRoad, DeletingTheLastStoreLogsTheDocumentsSessionOut) {
+  ASSERT_TRUE(onlyLoopbackUp()) << "a network namespace of the test's own: " << std::strerror(errno);
+  testsupport::TempDir kept;
+  auto served = playDocumentsRoad("samples/documents-delete.drive",
+                                  {"docs-before-delete.png", "docs-delete.png", "docs-deleted.png"}, {},
+                                  kept / "shots", false);
+  std::vector<nlohmann::json> logouts;
+  std::string lastAuthid;
+  for (const auto& e : served) {
+    const auto h = e.value("headers", nlohmann::json::object());
+    if (h.value("op", "") == "logout") logouts.push_back(e);
+    else if (logouts.empty() && h.contains("authid")) lastAuthid = h.value("authid", "");
+  }
+  ASSERT_EQ(logouts.size(), 1u);
+  EXPECT_EQ(logouts[0].value("path", ""), "/rest/getAuthID.aspx");
+  EXPECT_FALSE(lastAuthid.empty());
+  EXPECT_EQ(logouts[0]["headers"].value("authid", ""), lastAuthid) << logouts[0].dump();
+}
+
+// A remote wipe of every user through the program, with only loopback up:
+// the alert's text, then the documents folder emptied and the wipe's end
+// reported for the device.
+TEST(DocsLoopbackRoad, AWipeEmptiesTheDocumentsFolderWithItsText) {
+  ASSERT_TRUE(onlyLoopbackUp()) << "a network namespace of the test's own: " << std::strerror(errno);
+  testsupport::TempDir dir;
+  testsupport::FileShareService share;
+  ASSERT_EQ(share.start({}, dir / "share"), "");
+  platform::HostPaths::setRootForTesting(dir / "home");
+  platform::HostPrefs::resetDomainsForTesting();
+  platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
+  platform::HostPrefs::standard().setString(qz::QZAPIConnection::kControlPlaneSetting, share.controlPlane());
+  ASSERT_NO_FATAL_FAILURE(apptest::writeSavedDocsAccount("DEV-ALL"));
+  // An offline copy and a cached preview of the account.
+  const std::filesystem::path dox = platform::HostPaths::documents() / "dox";
+  const auto inDir = [&](const std::filesystem::path& p) { return std::filesystem::relative(p, dir.path()).string(); };
+  dir.write(inDir(dox / "u1" / "st-x9" / "b.txt"), "offline copy");
+  dir.write(inDir(dox / "u1" / "previews" / "c.txt"), "preview");
+  platform::HostPaths::setRootForTesting(dir / "unused");
+  platform::HostPrefs::resetDomainsForTesting();
+  ASSERT_TRUE(std::filesystem::exists(dox / "u1" / "st-x9" / "b.txt"));
+  ::setenv("SSL_CERT_FILE", share.caFile().c_str(), 1);
+  auto r = apptest::runAppIn(
+      dir, "--drive " + testsupport::sourcePath("samples/documents-wipe.drive").string() + " --screens . --timeout 90",
+      true);
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(r.status, 0) << r.all;
+  // The drive waited for the text; the alert is on its picture.
+  EXPECT_NE(r.all.find("drive: alert \"OK\""), std::string::npos) << r.all;
+  checkShots(dir.path(), {"docs-wipe.png", "docs-wiped.png"});
+  EXPECT_FALSE(std::filesystem::exists(dox / "u1" / "st-x9" / "b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dox / "u1" / "previews" / "c.txt"));
+  if (std::filesystem::exists(dox)) {
+    size_t left = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dox))
+      if (f.is_regular_file()) ++left;
+    EXPECT_EQ(left, 0u);
+  }
+  size_t checks = 0, done = 0;
+  for (const auto& e : share.requestLog()) {
+    const auto h = e.value("headers", nlohmann::json::object());
+    if (h.value("deviceid", "") != "DEV-ALL") continue;
+    checks += h.value("op", "") == "wipecheck";
+    done += h.value("op", "") == "wipedone";
+  }
+  EXPECT_EQ(checks, 1u);
+  EXPECT_EQ(done, 1u) << r.all;
+  share.stop();
 }
