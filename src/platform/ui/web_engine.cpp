@@ -29,6 +29,7 @@
 #include "platform/install_layout.h"
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
+#include "platform/session_bus.h"
 #include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "platform/url_opener.h"
@@ -575,9 +576,17 @@ bool startEngine() {
   portivo_web_engine_theme_register_resource();
   const bool ownTheme = !getenv("GTK_THEME");
   if (ownTheme) setenv("GTK_THEME", kEngineTheme, 1);
+  // Nor are they anyone's to reach through accessibility: ours is the
+  // toolkit's own.
+  const bool ownBridge = !getenv("NO_AT_BRIDGE");
+  if (ownBridge) setenv("NO_AT_BRIDGE", "1", 1);
+  // The toolkit's portals, the engine and its script engine each ask for the
+  // session bus, and would each launch one where there is none.
+  refuseSessionBusLaunch();
   const bool up = gtk_init_check(nullptr, nullptr);
   if (up) g_object_set(gtk_settings_get_default(), "gtk-theme-name", kEngineTheme, nullptr);
   if (ownTheme) unsetenv("GTK_THEME");
+  if (ownBridge) unsetenv("NO_AT_BRIDGE");
   if (!up) {
     g.why = "Web pages need a display";
     return false;
