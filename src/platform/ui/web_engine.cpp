@@ -205,11 +205,14 @@ struct WebView::Engine {
     if (window) gtk_widget_destroy(window);
   }
 
-  // Posts f for the view, run only while both still live.
+  // Posts f for the view, run only while both still live. What changes
+  // nothing on screen is no work for the window, which would otherwise draw
+  // a whole frame for it while the engine waits for its next turn.
   template <typename F>
-  void later(F f) {
+  void later(F f, bool shows = true) {
     std::weak_ptr<Engine> w = self;
-    MainLoop::main().post([w, f = std::move(f)] {
+    MainLoop::main().post([w, shows, f = std::move(f)] {
+      if (!shows) MainLoop_notWork();
       if (auto e = w.lock(); e && e->view) f(*e);
       kick();
     });
@@ -481,7 +484,7 @@ struct WebView::Engine {
   void loadChanged(WebKitLoadEvent ev) {
     if (ev == WEBKIT_LOAD_STARTED) {
       ++paintGeneration;
-      later([](Engine& e) { e.view->pageDrawn_ = false; });
+      later([](Engine& e) { e.view->pageDrawn_ = false; }, false);
     }
     if (ev != WEBKIT_LOAD_FINISHED) return;
     later([](Engine& e) {
