@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include "base/secure.h"
+#include "platform/session_bus.h"
 
 namespace platform {
 
@@ -38,8 +39,7 @@ int hexValue(char c) {
 
 std::unique_ptr<SecretServiceKeys> SecretServiceKeys::sessionService() {
   // Without a bus address libsecret would try to launch one.
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return nullptr;
+  if (!sessionBusNamed()) return nullptr;
   return std::unique_ptr<SecretServiceKeys>(new SecretServiceKeys());
 }
 

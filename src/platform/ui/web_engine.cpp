@@ -29,6 +29,7 @@
 #include "platform/install_layout.h"
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
+#include "platform/session_bus.h"
 #include "platform/ui/web_view.h"
 #include "platform/url_loading.h"
 #include "platform/url_opener.h"
@@ -204,11 +205,14 @@ struct WebView::Engine {
     if (window) gtk_widget_destroy(window);
   }
 
-  // Posts f for the view, run only while both still live.
+  // Posts f for the view, run only while both still live. What changes
+  // nothing on screen is no work for the window, which would otherwise draw
+  // a whole frame for it while the engine waits for its next turn.
   template <typename F>
-  void later(F f) {
+  void later(F f, bool shows = true) {
     std::weak_ptr<Engine> w = self;
-    MainLoop::main().post([w, f = std::move(f)] {
+    MainLoop::main().post([w, shows, f = std::move(f)] {
+      if (!shows) MainLoop_notWork();
       if (auto e = w.lock(); e && e->view) f(*e);
       kick();
     });
@@ -480,7 +484,7 @@ struct WebView::Engine {
   void loadChanged(WebKitLoadEvent ev) {
     if (ev == WEBKIT_LOAD_STARTED) {
       ++paintGeneration;
-      later([](Engine& e) { e.view->pageDrawn_ = false; });
+      later([](Engine& e) { e.view->pageDrawn_ = false; }, false);
     }
     if (ev != WEBKIT_LOAD_FINISHED) return;
     later([](Engine& e) {
@@ -575,9 +579,17 @@ bool startEngine() {
   portivo_web_engine_theme_register_resource();
   const bool ownTheme = !getenv("GTK_THEME");
   if (ownTheme) setenv("GTK_THEME", kEngineTheme, 1);
+  // Nor are they anyone's to reach through accessibility: ours is the
+  // toolkit's own.
+  const bool ownBridge = !getenv("NO_AT_BRIDGE");
+  if (ownBridge) setenv("NO_AT_BRIDGE", "1", 1);
+  // The toolkit's portals, the engine and its script engine each ask for the
+  // session bus, and would each launch one where there is none.
+  refuseSessionBusLaunch();
   const bool up = gtk_init_check(nullptr, nullptr);
   if (up) g_object_set(gtk_settings_get_default(), "gtk-theme-name", kEngineTheme, nullptr);
   if (ownTheme) unsetenv("GTK_THEME");
+  if (ownBridge) unsetenv("NO_AT_BRIDGE");
   if (!up) {
     g.why = "Web pages need a display";
     return false;

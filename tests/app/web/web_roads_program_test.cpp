@@ -5,7 +5,9 @@
 // drawn page starts a session on the test host, and back logs off (the
 // site's "logout.aspx" at the test store); a SaaS application of the demo
 // account (saas-app.drive) opens in the web session view, whose page behind
-// apache's Basic authentication asks for a logon, then shows.
+// apache's Basic authentication asks for a logon, then shows; an account
+// whose server asks for a client certificate (certificate-import.drive)
+// gets one imported from the certificate page the web engine draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,4 +193,97 @@ TEST(WebViewRoadsProgram, ASaaSAppFromTheLaunchPadAsksForTheWebServersLogonThenS
   EXPECT_NE(bare, std::string::npos) << forensic;
   EXPECT_NE(typed, std::string::npos) << forensic;
   EXPECT_LT(bare, typed) << forensic;
+}
+
+TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDrawnCertificatePage) {
+  PORTIVO_REQUIRE_PROGRAM("Xvfb");
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  PORTIVO_REQUIRE_PROGRAM("nginx");
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::XvfbDisplay display;
+  ASSERT_EQ(display.start(), "");
+  testsupport::TempDir dir;
+
+  // The servers' CA, and the client CA whose identity openssl seals in a
+  // PKCS#12 file for the certificate page to hand out.
+  testsupport::PkiBuilder pki(dir / "pki");
+  const char* caExt = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+  ASSERT_EQ(pki.issue({"ca", "/CN=Road CA", "", "rsa-a", caExt}), "");
+  ASSERT_EQ(pki.issue({"server", "/CN=127.0.0.1", "ca", "rsa-b",
+                       "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n"}),
+            "");
+  ASSERT_EQ(pki.issue({"clientca", "/CN=Road Client CA", "", "rsa-c", caExt}), "");
+  ASSERT_EQ(pki.issue({"alice", "/CN=Alice Example", "clientca", "ec-p256",
+                       "keyUsage=digitalSignature\nextendedKeyUsage=clientAuth\n"}),
+            "");
+  std::filesystem::create_directories(dir / "served");
+  std::string log;
+  ASSERT_EQ(testsupport::runCommand("openssl pkcs12 -export -in '" + pki.cert("alice").string() + "' -inkey '" +
+                                        pki.key("alice").string() + "' -certfile '" + pki.cert("clientca").string() +
+                                        "' -passout pass:s3cret -out '" + (dir / "served" / "alice.p12").string() +
+                                        "'",
+                                    &log),
+            0)
+      << log;
+
+  // The demo account, and the certificate page on the store's own https.
+  testsupport::TestStore store;
+  testsupport::TestStoreOptions o;
+  o.scenario = "demo+certificates";
+  o.https = true;
+  o.cert = pki.cert("server");
+  o.key = pki.key("server");
+  o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()),
+                "cert_dir=" + (dir / "served").string()};
+  std::filesystem::create_directories(dir / "store");
+  ASSERT_EQ(store.start(o, dir / "store"), "");
+  // nginx in front of the account lets through only the client CA's identities.
+  testsupport::Nginx nginx;
+  uint16_t port = testsupport::freeLoopbackPort();
+  const std::string d = (dir / "nginx").string();
+  ASSERT_EQ(nginx.start(dir / "nginx", port,
+                        "log_format dn '$ssl_client_s_dn|$request_method $request_uri';\nserver {\n  listen 127.0.0.1:" +
+                            std::to_string(port) + " ssl;\n  access_log " + d + "/access.log dn;\n  ssl_certificate " +
+                            pki.cert("server").string() + ";\n  ssl_certificate_key " + pki.key("server").string() +
+                            ";\n  ssl_client_certificate " + pki.cert("clientca").string() +
+                            ";\n  ssl_verify_client on;\n  ssl_conf_command VerifyMode Require;\n"
+                            "  location / {\n    proxy_pass " + store.httpBase() +
+                            ";\n    proxy_set_header Host $http_host;\n"
+                            "    proxy_set_header X-Forwarded-Proto https;\n  }\n}\n"),
+            "");
+  dir.write("import.drive", driveFor("certificate-import.drive", "https://127.0.0.1:" + std::to_string(port) + "/",
+                                     {{"CERT_PAGE", store.httpsBase() + "/certs/page?file=alice.p12"},
+                                      {"PASSWORD", "s3cret"}}));
+
+  auto r = apptest::runAppIn(dir, "--window 1024x768 --add-account --drive import.drive --screens . --timeout 200",
+                             true, "DISPLAY=" + display.name() + " SSL_CERT_FILE=" + pki.cert("ca").string());
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_TRUE(ranToItsEnd(r)) << r.all;
+  EXPECT_EQ(r.all.find("AddressSanitizer"), std::string::npos) << r.all;
+  keepPictures(dir, {"certificate-chooser.png", "certificate-page.png", "certificate-password.png",
+                     "certificate-chosen.png", "certificate-launchpad.png"});
+
+  // The page as the engine drew it: the link's blue box where it was
+  // tapped, the white page below it.
+  if (auto page = picture(dir, "certificate-page.png")) {
+    const uint8_t* link = page->pixel(300, 200);
+    EXPECT_TRUE(link[0] < 20 && link[1] > 110 && link[1] < 150 && link[2] > 230)
+        << int(link[0]) << "," << int(link[1]) << "," << int(link[2]);
+    const uint8_t* below = page->pixel(300, 600);
+    EXPECT_TRUE(below[0] > 240 && below[1] > 240 && below[2] > 240);
+  }
+  for (const char* name : {"certificate-chooser.png", "certificate-password.png", "certificate-chosen.png",
+                           "certificate-launchpad.png"})
+    if (auto im = picture(dir, name)) EXPECT_TRUE(apptest::notOneColour(*im)) << name;
+
+  // The page, then its file, each fetched once by the page itself: the
+  // engine that drew the page fetched neither.
+  std::vector<std::string> certs;
+  for (const auto& request : apptest::requests(store))
+    if (request.find(" /certs/") != std::string::npos) certs.push_back(request);
+  EXPECT_EQ(certs, (std::vector<std::string>{"GET /certs/page?file=alice.p12", "GET /certs/file/alice.p12"}));
+  // nginx let the account's requests through with the imported identity.
+  const std::string access = testsupport::TempDir::read(dir / "nginx" / "access.log");
+  EXPECT_NE(access.find("CN=Alice Example|GET /Orvane/Store/resources"), std::string::npos) << access;
 }

@@ -305,6 +305,28 @@ TEST_F(WebKitView, AGivenPageIsDrawnAndItsLinkIsTheDelegatesToFetch) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "");
 }
 
+// With no session bus the engine's libraries would each launch one on the
+// display (the toolkit's portals, the engine, its script engine), and each
+// launch waits three seconds where it fails, as with a read-only home. A
+// dbus-launch of the test's, first on the path, tells whether one was asked.
+TEST_F(WebKitView, WithNoSessionBusThePageIsDrawnAndNoneIsLaunched) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const fs::path bin = tmp.path() / "bin", asked = tmp.path() / "dbus-launch.asked";
+  fs::create_directories(bin);
+  std::ofstream(bin / "dbus-launch") << "#!/bin/sh\necho \"$@\" >> '" << asked.string() << "'\nexit 1\n";
+  fs::permissions(bin / "dbus-launch", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  startNginx();
+  showView(true);
+  ASSERT_TRUE(loadAndSettle(base() + "index.html"));
+  ASSERT_TRUE(serveUntil([&] { return view->pageDrawn(); }));
+  EXPECT_EQ(seen.failed, 0) << (seen.error ? seen.error->description() : "");
+  EXPECT_TRUE(near(view->pageSnapshot().pixel(300, 150), 0, 255, 0));
+  EXPECT_FALSE(fs::exists(asked)) << testsupport::TempDir::read(asked);
+  EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+}
+
 TEST_F(WebKitView, WithNoDisplayThePageSaysSo) {
   unsetenv("DISPLAY");
   EXPECT_FALSE(ui::WebView::rendersPages());
