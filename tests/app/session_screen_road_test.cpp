@@ -379,7 +379,13 @@ TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
                     [&](testhost::TestHost&, const std::string& line) {
                       if (line.rfind("input: key ", 0) != 0 || line.find(" down") == std::string::npos) return;
                       if (++keys == 1 || c.vanishDevice) mouse.sendInput("go\n");
-                      else if (keys == 2 && c.closeBus) closer = std::thread([&] { daemon.stop(); });
+                      // The bus closes only once the mouse has played: on a busy
+                      // machine the client may still be connecting at the second key.
+                      else if (keys == 2 && c.closeBus)
+                        closer = std::thread([&] {
+                          mouse.waitForOutput("ble mouse: played", std::chrono::seconds(60));
+                          daemon.stop();
+                        });
                     },
                     "", nullptr, busEnv, R"({"settings_allow_Q9_mouse": true})");
     if (closer.joinable()) closer.join();
