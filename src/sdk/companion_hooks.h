@@ -38,3 +38,9 @@ template <typename F, typename... A>
 void Sdk_call(const std::function<F>& hook, A&&... args) {
   if (hook) hook(std::forward<A>(args)...);
 }
+
+// Whether a Bluetooth mouse is connected; no mouse subsystem: false.
+inline bool Sdk_q9MouseConnected() {
+  const auto& connected = Sdk_companions().q9MouseConnected;
+  return connected && connected();
+}

@@ -271,18 +271,18 @@ TEST(KeyPanelRoad, OnAPhoneTheOpenersEndTheRibbonAndItsFirstKeysShow) {
 }
 
 // An external display plugged in mirrors the session and turns the device
-// into the trackpad of presentation mode (its taps click at the cursor);
-// unplugged, the device shows the session again and a tap clicks where it
-// lands.
+// into the trackpad of presentation mode (its taps click at the cursor)
+// with the key toolbar below it; unplugged, the device shows the session
+// again without the toolbar and a tap clicks where it lands.
 TEST(ExternalScreenRoad, AttachMirrorsInPresentationModeAndDetachRestores) {
   Played p = play(std::string(kInSession) +
                   "open \"ridavozizurov://modifysettings?presentationmode=1\"\nwait Change 10\nalert Change\nsettle 5\n"
-                  "display attach 1280x720\npause 5\ndisplay snapshot external-screen.png\n"
+                  "display attach 1280x720\npause 5\nwait Ctrl 10\ndisplay snapshot external-screen.png\n"
                   "snapshot presentation-mode.png\ntapat 500 400\npause 1\ndisplay detach\nsettle 5\npause 2\n"
                   "snapshot detached.png\ntapat 500 400\npause 1\ndisplay snapshot gone.png\n");
   // The last step finds no external display.
   EXPECT_EQ(p.run.status, 7) << p.run.all << p.log;
-  EXPECT_NE(p.run.all.find("drive line 20 (display snapshot gone.png) failed: no external display is attached"),
+  EXPECT_NE(p.run.all.find("drive line 21 (display snapshot gone.png) failed: no external display is attached"),
             std::string::npos)
       << p.run.all;
   auto load = [&](const char* name) { return platform::Image::load(p.dir / name); };
@@ -298,6 +298,14 @@ TEST(ExternalScreenRoad, AttachMirrorsInPresentationModeAndDetachRestores) {
   EXPECT_TRUE(blue(*external, 640, 600));
   EXPECT_FALSE(blue(*device, 512, 600));
   EXPECT_TRUE(blue(*after, 512, 600));
+  // The key toolbar's top line over the trackpad; the host's own bar
+  // at the bottom once unplugged.
+  auto grey = [](const platform::Image& i, int x, int y) {
+    const uint8_t* px = i.pixel(x, y);
+    return px[0] > 150 && px[1] > 150 && px[2] > 150;
+  };
+  EXPECT_TRUE(grey(*device, 300, 768 - 58));
+  EXPECT_FALSE(isBlack(*after, 300, 740));
   // Two clicks: at the cursor, then where the finger landed.
   std::vector<std::string> downs;
   for (const auto& l : p.input)
@@ -356,7 +364,13 @@ TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
                     [&](testhost::TestHost&, const std::string& line) {
                       if (line.rfind("input: key ", 0) != 0 || line.find(" down") == std::string::npos) return;
                       if (++keys == 1 || c.vanishDevice) mouse.sendInput("go\n");
-                      else if (keys == 2 && c.closeBus) closer = std::thread([&] { daemon.stop(); });
+                      // The bus closes only once the mouse has played: on a busy
+                      // machine the client may still be connecting at the second key.
+                      else if (keys == 2 && c.closeBus)
+                        closer = std::thread([&] {
+                          mouse.waitForOutput("ble mouse: played", std::chrono::seconds(60));
+                          daemon.stop();
+                        });
                     },
                     "", nullptr, busEnv, R"({"settings_allow_Q9_mouse": true})");
     if (closer.joinable()) closer.join();

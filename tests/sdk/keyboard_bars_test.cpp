@@ -10,6 +10,7 @@
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
 #include "platform/ui/font.h"
+#include "platform/ui/snapshot.h"
 #include "sdk/device_details.h"
 #include "sdk/input/key_panels.h"
 #include "sdk/input/keyboard_toolbar_ipad.h"
@@ -449,6 +450,20 @@ TEST_F(KeyboardBarsTest, PhoneToolbarLayoutCloseButtonAndKeySettings) {
   EXPECT_EQ(bar().frame(), (ui::Rect{0, 768 - 42, 1024, 42}));
   EXPECT_EQ(phone().doneButtonKeyboardToolBar()->frame(), (ui::Rect{1024 - 90, 0, 90, 42}));
   testsupport::expectSnapshotMatchesGolden(root->view(), "tests/sdk/golden/keyboard_toolbar_phone.png");
+  {
+    // One top line across the bar: no piece of a line beside the
+    // indicators, none missing over the inner bars.
+    platform::Image shot = ui::renderSnapshot(root->view());
+    const int top = 768 - 42;
+    int grey = 0;
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* px = shot.pixel(x, top);
+      grey += px[0] == 178 && px[1] == 178 && px[2] == 178;
+      const uint8_t* below = shot.pixel(x, top + 1);
+      EXPECT_LT(below[0] + below[1] + below[2], 3 * 178) << x;
+    }
+    EXPECT_EQ(grey, shot.width);
+  }
   // A key switched on in the settings shows after Done.
   calls();
   const int key = 10;  // F1

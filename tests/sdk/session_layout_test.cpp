@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/ui/controls.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "shown_screen.h"
 #include "support/golden.h"
@@ -241,3 +242,38 @@ TEST_F(SessionLayoutTest, ScrollingReportsTheViewportAndItsOrigin) {
 }
 
 }  // namespace
+
+// The Bluetooth mouse's cursor follows the picture to the external display
+// and back; without a mouse it stays shown there only as presentation
+// mode's pointer.
+TEST_F(SessionLayoutTest, TheBluetoothCursorGoesToTheExternalDisplayAndBack) {
+  struct Case {
+    bool presentation, connected;
+    std::vector<std::string> attach, detach;
+  } cases[] = {
+      {false, false, {"show", "re-add on the external display", "hide"}, {"re-add on the device", "hide"}},
+      {true, false, {"show", "re-add on the external display"}, {"re-add on the device", "hide"}},
+      {false, true, {"show", "re-add on the external display"}, {"re-add on the device"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "presentation " << c.presentation << ", mouse " << c.connected);
+    ZoxSdkSettings::sharedInstance().setPresentationMode(c.presentation);
+    SessionViewController& s = screen(UserInterfaceIdiom::Pad, 3);
+    std::vector<std::string> calls;
+    SdkCompanionHooks& h = Sdk_companions();
+    h.q9ShowCursor = [&] { calls.push_back("show"); };
+    h.q9HideCursor = [&] { calls.push_back("hide"); };
+    h.q9MouseConnected = [&] { return c.connected; };
+    h.q9ReAddMouseView = [&] {
+      calls.push_back(s.isExtDisplayConnected() && s.extWindow() ? "re-add on the external display" : "re-add on the device");
+    };
+    platform::DeviceEnvironment& d = platform::DeviceEnvironment::current();
+    d.connectExternalScreen({{1280, 720}});
+    EXPECT_EQ(calls, c.attach);
+    calls.clear();
+    d.disconnectExternalScreen();
+    EXPECT_EQ(calls, c.detach);
+    h = SdkCompanionHooks{};
+    screen_->disconnectSession();
+  }
+}

@@ -98,23 +98,30 @@ void KeyboardToolbar_iPhone::setupKeyboardToolbarItems() {
   keyboardScrollView_->setContentSize({keyboardKeysWidth_, h});
   keyboardScrollView_->setContentOffset({0, 0});
 
-  // The inner bars draw no top line of their own: pieces of it showed as a
-  // stray bar between the indicators.
+  // No bar draws a top line of its own: the inner bars cover the outer
+  // one's except in the gaps beside the indicators, where its pieces
+  // showed as stray bars. One line over them all spans the width instead.
+  setDrawsHairline(false);
   for (ui::Toolbar* bar : {extendedKeyboardToolBar_.get(), segmentedControlButtonToolBar_.get(),
                            doneButtonKeyboardToolBar_.get()})
     bar->setDrawsHairline(false);
+  topEdge_ = std::make_shared<ui::View>();
+  topEdge_->setBackgroundColor(ui::Color::rgb(178, 178, 178));
+  topEdge_->setUserInteractionEnabled(false);
+  topEdge_->setFrame({0, 0, frame().size.width, 1});
   keyboardScrollView_->addSubview(extendedKeyboardToolBar_);
   addSubview(keyboardScrollView_);
   addSubview(segmentedControlButtonToolBar_);
   addSubview(leftIndicator_);
   addSubview(rightIndicator_);
   addSubview(doneButtonKeyboardToolBar_);
+  addSubview(topEdge_);
 }
 
 void KeyboardToolbar_iPhone::refresh() {
   for (auto* v : std::initializer_list<ui::View*>{keyboardScrollView_.get(), segmentedControlButtonToolBar_.get(),
                                                   leftIndicator_.get(), rightIndicator_.get(),
-                                                  doneButtonKeyboardToolBar_.get()})
+                                                  doneButtonKeyboardToolBar_.get(), topEdge_.get()})
     if (v) v->removeFromSuperview();
   setupKeyboardToolbarItems();
   initStickyKeys();
@@ -142,6 +149,7 @@ void KeyboardToolbar_iPhone::adjustToDeviceOrientation() {
   const double rw = rightIndicator_->image() ? rightIndicator_->image()->width : 0;
   rightIndicator_->setFrame({W - D - rw, 0, rw, h});
   doneButtonKeyboardToolBar_->setFrame({W - D, 0, D, h});
+  topEdge_->setFrame({0, 0, W, 1});
   for (auto* bar : {segmentedControlButtonToolBar_.get(), doneButtonKeyboardToolBar_.get()}) {
     for (auto& it : bar->items())
       if (auto cv = it->customView(); cv && cv.get() != segmentedControl_.get())

@@ -42,6 +42,8 @@ class KeyboardToolbar_iPhone : public KeyboardToolbar {
   std::shared_ptr<platform::ui::Toolbar> extendedKeyboardToolBar_, segmentedControlButtonToolBar_,
       doneButtonKeyboardToolBar_;
   std::shared_ptr<platform::ui::ImageView> leftIndicator_, rightIndicator_;
+  // The one top line across the whole bar, over the inner bars.
+  std::shared_ptr<platform::ui::View> topEdge_;
   std::shared_ptr<platform::ui::Button> closeButton_;
   std::shared_ptr<platform::ui::ViewController> settings_;
   platform::NotificationCenter::Token orientationObserver_ = 0;

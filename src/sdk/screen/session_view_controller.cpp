@@ -36,7 +36,6 @@
 #include "sdk/screen/app_switcher.h"
 #include "sdk/screen/coach_marks.h"
 #include "sdk/screen/ich_object_printer.h"
-#include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_desktop_input.h"
 #include "sdk/screen/session_menu_controller.h"
@@ -390,8 +389,6 @@ void SessionViewController::setupSessionControlsAndElements() {
   bool pad = appDelegate_ && appDelegate_->isDeviceiPad();
   if (pad) setupAppSwitcher();
   if (!popupAlert_) popupAlert_ = PopupAlert::initWithParentView(shared_from_this());
-  // The Bluetooth mouse's pointer view (the mouse controller moves it).
-  if (!mouseView_) mouseView_ = MouseCursorView::initWithFrame({0, 0, 50, 50});
   if (!objectPrinter_) objectPrinter_ = std::make_unique<ICHObjectPrinter>();
   if (!menuManager_) {
     menuManager_ = std::make_unique<SessionMenuManager>(this);
@@ -530,7 +527,7 @@ void SessionViewController::viewDidAppear(bool) {
   if (ZoxSdkSettings::sharedInstance().allowQ9Mouse()) {
     SdkCompanionHooks& h = Sdk_companions();
     Sdk_call(h.q9ReAddMouseView);
-    if (h.q9MouseConnected && h.q9MouseConnected()) Sdk_call(h.q9ShowCursor);
+    if (Sdk_q9MouseConnected()) Sdk_call(h.q9ShowCursor);
   }
 }
 
@@ -604,8 +601,7 @@ void SessionViewController::deselectPointerButton() {
 
 bool SessionViewController::interceptMouseClick(ui::Point windowPoint) {
   // Only the Bluetooth mouse's clicks on a tablet are offered to the controls.
-  const auto& connected = Sdk_companions().q9MouseConnected;
-  if (!appDelegate_->isDeviceiPad() || !connected || !connected()) return false;
+  if (!appDelegate_->isDeviceiPad() || !Sdk_q9MouseConnected()) return false;
   ui::Point p = isViewLoaded() ? view().superview() ? view().superview()->fromWindow(windowPoint) : windowPoint
                                : windowPoint;
   if (popupAlert_ && popupAlert_->buttonClickedAtPosition(p)) return true;

@@ -50,7 +50,6 @@ class AppPreview;
 class AppSwitcherCollectionView;
 class CoachMarkPageViewController;
 class ICHObjectPrinter;
-class MouseCursorView;
 class MouseView;
 class SessionDesktopInput;
 class SessionKeyboardManager;
@@ -256,7 +255,6 @@ class SessionViewController : public platform::ui::ViewController,
   platform::ui::Label* networkStatusLabel() const { return networkStatusLabel_.get(); }
   bool showingCGPNotification() const { return showingCGPNotification_; }
   PopupAlert* popupAlert() const { return popupAlert_.get(); }
-  MouseCursorView* mouseView() const { return mouseView_.get(); }
   platform::Reachability* reachability() const { return reachability_.get(); }
   bool networkListenerRunning() const { return listenerRunning_.load(); }
   platform::SerialQueue* networkQueue() const { return networkQueue_.get(); }
@@ -545,7 +543,6 @@ class SessionViewController : public platform::ui::ViewController,
   int32_t cgpStatus_ = 0;
   bool showingCGPNotification_ = false;
   std::shared_ptr<PopupAlert> popupAlert_;
-  std::shared_ptr<MouseCursorView> mouseView_;
   std::unique_ptr<ICHObjectPrinter> objectPrinter_;
   std::atomic<bool> listenerRunning_{false};
   // reachability_: the device's route out, for session reliability's

@@ -8,13 +8,13 @@
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "sdk/app_delegate.h"
+#include "sdk/companion_hooks.h"
 #include "sdk/input/keyboard_toolbar.h"
 #include "sdk/input/session_input_state.h"
 #include "sdk/input/session_keyboard_manager.h"
 #include "sdk/mpvc_senders.h"
 #include "sdk/screen/app_switcher.h"
 #include "sdk/screen/coach_marks.h"
-#include "sdk/screen/mouse_cursor_view.h"
 #include "sdk/screen/screen_images.h"
 #include "sdk/screen/session_menu_manager.h"
 #include "sdk/screen/session_view_controller.h"
@@ -349,12 +349,12 @@ void SessionViewController::extDisplayConnected() {
   extWindow_ = std::make_shared<ui::Window>(chosen);
   mirrorView_ = std::make_shared<ui::ImageView>(getCurrentSessionImage());
   extWindow_->addSubview(mirrorView_);
-  // The Bluetooth mouse's pointer view goes with the picture; no mouse is
-  // connected here, so it stays hidden.
-  if (mouseView_) {
-    extWindow_->addSubview(mouseView_);
-    mouseView_->setHidden(true);
-  }
+  // The Bluetooth mouse's cursor goes with the picture; it stays shown
+  // without a mouse only as presentation mode's pointer.
+  SdkCompanionHooks& mouse = Sdk_companions();
+  Sdk_call(mouse.q9ShowCursor);
+  Sdk_call(mouse.q9ReAddMouseView);
+  if (!Sdk_q9MouseConnected() && !settings_->presentationMode()) Sdk_call(mouse.q9HideCursor);
   mirrorView_->setFrame(extWindow_->frame());
   extWindow_->setHidden(false);
   d.setExternalScreenShown(extWindow_.get());
@@ -366,10 +366,8 @@ void SessionViewController::extDisplayConnected() {
 void SessionViewController::extDisplayDisconnected() {
   isExtDisplayConnected_ = false;
   videoOutActive_ = false;
-  if (mouseView_) {
-    if (ui::Window* key = ui::Window::keyWindow()) key->addSubview(mouseView_);
-    mouseView_->setHidden(true);
-  }
+  // Back over the device's own screen.
+  Sdk_call(Sdk_companions().q9ReAddMouseView);
   if (mirrorView_) mirrorView_->removeFromSuperview();
   mirrorView_.reset();
   if (extWindow_) extWindow_->setHidden(true);
@@ -382,7 +380,11 @@ void SessionViewController::extDisplayDisconnected() {
 void SessionViewController::togglePresentationMode(bool on) {
   if (!on) {
     presentationMode_ = false;
-    if (keyboardManager_) keyboardManager_->hideKeyboard();
+    if (keyboardManager_) {
+      keyboardManager_->hideKeyboardToolBar();
+      keyboardManager_->hideKeyboard();
+    }
+    if (!Sdk_q9MouseConnected()) Sdk_call(Sdk_companions().q9HideCursor);
     if (menuManager_) {
       menuManager_->hideTouchView();
       if (menuManager_->sessionMenu()) menuManager_->sessionMenu()->touchView->setBackgroundColor(std::nullopt);
@@ -405,8 +407,14 @@ void SessionViewController::togglePresentationMode(bool on) {
       // The trackpad surface is black while the session shows outside.
       if (menuManager_->sessionMenu()) menuManager_->sessionMenu()->touchView->setBackgroundColor(ui::Color::black());
     }
+    // Beside the trackpad the device keeps a keyboard.
+    if (keyboardManager_) keyboardManager_->showKeyboardToolbar();
     delayed_.push_back(platform::MainLoop::main().addTimer(kPresentationStepMs, [this, weak] {
       if (weak.expired()) return;
+      if (keyboardManager_) {
+        keyboardManager_->hideKeyboard();
+        keyboardManager_->toggleKeyboard();
+      }
       presentationMode_ = true;
     }));
   }));

@@ -415,7 +415,7 @@ void SessionViewController::showAppSwitcherActionSheet(ui::View* anchor) {
     return;
   }
   std::map<uint32_t, std::string> titles = getApplicationHostAndWindowNames();
-  if (titles.empty() && Sdk_companions().q9MouseConnected && Sdk_companions().q9MouseConnected()) return;
+  if (titles.empty() && Sdk_q9MouseConnected()) return;
   std::string title = localized(titles.empty() ? "AppSwitchMenuTitleKeyNoWindows" : "AppSwitchMenuTitleKey");
   auto sheet = std::make_shared<ui::ActionSheet>(title, this);
   b.hostWindowIdsByButtonIndex.clear();
