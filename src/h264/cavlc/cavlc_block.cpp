@@ -84,8 +84,8 @@ struct Look {
 
   explicit Look(const H264DecBitReader* r)
       // The cache holds the four bytes before next.
-      : at((reinterpret_cast<uintptr_t>(r->next) - 4) * 8 + static_cast<uint32_t>(r->pos)),
-        limit(reinterpret_cast<uintptr_t>(r->end) - 4) {}
+      : at((uint64_t{reinterpret_cast<uintptr_t>(r->next)} - 4) * 8 + static_cast<uint32_t>(r->pos)),
+        limit(uint64_t{reinterpret_cast<uintptr_t>(r->end)} - 4) {}
 
   uint64_t word(uint64_t byte) const {
     uint64_t w = 0;
