@@ -711,14 +711,7 @@ void predVertical(uint8_t* p, int) {
 template <int N>
 void predPlane(uint8_t* p, int) {
   constexpr int h = N / 2;
-  int H = 0, V = 0;
-  for (int i = 0; i < h; ++i) {
-    H += (i + 1) * (p[-R + h + i] - p[-R + h - 2 - i]);
-    V += (i + 1) * (p[(h + i) * R - 1] - p[(h - 2 - i) * R - 1]);
-  }
-  const int a = 16 * (p[(N - 1) * R - 1] + p[-R + N - 1]);
-  const int b = N == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5;
-  const int c = N == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5;
+  const auto [a, b, c] = h264x86::planeTerms<N, R>(p);
   const __m128i x = _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(b)));
   __m128i lo = _mm_add_epi16(_mm_set1_epi16(short(a - (h - 1) * b - (h - 1) * c + 16)), x);
   __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(short(8 * b)));
