@@ -1,7 +1,8 @@
 // Nanoseconds per call of each kernel family of the 8-bit table, for the
-// portable set, the NEON set (through the NEON-to-SSE mapping on x86-64) and
-// the ARMv6 set, in the same run: the first argument is the set
-// (0 portable, 1 NEON, 2 ARMv6), named in the label.
+// portable set, the CPU's set (on x86-64 the x86 set over the NEON set), the
+// ARMv6 set and the NEON set alone (through the NEON-to-SSE mapping on
+// x86-64), in the same run: the first argument is the set (0 portable,
+// 1 the CPU's, 2 ARMv6, 3 NEON alone), named in the label.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,22 +16,23 @@
 
 namespace {
 
-constexpr uint32_t kSetFlags[3] = {0, CPU_FEATURE_NEON | CPU_FEATURE_ARMV6, CPU_FEATURE_ARMV6};
-const char* const kSetNames[3] = {"portable", "neon", "armv6"};
+constexpr uint32_t kSetFlags[4] = {0, CPU_FEATURE_NEON | CPU_FEATURE_ARMV6, CPU_FEATURE_ARMV6, 0};
+const char* const kSetNames[4] = {"portable", "cpu", "armv6", "neon"};
 
 struct Fixture {
-  std::unique_ptr<H264DecMbCtx> mb[3] = {std::make_unique<H264DecMbCtx>(), std::make_unique<H264DecMbCtx>(),
-                                         std::make_unique<H264DecMbCtx>()};
-  h264d_dsp_table* sets[3];
+  std::unique_ptr<H264DecMbCtx> mb[4] = {std::make_unique<H264DecMbCtx>(), std::make_unique<H264DecMbCtx>(),
+                                         std::make_unique<H264DecMbCtx>(), std::make_unique<H264DecMbCtx>()};
+  h264d_dsp_table* sets[4];
   h264d_dsp_table* t;
   alignas(64) uint8_t work[3 * H264D_WORK_PLANE];
   alignas(64) uint8_t second[3 * H264D_WORK_PLANE];
   std::vector<uint8_t> ref = std::vector<uint8_t>(128 * 64);
   Fixture() {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
       h264d_dsp_init(mb[k].get(), kSetFlags[k]);
       sets[k] = h264d_dsp_for_depth(mb[k].get(), 0);
     }
+    if (h264d_neon_runs_here()) h264d_install_neon(sets[3]);
     t = sets[0];
     std::mt19937 rng(1);
     for (uint8_t& s : work) s = static_cast<uint8_t>(rng());
@@ -47,10 +49,10 @@ Fixture& fx(benchmark::State& st) {
   const int set = static_cast<int>(st.range(0));
   f.t = f.sets[set];
   st.SetLabel(kSetNames[set]);
-  if (set == 1 && !h264d_neon_runs_here()) st.SkipWithError("the NEON build does not run on this CPU");
+  if ((set == 1 || set == 3) && !h264d_neon_runs_here()) st.SkipWithError("the NEON build does not run on this CPU");
   return f;
 }
-const std::vector<int64_t> kSets = {0, 1, 2};
+const std::vector<int64_t> kSets = {0, 1, 2, 3};
 
 void McLuma(benchmark::State& st) {
   const int op = st.range(1), size = st.range(2), pos = st.range(3);

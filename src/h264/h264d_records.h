@@ -24,7 +24,7 @@ struct H264DecBitReader {
 // CABAC engine (h264/cabac): the 9-bit offset followed by `bits` look-ahead
 // bits in value; positions are offsets into the slice data.
 struct H264DecCabac {
-  uint32_t value;
+  uint64_t value;
   int32_t bits;
   uint32_t range;
   const uint8_t* data;  // first byte of the slice data

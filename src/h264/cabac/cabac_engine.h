@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "h264/cabac/cabac_data.h"
 #include "h264/h264d_records.h"
@@ -52,29 +53,21 @@ H264D_CABAC_INLINE void h264d_cabac_init_decoder(H264DecCabac& e, size_t at) {
   e.range = 510;
 }
 
-// Keeps at least 15 look-ahead bits below the 9-bit offset.
+// Keeps at least 15 look-ahead bits below the 9-bit offset. Five bytes come
+// in at once (at most 9 + 14 + 40 bits in use), so that the refill is taken
+// once in about forty bits: whether it is due follows the bins, which no
+// predictor foresees.
 H264D_CABAC_INLINE void h264d_cabac_refill(H264DecCabac& e) {
-  if (e.bits <= 14) {
-    if (e.pos + 2 <= e.size) {
-      if (e.bits <= 6) {
-        e.value = (e.value << 16) | (uint32_t{e.data[e.pos]} << 8) | e.data[e.pos + 1];
-        e.pos += 2;
-        e.bits += 16;
-      } else {
-        e.value = (e.value << 8) | e.data[e.pos];
-        e.pos += 1;
-        e.bits += 8;
-      }
-    } else if (e.bits <= 6) {
-      e.value = (e.value << 16) | (h264d_cabac_byte(e, e.pos) << 8) | h264d_cabac_byte(e, e.pos + 1);
-      e.pos += 2;
-      e.bits += 16;
-    } else {
-      e.value = (e.value << 8) | h264d_cabac_byte(e, e.pos);
-      e.pos += 1;
-      e.bits += 8;
-    }
+  if (e.bits > 14) return;
+  if (e.pos + 8 <= e.size) {
+    uint64_t word;
+    std::memcpy(&word, e.data + e.pos, 8);
+    e.value = (e.value << 40) | (__builtin_bswap64(word) >> 24);
+  } else {
+    for (size_t k = 0; k < 5; ++k) e.value = (e.value << 8) | h264d_cabac_byte(e, e.pos + k);
   }
+  e.pos += 5;
+  e.bits += 40;
 }
 
 H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* state) {
@@ -83,12 +76,12 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* sta
   const uint8_t* t = h264d_cabac_table.data();
   const uint32_t lps = t[(s & 0xFC) + (e.range >> 6)];
   uint32_t range = e.range - lps;
-  const uint32_t scaled = range << e.bits;
+  const uint64_t scaled = uint64_t{range} << e.bits;
   // Without branches: which symbol comes is what the models cannot tell,
   // so a branch on it is mispredicted often. lps_mask is all ones for the LPS.
-  const uint32_t lps_mask = 0u - static_cast<uint32_t>(e.value >= scaled);
+  const uint64_t lps_mask = 0u - static_cast<uint64_t>(e.value >= scaled);
   e.value -= scaled & lps_mask;
-  range ^= (range ^ lps) & lps_mask;
+  range ^= (range ^ lps) & static_cast<uint32_t>(lps_mask);
   const uint32_t entry = t[272 + (s & 0xFE) - (lps_mask & 1)];
   *state = static_cast<uint8_t>(entry);
   const int shift = t[528 + range];
@@ -100,8 +93,8 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* sta
 H264D_CABAC_INLINE int h264d_cabac_decode_bypass(H264DecCabac& e) {
   if (e.bits <= 0) h264d_cabac_refill(e);
   --e.bits;
-  const uint32_t scaled = e.range << e.bits;
-  const uint32_t one = e.value >= scaled;
+  const uint64_t scaled = uint64_t{e.range} << e.bits;
+  const uint64_t one = e.value >= scaled;
   e.value -= scaled & (0u - one);
   return static_cast<int>(one);
 }
@@ -109,7 +102,7 @@ H264D_CABAC_INLINE int h264d_cabac_decode_bypass(H264DecCabac& e) {
 H264D_CABAC_INLINE int h264d_cabac_decode_terminate(H264DecCabac& e) {
   h264d_cabac_refill(e);
   e.range -= 2;
-  if (e.value >= (e.range << e.bits)) return 1;
+  if (e.value >= (uint64_t{e.range} << e.bits)) return 1;
   if (e.range < 256) {
     e.range <<= 1;
     --e.bits;

@@ -3,6 +3,7 @@
 #include "h264/cavlc/cavlc_block.h"
 
 #include <array>
+#include <cstring>
 
 #include "h264/cavlc/cavlc_codes.h"
 #include "h264/control/bitreader.h"
@@ -73,46 +74,65 @@ constexpr auto kTotalZeros = makeShort<9>(h264d_total_zeros_codes);
 constexpr auto kTotalZerosDc = makeShort<3>(h264d_total_zeros_dc_codes);
 constexpr auto kRunBefore = makeShort<3>(h264d_run_before_codes);
 
-// The next bits, most significant first; at least 25 of them are real after
-// a refill (zeros past the payload).
-inline uint32_t peek(H264DecBitReader* r) {
-  h264d_bs_refill_ctl(r);
-  return r->cache << r->pos;
-}
+// The block is read through one bit address instead of the reader's cache:
+// each look loads the eight bytes at it, so the loops take no refill (whose
+// being due follows the codes' lengths, which no predictor foresees). Past
+// the payload it reads zeros and never touches memory there, as the reader.
+struct Look {
+  uint64_t at;     // byte address * 8 + bit
+  uint64_t limit;  // byte address of the payload's end
+
+  explicit Look(const H264DecBitReader* r)
+      // The cache holds the four bytes before next.
+      : at((uint64_t{reinterpret_cast<uintptr_t>(r->next)} - 4) * 8 + static_cast<uint32_t>(r->pos)),
+        limit(uint64_t{reinterpret_cast<uintptr_t>(r->end)} - 4) {}
+
+  uint64_t word(uint64_t byte) const {
+    uint64_t w = 0;
+    if (byte + 8 <= limit) {
+      std::memcpy(&w, reinterpret_cast<const void*>(static_cast<uintptr_t>(byte)), 8);
+      return __builtin_bswap64(w);
+    }
+    for (uint64_t k = 0; k < 8; ++k)
+      w = (w << 8) | (byte + k < limit ? *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(byte + k)) : 0u);
+    return w;
+  }
+  // The next 32 bits, most significant first.
+  uint32_t peek() const { return static_cast<uint32_t>((word(at >> 3) << (at & 7)) >> 32); }
+
+  // Back into the reader: the four bytes before next in the cache, the bit
+  // within the first of them in pos.
+  void store(H264DecBitReader* r) const {
+    const uint64_t byte = at >> 3;
+    r->cache = static_cast<uint32_t>(word(byte) >> 32);
+    r->pos = static_cast<int32_t>(at & 7);
+    r->next = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(byte + 4));
+  }
+};
 
 inline int leadingZeros(uint32_t v) { return v ? __builtin_clz(v) : 32; }
 
 // level_prefix: leading zeros before a one, up to 25 (a longer run is no
 // level this reader keeps within 32 bits); -1 beyond.
-inline int levelPrefix(H264DecBitReader* r) {
-  int prefix = 0;
-  for (;;) {
-    const uint32_t v = peek(r);
-    const int avail = 32 - r->pos;
-    const int z = leadingZeros(v);
-    if (z < avail) {
-      prefix += z;
-      r->pos += z + 1;
-      return prefix <= 25 ? prefix : -1;
-    }
-    prefix += avail;
-    r->pos += avail;
-    if (prefix > 25) return -1;
-  }
+inline int levelPrefix(Look& r) {
+  const int z = leadingZeros(r.peek());
+  if (z > 25) return -1;
+  r.at += z + 1;
+  return z;
 }
 
-inline uint32_t readBits(H264DecBitReader* r, int n) {
+inline uint32_t readBits(Look& r, int n) {
   if (n == 0) return 0;
-  const uint32_t v = peek(r) >> (32 - n);
-  r->pos += n;
+  const uint32_t v = r.peek() >> (32 - n);
+  r.at += n;
   return v;
 }
 
 template <class Coef>
-int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul, Coef* coef,
+int readBlock(Look& r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul, Coef* coef,
               int zero_count, int* last) {
   // coeff_token
-  uint32_t v = peek(r);
+  uint32_t v = r.peek();
   Token tok;
   if (nc >= 8) {
     tok = kTokens.fixed[v >> 26];
@@ -124,26 +144,26 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
     tok = kTokens.by_zeros[cls][zeros][(v << (zeros + 1)) >> 29];
   }
   if (tok.length == 0) return -1;
-  r->pos += tok.length;
+  r.at += tok.length;
   const int total = tok.total, ones = tok.ones;
   if (total == 0) return 0;
   if (total > max_coeff) return -1;
 
   int level[16];
-  v = peek(r);
+  v = r.peek();
   for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * static_cast<int>((v >> (31 - i)) & 1);
-  r->pos += ones;
+  r.at += ones;
   int suffix_length = total > 10 && ones < 3 ? 1 : 0;
   for (int i = ones; i < total; ++i) {
     int32_t code;
-    v = peek(r);
+    v = r.peek();
     const int z = leadingZeros(v);
     if (z < 14) {
-      // The common code: prefix, its one and the suffix are within the 25
-      // bits a refill gives, so one look serves them all.
+      // The common code: prefix, its one and the suffix are within the 32
+      // bits of a look, so one look serves them all.
       const uint32_t rest = v << (z + 1);
       code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
-      r->pos += z + 1 + suffix_length;
+      r.at += z + 1 + suffix_length;
     } else if (const int prefix = levelPrefix(r); prefix < 0) {
       return -1;
     } else if (prefix < 14) {
@@ -166,10 +186,10 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
 
   int zeros_left = 0;
   if (total < max_coeff) {
-    v = peek(r);
+    v = r.peek();
     const Short s = max_coeff == 4 ? kTotalZerosDc[total][v >> 29] : kTotalZeros[total][v >> 23];
     if (s.length == 0) return -1;
-    r->pos += s.length;
+    r.at += s.length;
     zeros_left = s.value;
     if (total + zeros_left > max_coeff) return -1;
   }
@@ -186,15 +206,15 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
   put(k, level[0]);
   // run_before codes are at most 11 bits: one look serves until 14 bits of
   // it are used.
-  v = zeros_left > 0 ? peek(r) : 0;
+  v = zeros_left > 0 ? r.peek() : 0;
   int used = 0;
   for (int i = 1; i < total; ++i) {
     int run = 0;
     if (zeros_left > 0) {
       if (used > 14) {
-        r->pos += used;
+        r.at += used;
         used = 0;
-        v = peek(r);
+        v = r.peek();
       }
       const uint32_t w = v << used;
       if (zeros_left <= 6) {
@@ -207,14 +227,14 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
       } else {
         const int z = leadingZeros(w);
         if (z > 10) {
-          r->pos += used;
+          r.at += used;
           return -1;
         }
         run = z + 4;
         used += z + 1;
       }
       if (run > zeros_left) {
-        r->pos += used;
+        r.at += used;
         return -1;
       }
       zeros_left -= run;
@@ -222,7 +242,7 @@ int readBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, c
     k -= run + 1;
     put(k, level[i]);
   }
-  r->pos += used;
+  r.at += used;
   return total;
 }
 
@@ -232,10 +252,16 @@ uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) { return h264d_b
 
 int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
                            int16_t* coef, int zero_count, int* last) {
-  return readBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);
+  Look look(r);
+  const int n = readBlock(look, nc, max_coeff, scan, mul, coef, zero_count, last);
+  look.store(r);
+  return n;
 }
 
 int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
                            int32_t* coef, int zero_count, int* last) {
-  return readBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);
+  Look look(r);
+  const int n = readBlock(look, nc, max_coeff, scan, mul, coef, zero_count, last);
+  look.store(r);
+  return n;
 }

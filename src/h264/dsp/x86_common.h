@@ -159,4 +159,21 @@ inline StrongMasks strongMasks(const __m128i* v, int alpha, int beta) {
           _mm_and_si128(strong, Ops::atMost(Ops::diff(v[6], v[4]), vb))};
 }
 
+// The plane predictor's gradients of an N x N block (16 luma, 8 chroma) at
+// p, rows Step samples apart: a, b and c of its sample sums.
+struct PlaneTerms {
+  int a, b, c;
+};
+template <int N, int Step, class Pixel>
+inline PlaneTerms planeTerms(const Pixel* p) {
+  constexpr int h = N / 2;
+  int H = 0, V = 0;
+  for (int i = 0; i < h; ++i) {
+    H += (i + 1) * (p[-Step + h + i] - p[-Step + h - 2 - i]);
+    V += (i + 1) * (p[(h + i) * Step - 1] - p[(h - 2 - i) * Step - 1]);
+  }
+  return {16 * (p[(N - 1) * Step - 1] + p[-Step + N - 1]), N == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5,
+          N == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5};
+}
+
 }  // namespace h264x86

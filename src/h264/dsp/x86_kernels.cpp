@@ -1,6 +1,6 @@
 // The x86 set of the 8-bit table (SSSE3): luma and chroma interpolation, the
-// transforms with their adds, the edge filters, intra 4x4 and 8x8 and
-// weighted prediction. It goes over the
+// transforms with their adds and the DC-only adds, the edge filters, intra
+// prediction of every size and weighted prediction. It goes over the
 // NEON set and keeps its layout word (column-major coefficients). Built as
 // its own object with -mssse3; installed only where the CPU has SSSE3.
 #if defined(__x86_64__)
@@ -652,6 +652,99 @@ void pred8Dc(uint8_t* p, uint32_t avail4) {
   for (int y = 0; y < 8; ++y) st<8>(p + y * R, f);
 }
 
+// DC-only adds: (dc + 32) >> 6 over a 4x4 block, or each 4x4 quadrant of
+// an 8x8 chroma block; the add is cut to +-512, past which every sample
+// saturates the same, so that the 16-bit lanes take any stored value.
+inline __m128i dcLanes(int dc) {
+  const int a = (dc + 32) >> 6;
+  return _mm_set1_epi16(short(a < -512 ? -512 : a > 512 ? 512 : a));
+}
+void dcAdd4(uint8_t* p, int dc) {
+  const __m128i v = dcLanes(dc);
+  addTwoRows4(p, v);
+  addTwoRows4(p + 2 * R, v);
+}
+void chromaDcAdd(uint8_t* p, const int16_t dc[4]) {
+  const __m128i top = _mm_unpacklo_epi64(dcLanes(dc[0]), dcLanes(dc[1]));
+  const __m128i bottom = _mm_unpacklo_epi64(dcLanes(dc[2]), dcLanes(dc[3]));
+  for (int y = 0; y < 4; ++y) addRow8(p + y * R, top);
+  for (int y = 4; y < 8; ++y) addRow8(p + y * R, bottom);
+}
+
+// ---------------------------------------------------------------------------
+// Intra 16x16 and chroma. avail bits set mean "not usable": 0 left, 1
+// above, 2 (chroma DC) the left column's lower half.
+
+template <int N>
+inline int leftSum(const uint8_t* p) {
+  int s = 0;
+  for (int k = 0; k < N; ++k) s += p[k * R - 1];
+  return s;
+}
+
+void pred16Dc(uint8_t* p, int avail) {
+  const int s = avail & 3;
+  int st16 = 0;
+  if (!(s & 2)) {
+    const __m128i sums = _mm_sad_epu8(ld<16>(p - R), _mm_setzero_si128());
+    st16 = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  }
+  const int sl = s & 1 ? 0 : leftSum<16>(p);
+  const int v = s == 0 ? (st16 + sl + 16) >> 5 : s == 1 ? (st16 + 8) >> 4 : s == 2 ? (sl + 8) >> 4 : 128;
+  const __m128i f = _mm_set1_epi8(char(v));
+  for (int y = 0; y < 16; ++y) st<16>(p + y * R, f);
+}
+
+template <int N>
+void predHorizontal(uint8_t* p, int) {
+  for (int y = 0; y < N; ++y) st<N>(p + y * R, _mm_set1_epi8(char(p[y * R - 1])));
+}
+
+template <int N>
+void predVertical(uint8_t* p, int) {
+  const __m128i a = ld<N>(p - R);
+  for (int y = 0; y < N; ++y) st<N>(p + y * R, a);
+}
+
+// Plane prediction of an N x N block: the gradients scalar, the rows in
+// 16-bit lanes (with 8-bit samples every sum stays within +-20000).
+template <int N>
+void predPlane(uint8_t* p, int) {
+  constexpr int h = N / 2;
+  const auto [a, b, c] = h264x86::planeTerms<N, R>(p);
+  const __m128i x = _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(short(b)));
+  __m128i lo = _mm_add_epi16(_mm_set1_epi16(short(a - (h - 1) * b - (h - 1) * c + 16)), x);
+  __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(short(8 * b)));
+  const __m128i vc = _mm_set1_epi16(short(c));
+  for (int y = 0; y < N; ++y) {
+    st<N>(p + y * R, _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5)));
+    lo = _mm_add_epi16(lo, vc);
+    hi = _mm_add_epi16(hi, vc);
+  }
+}
+
+// Chroma DC per 4x4 quadrant; no_left_top / no_left_bottom for the two
+// halves of the left column (equal outside MBAFF).
+inline void chromaDcQuads(uint8_t* p, bool no_left_top, bool no_above, bool no_left_bottom) {
+  const __m128i t = ld<8>(p - R);
+  const int st0 = sumBytes(_mm_unpacklo_epi32(t, _mm_setzero_si128()));
+  const int st1 = sumBytes(_mm_srli_epi64(t, 32));
+  const int sl0 = leftSum<4>(p), sl1 = leftSum<4>(p + 4 * R);
+  auto both = [&](int ts, int ls, bool nl) {
+    return !nl && !no_above ? (ts + ls + 4) >> 3 : !no_above ? (ts + 2) >> 2 : !nl ? (ls + 2) >> 2 : 128;
+  };
+  const int ul = both(st0, sl0, no_left_top);
+  const int ur = !no_above ? (st1 + 2) >> 2 : !no_left_top ? (sl0 + 2) >> 2 : 128;
+  const int ll = !no_left_bottom ? (sl1 + 2) >> 2 : !no_above ? (st0 + 2) >> 2 : 128;
+  const int lr = both(st1, sl1, no_left_bottom);
+  const __m128i top = _mm_unpacklo_epi32(_mm_set1_epi8(char(ul)), _mm_set1_epi8(char(ur)));
+  const __m128i bottom = _mm_unpacklo_epi32(_mm_set1_epi8(char(ll)), _mm_set1_epi8(char(lr)));
+  for (int y = 0; y < 4; ++y) st<8>(p + y * R, top);
+  for (int y = 4; y < 8; ++y) st<8>(p + y * R, bottom);
+}
+void chromaDc(uint8_t* p, int avail) { chromaDcQuads(p, avail & 1, avail & 2, avail & 1); }
+void chromaDcSplit(uint8_t* p, int avail) { chromaDcQuads(p, avail & 1, avail & 2, avail & 4); }
+
 // ---------------------------------------------------------------------------
 // Weighted prediction in 32-bit lanes: any weight, offset and rounding the
 // portable kernels take gives their result.
@@ -713,6 +806,17 @@ void h264d_install_x86_ssse3(h264d_dsp_table* t) {
   t->mc_chroma[1][2] = &chroma<8, true>;
   t->idct4x4_add = &idct4x4Add;
   t->idct8x8_add = &idct8x8Add;
+  t->idct4x4_dc_add = &dcAdd4;
+  t->chroma_dc_add = &chromaDcAdd;
+  t->pred16x16[0] = &pred16Dc;
+  t->pred16x16[1] = &predHorizontal<16>;
+  t->pred16x16[2] = &predVertical<16>;
+  t->pred16x16[3] = &predPlane<16>;
+  t->pred_chroma[0] = &chromaDcSplit;
+  t->pred_chroma[1] = &chromaDc;
+  t->pred_chroma[2] = &predHorizontal<8>;
+  t->pred_chroma[3] = &predVertical<8>;
+  t->pred_chroma[4] = &predPlane<8>;
   t->deblock_normal[0] = &deblockLumaV;
   t->deblock_normal[1] = &deblockChromaV;
   t->deblock_normal[2] = &deblockLumaH;

@@ -649,14 +649,7 @@ void predVertical(uint16_t* p, int) {
 template <int BD, int N>
 void predPlane(uint16_t* p, int) {
   constexpr int h = N / 2;
-  int H = 0, V = 0;
-  for (int i = 0; i < h; ++i) {
-    H += (i + 1) * (p[-R + h + i] - p[-R + h - 2 - i]);
-    V += (i + 1) * (p[(h + i) * R - 1] - p[(h - 2 - i) * R - 1]);
-  }
-  const int a = 16 * (p[(N - 1) * R - 1] + p[-R + N - 1]);
-  const int b = N == 16 ? (5 * H + 32) >> 6 : (17 * H + 16) >> 5;
-  const int c = N == 16 ? (5 * V + 32) >> 6 : (17 * V + 16) >> 5;
+  const auto [a, b, c] = h264x86::planeTerms<N, R>(p);
   const __m128i vb = _mm_set1_epi32(b), vc = _mm_set1_epi32(c);
   const __m128i step = _mm_setr_epi32(0, b, 2 * b, 3 * b);
   __m128i row[N / 4];
