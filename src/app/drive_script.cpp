@@ -486,11 +486,7 @@ class Drive {
   DriveResult run() {
     auto& loop = platform::MainLoop::main();
     runDepth_ = loop.depth() + 1;
-    if (hooks_.timeoutSeconds > 0) {
-      const uint64_t whole = uint64_t(hooks_.timeoutSeconds * 1000), now = platform::clock().monotonicMs();
-      const uint64_t spent = hooks_.startedMs && now > hooks_.startedMs ? now - hooks_.startedMs : 0;
-      armBound(whole > spent ? whole - spent : 0);
-    }
+    if (hooks_.timeoutSeconds > 0) armBound(runBoundLeftMs(hooks_.timeoutSeconds, hooks_.startedMs));
     schedule(0);
     // Every step ends the drive or schedules the next one, and a wait has
     // its own deadline.

@@ -157,12 +157,8 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
       result.sessionLeftOpen = true;
     }
   } else {
-    uint64_t boundMs = options.timeoutSeconds > 0 ? uint64_t(options.timeoutSeconds * 1000) : UINT64_MAX / 2;
-    if (options.timeoutSeconds > 0 && options.startedMs) {
-      const uint64_t now = platform::clock().monotonicMs();
-      const uint64_t spent = now > options.startedMs ? now - options.startedMs : 0;
-      boundMs = boundMs > spent ? boundMs - spent : 0;
-    }
+    const uint64_t boundMs =
+        options.timeoutSeconds > 0 ? runBoundLeftMs(options.timeoutSeconds, options.startedMs) : UINT64_MAX / 2;
     if (!platform::MainLoop::main().runUntil([&] { return done; }, boundMs)) {
       // A session that outlives the run's bound (a host that never ends it)
       // is ended, and the run fails.

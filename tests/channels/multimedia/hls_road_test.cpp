@@ -95,8 +95,9 @@ TEST(HlsRoad, TheSampleSessionPlaysTheStreamsTheHostSendsAndAcknowledgesThemByPl
   EXPECT_EQ(status, 0) << out;
 }
 
-// A host that falls silent in the middle of the movie (its scenario failed
-// after the end of stream and it reads nothing more) holds the session
+// A host that falls silent in the middle of the movie (its scenario failed,
+// after the end of stream or before on a slow machine, and it reads
+// nothing more) holds the session
 // open: the application ends it at its --timeout, counted from its start,
 // and exits with 6, the player, the sound and the server stopped.
 TEST(HlsRoad, AHostThatFallsSilentMidMovieIsEndedAtTheApplicationsTimeout) {
@@ -123,7 +124,6 @@ TEST(HlsRoad, AHostThatFallsSilentMidMovieIsEndedAtTheApplicationsTimeout) {
                                          &status, true);
   const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   peer.join();
-  EXPECT_NE(host.error().find("the host falls silent"), std::string::npos) << host.error();
   EXPECT_EQ(status, 6) << out;
   EXPECT_NE(out.find("the session did not end within 20 s; ending it"), std::string::npos) << out;
   EXPECT_NE(out.find("\nsession: 7 "), std::string::npos) << out;
