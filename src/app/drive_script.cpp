@@ -490,7 +490,7 @@ class Drive {
   DriveResult run() {
     auto& loop = platform::MainLoop::main();
     runDepth_ = loop.depth() + 1;
-    if (hooks_.timeoutSeconds > 0) armBound(uint64_t(hooks_.timeoutSeconds * 1000));
+    if (hooks_.timeoutSeconds > 0) armBound(runBoundLeftMs(hooks_.timeoutSeconds, hooks_.startedMs));
     schedule(0);
     // Every step ends the drive or schedules the next one, and a wait has
     // its own deadline.

@@ -88,6 +88,9 @@ struct DriveHooks {
   std::function<bool()> mouseConnected;
   // The whole drive's bound; 0: none beyond each wait's own.
   double timeoutSeconds = 0;
+  // When set: the monotonic time (ms) the bound counts from, the program's
+  // start, so that the program ends at its bound whatever came first.
+  uint64_t startedMs = 0;
   // A drive that ends while an action still blocks in a loop of its own
   // (a logon form nobody will answer) cannot return before that action
   // does: this gets the result at once (the program may end there).

@@ -29,6 +29,7 @@
 #include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
@@ -234,6 +235,9 @@ void makeDiagnosticsFolder() {
 
 void say(const std::string& line) { printRunLine(stdout, line); }
 
+// When the program started, on the monotonic clock.
+uint64_t gRunStartedMs = 0;
+
 // Disconnects a session that is still open and waits for its end, bounded so
 // that a host that never answers cannot hold the exit. False when it is
 // still open.
@@ -343,6 +347,7 @@ SdkHostOptions::Alongside driveAlongside(std::vector<DriveStep> steps, const std
     hooks.sessionReported = reported;
     hooks.mouseConnected = bluetoothMouseConnected;
     hooks.timeoutSeconds = timeoutSeconds;
+    hooks.startedMs = gRunStartedMs;
     hooks.endedInsideAction = [](const DriveResult& r) {
       say(r.message);
       endRunningSession();
@@ -411,6 +416,7 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
   };
   hooks.mouseConnected = bluetoothMouseConnected;
   hooks.timeoutSeconds = timeoutSeconds;
+  hooks.startedMs = gRunStartedMs;
   hooks.endedInsideAction = [&](const DriveResult& r) {
     // Something the drive started still waits for an answer it will not get.
     finished(r);
@@ -586,6 +592,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  // --timeout bounds the whole run: what the start takes counts too.
+  gRunStartedMs = platform::clock().monotonicMs();
   platform::Application::shared().endOnTerminationSignals(&endOnSignal);
   MainEnterMultithreadingMode();
   ApplicationDelegate::systemEventReporter() = [](const std::string& what) { say("system: " + what); };
@@ -802,7 +810,10 @@ int main(int argc, char** argv) {
   }
   // Headless, the session is bounded as the application is; a drive bounds
   // its own, a window runs until it is closed.
-  if (!windowed && !options.alongside) options.timeoutSeconds = timeoutSeconds;
+  if (!windowed && !options.alongside) {
+    options.timeoutSeconds = timeoutSeconds;
+    options.startedMs = gRunStartedMs;
+  }
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
   window.reset();
   Ae_Trace_Terminate(0);

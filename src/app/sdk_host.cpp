@@ -157,7 +157,8 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
       result.sessionLeftOpen = true;
     }
   } else {
-    const uint64_t boundMs = options.timeoutSeconds > 0 ? uint64_t(options.timeoutSeconds * 1000) : UINT64_MAX / 2;
+    const uint64_t boundMs =
+        options.timeoutSeconds > 0 ? runBoundLeftMs(options.timeoutSeconds, options.startedMs) : UINT64_MAX / 2;
     if (!platform::MainLoop::main().runUntil([&] { return done; }, boundMs)) {
       // A session that outlives the run's bound (a host that never ends it)
       // is ended, and the run fails.

@@ -39,6 +39,9 @@ struct SdkHostOptions {
   // Without an alongside: how long the session may run before the run ends
   // it (0: until it ends by itself).
   double timeoutSeconds = 0;
+  // When set: the monotonic time (ms) that bound counts from, the program's
+  // start; else it counts from the hand-over to the launcher.
+  uint64_t startedMs = 0;
 };
 
 struct SdkHostResult {

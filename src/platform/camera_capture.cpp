@@ -74,6 +74,13 @@ CameraCaptureSession::CameraCaptureSession(int width, int height, int frameRate,
       device_(deviceAt(position)),
       sink_(std::move(sink)) {}
 
+CameraCaptureSession::CameraCaptureSession(int width, int height, int frameRate, FrameSink sink, std::string device)
+    : width_(width),
+      height_(height),
+      frameRate_(frameRate > 0 ? frameRate : 15),
+      device_(std::move(device)),
+      sink_(std::move(sink)) {}
+
 std::string CameraCaptureSession::deviceError() const {
   std::lock_guard<std::mutex> lock(mu_);
   return deviceError_;
@@ -173,6 +180,20 @@ void CameraCaptureSession::captureFromDevice() {
   std::vector<uint8_t> frame(frameSize);
   bool playing = false;
   std::string why;
+  // The cause the pipeline posted, if any.
+  auto posted = [bus]() -> std::string {
+    GstMessage* m = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+    if (!m) return "";
+    std::string cause = "the device ended its stream";
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+      GError* e = nullptr;
+      gst_message_parse_error(m, &e, nullptr);
+      cause = e && e->message ? e->message : "a capture error";
+      if (e) g_error_free(e);
+    }
+    gst_message_unref(m);
+    return cause;
+  };
   for (;;) {
     bool run;
     {
@@ -185,23 +206,13 @@ void CameraCaptureSession::captureFromDevice() {
     if (run != playing) {
       if (gst_element_set_state(pipeline, run ? GST_STATE_PLAYING : GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE &&
           run) {
-        why = "the device could not be started";
+        why = posted();
+        if (why.empty()) why = "the device could not be started";
         break;
       }
       playing = run;
     }
-    if (GstMessage* m = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
-      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
-        GError* e = nullptr;
-        gst_message_parse_error(m, &e, nullptr);
-        why = e ? e->message : "a capture error";
-        if (e) g_error_free(e);
-      } else {
-        why = "the device ended its stream";
-      }
-      gst_message_unref(m);
-      break;
-    }
+    if (why = posted(); !why.empty()) break;
     if (!playing) continue;
     GstSample* sample = gst_app_sink_try_pull_sample(sink, 100 * GST_MSECOND);
     if (!sample) continue;

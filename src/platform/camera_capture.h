@@ -43,6 +43,9 @@ class CameraCaptureSession {
   static std::string deviceAt(Position position);
 
   CameraCaptureSession(int width, int height, int frameRate, FrameSink sink, Position position = Position::Back);
+  // Captures from the device node at `device`, whatever the list of
+  // devices holds (a node that is no camera stops at once, logged).
+  CameraCaptureSession(int width, int height, int frameRate, FrameSink sink, std::string device);
   ~CameraCaptureSession();
   CameraCaptureSession(const CameraCaptureSession&) = delete;
   CameraCaptureSession& operator=(const CameraCaptureSession&) = delete;

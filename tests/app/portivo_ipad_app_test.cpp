@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -103,7 +104,7 @@ TEST(PortivoiPadApp, ADriveWithALaunchFileRunsInItsSessionAndEndsIt) {
   } cases[] = {
       {"session 11 30\nwait \"nothing here\" 0.1\n", 7, "drive line 2"},
       {"session 11 30\nsnapshot up.png\nquit\n", 0, "ended"},
-      {nullptr, 6, "the session did not end within 3 s; ending it"},
+      {nullptr, 6, "the session did not end within 10 s; ending it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script ? c.script : "no drive");
@@ -127,7 +128,7 @@ TEST(PortivoiPadApp, ADriveWithALaunchFileRunsInItsSessionAndEndsIt) {
                                              std::to_string(host.port()) +
                                              "\r\nDesiredColor=8\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
                                              "[RIVorovu]\r\nScreenPercent=100\r\nDesiredHRES=1024\r\nDesiredVRES=768\r\n");
-    AppRun r = runApp(dir, (c.script ? "--drive session.drive --timeout 60 " : "--timeout 3 ") + file.string());
+    AppRun r = runApp(dir, (c.script ? "--drive session.drive --timeout 60 " : "--timeout 10 ") + file.string());
     peer.join();
     EXPECT_TRUE(left) << host.error() << r.all;
     EXPECT_EQ(r.status, c.status) << r.all;
@@ -275,6 +276,7 @@ TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {
 
 }  // namespace
 
+#include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/controllers.h"
@@ -545,6 +547,24 @@ TEST(DriveScript, SessionStepsWaitForTheReportedStatusAndTheDriveHasABound) {
   EXPECT_EQ(why, "line 1: session takes a status number, not \"x\"");
   EXPECT_FALSE(parseDriveScript("session 2 0", &why));
   EXPECT_EQ(why, "line 1: session takes seconds above 0 and up to 3600, not \"0\"");
+}
+
+// The bound counts from the program's start when given: a drive that starts
+// after its program's time is spent ends at once, not a whole bound later.
+TEST(DriveScript, TheBoundCountsFromTheProgramsStart) {
+  testsupport::TempDir dir;
+  BlockingScreen screen;
+  auto steps = parseDriveScript("wait Nowhere 60\n");
+  ASSERT_TRUE(steps);
+  DriveHooks h;
+  h.timeoutSeconds = 30;
+  const uint64_t now = platform::clock().monotonicMs();
+  h.startedMs = now > 100'000 ? now - 100'000 : 1;
+  auto before = std::chrono::steady_clock::now();
+  DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr, h);
+  EXPECT_EQ(r.exitCode, 7) << r.message;
+  EXPECT_NE(r.message.find("the drive did not end within 30 s"), std::string::npos) << r.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)) << "the bound counted from the drive";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // player; destroying it gives the player back its placeholder and takes
 // the stream's folder off the server's white list.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,20 +17,30 @@
 #include "mm_fixture.h"
 #include "platform/main_loop.h"
 #include "platform/ui/media_views.h"
+#include "support/peer.h"
 
 namespace mmtest {
 namespace {
 
+struct Screen;
+Screen* gScreen = nullptr;
 struct Screen {
   std::shared_ptr<platform::ui::MoviePlayerController> player =
       std::make_shared<platform::ui::MoviePlayerController>(kQuavaPlaceholderMovieUrl);
   bool shown = false;
   std::vector<QuavaMovieRect> clip;
   int clipCalls = 0;
+  // A player's late end (its watch thread, after the case) finds no screen
+  // rather than the one of a case that is over.
+  ~Screen() {
+    if (gScreen == this) gScreen = nullptr;
+  }
 };
-Screen* gScreen = nullptr;
 const QuavaScreenCallouts kCallouts{
-    nullptr, [] { return gScreen->player; }, [] { gScreen->shown = true; }, [] { gScreen->shown = false; },
+    nullptr,
+    [] { return gScreen ? gScreen->player : nullptr; },
+    [] { gScreen->shown = true; },
+    [] { gScreen->shown = false; },
     [](const std::vector<QuavaMovieRect>& r) {
       gScreen->clip = r;
       ++gScreen->clipCalls;
@@ -87,7 +99,17 @@ TEST(CsfHandler, RunPauseAndStopDriveTheScreensPlayer) {
   for (bool audioOnly : {false, true}) {
     SCOPED_TRACE(audioOnly);
     Fixture f;
-    const std::string url = "http://127.0.0.1:8/clip.mp4";
+    // A server that takes the connection and never answers: the player
+    // waits, where a refused port would fail it (no longer playing) as soon
+    // as the refusal came.
+    uint16_t port = 0;
+    int fd = testsupport::listenOnLoopback(&port);
+    ASSERT_GE(fd, 0);
+    struct Close {
+      int fd;
+      ~Close() { ::close(fd); }
+    } closing{fd};
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/clip.mp4";
     auto h = f.handler(url, facts(true, audioOnly));
     ASSERT_NE(h, nullptr);
     f.command(*h, CMD_SET_WINDOW_CLIPPING, clipping({{10, 20, 300, 200}}));

@@ -95,4 +95,41 @@ TEST(HlsRoad, TheSampleSessionPlaysTheStreamsTheHostSendsAndAcknowledgesThemByPl
   EXPECT_EQ(status, 0) << out;
 }
 
+// A host that falls silent in the middle of the movie (its scenario failed,
+// after the end of stream or before on a slow machine, and it reads
+// nothing more) holds the session
+// open: the application ends it at its --timeout, counted from its start,
+// and exits with 6, the player, the sound and the server stopped.
+TEST(HlsRoad, AHostThatFallsSilentMidMovieIsEndedAtTheApplicationsTimeout) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  testsupport::TempDir home;
+  home.write("Library/Preferences/com.orvane.portivo.json", "{\"settings_multimedia_enabled\": true}");
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/multimedia.rxp"));
+  sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"), "127.0.0.1:" + std::to_string(host.port()));
+  auto launch = home.write("multimedia.rxp", sample);
+  testhost::multimedia::HlsHooks hooks;
+  hooks.afterEndOfStream = [](testhost::TestHost& h) { return h.fail("the host falls silent"); };
+  std::thread peer([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    if (host.accept(o)) testhost::multimedia::PlayHls(host, o, hooks);
+  });
+  const int kTimeoutS = 20;
+  const auto started = std::chrono::steady_clock::now();
+  int status = -1;
+  std::string out = testhost::media::run("PORTIVO_HOME='" + home.path().string() + "' " + PORTIVO_APP_BINARY +
+                                             " --timeout " + std::to_string(kTimeoutS) + " '" + launch.string() + "'",
+                                         &status, true);
+  const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  peer.join();
+  EXPECT_EQ(status, 6) << out;
+  EXPECT_NE(out.find("the session did not end within 20 s; ending it"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nsession: 7 "), std::string::npos) << out;
+  // Its timeout, the session's end (5 s at most) and the sanitizers' exit.
+  EXPECT_LT(ran, kTimeoutS + 15.0) << out;
+  std::printf("the application ran %.1f s with --timeout %d\n", ran, kTimeoutS);
+}
+
 }  // namespace

@@ -93,6 +93,7 @@ TEST_P(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsE
   double best = run.bestFramePsnr(*screen, 20, 100, 4);
   EXPECT_GE(best, 25.0) << "the movie view shows none of the host's frames";
   std::printf("%s: movie view against the nearest source frame: %.1f dB\n", c.scenario, best);
+  // A fetched movie is acknowledged by nothing but its end.
   if (c.fetched) return;
 
   // Each tick of the acknowledgement timer read the player's position and

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "channels/multimedia/diagnostics_view_controller.h"
 #include "hls_drive.h"
 #include "platform/image.h"
 #include "platform/main_loop.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/snapshot.h"
 #include "support/peer.h"
 #include "support/source_dir.h"
@@ -51,6 +53,12 @@ TEST(MmScreensRoad, TheOverlayCountsWhatTheHostSentAndPlaysTheLatestMovie) {
     for (const auto& k : testhost::media::MakeMedia(made.path(), 3.0)) (k.video ? videos : audios) += 1;
   }
   ASSERT_GT(videos, 0u);
+  // The multimedia log names each address the session's player was given.
+  home.write("Library/Private/QuavaTraceConfig.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>quava_trace_file_enabled</key><true/><key>quava_trace_file_immediate_flush_enabled</key><true/>"
+             "<key>quava_trace_generic_level</key><integer>3</integer>"
+             "<key>quava_trace_protocol_level</key><integer>3</integer></dict></plist>\n");
   run.hooks.beforeDestroy = [&] { return fs::exists(home.path() / "player.png"); };
   run.hooks.beforeTerminate = [&] { return fs::exists(home.path() / "overlay.png"); };
   // The seek sends every sample a second time.
@@ -120,10 +128,49 @@ TEST(MmScreensRoad, TheOverlayCountsWhatTheHostSentAndPlaysTheLatestMovie) {
   std::printf("overlay: video %zu received, %u acknowledged; audio %zu, %u\n", 2 * videos, ackedVideo, 2 * audios,
               ackedAudio);
 
+  // "Play Latest" opened the address the session played last: the seek
+  // gave the session a new one, and the player's screen names that.
+  std::vector<std::string> urls;
+  {
+    std::string text = testsupport::TempDir::read(home.path() / "Library" / "Private" / "QUAVA.log");
+    std::regex play("PLAY: url=(http://[^ \n]+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), play); it != std::sregex_iterator(); ++it)
+      urls.push_back((*it)[1]);
+  }
+  ASSERT_GE(urls.size(), 2u) << "the multimedia log names fewer than two addresses played";
+  ASSERT_NE(urls.front(), urls.back());
+  auto named = [](const std::string& url) {
+    auto holder = std::make_shared<ui::View>(ui::Rect{0, 0, 464, 28});
+    holder->setBackgroundColor(ui::Color::white());
+    auto label = std::make_shared<ui::Label>(ui::Rect{0, 0, 464, 28});
+    label->setFont(ui::Font::system(14));
+    label->setText(url);
+    holder->addSubview(label);
+    return ui::renderSnapshot(*holder);
+  };
+  auto player = platform::Image::load(home.path() / "player.png", &why);
+  ASSERT_TRUE(player) << why;
+  // The address's line of the player screen at (40, 40), at (12, 8) of it.
+  auto differs = [&](const platform::Image& want) {
+    int n = 0;
+    for (int y = 0; y < want.height; ++y)
+      for (int x = 0; x < want.width; ++x) {
+        const uint8_t *a = want.pixel(x, y), *b = player->pixel(52 + x, 48 + y);
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(int(a[c]) - int(b[c])) > 2) {
+            ++n;
+            break;
+          }
+      }
+    return n;
+  };
+  EXPECT_EQ(differs(named(urls.back())), 0) << "the player does not name the last address, " << urls.back();
+  EXPECT_GT(differs(named(urls.front())), 0) << "the player names the first address, " << urls.front();
+  std::printf("player: the last of %zu addresses, %s\n", urls.size(), urls.back().c_str());
+
   // The player screen at (40, 40), its movie area at (12, 44) of it and
   // 616 x 424: the 160 x 120 source as large as it fits, centred.
-  auto shown = platform::Image::load(home.path() / "player.png", &why);
-  ASSERT_TRUE(shown) << why;
+  const platform::Image* shown = &*player;
   const double scale = std::min(616.0 / 160, 424.0 / 120);
   double best = run.bestFramePsnr(*shown, 52 + (616 - 160 * scale) / 2, 84 + (424 - 120 * scale) / 2, scale);
   EXPECT_GE(best, 25.0) << "the player shows none of the movie's frames";

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "channels/multimedia/orv_video_encoder.h"
@@ -70,6 +73,38 @@ TEST(WebcamV4l2, TheHostGetsTheCamerasFramesAsH264) {
              "open \"LAUNCH_FILE\"\nwait \"Use the Camera?\" 60\nalert Yes\nsession 7 60\n", *scenario);
   ASSERT_TRUE(s.played) << s.hostLog() << s.out;
   mmroad::expectDecodedCameraFrames(h264, kFrames);
+}
+
+// A node that is no camera, or that is gone, ends the frames through the
+// same path a camera unplugged while it captures takes: the cause is
+// kept, no frame arrives, and the session ends at once. Any machine.
+TEST(WebcamV4l2, ANodeThatIsNoCameraStopsTheFramesWithItsCause) {
+  testsupport::TempDir dir;
+  const struct {
+    const char* what;
+    std::string device;
+  } nodes[] = {{"a node that is gone", (dir / "video0").string()},
+               {"a plain file", dir.write("video1", std::string(4096, '\0')).string()},
+               {"a character device that is no camera", "/dev/null"}};
+  for (const auto& n : nodes) {
+    SCOPED_TRACE(n.what);
+    std::atomic<int> frames{0};
+    auto session = std::make_unique<CameraCaptureSession>(352, 288, 15,
+                                                          [&](const platform::CapturedFrame&) { ++frames; }, n.device);
+    EXPECT_EQ(session->device(), n.device);
+    session->startRunning();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session->deviceError().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(session->deviceError(), "");
+    std::printf("%s: %s\n", n.what, session->deviceError().c_str());
+    // Stopped and started again: still nothing, and no wait on the device.
+    session->stopRunning();
+    session->startRunning();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames.load(), 0);
+    session.reset();
+  }
 }
 
 // The encoder marks its video with the interface orientation the device
