@@ -331,11 +331,6 @@ std::optional<std::vector<DriveStep>> readDriveSteps(const std::string& script) 
   return steps;
 }
 
-bool bluetoothMouseConnected() {
-  const auto& connected = Sdk_companions().q9MouseConnected;
-  return connected && connected();
-}
-
 // A drive's steps in the session a launch file opens: they start once the
 // file is handed to the launcher, and a session still open at their end is
 // ended.
@@ -345,7 +340,7 @@ SdkHostOptions::Alongside driveAlongside(std::vector<DriveStep> steps, const std
                                                              const std::function<bool(int)>& reported) {
     DriveHooks hooks;
     hooks.sessionReported = reported;
-    hooks.mouseConnected = bluetoothMouseConnected;
+    hooks.mouseConnected = Sdk_q9MouseConnected;
     hooks.timeoutSeconds = timeoutSeconds;
     hooks.startedMs = gRunStartedMs;
     hooks.endedInsideAction = [](const DriveResult& r) {
@@ -414,7 +409,7 @@ int runDrive(const std::string& script, const std::string& screens, bool addAcco
     std::lock_guard<std::mutex> lk(mu);
     return reported.count(status) > 0;
   };
-  hooks.mouseConnected = bluetoothMouseConnected;
+  hooks.mouseConnected = Sdk_q9MouseConnected;
   hooks.timeoutSeconds = timeoutSeconds;
   hooks.startedMs = gRunStartedMs;
   hooks.endedInsideAction = [&](const DriveResult& r) {

@@ -30,26 +30,7 @@ Font Label::displayedFont() const {
 
 void Label::draw(Painter& p) const {
   Color c = enabled_ ? textColor_ : Color::gray();
-  Font f = displayedFont();
-  p.drawText(bounds(), text_, f, c, align_, lines_);
-  if (!underlined_ || text_.empty()) return;
-  // Laid out as the painter lays out the text: lines centred as a block,
-  // each placed by the alignment; the line sits just below the baseline.
-  Rect r = bounds();
-  auto lines = wrapText(text_, f, lines_ == 1 ? 0 : r.size.width);
-  if (lines_ > 0 && int(lines.size()) > lines_) lines.resize(size_t(lines_));
-  double lh = lineHeight(f);
-  double y = r.minY() + (r.size.height - lh * double(lines.size())) / 2;
-  double thickness = std::max(1.0, std::round(f.size / 14));
-  for (auto& line : lines) {
-    double w = std::min(textWidth(line, f), r.size.width);
-    double x = align_ == TextAlignment::Left ? r.minX()
-               : align_ == TextAlignment::Center ? r.minX() + (r.size.width - w) / 2
-                                                 : r.maxX() - w;
-    double under = std::min(std::round(y + ascender(f)) + thickness + 1, r.maxY() - thickness);
-    p.fillRect({std::round(x), under, std::round(w), thickness}, c);
-    y += lh;
-  }
+  p.drawText(bounds(), text_, displayedFont(), c, align_, lines_, underlined_);
 }
 
 ImageView::ImageView(std::shared_ptr<const Image> image) : image_(std::move(image)) {

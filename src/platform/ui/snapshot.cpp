@@ -84,7 +84,7 @@ class ImagePainter final : public Painter {
   }
 
   void drawText(const Rect& r0, const std::string& text, const Font& font, Color c, TextAlignment align,
-                int numberOfLines) override {
+                int numberOfLines, bool underline) override {
     if (text.empty()) return;
     Rect r = r0.offsetBy(ox, oy);
     auto lines = wrapText(text, font, numberOfLines == 1 ? 0 : r.size.width);
@@ -112,6 +112,12 @@ class ImagePainter final : public Painter {
             if (cov) blend(gx + i, gy + j, c, cov / 255.0);
           }
         pen += g.advance;
+      }
+      if (underline) {
+        // Just below the baseline, kept inside the text's box.
+        double thickness = std::max(1.0, std::round(font.size / 14));
+        double under = std::min(double(baseline) + thickness + 1, r.maxY() - thickness);
+        fillRect({std::round(x) - ox, under - oy, std::round(w), thickness}, c, 0);
       }
       y += lh;
     }

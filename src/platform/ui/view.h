@@ -25,8 +25,9 @@ class Painter {
   virtual ~Painter() = default;
   virtual void fillRect(const Rect& r, Color c, double cornerRadius = 0) = 0;
   virtual void strokeRect(const Rect& r, Color c, double width, double cornerRadius = 0) = 0;
+  // underline: a line under each line of text, in its colour (links).
   virtual void drawText(const Rect& r, const std::string& text, const Font& font, Color c, TextAlignment align,
-                        int numberOfLines = 1) = 0;
+                        int numberOfLines = 1, bool underline = false) = 0;
   virtual void drawImage(const Rect& r, const Image& image) = 0;
 };
 

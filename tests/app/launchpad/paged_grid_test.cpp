@@ -270,7 +270,7 @@ struct RecordingPainter : ui::Painter {
   std::vector<Fill> fills;
   void fillRect(const ui::Rect& r, ui::Color c, double radius) override { fills.push_back({r, c, radius}); }
   void strokeRect(const ui::Rect&, ui::Color, double, double) override {}
-  void drawText(const ui::Rect&, const std::string&, const ui::Font&, ui::Color, ui::TextAlignment, int) override {}
+  void drawText(const ui::Rect&, const std::string&, const ui::Font&, ui::Color, ui::TextAlignment, int, bool) override {}
   void drawImage(const ui::Rect&, const platform::Image&) override {}
 };
 
