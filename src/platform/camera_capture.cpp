@@ -68,11 +68,7 @@ bool CameraCaptureSession::deviceAvailable(Position position) {
 }
 
 CameraCaptureSession::CameraCaptureSession(int width, int height, int frameRate, FrameSink sink, Position position)
-    : width_(width),
-      height_(height),
-      frameRate_(frameRate > 0 ? frameRate : 15),
-      device_(deviceAt(position)),
-      sink_(std::move(sink)) {}
+    : CameraCaptureSession(width, height, frameRate, std::move(sink), deviceAt(position)) {}
 
 CameraCaptureSession::CameraCaptureSession(int width, int height, int frameRate, FrameSink sink, std::string device)
     : width_(width),

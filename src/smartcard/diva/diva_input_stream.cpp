@@ -169,9 +169,11 @@ unsigned DivaInputStream::nextEvent() {
   if (ring_.size() && (hasDelegate_ || (eventMask_ & kDivaStreamHasBytesAvailable)))
     eventsToDeliver_ |= kDivaStreamHasBytesAvailable;
   unsigned picked = 0;
-  if (eventsToDeliver_ & kDivaStreamErrorOccurred) picked = kDivaStreamErrorOccurred;
+  // The open was raised before anything the request brought, an error that
+  // came before its delivery included: it is told first.
+  if (eventsToDeliver_ & kDivaStreamOpenCompleted) picked = kDivaStreamOpenCompleted;
+  else if (eventsToDeliver_ & kDivaStreamErrorOccurred) picked = kDivaStreamErrorOccurred;
   else if (error_) picked = 0;  // after an error nothing else is told
-  else if (eventsToDeliver_ & kDivaStreamOpenCompleted) picked = kDivaStreamOpenCompleted;
   else if (eventsToDeliver_ & kDivaStreamHasBytesAvailable) picked = kDivaStreamHasBytesAvailable;
   else if (eventsToDeliver_ & kDivaStreamEndEncountered) picked = kDivaStreamEndEncountered;
   eventsToDeliver_ &= ~picked;
