@@ -835,18 +835,16 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     for (int op = 0; op < 2; ++op)
       for (int pos = 0; pos < 16; ++pos) EXPECT_EQ(a->mc_luma[op][0][pos], v6->mc_luma[op][0][pos]);
   }
-  // Over the NEON set the x86 set has its own intra prediction of every
-  // size and its own DC-only adds: none of those slots keeps a NEON kernel.
+  // Over the NEON set the x86 set has its own kernel in every slot the NEON
+  // set fills: on x86 none runs through the NEON mapping.
   if (neon && x86Level() > 0) {
     auto only = std::make_unique<H264DecMbCtx>();
     h264d_dsp_init(only.get(), 0);
     Table* n = h264d_dsp_for_depth(only.get(), 0);
     h264d_install_neon(n);
     void** ns = reinterpret_cast<void**>(n);
-    for (int slot = 3; slot <= 29; ++slot)
+    for (int slot = 3; slot < int(H264D_DSP_SLOTS); ++slot)
       if (ns[slot] != ps[slot]) EXPECT_NE(as[slot], ns[slot]) << "slot " << slot;
-    EXPECT_NE(a->idct4x4_dc_add, n->idct4x4_dc_add);
-    EXPECT_NE(a->chroma_dc_add, n->chroma_dc_add);
   }
   // The 9- and 10-bit tables take no ARM set; under the NEON flag on x86-64
   // they take the x86 set (H264DspCheckSets16).

@@ -1,5 +1,5 @@
 // The x86 set of the 8-bit table (SSSE3): luma and chroma interpolation, the
-// transforms with their adds and the DC-only adds, the edge filters, intra
+// transforms with their adds, the lossless and the DC-only adds, the edge filters, intra
 // prediction of every size and weighted prediction. It goes over the
 // NEON set and keeps its layout word (column-major coefficients). Built as
 // its own object with -mssse3; installed only where the CPU has SSSE3.
@@ -229,6 +229,24 @@ void idct8x8Add(uint8_t* dst, int16_t* coef, int last) {
   h264x86::transpose8x8(v);
   h264x86::tr8<h264x86::Lanes16>(v);
   for (int y = 0; y < 8; ++y) addRow8(dst + y * R, _mm_srai_epi16(v[y], 6));
+}
+
+// Lossless blocks: the residual itself, column-major as the set keeps it,
+// turned to rows and added with saturation.
+void bypass4x4Add(uint8_t* dst, const int16_t* res) {
+  const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res));
+  const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8));
+  const __m128i t01 = _mm_unpacklo_epi16(c01, _mm_unpackhi_epi64(c01, c01));
+  const __m128i t23 = _mm_unpacklo_epi16(c23, _mm_unpackhi_epi64(c23, c23));
+  addTwoRows4(dst, _mm_unpacklo_epi32(t01, t23));
+  addTwoRows4(dst + 2 * R, _mm_unpackhi_epi32(t01, t23));
+}
+
+void bypass8x8Add(uint8_t* dst, const int16_t* res, int) {
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * k));
+  h264x86::transpose8x8(v);
+  for (int y = 0; y < 8; ++y) addRow8(dst + y * R, v[y]);
 }
 
 // ---------------------------------------------------------------------------
@@ -806,6 +824,8 @@ void h264d_install_x86_ssse3(h264d_dsp_table* t) {
   t->mc_chroma[1][2] = &chroma<8, true>;
   t->idct4x4_add = &idct4x4Add;
   t->idct8x8_add = &idct8x8Add;
+  t->bypass4x4_add = &bypass4x4Add;
+  t->bypass8x8_add = &bypass8x8Add;
   t->idct4x4_dc_add = &dcAdd4;
   t->chroma_dc_add = &chromaDcAdd;
   t->pred16x16[0] = &pred16Dc;
