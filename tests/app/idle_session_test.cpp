@@ -1,9 +1,9 @@
 // An open session at rest costs next to no wake-ups: the built application
 // with samples/desktop.rxp against the test host's desktop, which draws it
 // once and asks for nothing more (no round trips). Once the desktop is shown
-// and settled, every thread's wake-ups (voluntary and involuntary context
-// switches) are counted over 10 s, headless and in a window on a virtual X
-// display.
+// and settled, every thread's wake-ups (the times it blocked) are counted
+// over 10 s, headless and in a window on a virtual X display, and the
+// process's CPU time over them bounded (a thread that spins never blocks).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRestSeconds = 10;
 constexpr double kMostWakeUpsPerSecond = 5;
+// Of one core, in the sanitized build: at rest it is a few thousandths.
+constexpr double kMostCpuShare = 0.1;
 
 // Wake-ups of the process's threads between two counts: a thread that came
 // meanwhile counts whole.
@@ -94,9 +96,11 @@ TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   auto before = testsupport::threadContextSwitches(app.pid());
+  const double cpuBefore = testsupport::processCpuSeconds(app.pid());
   auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
   auto after = testsupport::threadContextSwitches(app.pid());
+  const double cpuAfter = testsupport::processCpuSeconds(app.pid());
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const bool stillUp = app.running();
   std::string who;
@@ -108,9 +112,12 @@ TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
   ASSERT_FALSE(after.empty());
   double perSecond = double(wakeUps) / seconds;
   RecordProperty("wake_ups_per_second", std::to_string(perSecond));
-  std::printf("idle session (%s): %.1f wake-ups a second in %zu threads\n%s", windowed ? "window" : "headless",
-              perSecond, after.size(), who.c_str());
+  std::printf("idle session (%s): %.1f wake-ups a second in %zu threads, %.4f of a core\n%s",
+              windowed ? "window" : "headless", perSecond, after.size(), (cpuAfter - cpuBefore) / seconds, who.c_str());
   EXPECT_LE(perSecond, kMostWakeUpsPerSecond) << who;
+  ASSERT_GE(cpuBefore, 0);
+  ASSERT_GE(cpuAfter, cpuBefore);
+  EXPECT_LE((cpuAfter - cpuBefore) / seconds, kMostCpuShare);
   EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
 }
 

@@ -300,8 +300,8 @@ std::map<pid_t, long> threadContextSwitches(pid_t pid) {
     long n = 0;
     bool seen = false;
     for (std::string line; std::getline(in, line);)
-      if (line.find("ctxt_switches:") != std::string::npos) {
-        n += std::stol(line.substr(line.find(':') + 1));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        n = std::stol(line.substr(line.find(':') + 1));
         seen = true;
       }
     if (seen) out[pid_t(std::stol(task.path().filename().string()))] = n;

@@ -66,9 +66,10 @@ class PeerProcess {
 // User and system time a running process has used so far, in seconds; -1
 // when it cannot be read.
 double processCpuSeconds(pid_t pid);
-// Every thread of a running process (by thread id) with the times it was
-// switched off its processor so far, voluntary and not (a thread's wake-ups);
-// empty when the process is gone.
+// Every thread of a running process (by thread id) with the times it gave up
+// its processor so far (each is a wake-up to come); empty when the process is
+// gone. Preemptions are left out: they count the machine's load, not the
+// program's wake-ups (a thread that spins shows in processCpuSeconds).
 std::map<pid_t, long> threadContextSwitches(pid_t pid);
 // The peak resident memory of a process in kB: VmHWM less the pages of
 // mapped files (its code and libraries, 160 MB and more in a sanitized
