@@ -1,6 +1,7 @@
 #include "app/launchpad/jx_launch_pad_view_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/app_log.h"
 #include "app/controls/mouse_indicator.h"
@@ -272,7 +273,6 @@ void JXLaunchPadViewController::dismissHelpViewController() {
 // --- switcher
 
 void JXLaunchPadViewController::setupSwitcherView() {
-  switcherControl->setButtonWidth(89);
   switcherControl->setButtonHeight(36);
   auto make = [](int tag, const char* key, const char* id) {
     auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom);
@@ -292,6 +292,12 @@ void JXLaunchPadViewController::setupSwitcherView() {
   bool docsLoggedOn = DOXUtility_isDocsFeatureEnabled() && account && account->isLoggedIn();
   apps->setHidden(!docsLoggedOn);
   docs->setHidden(!docsLoggedOn);
+  // At least 89 wide, and as wide as the longer title needs (the bold
+  // "Documents" does not fit in 89).
+  double width = 89;
+  for (auto& b : {apps, docs}) width = std::max(width, std::ceil(b->sizeThatFits({}).width));
+  switcherControl->setButtonWidth(int(width));
+  placeSwitcher(view().bounds().size.width);
   switcherControl->setButtons({apps, docs});
   switcherControl->setDelegate(this);
   // The side panel's current tab becomes the applications one; the panel
@@ -429,6 +435,12 @@ void JXLaunchPadViewController::willAnimateRotationToInterfaceOrientation(Orient
 
 void JXLaunchPadViewController::viewWillLayoutSubviews() { layoutFrames(); }
 
+// Centred in the top bar, two buttons wide.
+void JXLaunchPadViewController::placeSwitcher(double w) {
+  const double b = switcherControl->buttonWidth();
+  switcherControl->setFrame({w / 2 - b, 4, 2 * b, 36});
+}
+
 void JXLaunchPadViewController::layoutFrames() {
   if (!contentView) return;
   auto size = view().bounds().size;
@@ -438,7 +450,7 @@ void JXLaunchPadViewController::layoutFrames() {
   connectionsButton->setFrame({w - 240, 4, 130, 36});
   settingsButton->setFrame({w - 100, 4, 90, 36});
   meetingButton->setFrame({w - 350, 4, 100, 36});
-  switcherControl->setFrame({w / 2 - 89, 4, 178, 36});
+  placeSwitcher(w);
   contentView->setFrame({0, 44, w, h - 44});
   scrollViewBase->setFrame({0, 0, w, h - 84});
   if (scrollViewController && scrollViewController->isViewLoaded())

@@ -143,6 +143,7 @@ class JXLaunchPadViewController : public platform::ui::ViewController,
   void viewWillDisappear(bool animated) override;
   void viewWillLayoutSubviews() override;
   // The screen's parts placed for the view's size.
+  void placeSwitcher(double width);
   void layoutFrames();
   void updateView();
   static bool isPortrait();

@@ -145,6 +145,14 @@ TEST_F(LaunchPadScreen, TheMouseIndicatorShowsOnlyWhenAllowedAndConnectedAndDocs
   // The documents feature is off: the switcher's Docs (and Apps) stay hidden.
   for (auto& b : pad().switcherControl->buttons()) EXPECT_TRUE(b->hidden()) << b->tag();
   EXPECT_EQ(pad().tabManagerViewController->currentTab(), tabmanager::kAppsTab);
+  // Each title fits its button, and the switcher stays in the middle of the bar.
+  auto& sw = *pad().switcherControl;
+  sw.layoutSubviews();
+  for (auto& b : sw.buttons()) {
+    EXPECT_GE(b->frame().size.width, b->sizeThatFits({}).width) << b->currentTitle();
+    EXPECT_LE(b->frame().origin.x + b->frame().size.width, sw.frame().size.width) << b->currentTitle();
+  }
+  EXPECT_DOUBLE_EQ(sw.frame().origin.x + sw.frame().size.width / 2, pad().view().frame().size.width / 2);
 }
 
 TEST_F(LaunchPadScreen, ObservesItsNamesOnce) {
