@@ -205,8 +205,9 @@ std::vector<uint8_t> withRedundantFlag(const std::vector<uint8_t>& nal) {
   return withoutStartCode(annexB(nal[0], w.bytes()));
 }
 
-// A CAVLC slice of x264's progressive stream with redundant_pic_cnt written
-// (CABAC slice data would have to stay byte-aligned).
+// A CAVLC slice of x264's progressive or MBAFF stream with
+// redundant_pic_cnt written (CABAC slice data would have to stay
+// byte-aligned).
 std::vector<uint8_t> withRedundantCount(const std::vector<uint8_t>& nal, const SliceFacts& f, int count) {
   const std::vector<uint8_t> rbsp = unescape(nal);
   BitReader r(rbsp);
@@ -215,61 +216,77 @@ std::vector<uint8_t> withRedundantCount(const std::vector<uint8_t>& nal, const S
   w.ue(r.ue());  // slice_type
   w.ue(r.ue());  // pps_id
   w.bits(r.bits(f.log2_max_frame_num), f.log2_max_frame_num);
+  bool field = false;
+  if (!f.frame_mbs_only) {
+    field = r.bits(1) != 0;
+    w.bit(field);
+    if (field) w.bits(r.bits(1), 1);  // bottom_field_flag
+  }
   if ((nal[0] & 31) == 5) w.ue(r.ue());  // idr_pic_id
-  if (f.poc_type == 0) w.bits(r.bits(f.log2_max_poc_lsb), f.log2_max_poc_lsb);
+  if (f.poc_type == 0) {
+    w.bits(r.bits(f.log2_max_poc_lsb), f.log2_max_poc_lsb);
+    if (f.bottom_poc_present && !field) w.se(r.se());  // delta_pic_order_cnt_bottom
+  }
   w.ue(uint64_t(count));
   copyRest(r, w);
   return withoutStartCode(annexB(nal[0], w.bytes()));
 }
 
 // A picture that has only redundant slices (not decoded) is concealed whole:
-// its samples are its newest reference's, at one and four workers; the
-// stream without it decodes as ffmpeg's.
+// its samples are its newest reference's, at one and four workers, in a
+// progressive and in an MBAFF stream; the streams without it decode as
+// ffmpeg's.
 TEST(H264Conceal, APictureOfOnlyRedundantSlicesTakesItsReference) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
   int status = -1;
-  runProgram(
-      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p -f "
-      "yuv4mpegpipe - | x264 --quiet --demuxer y4m --slices 4 --bframes 0 --no-cabac --qp 28 -o " +
-          dir + "/clean.264 - 2>&1",
-      &status);
-  ASSERT_EQ(status, 0);
-  const std::vector<uint8_t> clean = readFile(dir + "/clean.264");
-  const SliceFacts facts = factsOf(clean);
-  for (int lost : {-1, 3}) {
-    SCOPED_TRACE(lost);
-    std::vector<std::vector<uint8_t>> units = nalUnits(clean);
-    int picture = -1;
-    for (std::vector<uint8_t>& u : units) {
-      const int type = u[0] & 31;
-      if (type == 8) u = withRedundantFlag(u);
-      if (type != 1 && type != 5) continue;
-      if (u[1] & 0x80) ++picture;
-      u = withRedundantCount(u, facts, picture == lost ? 1 : 0);
-    }
-    const std::string path = dir + "/redundant" + std::to_string(lost) + ".264";
-    writeFile(path, joinUnits(units));
-    if (lost < 0) {
-      const std::string theirs =
-          runProgram("ffmpeg -nostdin -v error -i " + path + " -f framemd5 -", &status);
-      ASSERT_EQ(status, 0);
-      expectDecodesTo(path, framemd5Lines(theirs));
-      continue;
-    }
-    const Format& fmt = kFormats[0];
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE(threads);
-      const std::string out = path + "." + std::to_string(threads) + ".yuv";
-      runProgram(
-          std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,
-          &status);
-      EXPECT_EQ(status, 0);
-      const std::vector<uint8_t> got = readFile(out);
-      const size_t bytes = frameBytes(fmt);
-      ASSERT_EQ(got.size(), 8 * bytes);
-      EXPECT_TRUE(std::equal(got.begin() + 3 * long(bytes), got.begin() + 4 * long(bytes),
-                             got.begin() + 2 * long(bytes)));
+  for (const char* kind : {"", "--tff"}) {
+    SCOPED_TRACE(kind);
+    const std::string name = dir + "/clean" + (*kind ? "_mbaff" : "");
+    runProgram(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p -f "
+        "yuv4mpegpipe - | x264 --quiet --demuxer y4m --slices 4 --bframes 0 --no-cabac --qp 28 " +
+            std::string(kind) + " -o " + name + ".264 - 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> clean = readFile(name + ".264");
+    const SliceFacts facts = factsOf(clean);
+    ASSERT_EQ(facts.frame_mbs_only, *kind == 0);
+    for (int lost : {-1, 3}) {
+      SCOPED_TRACE(lost);
+      std::vector<std::vector<uint8_t>> units = nalUnits(clean);
+      int picture = -1;
+      for (std::vector<uint8_t>& u : units) {
+        const int type = u[0] & 31;
+        if (type == 8) u = withRedundantFlag(u);
+        if (type != 1 && type != 5) continue;
+        if (u[1] & 0x80) ++picture;
+        u = withRedundantCount(u, facts, picture == lost ? 1 : 0);
+      }
+      const std::string path = name + "_redundant" + std::to_string(lost) + ".264";
+      writeFile(path, joinUnits(units));
+      if (lost < 0) {
+        const std::string theirs = runProgram("ffmpeg -nostdin -v error -i " + path + " -f framemd5 -", &status);
+        ASSERT_EQ(status, 0);
+        expectDecodesTo(path, framemd5Lines(theirs));
+        continue;
+      }
+      const Format& fmt = kFormats[0];
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string out = path + "." + std::to_string(threads) + ".yuv";
+        runProgram(
+            std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,
+            &status);
+        EXPECT_EQ(status, 0);
+        const std::vector<uint8_t> got = readFile(out);
+        const size_t bytes = frameBytes(fmt);
+        ASSERT_EQ(got.size(), 8 * bytes);
+        EXPECT_TRUE(std::equal(got.begin() + 3 * long(bytes), got.begin() + 4 * long(bytes),
+                               got.begin() + 2 * long(bytes)));
+      }
+      for (const DecodedLuma& d : decodeLumas(accessUnits(joinUnits(units))))
+        EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, d.index == lost) << "picture " << d.index;
     }
   }
 }

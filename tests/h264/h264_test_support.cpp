@@ -442,6 +442,8 @@ SliceFacts factsOf(const std::vector<uint8_t>& stream) {
   const H264DecSps* sps = dec.active_sps;
   EXPECT_NE(sps, nullptr);
   SliceFacts f{sps->log2_max_frame_num, int(sps->pic_order_cnt_type), sps->log2_max_poc_lsb};
+  f.frame_mbs_only = sps->frame_mbs_only_flag != 0;
+  if (const H264DecPps* pps = dec.pps_list) f.bottom_poc_present = pps->bottom_field_pic_order_present != 0;
   h264d_close(&dec);
   return f;
 }

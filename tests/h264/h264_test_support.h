@@ -159,6 +159,8 @@ void copyPpsHead(BitReader& r, BitWriter& w);
 // What the slice headers of a stream depend on.
 struct SliceFacts {
   int log2_max_frame_num, poc_type, log2_max_poc_lsb;
+  bool frame_mbs_only = true;       // else field_pic_flag follows frame_num
+  bool bottom_poc_present = false;  // of the (one) PPS
 };
 
 SliceFacts factsOf(const std::vector<uint8_t>& stream);
