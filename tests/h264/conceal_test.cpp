@@ -177,10 +177,9 @@ TEST(H264Conceal, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
   }
 }
 
-// The same in MBAFF pictures (8-bit 4:2:0; woven fields make x264 choose
-// field pairs for a third of the macroblocks and more): the lost slice's
-// pairs take the reference frame's samples, or in the IDR picture the line
-// above them.
+// The same in MBAFF pictures (woven fields make x264 choose field pairs for
+// a third of the macroblocks and more): the lost slice's pairs take the
+// reference frame's samples, or in the IDR picture the line above them.
 TEST(H264Conceal, LostSlicesOfMbaffPicturesStayNearFfmpegsDecode) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
@@ -189,7 +188,10 @@ TEST(H264Conceal, LostSlicesOfMbaffPicturesStayNearFfmpegsDecode) {
              "-frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + dir + "/woven.y4m",
              &status);
   ASSERT_EQ(status, 0);
-  expectLostSlicesNearFfmpeg(dir, dir + "/woven.y4m", "--tff", kFormats[0], dir + "/mbaff");
+  for (const Format& fmt : kFormats) {
+    SCOPED_TRACE(fmt.name);
+    expectLostSlicesNearFfmpeg(dir, dir + "/woven.y4m", "--tff", fmt, dir + "/mbaff" + std::to_string(&fmt - kFormats));
+  }
 }
 
 // The PPS with redundant_pic_cnt_present_flag set.
