@@ -294,7 +294,8 @@ TEST(H264Conceal, APictureOfOnlyRedundantSlicesTakesItsReference) {
 }
 
 // x264 makes no field pictures: a hand-made CAVLC stream of two frames of
-// field pictures, 32x96 (fields of three macroblock rows, one slice each).
+// field pictures, 32x96 (fields of three macroblock rows, one slice each),
+// 4:2:0 or 4:4:4 (High 4:4:4 Predictive).
 // Frame 0: an IDR top field and an I bottom field of I_PCM macroblocks
 // whose samples differ by field, macroblock and line; frame 1: two P
 // fields of P_Skip macroblocks, each a copy of the same parity field of
@@ -305,9 +306,10 @@ uint8_t fieldSample(int parity, int row, int mb, int line) {
   return static_cast<uint8_t>(20 + 50 * parity + 10 * row + 5 * mb + line);  // never the pool's 0x77
 }
 
-std::vector<uint8_t> fieldSequenceHeaders() {
+std::vector<uint8_t> fieldSequenceHeaders(bool c444) {
   SpsFields s;
-  s.profile_idc = 77;
+  s.profile_idc = c444 ? 244 : 77;
+  if (c444) s.chroma_format_idc = 3;
   s.num_ref_frames = 2;
   s.width_mbs_minus1 = kFieldMbsAcross - 1;
   s.height_map_units_minus1 = kFieldRows - 1;
@@ -320,7 +322,7 @@ std::vector<uint8_t> fieldSequenceHeaders() {
 
 // Field macroblock row `row` of field `parity` (0 top, 1 bottom) of frame
 // `frame` as one slice, deblocking on.
-std::vector<uint8_t> fieldSlice(int frame, int parity, int row) {
+std::vector<uint8_t> fieldSlice(int frame, int parity, int row, bool c444) {
   const bool idr = frame == 0 && parity == 0, intra = frame == 0;
   BitWriter w;
   w.ue(uint64_t(row * kFieldMbsAcross));  // first_mb_in_slice
@@ -350,7 +352,7 @@ std::vector<uint8_t> fieldSlice(int frame, int parity, int row) {
       w.ue(25);  // I_PCM
       w.alignZero();
       for (int i = 0; i < 256; ++i) w.bits(fieldSample(parity, row, m, i / 16), 8);
-      for (int i = 0; i < 128; ++i) w.bits(uint64_t(100 + 30 * parity), 8);
+      for (int i = 0; i < (c444 ? 512 : 128); ++i) w.bits(uint64_t(100 + 30 * parity), 8);
     }
   } else {
     w.ue(kFieldMbsAcross);  // mb_skip_run: the whole row
@@ -361,13 +363,13 @@ std::vector<uint8_t> fieldSlice(int frame, int parity, int row) {
 
 // The two frames, each given whole (both fields) to one call, slice
 // `lost_row` of field `lost` (frame * 2 + parity) left out.
-std::vector<std::vector<uint8_t>> fieldStream(int lost, int lost_row) {
+std::vector<std::vector<uint8_t>> fieldStream(int lost, int lost_row, bool c444) {
   std::vector<std::vector<uint8_t>> aus(2);
-  aus[0] = fieldSequenceHeaders();
+  aus[0] = fieldSequenceHeaders(c444);
   for (int f = 0; f < 4; ++f)
     for (int row = 0; row < kFieldRows; ++row) {
       if (f == lost && row == lost_row) continue;
-      const std::vector<uint8_t> slice = fieldSlice(f / 2, f % 2, row);
+      const std::vector<uint8_t> slice = fieldSlice(f / 2, f % 2, row, c444);
       aus[size_t(f / 2)].insert(aus[size_t(f / 2)].end(), slice.begin(), slice.end());
     }
   return aus;
@@ -387,10 +389,12 @@ TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
   for (int y = 0; y < kLines; ++y)
     for (int x = 0; x < kWidth; ++x)
       frame0[size_t(y) * kWidth + x] = fieldSample(y % 2, y / 32, x / 16, (y / 2) % 16);
-  for (int cpus : {0, 4}) {
-    SCOPED_TRACE(testing::Message() << "cpus " << cpus);
+  for (int run = 0; run < 4; ++run) {
+    const int cpus = run % 2 ? 4 : 0;
+    const bool c444 = run >= 2;
+    SCOPED_TRACE(testing::Message() << "cpus " << cpus << (c444 ? ", 4:4:4" : ", 4:2:0"));
     {
-      const std::vector<DecodedLuma> whole = decodeLumas(fieldStream(-1, 0), cpus, patternAllocator());
+      const std::vector<DecodedLuma> whole = decodeLumas(fieldStream(-1, 0, c444), cpus, patternAllocator());
       ASSERT_EQ(whole.size(), 2u);
       for (const DecodedLuma& d : whole) {
         EXPECT_TRUE(d.luma == frame0);
@@ -403,7 +407,7 @@ TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
     };
     for (const Case& c : {Case{2, true}, Case{3, true}, Case{0, false}, Case{1, false}}) {
       SCOPED_TRACE(testing::Message() << "field " << c.field);
-      const std::vector<DecodedLuma> got = decodeLumas(fieldStream(c.field, 1), cpus, patternAllocator());
+      const std::vector<DecodedLuma> got = decodeLumas(fieldStream(c.field, 1, c444), cpus, patternAllocator());
       ASSERT_EQ(got.size(), 2u);
       std::vector<uint8_t> want = frame0;
       if (!c.from_reference) {
