@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "h264/h264d_records.h"
 #include "h264_test_support.h"
 #include "support/temp_dir.h"
 
@@ -427,6 +429,38 @@ TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
         EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, int(f) == c.field / 2);
       }
     }
+  }
+}
+
+// An MBAFF picture whose macroblock records cannot be allocated decodes
+// none of its slices and comes out concealed and incomplete: with the
+// records never had, every picture is the IDR picture's mid-grey.
+TEST(H264Conceal, MbaffPicturesWithoutTheirRecordsAreConcealed) {
+  const std::vector<std::vector<uint8_t>> aus = accessUnits(stream("mbaff_slices3"));
+  const std::vector<DecodedLuma> clean = decodeLumas(aus);
+  ASSERT_FALSE(clean.empty());
+  const size_t records = size_t(clean[0].width / 16) * size_t((clean[0].height + 31) / 32 * 2) * sizeof(H264DecPairMb);
+  struct Refusing : H264DecAllocator {
+    size_t refused_size = 0;
+    int refusals = 0;
+  } refusing;
+  refusing.refused_size = records;
+  refusing.alloc = [](H264DecAllocator* a, size_t n) -> void* {
+    auto* self = static_cast<Refusing*>(a);
+    if (n == self->refused_size) {
+      ++self->refusals;
+      return nullptr;
+    }
+    return std::malloc(n);
+  };
+  refusing.free = [](H264DecAllocator*, void* p) { std::free(p); };
+  refusing.realloc = [](H264DecAllocator*, void* p, size_t n) { return std::realloc(p, n); };
+  const std::vector<DecodedLuma> got = decodeLumas(aus, 0, &refusing);
+  EXPECT_GT(refusing.refusals, 0);
+  ASSERT_EQ(got.size(), clean.size());
+  for (const DecodedLuma& d : got) {
+    EXPECT_NE(d.flags & H264D_PIC_INCOMPLETE, 0u) << "picture " << d.index;
+    EXPECT_TRUE(std::all_of(d.luma.begin(), d.luma.end(), [](uint8_t v) { return v == 128; })) << "picture " << d.index;
   }
 }
 
