@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "h264/h264d_records.h"
 #include "h264_test_support.h"
 #include "support/temp_dir.h"
 
@@ -94,7 +96,75 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
 
 // Four slices a picture, an IDR picture every twelve: one slice of the
 // first IDR picture lost, or one of a P picture. Every picture down to the
-// next IDR picture predicts from the concealed band.
+// next IDR picture predicts from the concealed band; only the damaged
+// picture is reported incomplete. options: x264's beyond the format's.
+void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& source, const std::string& options,
+                                const Format& fmt, const std::string& base) {
+  int status = -1;
+  runProgram("x264 --quiet --slices 4 --keyint 12 --min-keyint 12 --no-scenecut --bframes 0 --qp 28 " + options +
+                 " " + std::string(fmt.x264) + " -o " + base + ".264 " + source + " 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> clean = readFile(base + ".264");
+  auto ffmpeg = [&](const std::string& path) {
+    runProgram("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt " + fmt.pix_fmt + " " + path + ".yuv",
+               &status);
+    EXPECT_EQ(status, 0);
+    return readFile(path + ".yuv");
+  };
+  const std::vector<uint8_t> undamaged = ffmpeg(base + ".264");
+  ASSERT_EQ(undamaged.size(), kFrames * frameBytes(fmt));
+
+  struct Case {
+    const char* name;
+    int picture, slice, nal_type;
+  };
+  for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"p", 3, 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> types;
+    const std::string path = base + c.name + ".264";
+    const std::vector<uint8_t> damaged = dropSlices(clean, {{c.picture, c.slice}}, &types);
+    writeFile(path, damaged);
+    ASSERT_EQ(types, std::vector<int>{c.nal_type});
+    const std::vector<uint8_t> want = fmt.against_damaged ? ffmpeg(path) : undamaged;
+    ASSERT_EQ(want.size(), undamaged.size());
+
+    std::vector<uint8_t> single;
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads);
+      const std::string out = path + "." + std::to_string(threads) + ".yuv";
+      runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,
+                 &status);
+      EXPECT_EQ(status, 0);
+      const std::vector<uint8_t> got = readFile(out);
+      ASSERT_EQ(got.size(), want.size());
+      if (single.empty())
+        single = got;
+      else
+        EXPECT_TRUE(got == single) << "the workers conceal otherwise than one thread";
+      const std::vector<double> p = psnr(fmt, got, want);
+      std::string figures;
+      char buf[16];
+      for (double v : p) {
+        std::snprintf(buf, sizeof(buf), " %.1f", v);
+        figures += buf;
+      }
+      std::printf("%s %s, %d threads, PSNR against ffmpeg's decode of the %s stream (dB):%s\n", fmt.name, c.name,
+                  threads, fmt.against_damaged ? "damaged" : "undamaged", figures.c_str());
+      for (int f = 0; f < kFrames; ++f) {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        if (f >= c.picture && f < 12)
+          EXPECT_GE(p[size_t(f)], fmt.min_psnr);
+        else
+          EXPECT_EQ(p[size_t(f)], 99.0) << "pictures the loss does not reach decode as ffmpeg's";
+      }
+    }
+    // No B pictures: output order is decoding order.
+    for (const DecodedLuma& d : decodeLumas(accessUnits(damaged)))
+      EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, d.index == c.picture) << "picture " << d.index;
+  }
+}
+
 TEST(H264Conceal, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
@@ -105,67 +175,24 @@ TEST(H264Conceal, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
   ASSERT_EQ(status, 0);
   for (const Format& fmt : kFormats) {
     SCOPED_TRACE(fmt.name);
-    const std::string base = dir + "/" + std::to_string(&fmt - kFormats);
-    runProgram("x264 --quiet --slices 4 --keyint 12 --min-keyint 12 --no-scenecut --bframes 0 --qp 28 " +
-                   std::string(fmt.x264) + " -o " + base + ".264 " + dir + "/src.y4m 2>&1",
-               &status);
-    ASSERT_EQ(status, 0);
-    const std::vector<uint8_t> clean = readFile(base + ".264");
-    auto ffmpeg = [&](const std::string& path) {
-      runProgram("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt " + fmt.pix_fmt + " " + path +
-                     ".yuv",
-                 &status);
-      EXPECT_EQ(status, 0);
-      return readFile(path + ".yuv");
-    };
-    const std::vector<uint8_t> undamaged = ffmpeg(base + ".264");
-    ASSERT_EQ(undamaged.size(), kFrames * frameBytes(fmt));
+    expectLostSlicesNearFfmpeg(dir, dir + "/src.y4m", "", fmt, dir + "/" + std::to_string(&fmt - kFormats));
+  }
+}
 
-    struct Case {
-      const char* name;
-      int picture, slice, nal_type;
-    };
-    for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"p", 3, 2, 1}}) {
-      SCOPED_TRACE(c.name);
-      std::vector<int> types;
-      const std::string path = base + c.name + ".264";
-      writeFile(path, dropSlices(clean, {{c.picture, c.slice}}, &types));
-      ASSERT_EQ(types, std::vector<int>{c.nal_type});
-      const std::vector<uint8_t> want = fmt.against_damaged ? ffmpeg(path) : undamaged;
-      ASSERT_EQ(want.size(), undamaged.size());
-
-      std::vector<uint8_t> single;
-      for (int threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << "threads " << threads);
-        const std::string out = path + "." + std::to_string(threads) + ".yuv";
-        runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out +
-                       " " + path,
-                   &status);
-        EXPECT_EQ(status, 0);
-        const std::vector<uint8_t> got = readFile(out);
-        ASSERT_EQ(got.size(), want.size());
-        if (single.empty())
-          single = got;
-        else
-          EXPECT_TRUE(got == single) << "the workers conceal otherwise than one thread";
-        const std::vector<double> p = psnr(fmt, got, want);
-        std::string figures;
-        char buf[16];
-        for (double v : p) {
-          std::snprintf(buf, sizeof(buf), " %.1f", v);
-          figures += buf;
-        }
-        std::printf("%s %s, %d threads, PSNR against ffmpeg's decode of the %s stream (dB):%s\n", fmt.name,
-                    c.name, threads, fmt.against_damaged ? "damaged" : "undamaged", figures.c_str());
-        for (int f = 0; f < kFrames; ++f) {
-          SCOPED_TRACE(testing::Message() << "frame " << f);
-          if (f >= c.picture && f < 12)
-            EXPECT_GE(p[size_t(f)], fmt.min_psnr);
-          else
-            EXPECT_EQ(p[size_t(f)], 99.0) << "pictures the loss does not reach decode as ffmpeg's";
-        }
-      }
-    }
+// The same in MBAFF pictures (woven fields make x264 choose field pairs for
+// a third of the macroblocks and more): the lost slice's pairs take the
+// reference frame's samples, or in the IDR picture the line above them.
+TEST(H264Conceal, LostSlicesOfMbaffPicturesStayNearFfmpegsDecode) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  int status = -1;
+  runProgram("ffmpeg -nostdin -v error -f lavfi -i \"testsrc2=size=320x240:rate=60,tinterlace=mode=interleave_top\" "
+             "-frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + dir + "/woven.y4m",
+             &status);
+  ASSERT_EQ(status, 0);
+  for (const Format& fmt : kFormats) {
+    SCOPED_TRACE(fmt.name);
+    expectLostSlicesNearFfmpeg(dir, dir + "/woven.y4m", "--tff", fmt, dir + "/mbaff" + std::to_string(&fmt - kFormats));
   }
 }
 
@@ -182,8 +209,9 @@ std::vector<uint8_t> withRedundantFlag(const std::vector<uint8_t>& nal) {
   return withoutStartCode(annexB(nal[0], w.bytes()));
 }
 
-// A CAVLC slice of x264's progressive stream with redundant_pic_cnt written
-// (CABAC slice data would have to stay byte-aligned).
+// A CAVLC slice of x264's progressive or MBAFF stream with
+// redundant_pic_cnt written (CABAC slice data would have to stay
+// byte-aligned).
 std::vector<uint8_t> withRedundantCount(const std::vector<uint8_t>& nal, const SliceFacts& f, int count) {
   const std::vector<uint8_t> rbsp = unescape(nal);
   BitReader r(rbsp);
@@ -192,62 +220,247 @@ std::vector<uint8_t> withRedundantCount(const std::vector<uint8_t>& nal, const S
   w.ue(r.ue());  // slice_type
   w.ue(r.ue());  // pps_id
   w.bits(r.bits(f.log2_max_frame_num), f.log2_max_frame_num);
+  bool field = false;
+  if (!f.frame_mbs_only) {
+    field = r.bits(1) != 0;
+    w.bit(field);
+    if (field) w.bits(r.bits(1), 1);  // bottom_field_flag
+  }
   if ((nal[0] & 31) == 5) w.ue(r.ue());  // idr_pic_id
-  if (f.poc_type == 0) w.bits(r.bits(f.log2_max_poc_lsb), f.log2_max_poc_lsb);
+  if (f.poc_type == 0) {
+    w.bits(r.bits(f.log2_max_poc_lsb), f.log2_max_poc_lsb);
+    if (f.bottom_poc_present && !field) w.se(r.se());  // delta_pic_order_cnt_bottom
+  }
   w.ue(uint64_t(count));
   copyRest(r, w);
   return withoutStartCode(annexB(nal[0], w.bytes()));
 }
 
 // A picture that has only redundant slices (not decoded) is concealed whole:
-// its samples are its newest reference's, at one and four workers; the
-// stream without it decodes as ffmpeg's.
+// its samples are its newest reference's, at one and four workers, in a
+// progressive and in an MBAFF stream; the streams without it decode as
+// ffmpeg's.
 TEST(H264Conceal, APictureOfOnlyRedundantSlicesTakesItsReference) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
   int status = -1;
-  runProgram(
-      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p -f "
-      "yuv4mpegpipe - | x264 --quiet --demuxer y4m --slices 4 --bframes 0 --no-cabac --qp 28 -o " +
-          dir + "/clean.264 - 2>&1",
-      &status);
-  ASSERT_EQ(status, 0);
-  const std::vector<uint8_t> clean = readFile(dir + "/clean.264");
-  const SliceFacts facts = factsOf(clean);
-  for (int lost : {-1, 3}) {
-    SCOPED_TRACE(lost);
-    std::vector<std::vector<uint8_t>> units = nalUnits(clean);
-    int picture = -1;
-    for (std::vector<uint8_t>& u : units) {
-      const int type = u[0] & 31;
-      if (type == 8) u = withRedundantFlag(u);
-      if (type != 1 && type != 5) continue;
-      if (u[1] & 0x80) ++picture;
-      u = withRedundantCount(u, facts, picture == lost ? 1 : 0);
+  for (const char* kind : {"", "--tff"}) {
+    SCOPED_TRACE(kind);
+    const std::string name = dir + "/clean" + (*kind ? "_mbaff" : "");
+    runProgram(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -pix_fmt yuv420p -f "
+        "yuv4mpegpipe - | x264 --quiet --demuxer y4m --slices 4 --bframes 0 --no-cabac --qp 28 " +
+            std::string(kind) + " -o " + name + ".264 - 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> clean = readFile(name + ".264");
+    const SliceFacts facts = factsOf(clean);
+    ASSERT_EQ(facts.frame_mbs_only, *kind == 0);
+    for (int lost : {-1, 3}) {
+      SCOPED_TRACE(lost);
+      std::vector<std::vector<uint8_t>> units = nalUnits(clean);
+      int picture = -1;
+      for (std::vector<uint8_t>& u : units) {
+        const int type = u[0] & 31;
+        if (type == 8) u = withRedundantFlag(u);
+        if (type != 1 && type != 5) continue;
+        if (u[1] & 0x80) ++picture;
+        u = withRedundantCount(u, facts, picture == lost ? 1 : 0);
+      }
+      const std::string path = name + "_redundant" + std::to_string(lost) + ".264";
+      writeFile(path, joinUnits(units));
+      if (lost < 0) {
+        const std::string theirs = runProgram("ffmpeg -nostdin -v error -i " + path + " -f framemd5 -", &status);
+        ASSERT_EQ(status, 0);
+        expectDecodesTo(path, framemd5Lines(theirs));
+        continue;
+      }
+      const Format& fmt = kFormats[0];
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string out = path + "." + std::to_string(threads) + ".yuv";
+        runProgram(
+            std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,
+            &status);
+        EXPECT_EQ(status, 0);
+        const std::vector<uint8_t> got = readFile(out);
+        const size_t bytes = frameBytes(fmt);
+        ASSERT_EQ(got.size(), 8 * bytes);
+        EXPECT_TRUE(std::equal(got.begin() + 3 * long(bytes), got.begin() + 4 * long(bytes),
+                               got.begin() + 2 * long(bytes)));
+      }
+      for (const DecodedLuma& d : decodeLumas(accessUnits(joinUnits(units))))
+        EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, d.index == lost) << "picture " << d.index;
     }
-    const std::string path = dir + "/redundant" + std::to_string(lost) + ".264";
-    writeFile(path, joinUnits(units));
-    if (lost < 0) {
-      const std::string theirs =
-          runProgram("ffmpeg -nostdin -v error -i " + path + " -f framemd5 -", &status);
-      ASSERT_EQ(status, 0);
-      expectDecodesTo(path, framemd5Lines(theirs));
-      continue;
+  }
+}
+
+// x264 makes no field pictures: a hand-made CAVLC stream of two frames of
+// field pictures, 32x96 (fields of three macroblock rows, one slice each),
+// 4:2:0 or 4:4:4 (High 4:4:4 Predictive).
+// Frame 0: an IDR top field and an I bottom field of I_PCM macroblocks
+// whose samples differ by field, macroblock and line; frame 1: two P
+// fields of P_Skip macroblocks, each a copy of the same parity field of
+// frame 0.
+constexpr int kFieldMbsAcross = 2, kFieldRows = 3;
+
+uint8_t fieldSample(int parity, int row, int mb, int line) {
+  return static_cast<uint8_t>(20 + 50 * parity + 10 * row + 5 * mb + line);  // never the pool's 0x77
+}
+
+std::vector<uint8_t> fieldSequenceHeaders(bool c444) {
+  SpsFields s;
+  s.profile_idc = c444 ? 244 : 77;
+  if (c444) s.chroma_format_idc = 3;
+  s.num_ref_frames = 2;
+  s.width_mbs_minus1 = kFieldMbsAcross - 1;
+  s.height_map_units_minus1 = kFieldRows - 1;
+  s.frame_mbs_only = false;
+  std::vector<uint8_t> out = annexB(0x67, spsRbsp(s));
+  const std::vector<uint8_t> pps = annexB(0x68, ppsRbsp(PpsFields{}));
+  out.insert(out.end(), pps.begin(), pps.end());
+  return out;
+}
+
+// Field macroblock row `row` of field `parity` (0 top, 1 bottom) of frame
+// `frame` as one slice, deblocking on.
+std::vector<uint8_t> fieldSlice(int frame, int parity, int row, bool c444) {
+  const bool idr = frame == 0 && parity == 0, intra = frame == 0;
+  BitWriter w;
+  w.ue(uint64_t(row * kFieldMbsAcross));  // first_mb_in_slice
+  w.ue(intra ? 7 : 5);
+  w.ue(0);
+  w.bits(uint64_t(frame), 4);  // frame_num
+  w.bit(true);                 // field_pic_flag
+  w.bit(parity == 1);
+  if (idr) w.ue(0);  // idr_pic_id
+  w.bits(uint64_t(4 * frame + parity), 6);  // pic_order_cnt_lsb
+  if (!intra) {
+    w.bit(false);  // num_ref_idx_active_override_flag
+    w.bit(false);  // ref_pic_list_modification_flag_l0
+  }
+  if (idr) {
+    w.bit(false);  // no_output_of_prior_pics_flag
+    w.bit(false);  // long_term_reference_flag
+  } else {
+    w.bit(false);  // adaptive_ref_pic_marking_mode_flag
+  }
+  w.se(0);  // slice_qp_delta
+  w.ue(0);  // deblocking on
+  w.se(0);
+  w.se(0);
+  if (intra) {
+    for (int m = 0; m < kFieldMbsAcross; ++m) {
+      w.ue(25);  // I_PCM
+      w.alignZero();
+      for (int i = 0; i < 256; ++i) w.bits(fieldSample(parity, row, m, i / 16), 8);
+      for (int i = 0; i < (c444 ? 512 : 128); ++i) w.bits(uint64_t(100 + 30 * parity), 8);
     }
-    const Format& fmt = kFormats[0];
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE(threads);
-      const std::string out = path + "." + std::to_string(threads) + ".yuv";
-      runProgram(
-          std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,
-          &status);
-      EXPECT_EQ(status, 0);
-      const std::vector<uint8_t> got = readFile(out);
-      const size_t bytes = frameBytes(fmt);
-      ASSERT_EQ(got.size(), 8 * bytes);
-      EXPECT_TRUE(std::equal(got.begin() + 3 * long(bytes), got.begin() + 4 * long(bytes),
-                             got.begin() + 2 * long(bytes)));
+  } else {
+    w.ue(kFieldMbsAcross);  // mb_skip_run: the whole row
+  }
+  w.trailing();
+  return annexB(frame == 0 && parity == 0 ? 0x65 : 0x61, w.bytes());
+}
+
+// The two frames, each given whole (both fields) to one call, slice
+// `lost_row` of field `lost` (frame * 2 + parity) left out.
+std::vector<std::vector<uint8_t>> fieldStream(int lost, int lost_row, bool c444) {
+  std::vector<std::vector<uint8_t>> aus(2);
+  aus[0] = fieldSequenceHeaders(c444);
+  for (int f = 0; f < 4; ++f)
+    for (int row = 0; row < kFieldRows; ++row) {
+      if (f == lost && row == lost_row) continue;
+      const std::vector<uint8_t> slice = fieldSlice(f / 2, f % 2, row, c444);
+      aus[size_t(f / 2)].insert(aus[size_t(f / 2)].end(), slice.begin(), slice.end());
     }
+  return aus;
+}
+
+// A lost slice of a field: its rows are filled from the same parity field
+// of the newest reference frame (the P fields: frame 0's, which their skips
+// copy, so the frame comes out as if nothing was lost), or, with no
+// reference (the IDR field, and the I field that has only its own frame's
+// other field), from the field's line above. The pool's buffers come
+// filled with a marker, so a gap left unfilled would show; the frame with
+// the loss, and only it, is reported incomplete.
+TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
+  constexpr int kWidth = 16 * kFieldMbsAcross, kLines = 32 * kFieldRows;
+  // Frame 0 as decoded whole: each field line from its own macroblock row.
+  std::vector<uint8_t> frame0(size_t(kWidth) * kLines);
+  for (int y = 0; y < kLines; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      frame0[size_t(y) * kWidth + x] = fieldSample(y % 2, y / 32, x / 16, (y / 2) % 16);
+  for (int run = 0; run < 4; ++run) {
+    const int cpus = run % 2 ? 4 : 0;
+    const bool c444 = run >= 2;
+    SCOPED_TRACE(testing::Message() << "cpus " << cpus << (c444 ? ", 4:4:4" : ", 4:2:0"));
+    {
+      const std::vector<DecodedLuma> whole = decodeLumas(fieldStream(-1, 0, c444), cpus, patternAllocator());
+      ASSERT_EQ(whole.size(), 2u);
+      for (const DecodedLuma& d : whole) {
+        EXPECT_TRUE(d.luma == frame0);
+        EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u);
+      }
+    }
+    struct Case {
+      int field;  // frame * 2 + parity
+      bool from_reference;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, true}, Case{0, false}, Case{1, false}}) {
+      SCOPED_TRACE(testing::Message() << "field " << c.field);
+      const std::vector<DecodedLuma> got = decodeLumas(fieldStream(c.field, 1, c444), cpus, patternAllocator());
+      ASSERT_EQ(got.size(), 2u);
+      std::vector<uint8_t> want = frame0;
+      if (!c.from_reference) {
+        // Field lines 16-31 of the parity repeat field line 15.
+        const int parity = c.field % 2;
+        for (int fy = 16; fy < 32; ++fy)
+          std::copy_n(frame0.begin() + (2 * 15 + parity) * kWidth, kWidth, want.begin() + (2 * fy + parity) * kWidth);
+      }
+      for (size_t f = 0; f < got.size(); ++f) {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        const DecodedLuma& d = got[f];
+        ASSERT_EQ(d.luma.size(), want.size());
+        // Frame 1 copies frame 0, concealed band included.
+        for (int y = 0; y < kLines; ++y)
+          for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(d.luma[size_t(y) * kWidth + x], want[size_t(y) * kWidth + x]) << x << "," << y;
+        EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, int(f) == c.field / 2);
+      }
+    }
+  }
+}
+
+// An MBAFF picture whose macroblock records cannot be allocated decodes
+// none of its slices and comes out concealed and incomplete: with the
+// records never had, every picture is the IDR picture's mid-grey.
+TEST(H264Conceal, MbaffPicturesWithoutTheirRecordsAreConcealed) {
+  const std::vector<std::vector<uint8_t>> aus = accessUnits(stream("mbaff_slices3"));
+  const std::vector<DecodedLuma> clean = decodeLumas(aus);
+  ASSERT_FALSE(clean.empty());
+  const size_t records = size_t(clean[0].width / 16) * size_t((clean[0].height + 31) / 32 * 2) * sizeof(H264DecPairMb);
+  struct Refusing : H264DecAllocator {
+    size_t refused_size = 0;
+    int refusals = 0;
+  } refusing;
+  refusing.refused_size = records;
+  refusing.alloc = [](H264DecAllocator* a, size_t n) -> void* {
+    auto* self = static_cast<Refusing*>(a);
+    if (n == self->refused_size) {
+      ++self->refusals;
+      return nullptr;
+    }
+    return std::malloc(n);
+  };
+  refusing.free = [](H264DecAllocator*, void* p) { std::free(p); };
+  refusing.realloc = [](H264DecAllocator*, void* p, size_t n) { return std::realloc(p, n); };
+  const std::vector<DecodedLuma> got = decodeLumas(aus, 0, &refusing);
+  EXPECT_GT(refusing.refusals, 0);
+  ASSERT_EQ(got.size(), clean.size());
+  for (const DecodedLuma& d : got) {
+    EXPECT_NE(d.flags & H264D_PIC_INCOMPLETE, 0u) << "picture " << d.index;
+    EXPECT_TRUE(std::all_of(d.luma.begin(), d.luma.end(), [](uint8_t v) { return v == 128; })) << "picture " << d.index;
   }
 }
 

@@ -126,50 +126,8 @@ TEST(H264DeblockPatched, SlicesMixingFilterModesMatchFfmpeg) {
 
 namespace {
 
-struct Decoded {
-  int index;
-  uint32_t flags;
-  int width, height, pitch;
-  std::vector<uint8_t> luma;
-};
-
-std::vector<Decoded> decodeUnits(const std::vector<std::vector<uint8_t>>& aus) {
-  H264Decoder dec{};
-  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
-  std::vector<Decoded> out;
-  auto take = [&](int32_t rc, const H264DecOutPicture& pic, const uint8_t* user, const H264DecPictureInfo& info) {
-    if (rc != H264D_OK || !pic.luma) return false;
-    H264DecOutputFormat f{};
-    h264d_get_output_format(&dec, &f);
-    Decoded d{0, info.flags, f.width, f.height, f.pitch, {}};
-    std::memcpy(&d.index, user, 4);
-    for (int y = 0; y < f.height; ++y) d.luma.insert(d.luma.end(), pic.luma + y * f.pitch, pic.luma + y * f.pitch + f.width);
-    out.push_back(std::move(d));
-    return true;
-  };
-  for (size_t i = 0; i < aus.size(); ++i) {
-    H264DecOutPicture pic{};
-    H264DecPictureInfo info{};
-    uint8_t user_out[4];
-    const int32_t index = static_cast<int32_t>(i);
-    const int32_t rc = h264d_decode(&dec, aus[i].data(), static_cast<uint32_t>(aus[i].size()), &index, &pic,
-                                    user_out, &info, H264D_DECODE_AU_END);
-    take(rc, pic, user_out, info);
-  }
-  for (;;) {
-    H264DecOutPicture pic{};
-    H264DecPictureInfo info{};
-    uint8_t user_out[4];
-    if (!take(h264d_decode(&dec, nullptr, 0, nullptr, &pic, user_out, &info, H264D_DECODE_AU_END), pic, user_out,
-              info))
-      break;
-  }
-  h264d_close(&dec);
-  return out;
-}
-
-const Decoded* byIndex(const std::vector<Decoded>& v, int index) {
-  for (const Decoded& d : v)
+const DecodedLuma* byIndex(const std::vector<DecodedLuma>& v, int index) {
+  for (const DecodedLuma& d : v)
     if (d.index == index) return &d;
   return nullptr;
 }
@@ -187,9 +145,9 @@ uint32_t firstMb(const std::vector<uint8_t>& nal) {
 // picture, and the picture (only it) is reported incomplete.
 TEST(H264DeblockPatched, LostSliceLeavesTheRestInPlaceAndIsReported) {
   const std::vector<std::vector<uint8_t>> aus = accessUnits(stream("deblock_slicembs"));
-  const std::vector<Decoded> full = decodeUnits(aus);
+  const std::vector<DecodedLuma> full = decodeLumas(aus);
   ASSERT_FALSE(full.empty());
-  for (const Decoded& d : full) EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u);
+  for (const DecodedLuma& d : full) EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u);
   const int count = [&] {
     int n = 0;
     for (const auto& u : nalUnits(aus[0])) n += (u[0] & 31) == 5;
@@ -211,14 +169,14 @@ TEST(H264DeblockPatched, LostSliceLeavesTheRestInPlaceAndIsReported) {
     units.erase(units.begin() + ptrdiff_t(slices[size_t(lost)]));
     std::vector<std::vector<uint8_t>> damaged = aus;
     damaged[0] = joinUnits(units);
-    const std::vector<Decoded> got = decodeUnits(damaged);
-    const Decoded* want = byIndex(full, 0);
-    const Decoded* have = byIndex(got, 0);
+    const std::vector<DecodedLuma> got = decodeLumas(damaged);
+    const DecodedLuma* want = byIndex(full, 0);
+    const DecodedLuma* have = byIndex(got, 0);
     ASSERT_TRUE(want && have);
     EXPECT_NE(have->flags & H264D_PIC_INCOMPLETE, 0u);
-    for (const Decoded& d : got)
+    for (const DecodedLuma& d : got)
       if (d.index != 0) EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u) << d.index;
-    auto sample = [](const Decoded* d, int x, int y) { return d->luma[size_t(y) * size_t(d->width) + size_t(x)]; };
+    auto sample = [](const DecodedLuma* d, int x, int y) { return d->luma[size_t(y) * size_t(d->width) + size_t(x)]; };
     // The held-back macroblock, but for the columns its lost right
     // neighbour would have filtered.
     const int hx = (a - 1) % width_mbs * 16, hy = (a - 1) / width_mbs * 16;

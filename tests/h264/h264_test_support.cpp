@@ -442,6 +442,8 @@ SliceFacts factsOf(const std::vector<uint8_t>& stream) {
   const H264DecSps* sps = dec.active_sps;
   EXPECT_NE(sps, nullptr);
   SliceFacts f{sps->log2_max_frame_num, int(sps->pic_order_cnt_type), sps->log2_max_poc_lsb};
+  f.frame_mbs_only = sps->frame_mbs_only_flag != 0;
+  if (const H264DecPps* pps = dec.pps_list) f.bottom_poc_present = pps->bottom_field_pic_order_present != 0;
   h264d_close(&dec);
   return f;
 }
@@ -490,6 +492,46 @@ std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpu
              pic.luma)
         take(pic, user_out);
     }
+  }
+  h264d_close(&dec);
+  h264d_set_cpu_count(0);
+  return out;
+}
+
+std::vector<DecodedLuma> decodeLumas(const std::vector<std::vector<uint8_t>>& aus, int cpus,
+                                     H264DecAllocator* allocator) {
+  h264d_set_cpu_count(cpus);
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, cpus > 0 ? uint32_t{CPU_FEATURE_THREADS} : 0u,
+                       allocator ? allocator : &ScreenH264_allocator, 4, nullptr, nullptr),
+            H264D_OK);
+  std::vector<DecodedLuma> out;
+  auto take = [&](int32_t rc, const H264DecOutPicture& pic, const uint8_t* user, const H264DecPictureInfo& info) {
+    if (rc != H264D_OK || !pic.luma) return false;
+    H264DecOutputFormat f{};
+    h264d_get_output_format(&dec, &f);
+    DecodedLuma d{0, info.flags, f.width, f.height, {}};
+    std::memcpy(&d.index, user, 4);
+    for (int y = 0; y < f.height; ++y) d.luma.insert(d.luma.end(), pic.luma + y * f.pitch, pic.luma + y * f.pitch + f.width);
+    out.push_back(std::move(d));
+    return true;
+  };
+  for (size_t i = 0; i < aus.size(); ++i) {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    uint8_t user_out[4];
+    const int32_t index = static_cast<int32_t>(i);
+    const int32_t rc = h264d_decode(&dec, aus[i].data(), static_cast<uint32_t>(aus[i].size()), &index, &pic,
+                                    user_out, &info, H264D_DECODE_AU_END);
+    take(rc, pic, user_out, info);
+  }
+  for (;;) {
+    H264DecOutPicture pic{};
+    H264DecPictureInfo info{};
+    uint8_t user_out[4];
+    if (!take(h264d_decode(&dec, nullptr, 0, nullptr, &pic, user_out, &info, H264D_DECODE_AU_END), pic, user_out,
+              info))
+      break;
   }
   h264d_close(&dec);
   h264d_set_cpu_count(0);

@@ -159,6 +159,8 @@ void copyPpsHead(BitReader& r, BitWriter& w);
 // What the slice headers of a stream depend on.
 struct SliceFacts {
   int log2_max_frame_num, poc_type, log2_max_poc_lsb;
+  bool frame_mbs_only = true;       // else field_pic_flag follows frame_num
+  bool bottom_poc_present = false;  // of the (one) PPS
 };
 
 SliceFacts factsOf(const std::vector<uint8_t>& stream);
@@ -184,6 +186,19 @@ struct OutputPicture {
 // the set the session uses).
 std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpus, uint32_t flags = 0,
                                      H264DecAllocator* allocator = nullptr, uint32_t kernels = 0);
+
+// One picture as it comes out: its flags and its luma (width x height).
+struct DecodedLuma {
+  int index;  // user data: position of its access unit
+  uint32_t flags;
+  int width, height;
+  std::vector<uint8_t> luma;
+};
+// Decodes the access units one call each (the end of each told) and
+// drains; cpus 0 decodes without workers; the system allocator unless one
+// is given.
+std::vector<DecodedLuma> decodeLumas(const std::vector<std::vector<uint8_t>>& aus, int cpus = 0,
+                                     H264DecAllocator* allocator = nullptr);
 
 // A decoder opened on the system allocator, closed at the end of the test.
 class DecoderTest : public ::testing::Test {

@@ -29,9 +29,10 @@ extern const H264DeblockTables h264d_deblock_tables;
 // slice's data (first: the picture's first slice) and after the last.
 // A slice that does not begin where the window expects (a slice missing,
 // failed or not decodable before it) has the held-back macroblock written
-// in its own place, the macroblocks between concealed (frame pictures) and
-// marks the picture incomplete; so does a picture that ends early, and one
-// of which no slice was decoded (h264d_deblock_conceal_picture).
+// in its own place, the macroblocks between concealed and marks the
+// picture incomplete; so does a picture that ends early, and one of which
+// no slice was decoded (h264d_deblock_conceal_picture, MBAFF pictures
+// included).
 void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first);
 void h264d_deblock_picture_end(H264DecSliceCtx* ctx);
 void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx);
@@ -39,8 +40,10 @@ void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx);
 // MBAFF pictures are written undeblocked by their units (intra prediction
 // of a pair reads its neighbours' samples from the picture) and filtered
 // whole once their last slice is in, then padded left and right; their
-// rows are published when the picture is released. Begin allocates the
-// macroblock records and opens the picture; false when they cannot be had.
+// rows are published when the picture is released. The end also conceals
+// (and marks incomplete) what no slice of the picture decoded. Begin
+// allocates the macroblock records and opens the picture; false when they
+// cannot be had.
 bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx);
 // Per slice: a new tag and the slice's deblocking parameters.
 void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx);

@@ -5,12 +5,16 @@
 #include <type_traits>
 
 #include "h264/control/control.h"
+#include "h264/deblock/conceal.h"
 #include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 
 bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
   const size_t count = size_t(ctx->mb.width_mbs) * size_t(ctx->mb.height_mbs);
   if (!ctx->dec) return false;
+  // Tags only grow: records of earlier pictures never count as this one's
+  // (set first, so that a failed begin leaves no record counted).
+  ctx->pair_picture_tag = ctx->pair_tag + 1;
   if (ctx->pair_mbs_count < count) {
     h264d_free(ctx->dec, ctx->pair_mbs);
     ctx->pair_mbs_count = 0;
@@ -25,8 +29,6 @@ bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
     if (!ctx->pair_slices) return false;
   }
   ctx->pair_slice_count = 0;
-  // Tags only grow: records of earlier pictures never count as this one's.
-  ctx->pair_picture_tag = ctx->pair_tag + 1;
   return true;
 }
 
@@ -439,15 +441,73 @@ void deblockPairs(H264DecSliceCtx* ctx) {
   d.run();
 }
 
+// Macroblocks no slice of the picture decoded are concealed once the
+// decoded ones are deblocked (the edges towards them are not filtered):
+// filled from the co-located samples of the newest reference frame, in an
+// IDR picture (or with none) from the line above (of its field, for a
+// field macroblock), mid-grey at the top. A lone macroblock of a pair takes
+// the kind of its decoded partner. The picture is then incomplete.
+template <typename Pixel>
+void concealPairs(H264DecSliceCtx* ctx) {
+  const int width = ctx->mb.width_mbs, height = ctx->mb.height_mbs;
+  const size_t count = size_t(width) * size_t(height);
+  const H264DecPairMb* recs = ctx->pair_mbs_count >= count ? ctx->pair_mbs : nullptr;
+  auto decoded = [&](int row, int x) {
+    if (!recs) return false;
+    const H264DecPairMb& r = recs[size_t(row) * width + x];
+    return r.tag >= ctx->pair_picture_tag && r.tag <= ctx->pair_tag;
+  };
+  auto isField = [&](int row, int x) { return (recs[size_t(row) * width + x].type & MB_FLAG_FIELD) != 0; };
+  const bool c444 = ctx->chroma_format_idc == 3;
+  const int depth = 8 + ctx->depth_index;
+  const H264DecPicture* src = nullptr;
+  bool waited = false;
+  const auto o = h264d_conceal::planes<Pixel>(ctx, ctx->picture, c444, 0);
+  h264d_conceal::Planes<Pixel> so{};
+  for (int k = 0; k < height / 2; ++k)
+    for (int x = 0; x < width; ++x) {
+      const bool have[2] = {decoded(2 * k, x), decoded(2 * k + 1, x)};
+      if (have[0] && have[1]) continue;
+      ctx->picture->incomplete = 1;
+      if (!waited) {
+        waited = true;
+        src = h264d_conceal::source(ctx, 0);
+        // All of the source: the gaps are found in one pass.
+        if (src && !h264d_conceal::waitSource(ctx, src, height - 1, 0)) return;  // closing
+        if (src) so = h264d_conceal::planes<Pixel>(ctx, src, c444, 0);
+      }
+      const bool field = have[0] ? isField(2 * k, x) : have[1] ? isField(2 * k + 1, x) : false;
+      const int step = field ? 2 : 1;
+      const ptrdiff_t s = o.s * step;
+      for (int m = 0; m < 2; ++m) {
+        if (have[m]) continue;
+        for (int pl = 0; pl < 3; ++pl) {
+          const bool full = pl == 0 || c444;
+          const int w = full ? 16 : 8, lines = full ? 16 : 8;
+          // First line: of the macroblock's field in the pair, or its half.
+          const int y0 = field ? 2 * lines * k + m : 2 * lines * k + lines * m;
+          const ptrdiff_t at = ptrdiff_t(y0) * o.s + w * x;
+          h264d_conceal::fillBlock(o.p[pl] + at, src ? so.p[pl] + at : nullptr, s, w, lines, y0 >= step, depth);
+        }
+      }
+    }
+}
+
 }  // namespace
 
 void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
-  if (!ctx->pair_mbs) return;
-  if (ctx->pair_slices) {
+  const bool deblock = ctx->pair_mbs && ctx->pair_slices;
+  if (deblock) {
     if (ctx->depth_index == 0)
       deblockPairs<uint8_t>(ctx);
     else
       deblockPairs<uint16_t>(ctx);
+  }
+  if (ctx->picture) {
+    if (ctx->depth_index == 0)
+      concealPairs<uint8_t>(ctx);
+    else
+      concealPairs<uint16_t>(ctx);
   }
   if (!ctx->nal_ref_idc) return;
   const bool c444 = ctx->chroma_format_idc == 3;

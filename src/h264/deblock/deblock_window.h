@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "h264/deblock/conceal.h"
 #include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/kernels.h"
@@ -351,68 +352,13 @@ struct Deblock {
   }
 
   // Concealment of macroblocks no slice reached. The source is the newest
-  // reference of the picture (co-located samples); an IDR picture has none
-  // and takes the line above, mid-grey at the top. It runs before the next
-  // slice publishes rows, so that a later picture never reads the gap
-  // unfilled.
+  // reference of the picture (co-located samples; of a field picture the
+  // same parity field's); an IDR picture has none and takes the line above
+  // (of the field), mid-grey at the top. It runs before the next slice
+  // publishes rows, so that a later picture never reads the gap unfilled.
   static constexpr int kCh = C444 ? 16 : 8;  // chroma lines per macroblock
 
-  struct Planes {
-    Pixel* p[3];
-    ptrdiff_t s;
-  };
-
-  static Planes planes(const H264DecSliceCtx* ctx, const H264DecPicture* pic) {
-    const ptrdiff_t s = ctx->mb.luma_stride;
-    const ptrdiff_t area = ctx->mb.plane_size;
-    Pixel* base = reinterpret_cast<Pixel*>(pic->plane_base);
-    Planes o;
-    o.s = s;
-    o.p[0] = base + 32 * s + 32;
-    if (C444) {
-      o.p[1] = o.p[0] + area;
-      o.p[2] = o.p[0] + 2 * area;
-    } else {
-      o.p[1] = base + area + 16 * s + 16;
-      o.p[2] = o.p[1] + s / 2;
-    }
-    return o;
-  }
-
-  static const H264DecPicture* concealSource(const H264DecSliceCtx* ctx) {
-    const H264DecPicture* cur = ctx->picture;
-    if (ctx->nal_is_idr) return nullptr;
-    // The short-term set holds the newest reference first.
-    for (const H264DecRefSet* set : {&ctx->short_snapshot, &ctx->long_snapshot})
-      for (int i = 0; i < 16; ++i) {  // long-term pictures sit at their index
-        const H264DecPicture* p = set->pics[i];
-        if (p && p != cur && p->alloc_plane_samples == cur->alloc_plane_samples &&
-            p->alloc_layout == cur->alloc_layout && p->alloc_width_mbs == cur->alloc_width_mbs &&
-            p->alloc_height_mbs == cur->alloc_height_mbs)
-          return p;
-      }
-    return nullptr;
-  }
-
-  // The source's rows down to MB row last, as an inter block of the row
-  // below would wait for them.
-  static bool waitSource(H264DecSliceCtx* ctx, const H264DecPicture* src, int last) {
-    const int32_t target = 128 + 64 * (last + 1);
-    H264DecMbCtx* m = &ctx->mb;
-    if (!m->wait_row(m, h264d_progress_word(src, 0), target)) return false;
-    return ctx->frame_mbs_only || m->wait_row(m, h264d_progress_word(src, 1), target);
-  }
-
-  static void fillBlock(Pixel* dst, const Pixel* from, ptrdiff_t s, int w, int h, int y) {
-    if (from) {
-      for (int r = 0; r < h; ++r) std::memcpy(dst + r * s, from + r * s, w * sizeof(Pixel));
-    } else if (y > 0) {
-      for (int r = 0; r < h; ++r) std::memcpy(dst + r * s, dst - s, w * sizeof(Pixel));
-    } else {
-      for (int r = 0; r < h; ++r)
-        for (int i = 0; i < w; ++i) dst[r * s + i] = Pixel(1 << (BD - 1));
-    }
-  }
+  using Planes = h264d_conceal::Planes<Pixel>;
 
   // Left and right borders of lines [first, end) of one plane.
   static void padSides(Pixel* p, ptrdiff_t s, int width, int border, int first, int end) {
@@ -426,16 +372,17 @@ struct Deblock {
   }
 
   // What the row end of a unit does for a row that ended inside the gap:
-  // its lines (the lag included) padded, the top border after row 0.
+  // its lines (the lag included) padded, the top border after row 0 of a
+  // frame. Rows and lines are the field's in a field picture.
   static void padRow(const H264DecSliceCtx* ctx, const Planes& o, int row) {
-    const int w = ctx->mb.width_mbs, rows = ctx->mb.height_mbs;
+    const int w = ctx->mb.width_mbs, rows = Field ? ctx->mb.height_mbs / 2 : ctx->mb.height_mbs;
     const bool last = row + 1 >= rows;
     const int lag = row ? 4 : 0;
     padSides(o.p[0], o.s, 16 * w, 32, 16 * row - lag, 16 * row + (last ? 16 : 12));
     const int clag = row ? kCLines : 0;
     for (int k = 1; k < 3; ++k)
       padSides(o.p[k], o.s, kCw * w, C444 ? 32 : 16, kCh * row - clag, kCh * row + (last ? kCh : kCh - kCLines));
-    if (row) return;
+    if (row || Field) return;
     for (int k = 0; k < 3; ++k) {
       const int border = (k == 0 || C444) ? 32 : 16, width = (k == 0 ? 16 : kCw) * w;
       Pixel* top = o.p[k] - border;
@@ -447,13 +394,15 @@ struct Deblock {
   static void conceal(H264DecSliceCtx* ctx, int from, int to) {
     H264DecPicture* pic = ctx->picture;
     const int width = ctx->mb.width_mbs;
-    const H264DecPicture* src = concealSource(ctx);
-    if (src && !waitSource(ctx, src, (to - 1) >> 8)) return;  // closing
-    const Planes o = planes(ctx, pic);
+    const int parity = Field ? ctx->structure : 0;
+    const H264DecPicture* src = h264d_conceal::source(ctx, parity);
+    // A field's macroblock row spans two frame rows.
+    if (src && !h264d_conceal::waitSource(ctx, src, ((to - 1) >> 8) + (Field ? 1 : 0), parity)) return;  // closing
+    const Planes o = h264d_conceal::planes<Pixel>(ctx, pic, C444, parity);
     Planes so{};
-    if (src) so = planes(ctx, src);
+    if (src) so = h264d_conceal::planes<Pixel>(ctx, src, C444, parity);
     for (int pos = from; pos < to;) {
-      const int x = pos & 255, y = pos >> 8;
+      const int x = pos & 255, y = (pos >> 8) / (Field ? 2 : 1);
       if (x >= width) {
         pos += kStep - x;
         continue;
@@ -461,7 +410,7 @@ struct Deblock {
       for (int k = 0; k < 3; ++k) {
         const int w = k ? kCw : 16, h = k ? kCh : 16;
         const ptrdiff_t at = ptrdiff_t(h * y) * o.s + w * x;
-        fillBlock(o.p[k] + at, src ? so.p[k] + at : nullptr, o.s, w, h, y);
+        h264d_conceal::fillBlock(o.p[k] + at, src ? so.p[k] + at : nullptr, o.s, w, h, y > 0, BD);
       }
       // The macroblock below reads its top lines from the row store.
       Pixel* ls = lumaStore(ctx) + 16 * x + 4;
@@ -482,7 +431,7 @@ struct Deblock {
     const int from = ctx->deblock.next_pos;
     if (to > from) {
       writeHeldRows(ctx, from, to);
-      if (!Field && ctx->picture) conceal(ctx, from, to);
+      if (ctx->picture) conceal(ctx, from, to);
     }
     if (ctx->picture) ctx->picture->incomplete = 1;
   }

@@ -1,0 +1,85 @@
+#pragma once
+// Concealment of macroblocks no slice reached, shared by the window of
+// frame and field pictures (deblock_window.h) and by MBAFF pictures
+// (deblock_mbaff.cpp): where the samples come from, the wait for them, and
+// the fill of one block.
+
+#include <cstddef>
+#include <cstring>
+
+#include "h264/h264d_records.h"
+
+namespace h264d_conceal {
+
+// The planes of a picture at its origins: the whole frame (parity 0) or
+// one field's lines (1 top, 2 bottom), the stride the step of their lines.
+template <typename Pixel>
+struct Planes {
+  Pixel* p[3];
+  ptrdiff_t s;
+};
+
+template <typename Pixel>
+Planes<Pixel> planes(const H264DecSliceCtx* ctx, const H264DecPicture* pic, bool c444, int parity) {
+  const ptrdiff_t s = ctx->mb.luma_stride;
+  const ptrdiff_t area = ctx->mb.plane_size;
+  Pixel* base = reinterpret_cast<Pixel*>(pic->plane_base);
+  Planes<Pixel> o;
+  o.p[0] = base + 32 * s + 32;
+  if (c444) {
+    o.p[1] = o.p[0] + area;
+    o.p[2] = o.p[0] + 2 * area;
+  } else {
+    o.p[1] = base + area + 16 * s + 16;
+    o.p[2] = o.p[1] + s / 2;
+  }
+  o.s = parity ? 2 * s : s;
+  if (parity == 2)
+    for (Pixel*& p : o.p) p += s;
+  return o;
+}
+
+// The newest reference of the picture (the first of the short-term set,
+// else of the long-term set) made for the same planes; for a field, one
+// that holds the field of that parity. None in an IDR picture.
+inline const H264DecPicture* source(const H264DecSliceCtx* ctx, int parity) {
+  const H264DecPicture* cur = ctx->picture;
+  if (ctx->nal_is_idr) return nullptr;
+  const uint32_t need = parity ? uint32_t(parity) : 0;
+  for (const H264DecRefSet* set : {&ctx->short_snapshot, &ctx->long_snapshot})
+    for (int i = 0; i < 16; ++i) {  // long-term pictures sit at their index
+      const H264DecPicture* p = set->pics[i];
+      if (p && p != cur && (p->fields & need) == need && p->alloc_plane_samples == cur->alloc_plane_samples &&
+          p->alloc_layout == cur->alloc_layout && p->alloc_width_mbs == cur->alloc_width_mbs &&
+          p->alloc_height_mbs == cur->alloc_height_mbs)
+        return p;
+    }
+  return nullptr;
+}
+
+// The source's frame macroblock rows down to `last`, as an inter block of
+// the row below would wait for them; of a field, only that field's word.
+// False when the decoder is closing.
+inline bool waitSource(H264DecSliceCtx* ctx, const H264DecPicture* src, int last, int parity) {
+  const int32_t target = 128 + 64 * (last + 1);
+  H264DecMbCtx* m = &ctx->mb;
+  if (parity) return m->wait_row(m, h264d_progress_word(src, parity - 1), target);
+  if (!m->wait_row(m, h264d_progress_word(src, 0), target)) return false;
+  return ctx->frame_mbs_only || m->wait_row(m, h264d_progress_word(src, 1), target);
+}
+
+// h lines of w samples at dst (line step s): the source's co-located ones,
+// else the line above repeated, else (nothing above) mid-grey.
+template <typename Pixel>
+void fillBlock(Pixel* dst, const Pixel* from, ptrdiff_t s, int w, int h, bool above, int depth) {
+  if (from) {
+    for (int r = 0; r < h; ++r) std::memcpy(dst + r * s, from + r * s, size_t(w) * sizeof(Pixel));
+  } else if (above) {
+    for (int r = 0; r < h; ++r) std::memcpy(dst + r * s, dst - s, size_t(w) * sizeof(Pixel));
+  } else {
+    for (int r = 0; r < h; ++r)
+      for (int i = 0; i < w; ++i) dst[r * s + i] = Pixel(1 << (depth - 1));
+  }
+}
+
+}  // namespace h264d_conceal
