@@ -197,6 +197,15 @@ TEST(H264CabacEngine, EngineTableMatchesTables944And945) {
       while ((r << shift) < 256) ++shift;
     EXPECT_EQ(t[528 + r], shift) << r;
   }
+  // Each rangeTabLPS entry's renormalised range and shift, as the decision
+  // takes them for an LPS.
+  for (int i = 4; i < 260; ++i) {
+    const int lps = t[i], shift = t[h264d_cabac_lps_shift_at + i];
+    EXPECT_EQ(shift, t[528 + lps]) << i;
+    EXPECT_EQ(h264d_cabac_lps_norm[i], lps << shift) << i;
+    EXPECT_GE(h264d_cabac_lps_norm[i], 256) << i;
+    EXPECT_LE(h264d_cabac_lps_norm[i], 510) << i;
+  }
 }
 
 TEST(H264CabacEngine, SignificanceIncrementsMatchTable943) {

@@ -17,9 +17,11 @@
 // Engine table: [4..259] rangeTabLPS at (state & 0xFC) + (range >> 6);
 // [271..527] transitions, the MPS entry of state s at 272 + (s & 0xFE) and
 // the LPS entry one before, each the next state byte with the bin in bit 0;
-// [528..1039] the renormalisation shift of a range 0..511.
-constexpr std::array<uint8_t, 1040> h264d_make_cabac_table() {
-  std::array<uint8_t, 1040> t{};
+// [528..1039] the renormalisation shift of a range 0..511; [1040..1299]
+// the shift of the rangeTabLPS entry at the same index as its [4..259].
+inline constexpr int h264d_cabac_lps_shift_at = 1036;
+constexpr std::array<uint8_t, 1300> h264d_make_cabac_table() {
+  std::array<uint8_t, 1300> t{};
   using namespace h264d_cabac_data;
   for (int p = 0; p < 64; ++p)
     for (int q = 0; q < 4; ++q) t[4 * p + q + 4] = kRangeLps[p][q];
@@ -35,9 +37,19 @@ constexpr std::array<uint8_t, 1040> h264d_make_cabac_table() {
     while ((2 << log2) <= r) ++log2;
     t[528 + r] = static_cast<uint8_t>(8 - log2);
   }
+  for (int i = 4; i < 260; ++i) t[h264d_cabac_lps_shift_at + i] = t[528 + t[i]];
   return t;
 }
-alignas(64) inline constexpr std::array<uint8_t, 1040> h264d_cabac_table = h264d_make_cabac_table();
+alignas(64) inline constexpr std::array<uint8_t, 1300> h264d_cabac_table = h264d_make_cabac_table();
+
+// rangeTabLPS entries renormalised (the range an LPS leaves), at the
+// indices of their [4..259].
+constexpr std::array<uint16_t, 260> h264d_make_cabac_lps_norm() {
+  std::array<uint16_t, 260> n{};
+  for (int i = 4; i < 260; ++i) n[i] = static_cast<uint16_t>(h264d_cabac_table[i] << h264d_cabac_table[528 + h264d_cabac_table[i]]);
+  return n;
+}
+alignas(64) inline constexpr std::array<uint16_t, 260> h264d_cabac_lps_norm = h264d_make_cabac_lps_norm();
 
 // Loads past the payload read zeros and touch no memory there; positions
 // are offsets into the payload, never pointer bits.
@@ -74,20 +86,29 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* sta
   h264d_cabac_refill(e);
   const uint32_t s = *state;
   const uint8_t* t = h264d_cabac_table.data();
-  const uint32_t lps = t[(s & 0xFC) + (e.range >> 6)];
-  uint32_t range = e.range - lps;
-  const uint64_t scaled = uint64_t{range} << e.bits;
+  const uint32_t at = (s & 0xFC) + (e.range >> 6);
+  const uint32_t lps = t[at];
+  // The LPS range's renormalised value and shift come from the tables,
+  // loaded beside lps; the MPS range shifts by at most one. Both are ready
+  // when the comparison settles, so no table load follows it.
+  const uint32_t lps_norm = h264d_cabac_lps_norm[at];
+  const uint32_t lps_shift = t[h264d_cabac_lps_shift_at + at];
+  const uint32_t mps = e.range - lps;
+  const uint32_t mps_shift = mps < 256;
+  const uint32_t mps_norm = mps + (mps & (0u - mps_shift));
+  const uint64_t scaled = uint64_t{mps} << e.bits;
   // Without branches: which symbol comes is what the models cannot tell,
   // so a branch on it is mispredicted often. lps_mask is all ones for the LPS.
   const uint64_t lps_mask = 0u - static_cast<uint64_t>(e.value >= scaled);
+  const uint32_t m32 = static_cast<uint32_t>(lps_mask);
   e.value -= scaled & lps_mask;
-  range ^= (range ^ lps) & static_cast<uint32_t>(lps_mask);
-  const uint32_t entry = t[272 + (s & 0xFE) - (lps_mask & 1)];
-  *state = static_cast<uint8_t>(entry);
-  const int shift = t[528 + range];
-  e.range = range << shift;
-  e.bits -= shift;
-  return static_cast<int>(entry & 1);
+  e.range = mps_norm ^ ((mps_norm ^ lps_norm) & m32);
+  e.bits -= static_cast<int32_t>(mps_shift ^ ((mps_shift ^ lps_shift) & m32));
+  const uint32_t lps_bit = static_cast<uint32_t>(lps_mask & 1);
+  *state = t[272 + (s & 0xFE) - lps_bit];
+  // The bin from valMPS (bit 1) rather than from the loaded state, so that
+  // a branch on it settles one load sooner.
+  return static_cast<int>(((s >> 1) ^ lps_bit) & 1);
 }
 
 H264D_CABAC_INLINE int h264d_cabac_decode_bypass(H264DecCabac& e) {
