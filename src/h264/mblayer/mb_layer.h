@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "h264/control/control.h"
+#include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/mb.h"
 #include "h264/h264d_records.h"
@@ -1693,6 +1694,7 @@ struct MbLayer {
         if (failed()) return;
         if (end) return;
       }
+      h264d_mbaff_rows_decoded(ctx, row / 2 + 1);
       pos = (row + 2) << 8;
     }
   }
