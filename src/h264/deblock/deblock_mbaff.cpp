@@ -345,6 +345,14 @@ struct PairDeblock {
           prefetch(at(2 * k, x + 2));
           prefetch(at(2 * k + 1, x + 2));
         }
+        // The samples of the pair four ahead, a cache line at a time.
+        if (!((x + 4) & 3) && x + 4 < width) {
+          const int cw = c444 ? 16 : 8, ch = c444 ? 32 : 16;
+          for (int y = 32 * k - 8; y < 32 * k + 32; ++y) __builtin_prefetch(plane[0] + y * s + 16 * (x + 4));
+          if (!(((x + 4) * cw * int(sizeof(Pixel))) & 63))
+            for (int c = 1; c < 3; ++c)
+              for (int y = ch * k - 8; y < ch * k + ch; ++y) __builtin_prefetch(plane[c] + y * s + cw * (x + 4));
+        }
         for (int b = 0; b < 2; ++b) macroblock(x, k, b);
       }
   }
@@ -386,10 +394,18 @@ struct PairDeblock {
     int left_m;  // left macroblock of a same-kind left pair
     const Thresholds *th_left[2], *inner, *top[2];
   };
-  // Work rows move in eight-sample pieces at multiples of eight columns,
-  // so that a macroblock's load of its left and upper neighbours' samples
-  // matches the stores that just wrote them piece for piece.
-  static void copy8(Pixel* to, const Pixel* from) { std::memcpy(to, from, 8 * sizeof(Pixel)); }
+  // Work rows move in pieces that lie inside the pieces of the last stores
+  // there (the left macroblock's row, the upper one's of a frame pair), so
+  // that the loads are forwarded from them: a row of q in one piece, eight
+  // samples either side of it.
+  template <int K>
+  static void copy(Pixel* to, const Pixel* from) { std::memcpy(to, from, K * sizeof(Pixel)); }
+  template <int N>
+  static void loadRow(Pixel* w, const Pixel* p) {
+    copy<8>(w - 8, p - 8);
+    copy<N>(w, p);
+    copy<8>(w + N, p + N);
+  }
   // Work rows r0..n-1 back to the picture, with the eight columns left of
   // q when its left edge was filtered.
   template <int N>
@@ -397,8 +413,8 @@ struct PairDeblock {
     for (int r = r0; r < n; ++r) {
       Pixel* d = a.origin + r * a.ls;
       const Pixel* w = w0 + r * 32;
-      if (a.has_left) copy8(d - 8, w - 8);
-      for (int c = 0; c < N; c += 8) copy8(d + c, w + c);
+      if (a.has_left) copy<8>(d - 8, w - 8);
+      copy<N>(d, w);
     }
   }
 
@@ -420,8 +436,7 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
   constexpr bool chroma = N == 8;
   // Columns -8..N+7: the kernels read four either side of an edge.
   const int r0 = a.top_in_block ? -4 : 0;
-  for (int r = r0; r < n; ++r)
-    for (int c = -8; c < N + 8; c += 8) copy8(W(r, c), a.origin + r * a.ls + c);
+  for (int r = r0; r < n; ++r) loadRow<N>(W(r, 0), a.origin + r * a.ls);
   constexpr int vslot = chroma ? 1 : 0, hslot = chroma ? 3 : 2;
   // Vertical edges.
   if (a.has_left) {
@@ -441,8 +456,7 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
     storeRows<N>(a, W(0, 0), 0, n);
     for (int t = 0; t < ntop; ++t)
       edge(a.origin + tops[t].first * s, tops[t].step, 1, st.top[t], *a.top[t], chroma);
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < N; c += 8) copy8(W(r, c), a.origin + r * a.ls + c);
+    for (int r = 0; r < n; ++r) copy<N>(W(r, 0), a.origin + r * a.ls);
   }
   if constexpr (chroma) {
     kernel(W(4, 0), hslot, st.h[2], *a.inner, n);
