@@ -1647,12 +1647,21 @@ struct MbLayer {
       if (SliceType == 1 && !waitColocated()) return;
       for (; x < width; ++x) {
         pos = row << 8 | x;
-        // The upper pair two ahead is the next pair's upper right: its
-        // records left the cache while the row above went on.
-        if (row >= 2 && x + 2 < width) {
-          const char* up = reinterpret_cast<const char*>(recs + size_t(row - 2) * width + x + 2);
-          for (size_t o = 0; o < 2 * sizeof(Rec) * size_t(width); o += sizeof(Rec) * size_t(width))
-            for (size_t c = 0; c < sizeof(Rec); c += 64) __builtin_prefetch(up + o + c);
+        // The records two pairs ahead, of this row (written then) and of
+        // the upper one (the next pair's upper right): they left the cache
+        // while the row above went on.
+        if (x + 2 < width) {
+          const size_t next = sizeof(Rec) * size_t(width);
+          const char* own = reinterpret_cast<const char*>(recs + size_t(row) * width + x + 2);
+          for (size_t c = 0; c < sizeof(Rec); c += 64) {
+            __builtin_prefetch(own + c, 1);
+            __builtin_prefetch(own + next + c, 1);
+          }
+          if (row >= 2)
+            for (size_t c = 0; c < sizeof(Rec); c += 64) {
+              __builtin_prefetch(own - 2 * next + c);
+              __builtin_prefetch(own - next + c);
+            }
         }
         // The kind a pair without a decoded flag takes: the left pair's,
         // else the upper pair's, else frame.
