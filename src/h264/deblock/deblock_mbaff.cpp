@@ -434,6 +434,12 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
   const auto W = [&](int r, int c) { return w + (r + 4) * R + 8 + c; };  // c from -8
   constexpr int n = N;
   constexpr bool chroma = N == 8;
+  // At a low QP' no edge passes the thresholds.
+  const auto live = [](const Thresholds* t) { return t->alpha != 0 && t->beta != 0; };
+  bool some = live(a.inner);
+  if (a.has_left) some = some || live(a.th_left[a.left_m]) || (!a.left_same && live(a.th_left[a.left_m ^ 1]));
+  for (int t = 0; t < ntop; ++t) some = some || live(a.top[t]);
+  if (!some) return;
   // Columns -8..N+7: the kernels read four either side of an edge.
   const int r0 = a.top_in_block ? -4 : 0;
   for (int r = r0; r < n; ++r) loadRow<N>(W(r, 0), a.origin + r * a.ls);
@@ -551,6 +557,15 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
   }
   for (int t = 0; t < ntop; ++t)
     for (int col = 0; col < 4; ++col) st.top[t][col] = strength(tops[t].p, 12 + col, q, col, true, false);
+  // Nothing to filter in any plane: no load, no store.
+  int any = 0;
+  if (L)
+    for (int i = 0; i < 16; ++i) any |= st.left[i];
+  for (int e = 1; e < 4; ++e)
+    for (int r = 0; r < 4; ++r) any |= st.v[e][r] | st.h[e][r];
+  for (int t = 0; t < ntop; ++t)
+    for (int col = 0; col < 4; ++col) any |= st.top[t][col];
+  if (!any) return;
   // The top edge is filtered in the work block when its p lines step as q's.
   const bool top_in_block = ntop == 1 && tops[0].first == 0 && tops[0].step == ls;
 
