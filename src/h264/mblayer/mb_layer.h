@@ -1672,6 +1672,7 @@ struct MbLayer {
         Rec* top = curRec();
         pair_bottom = false;
         bool top_skip = false, bottom_skip = false, bottom_known = false;
+        const bool inferred = pair_field;
         if (SliceType != 2) {
           pairNeighbours();
           top_skip = syn().template readSkip<SliceType>();
@@ -1691,7 +1692,9 @@ struct MbLayer {
         } else {
           setMode(syn().readFieldFlag(flag_inc));
         }
-        pairNeighbours();
+        // The top's neighbours are found again only if its kind changed
+        // from the one they were found for.
+        if (SliceType == 2 || top_skip || pair_field != inferred) pairNeighbours();
         pairMb<SliceType>(top_skip, motion0, motion1);
         if (failed()) return;
         syn().template topDone<SliceType>();
