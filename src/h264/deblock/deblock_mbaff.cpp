@@ -569,25 +569,31 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
   // The top edge is filtered in the work block when its p lines step as q's.
   const bool top_in_block = ntop == 1 && tops[0].first == 0 && tops[0].step == ls;
 
-  // Luma, and in 4:4:4 Cb and Cr like it with their own QP'.
-  for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) {
-    auto qpOf = [&](const Rec* r) { return pl == 0 ? int{r->qp} : chromaQp(r, pl - 1); };
-    const int qp_q = qpOf(q);
+  // A plane's arguments: q's first sample there and the QP' of a
+  // macroblock in it.
+  auto planeArgs = [&](Pixel* origin, auto qpOf) {
     PlaneArgs a;  // every field read is set
-    a.origin = plane[pl] + ptrdiff_t(y0) * s + 16 * x;
+    a.origin = origin;
     a.ls = ls;
     a.has_left = L != nullptr;
     a.left_same = left_same;
     a.left_m = b;
     a.t8 = t8;
     a.top_in_block = top_in_block;
+    const int qp_q = qpOf(q);
     if (L) {
       if (!left_same || b == 0) a.th_left[0] = th((qpOf(L) + qp_q + 1) >> 1, sl);
       if (!left_same || b == 1) a.th_left[1] = th((qpOf(L + width) + qp_q + 1) >> 1, sl);
     }
     a.inner = th(qp_q, sl);
     for (int t = 0; t < ntop; ++t) a.top[t] = th((qpOf(tops[t].p) + qp_q + 1) >> 1, sl);
-    filterPlane<16>(a, st, st.left, st.leftm, ntop, tops);
+    return a;
+  };
+
+  // Luma, and in 4:4:4 Cb and Cr like it with their own QP'.
+  for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) {
+    auto qpOf = [&](const Rec* r) { return pl == 0 ? int{r->qp} : chromaQp(r, pl - 1); };
+    filterPlane<16>(planeArgs(plane[pl] + ptrdiff_t(y0) * s + 16 * x, qpOf), st, st.left, st.leftm, ntop, tops);
   }
   if (c444) return;
 
@@ -601,22 +607,8 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
       cm8[j] = st.leftm[i];
     }
   for (int ch = 0; ch < 2; ++ch) {
-    const int cq = chromaQp(q, ch);
-    PlaneArgs a;  // every field read is set
-    a.origin = plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x;
-    a.ls = ls;
-    a.has_left = L != nullptr;
-    a.left_same = left_same;
-    a.left_m = b;
-    a.t8 = t8;
-    a.top_in_block = top_in_block;
-    if (L) {
-      if (!left_same || b == 0) a.th_left[0] = th((chromaQp(L, ch) + cq + 1) >> 1, sl);
-      if (!left_same || b == 1) a.th_left[1] = th((chromaQp(L + width, ch) + cq + 1) >> 1, sl);
-    }
-    a.inner = th(cq, sl);
-    for (int t = 0; t < ntop; ++t) a.top[t] = th((chromaQp(tops[t].p, ch) + cq + 1) >> 1, sl);
-    filterPlane<8>(a, st, cl, cm8, ntop, tops);
+    auto qpOf = [&](const Rec* r) { return chromaQp(r, ch); };
+    filterPlane<8>(planeArgs(plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x, qpOf), st, cl, cm8, ntop, tops);
   }
 }
 
