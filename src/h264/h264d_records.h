@@ -601,6 +601,10 @@ struct H264DecSliceCtx {
   uint32_t pair_picture_tag;
   int32_t pair_slice_count;
   H264DecPairSlice* pair_slices;
+  // Pair rows of the picture deblocked so far, and whether its slices have
+  // kept below them (else the rest waits for the picture's end).
+  int32_t pair_rows_filtered;
+  bool pair_rows_in_order;
 
   H264DecDeblockState deblock;
 

@@ -38,15 +38,19 @@ void h264d_deblock_picture_end(H264DecSliceCtx* ctx);
 void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx);
 
 // MBAFF pictures are written undeblocked by their units (intra prediction
-// of a pair reads its neighbours' samples from the picture) and filtered
-// whole once their last slice is in, then padded left and right; their
-// rows are published when the picture is released. The end also conceals
-// (and marks incomplete) what no slice of the picture decoded. Begin
+// of a pair reads its neighbours' samples from the picture) and filtered a
+// pair row at a time once the row below it is decoded (while its samples
+// are still in the cache), the rest at the picture's end, then padded left
+// and right; their rows are published when the picture is released. The
+// end also conceals (and marks incomplete) what no slice of the picture
+// decoded. Begin
 // allocates the macroblock records and opens the picture; false when they
 // cannot be had.
 bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx);
 // Per slice: a new tag and the slice's deblocking parameters.
 void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx);
+// A unit's slice has decoded pair rows up to (not including) pair_rows.
+void h264d_mbaff_rows_decoded(H264DecSliceCtx* ctx, int pair_rows);
 void h264d_mbaff_picture_end(H264DecSliceCtx* ctx);
 
 // The per-macroblock entries that slice set-up installs in deblock_mb:

@@ -1,6 +1,7 @@
 // MBAFF pictures: their macroblock records, the whole-picture deblocking
 // once the last slice is in, and the left and right edge padding.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -15,6 +16,8 @@ bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
   // Tags only grow: records of earlier pictures never count as this one's
   // (set first, so that a failed begin leaves no record counted).
   ctx->pair_picture_tag = ctx->pair_tag + 1;
+  ctx->pair_rows_filtered = 0;
+  ctx->pair_rows_in_order = true;
   if (ctx->pair_mbs_count < count) {
     h264d_free(ctx->dec, ctx->pair_mbs);
     ctx->pair_mbs_count = 0;
@@ -34,6 +37,11 @@ bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
 
 void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx) {
   ++ctx->pair_tag;
+  // A slice that starts on a filtered row or just below one would decode
+  // over or predict from filtered samples: no more rows are filtered
+  // before the picture's end.
+  if (ctx->pair_rows_filtered > 0 && (ctx->first_mb >> 9) <= ctx->pair_rows_filtered)
+    ctx->pair_rows_in_order = false;
   if (ctx->pair_slices && ctx->pair_slice_count < H264D_PAIR_SLICES) {
     H264DecPairSlice& s = ctx->pair_slices[ctx->pair_slice_count++];
     s.offset_a = static_cast<int8_t>(ctx->deblock_offset_a);
@@ -156,6 +164,20 @@ struct PairDeblock {
     return t;
   }
 
+  // The slice's thresholds by average QP, made when the slice's offsets
+  // change.
+  static constexpr int kQps = 76;
+  Thresholds tab[kQps];
+  int tab_key = -1;
+  const Thresholds* th(int qp_avg, const H264DecPairSlice& sl) {
+    const int key = (sl.offset_a + 128) << 8 | (sl.offset_b + 128);
+    if (key != tab_key) {
+      for (int qp = 0; qp < kQps; ++qp) tab[qp] = thresholds(qp, sl);
+      tab_key = key;
+    }
+    return &tab[std::clamp(qp_avg, 0, kQps - 1)];
+  }
+
   int clip1(int v) const { return std::clamp(v, 0, maxv); }
 
   // One line across an edge: q0 at q, step from p0 to q0.
@@ -210,12 +232,26 @@ struct PairDeblock {
     }
   }
 
-  // A whole edge whose strength changes only by segment (four luma or two
-  // chroma lines) goes through the table's edge kernels: its samples are
-  // copied into a work block with the kernels' row step and back. bs[]
-  // holds the four segments' strengths, all 4 or all below.
-  void edge(Pixel* q, ptrdiff_t across, ptrdiff_t along, const int* bs, const Thresholds& t, bool chroma) const {
+  // Runs the table's kernel on an edge of the work block (slot as the
+  // table's), bs[] the four segments' strengths, all 4 or all below.
+  void kernel(Pixel* pix, int slot, const int* bs, const Thresholds& t, int lines) const {
     if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
+    if (bs[0] == 4) {
+      dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
+      return;
+    }
+    uint32_t tc = 0;
+    for (int g = 0; g < 4; ++g)
+      if (bs[g] > 0) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
+    if (tc) dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+  }
+
+  // A whole edge in the picture whose strength changes only by segment
+  // (four luma or two chroma lines): its samples are copied into a work
+  // block with the kernels' row step and back.
+  void edge(Pixel* q, ptrdiff_t across, ptrdiff_t along, const int* bs, const Thresholds& t, bool chroma) const {
+    if (t.alpha == 0 || t.beta == 0) return;
+    if (bs[0] < 4 && !(bs[0] | bs[1] | bs[2] | bs[3])) return;
     const int lines = chroma ? 8 : 16;
     const bool vertical = across == 1;
     alignas(64) Pixel w[16 * 32];
@@ -226,16 +262,7 @@ struct PairDeblock {
       for (int i = 0; i < lines; ++i) std::memcpy(pix + i * 32 - 4, q + i * along - 4, 8 * sizeof(Pixel));
     else
       for (int k = -4; k < 4; ++k) std::memcpy(pix + k * 32, q + k * across, size_t(lines) * sizeof(Pixel));
-    const int slot = (vertical ? 0 : 2) + (chroma ? 1 : 0);
-    if (bs[0] == 4) {
-      dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
-    } else {
-      uint32_t tc = 0;
-      for (int g = 0; g < 4; ++g)
-        if (bs[g] > 0) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
-      if (tc == 0) return;
-      dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
-    }
+    kernel(pix, (vertical ? 0 : 2) + (chroma ? 1 : 0), bs, t, lines);
     if (vertical)
       for (int i = 0; i < lines; ++i) std::memcpy(q + i * along - 3, pix + i * 32 - 3, 6 * sizeof(Pixel));
     else
@@ -246,12 +273,12 @@ struct PairDeblock {
   // strength and which left macroblock (m, its thresholds th[m]) holds p0.
   // The lines of each left macroblock go through the edge kernels, packed
   // into the kernels' segments by strength (a segment shares one tc).
-  void leftEdge(Pixel* q, ptrdiff_t along, int lines, const int* bs, const int* m, const Thresholds* th,
+  void leftEdge(Pixel* q, ptrdiff_t along, int lines, const int* bs, const int* m, const Thresholds* const* ths,
                 bool chroma) const {
     const int seg = chroma ? 2 : 4;
     const int slot = chroma ? 1 : 0;
     for (int g = 0; g < 2; ++g) {
-      const Thresholds& t = th[g];
+      const Thresholds& t = *ths[g];
       if (t.alpha == 0 || t.beta == 0) continue;
       int idx[16], n = 0;
       bool strong = false, weak = false;
@@ -261,7 +288,7 @@ struct PairDeblock {
           (bs[i] == 4 ? strong : weak) = true;
         }
       if (n == 0) continue;
-      alignas(64) Pixel w[16 * 32] = {};
+      alignas(64) Pixel w[16 * 32];
       Pixel* const pix = w + 8;
       int row[16];
       uint32_t tc = 0;
@@ -288,6 +315,9 @@ struct PairDeblock {
           for (int j = 0; j < n; ++j) filter(q + idx[j] * along, 1, bs[idx[j]], t, chroma);
           continue;
         }
+        // The kernel reads every line of its segments; the unused ones
+        // are given defined samples and left out of the copy back.
+        for (int r = 0; r < lines; ++r) std::memset(pix + r * 32 - 4, 0, 8 * sizeof(Pixel));
       }
       for (int j = 0; j < n; ++j) std::memcpy(pix + row[j] * 32 - 4, q + idx[j] * along - 4, 8 * sizeof(Pixel));
       if (strong) dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, n);
@@ -304,129 +334,288 @@ struct PairDeblock {
     return ctx->pair_slices[q->slice].mode != 2 || p->tag == q->tag;
   }
 
-  void run() {
-    const int pair_rows = ctx->mb.height_mbs / 2;
-    for (int k = 0; k < pair_rows; ++k)
-      for (int x = 0; x < width; ++x)
+  static void prefetch(const Rec* r) {
+    // What the filter reads: the head, the luma counts and both lists' motion.
+    const char* c = reinterpret_cast<const char*>(r);
+    for (size_t o = 0; o < offsetof(Rec, mv) + 2 * sizeof(r->mv[0]); o += 64) __builtin_prefetch(c + o);
+  }
+
+  void run(int from, int to) {
+    for (int k = from; k < to; ++k)
+      for (int x = 0; x < width; ++x) {
+        if (x + 2 < width) {
+          prefetch(at(2 * k, x + 2));
+          prefetch(at(2 * k + 1, x + 2));
+        }
+        // The samples of the pair four ahead, a cache line at a time.
+        if (!((x + 4) & 3) && x + 4 < width) {
+          const int cw = c444 ? 16 : 8, ch = c444 ? 32 : 16;
+          for (int y = 32 * k - 8; y < 32 * k + 32; ++y) __builtin_prefetch(plane[0] + y * s + 16 * (x + 4));
+          if (!(((x + 4) * cw * int(sizeof(Pixel))) & 63))
+            for (int c = 1; c < 3; ++c)
+              for (int y = ch * k - 8; y < ch * k + ch; ++y) __builtin_prefetch(plane[c] + y * s + cw * (x + 4));
+        }
         for (int b = 0; b < 2; ++b) macroblock(x, k, b);
+      }
   }
 
-  void macroblock(int x, int k, int b) {
-    const Rec* q = at(2 * k + b, x);
-    if (q->tag < ctx->pair_picture_tag || q->tag > ctx->pair_tag) return;
-    const H264DecPairSlice& sl = ctx->pair_slices[q->slice];
-    if (sl.mode == 0) return;
-    const bool field = isField(q);
-    const int lstep = field ? 2 : 1;
-    const int y0 = field ? 32 * k + b : 32 * k + 16 * b;
-    const int cy0 = field ? 16 * k + b : 16 * k + 8 * b;
-    const ptrdiff_t ls = lstep * s;
-    const bool t8 = (q->type & MB_FLAG_T8X8) != 0;
-    const Rec* L = x > 0 ? at(2 * k, x - 1) : nullptr;
-    if (L && !usable(L, q)) L = nullptr;
-    const bool lf = L && isField(L);
-    // The left pair's macroblock and 4x4 row holding pair line ly.
-    auto leftOf = [&](int ly, int* row) {
-      const int m = lf ? (ly & 1) : (ly >> 4);
-      *row = lf ? (ly >> 1) : (ly & 15);
-      return L + size_t(m) * width;
+  // Inner edge strength between blocks a and b of q (not intra).
+  int innerBs(const Rec* q, uint32_t coded_mask, int a, int b, int limit) const {
+    if (((coded_mask >> a) | (coded_mask >> b)) & 1) return 2;
+    const auto same = [](const H264DecMotion& u, const H264DecMotion& v) {
+      return u.ref == v.ref && u.mv[0] == v.mv[0] && u.mv[1] == v.mv[1];
     };
-    // bS of the left edge for the current macroblock's luma line i, and
-    // which of the left pair's macroblocks holds its p0.
-    auto leftBs = [&](int i, int* m) {
-      int row;
-      const Rec* p = leftOf(y0 - 32 * k + i * lstep, &row);
-      *m = int(p - L) / width;
-      return strength(p, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
-    };
+    if (same(q->mv[0][a], q->mv[0][b]) && (!q->slice_b || same(q->mv[1][a], q->mv[1][b]))) return 0;
+    return differs(q, a, q, b, limit) ? 1 : 0;
+  }
 
-    // Luma horizontal edges: the top one as its cases need.
-    struct Top {
-      const Rec* p;
-      int first;       // line of q0 from the macroblock's first line, in picture lines
-      ptrdiff_t step;  // from p0 to q0
-    } tops[2];
-    int ntop = 0;
-    const Rec* above_top = k > 0 ? at(2 * k - 2, x) : nullptr;
-    if (above_top && !usable(above_top, q)) above_top = nullptr;
-    if (!field && b == 1) {
-      tops[ntop++] = {at(2 * k, x), 0, s};
-    } else if (!field && above_top) {
-      if (isField(above_top)) {
-        // Under a field pair a frame macroblock's top edge is filtered
-        // twice, one field at a time.
-        tops[ntop++] = {above_top, 0, 2 * s};
-        tops[ntop++] = {above_top + width, 1, 2 * s};
-      } else {
-        tops[ntop++] = {above_top + width, 0, s};
-      }
-    } else if (field && above_top) {
-      tops[ntop++] = {b == 0 && isField(above_top) ? above_top : above_top + width, 0, 2 * s};
-    }
-    // Luma, and in 4:4:4 Cb and Cr like it with their own QP'.
-    auto lumaLike = [&](int pl) {
-      auto qpOf = [&](const Rec* r) { return pl == 0 ? int{r->qp} : chromaQp(r, pl - 1); };
-      const int qp_q = qpOf(q);
-      // Vertical edges.
-      Pixel* Y = plane[pl] + ptrdiff_t(y0) * s + 16 * x;
-      if (L) {
-        const Thresholds th[2] = {thresholds((qpOf(L) + qp_q + 1) >> 1, sl),
-                                  thresholds((qpOf(L + width) + qp_q + 1) >> 1, sl)};
-        int bs[16], m[16];
-        for (int i = 0; i < 16; ++i) bs[i] = leftBs(i, &m[i]);
-        leftEdge(Y, ls, 16, bs, m, th, false);
-      }
-      // Inner edges and the top edge take one strength per four lines.
-      const Thresholds inner = thresholds(qp_q, sl);
-      int bs[4];
-      for (int e = 1; e < 4; ++e) {
-        if (t8 && (e & 1)) continue;
-        for (int r = 0; r < 4; ++r) bs[r] = strength(q, 4 * r + e - 1, q, 4 * r + e, false, true);
-        edge(Y + 4 * e, 1, ls, bs, inner, false);
-      }
-      for (int n = 0; n < ntop; ++n) {
-        const Top& tp = tops[n];
-        for (int col = 0; col < 4; ++col) bs[col] = strength(tp.p, 12 + col, q, col, true, false);
-        edge(Y + tp.first * s, tp.step, 1, bs, thresholds((qpOf(tp.p) + qp_q + 1) >> 1, sl), false);
-      }
-      for (int e = 1; e < 4; ++e) {
-        if (t8 && (e & 1)) continue;
-        for (int col = 0; col < 4; ++col) bs[col] = strength(q, 4 * (e - 1) + col, q, 4 * e + col, false, false);
-        edge(Y + e * 4 * ls, ls, 1, bs, inner, false);
-      }
-    };
-    for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) lumaLike(pl);
-    if (c444) return;
+  struct Top {
+    const Rec* p;
+    int first;       // line of q0 from the macroblock's first line, in picture lines
+    ptrdiff_t step;  // from p0 to q0
+  };
 
-    // Chroma, with the luma edges' strengths.
-    for (int ch = 0; ch < 2; ++ch) {
-      Pixel* C = plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x;
-      const int cq = chromaQp(q, ch);
-      if (L) {
-        const Thresholds th[2] = {thresholds((chromaQp(L, ch) + cq + 1) >> 1, sl),
-                                  thresholds((chromaQp(L + width, ch) + cq + 1) >> 1, sl)};
-        int bs[8], m[8];
-        // Chroma line j takes the strength of luma line i.
-        for (int j = 0; j < 8; ++j) bs[j] = leftBs(!field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j, &m[j]);
-        leftEdge(C, ls, 8, bs, m, th, true);
-      }
-      const Thresholds cin = thresholds(cq, sl);
-      int bs[4];
-      for (int r = 0; r < 4; ++r) bs[r] = strength(q, 4 * r + 1, q, 4 * r + 2, false, true);
-      edge(C + 4, 1, ls, bs, cin, true);
-      for (int n = 0; n < ntop; ++n) {
-        const Top& tp = tops[n];
-        for (int col = 0; col < 4; ++col) bs[col] = strength(tp.p, 12 + col, q, col, true, false);
-        edge(C + tp.first * s, tp.step, 1, bs, thresholds((chromaQp(tp.p, ch) + cq + 1) >> 1, sl), true);
-      }
-      for (int col = 0; col < 4; ++col) bs[col] = strength(q, 4 + col, q, 8 + col, false, false);
-      edge(C + 4 * ls, ls, 1, bs, cin, true);
+  // One macroblock's luma edge strengths, which every plane takes.
+  struct Strengths {
+    int left[16], leftm[16];  // per line of q: bS and the left macroblock holding p0
+    int leftSeg[4];           // the same, per four lines, when one left macroblock holds them all
+    int v[4][4];              // inner vertical edges [e][row of blocks]
+    int h[4][4];              // inner horizontal edges [e][column of blocks]
+    int top[2][4];
+  };
+
+  // One plane of q in a work block of its own lines (rows -4..n-1, columns
+  // -8..n+7, row step 32): vertical edges, then horizontal ones. A top edge
+  // whose lines step as q's own is filtered in the block too; the frame
+  // macroblock's twice-filtered top edge under a field pair in the picture,
+  // between the two.
+  struct PlaneArgs {
+    Pixel* origin;  // q's first sample
+    ptrdiff_t ls;   // between q's lines
+    bool has_left, left_same, t8, top_in_block;
+    int left_m;  // left macroblock of a same-kind left pair
+    const Thresholds *th_left[2], *inner, *top[2];
+  };
+  // Work rows move in pieces that lie inside the pieces of the last stores
+  // there (the left macroblock's row, the upper one's of a frame pair), so
+  // that the loads are forwarded from them: a row of q in one piece, eight
+  // samples either side of it.
+  template <int K>
+  static void copy(Pixel* to, const Pixel* from) { std::memcpy(to, from, K * sizeof(Pixel)); }
+  template <int N>
+  static void loadRow(Pixel* w, const Pixel* p) {
+    copy<8>(w - 8, p - 8);
+    copy<N>(w, p);
+    copy<8>(w + N, p + N);
+  }
+  // Work rows r0..n-1 back to the picture, with the eight columns left of
+  // q when its left edge was filtered.
+  template <int N>
+  static void storeRows(const PlaneArgs& a, const Pixel* w0, int r0, int n) {
+    for (int r = r0; r < n; ++r) {
+      Pixel* d = a.origin + r * a.ls;
+      const Pixel* w = w0 + r * 32;
+      if (a.has_left) copy<8>(d - 8, w - 8);
+      copy<N>(d, w);
     }
   }
+
+  template <int N>  // 16, or 8 for 4:2:0 chroma
+  void filterPlane(const PlaneArgs& a, const Strengths& st, const int* cleft, const int* cleftm, int ntop,
+                   const Top* tops) const;
+
+  void macroblock(int x, int k, int b);
 };
 
 template <typename Pixel>
-void deblockPairs(H264DecSliceCtx* ctx) {
+template <int N>
+void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, const int* cleft, const int* cleftm,
+                                     int ntop, const Top* tops) const {
+  constexpr int R = 32;
+  alignas(64) Pixel w[20 * R];
+  const auto W = [&](int r, int c) { return w + (r + 4) * R + 8 + c; };  // c from -8
+  constexpr int n = N;
+  constexpr bool chroma = N == 8;
+  // At a low QP' no edge passes the thresholds.
+  const auto live = [](const Thresholds* t) { return t->alpha != 0 && t->beta != 0; };
+  bool some = live(a.inner);
+  if (a.has_left) some = some || live(a.th_left[a.left_m]) || (!a.left_same && live(a.th_left[a.left_m ^ 1]));
+  for (int t = 0; t < ntop; ++t) some = some || live(a.top[t]);
+  if (!some) return;
+  // Columns -8..N+7: the kernels read four either side of an edge.
+  const int r0 = a.top_in_block ? -4 : 0;
+  for (int r = r0; r < n; ++r) loadRow<N>(W(r, 0), a.origin + r * a.ls);
+  constexpr int vslot = chroma ? 1 : 0, hslot = chroma ? 3 : 2;
+  // Vertical edges.
+  if (a.has_left) {
+    if (a.left_same) kernel(W(0, 0), vslot, st.leftSeg, *a.th_left[a.left_m], n);
+    else leftEdge(W(0, 0), R, n, cleft, cleftm, a.th_left, chroma);
+  }
+  if constexpr (chroma) {
+    kernel(W(0, 4), vslot, st.v[2], *a.inner, n);
+  } else {
+    for (int e = 1; e < 4; ++e)
+      if (!(a.t8 && (e & 1))) kernel(W(0, 4 * e), vslot, st.v[e], *a.inner, n);
+  }
+  // Horizontal edges.
+  if (a.top_in_block) {
+    kernel(W(0, 0), hslot, st.top[0], *a.top[0], n);
+  } else if (ntop) {
+    storeRows<N>(a, W(0, 0), 0, n);
+    for (int t = 0; t < ntop; ++t)
+      edge(a.origin + tops[t].first * s, tops[t].step, 1, st.top[t], *a.top[t], chroma);
+    for (int r = 0; r < n; ++r) copy<N>(W(r, 0), a.origin + r * a.ls);
+  }
+  if constexpr (chroma) {
+    kernel(W(4, 0), hslot, st.h[2], *a.inner, n);
+  } else {
+    for (int e = 1; e < 4; ++e)
+      if (!(a.t8 && (e & 1))) kernel(W(4 * e, 0), hslot, st.h[e], *a.inner, n);
+  }
+  // Back: the three lines above when the top edge was filtered here, the
+  // columns left when the left one was.
+  storeRows<N>(a, W(0, 0), a.top_in_block ? -3 : 0, n);
+}
+
+template <typename Pixel>
+void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
+  const Rec* q = at(2 * k + b, x);
+  if (q->tag < ctx->pair_picture_tag || q->tag > ctx->pair_tag) return;
+  const H264DecPairSlice& sl = ctx->pair_slices[q->slice];
+  if (sl.mode == 0) return;
+  const bool field = isField(q);
+  const int lstep = field ? 2 : 1;
+  const int y0 = field ? 32 * k + b : 32 * k + 16 * b;
+  const int cy0 = field ? 16 * k + b : 16 * k + 8 * b;
+  const ptrdiff_t ls = lstep * s;
+  const bool t8 = (q->type & MB_FLAG_T8X8) != 0;
+  const Rec* L = x > 0 ? at(2 * k, x - 1) : nullptr;
+  if (L && !usable(L, q)) L = nullptr;
+  const bool lf = L && isField(L);
+  const bool left_same = L && lf == field;
+
+  // Luma horizontal edges: the top one as its cases need.
+  Top tops[2];
+  int ntop = 0;
+  const Rec* above_top = k > 0 ? at(2 * k - 2, x) : nullptr;
+  if (above_top && !usable(above_top, q)) above_top = nullptr;
+  if (!field && b == 1) {
+    tops[ntop++] = {at(2 * k, x), 0, s};
+  } else if (!field && above_top) {
+    if (isField(above_top)) {
+      // Under a field pair a frame macroblock's top edge is filtered
+      // twice, one field at a time.
+      tops[ntop++] = {above_top, 0, 2 * s};
+      tops[ntop++] = {above_top + width, 1, 2 * s};
+    } else {
+      tops[ntop++] = {above_top + width, 0, s};
+    }
+  } else if (field && above_top) {
+    tops[ntop++] = {b == 0 && isField(above_top) ? above_top : above_top + width, 0, 2 * s};
+  }
+
+  // Strengths, once for every plane.
+  Strengths st;
+  if (L) {
+    if (left_same) {
+      // Frame beside frame or field beside field: line i's p0 is in the
+      // left pair's macroblock of the same position, row i.
+      const Rec* p = L + size_t(b) * width;
+      for (int r = 0; r < 4; ++r) st.leftSeg[r] = strength(p, 4 * r + 3, q, 4 * r, true, true);
+      for (int i = 0; i < 16; ++i) {
+        st.left[i] = st.leftSeg[i >> 2];
+        st.leftm[i] = b;
+      }
+    } else {
+      for (int i = 0; i < 16; ++i) {
+        // The left pair's macroblock and 4x4 row holding pair line ly.
+        const int ly = y0 - 32 * k + i * lstep;
+        const int m = lf ? (ly & 1) : (ly >> 4);
+        const int row = lf ? (ly >> 1) : (ly & 15);
+        st.leftm[i] = m;
+        st.left[i] = strength(L + size_t(m) * width, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
+      }
+    }
+  }
+  if (isIntra(q)) {
+    for (int e = 1; e < 4; ++e)
+      for (int r = 0; r < 4; ++r) st.v[e][r] = st.h[e][r] = 3;
+  } else {
+    uint32_t cm = 0;
+    if (t8) {
+      for (int q8 = 0; q8 < 4; ++q8) {
+        const int t = (q8 >> 1) * 8 + (q8 & 1) * 2;
+        if (q->nz[t] | q->nz[t + 1] | q->nz[t + 4] | q->nz[t + 5]) cm |= 0x33u << t;
+      }
+    } else {
+      for (int i = 0; i < 16; ++i) cm |= uint32_t(q->nz[i] != 0) << i;
+    }
+    const int limit = field ? 2 : 4;
+    for (int e = 1; e < 4; ++e)
+      for (int r = 0; r < 4; ++r) {
+        st.v[e][r] = (t8 && e != 2) ? 0 : innerBs(q, cm, 4 * r + e - 1, 4 * r + e, limit);
+        st.h[e][r] = (t8 && e != 2) ? 0 : innerBs(q, cm, 4 * (e - 1) + r, 4 * e + r, limit);
+      }
+  }
+  for (int t = 0; t < ntop; ++t)
+    for (int col = 0; col < 4; ++col) st.top[t][col] = strength(tops[t].p, 12 + col, q, col, true, false);
+  // Nothing to filter in any plane: no load, no store.
+  int any = 0;
+  if (L)
+    for (int i = 0; i < 16; ++i) any |= st.left[i];
+  for (int e = 1; e < 4; ++e)
+    for (int r = 0; r < 4; ++r) any |= st.v[e][r] | st.h[e][r];
+  for (int t = 0; t < ntop; ++t)
+    for (int col = 0; col < 4; ++col) any |= st.top[t][col];
+  if (!any) return;
+  // The top edge is filtered in the work block when its p lines step as q's.
+  const bool top_in_block = ntop == 1 && tops[0].first == 0 && tops[0].step == ls;
+
+  // A plane's arguments: q's first sample there and the QP' of a
+  // macroblock in it.
+  auto planeArgs = [&](Pixel* origin, auto qpOf) {
+    PlaneArgs a;  // every field read is set
+    a.origin = origin;
+    a.ls = ls;
+    a.has_left = L != nullptr;
+    a.left_same = left_same;
+    a.left_m = b;
+    a.t8 = t8;
+    a.top_in_block = top_in_block;
+    const int qp_q = qpOf(q);
+    if (L) {
+      if (!left_same || b == 0) a.th_left[0] = th((qpOf(L) + qp_q + 1) >> 1, sl);
+      if (!left_same || b == 1) a.th_left[1] = th((qpOf(L + width) + qp_q + 1) >> 1, sl);
+    }
+    a.inner = th(qp_q, sl);
+    for (int t = 0; t < ntop; ++t) a.top[t] = th((qpOf(tops[t].p) + qp_q + 1) >> 1, sl);
+    return a;
+  };
+
+  // Luma, and in 4:4:4 Cb and Cr like it with their own QP'.
+  for (int pl = 0; pl < (c444 ? 3 : 1); ++pl) {
+    auto qpOf = [&](const Rec* r) { return pl == 0 ? int{r->qp} : chromaQp(r, pl - 1); };
+    filterPlane<16>(planeArgs(plane[pl] + ptrdiff_t(y0) * s + 16 * x, qpOf), st, st.left, st.leftm, ntop, tops);
+  }
+  if (c444) return;
+
+  // Chroma, with the luma edges' strengths: chroma line j takes luma line
+  // 2j, or beside a field pair a frame macroblock's 4(j/2) + j%2.
+  int cl[8], cm8[8];
+  if (L && !left_same)
+    for (int j = 0; j < 8; ++j) {
+      const int i = !field && lf ? 4 * (j >> 1) + (j & 1) : 2 * j;
+      cl[j] = st.left[i];
+      cm8[j] = st.leftm[i];
+    }
+  for (int ch = 0; ch < 2; ++ch) {
+    auto qpOf = [&](const Rec* r) { return chromaQp(r, ch); };
+    filterPlane<8>(planeArgs(plane[1 + ch] + ptrdiff_t(cy0) * s + 8 * x, qpOf), st, cl, cm8, ntop, tops);
+  }
+}
+
+template <typename Pixel>
+void deblockPairs(H264DecSliceCtx* ctx, int from, int to) {
   PairDeblock<Pixel> d{ctx,
                        ctx->pair_mbs,
                        ctx->mb.width_mbs,
@@ -438,7 +627,16 @@ void deblockPairs(H264DecSliceCtx* ctx) {
                        reinterpret_cast<const typename PairDeblock<Pixel>::Table*>(
                            h264d_dsp_for_depth(&ctx->mb, ctx->depth_index))};
   for (int k = 0; k < 3; ++k) d.plane[k] = reinterpret_cast<Pixel*>(ctx->mb.plane_origin[k]);
-  d.run();
+  d.run(from, to);
+}
+
+// Pair rows from..to-1.
+void deblockRows(H264DecSliceCtx* ctx, int from, int to) {
+  if (!ctx->pair_slices || from >= to) return;
+  if (ctx->depth_index == 0)
+    deblockPairs<uint8_t>(ctx, from, to);
+  else
+    deblockPairs<uint16_t>(ctx, from, to);
 }
 
 // Macroblocks no slice of the picture decoded are concealed once the
@@ -495,13 +693,20 @@ void concealPairs(H264DecSliceCtx* ctx) {
 
 }  // namespace
 
+void h264d_mbaff_rows_decoded(H264DecSliceCtx* ctx, int pair_rows) {
+  // The last decoded row waits for the one below it, whose intra
+  // prediction reads its unfiltered bottom lines.
+  if (!ctx->pair_mbs || !ctx->pair_rows_in_order) return;
+  const int to = std::min(pair_rows - 1, ctx->mb.height_mbs / 2);
+  if (to <= ctx->pair_rows_filtered) return;
+  deblockRows(ctx, ctx->pair_rows_filtered, to);
+  ctx->pair_rows_filtered = to;
+}
+
 void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
-  const bool deblock = ctx->pair_mbs && ctx->pair_slices;
-  if (deblock) {
-    if (ctx->depth_index == 0)
-      deblockPairs<uint8_t>(ctx);
-    else
-      deblockPairs<uint16_t>(ctx);
+  if (ctx->pair_mbs) {
+    deblockRows(ctx, ctx->pair_rows_filtered, ctx->mb.height_mbs / 2);
+    ctx->pair_rows_filtered = ctx->mb.height_mbs / 2;
   }
   if (ctx->picture) {
     if (ctx->depth_index == 0)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "h264/control/control.h"
+#include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 #include "h264/dsp/mb.h"
 #include "h264/h264d_records.h"
@@ -1646,6 +1647,22 @@ struct MbLayer {
       if (SliceType == 1 && !waitColocated()) return;
       for (; x < width; ++x) {
         pos = row << 8 | x;
+        // The records two pairs ahead, of this row (written then) and of
+        // the upper one (the next pair's upper right): they left the cache
+        // while the row above went on.
+        if (x + 2 < width) {
+          const size_t next = sizeof(Rec) * size_t(width);
+          const char* own = reinterpret_cast<const char*>(recs + size_t(row) * width + x + 2);
+          for (size_t c = 0; c < sizeof(Rec); c += 64) {
+            __builtin_prefetch(own + c, 1);
+            __builtin_prefetch(own + next + c, 1);
+          }
+          if (row >= 2)
+            for (size_t c = 0; c < sizeof(Rec); c += 64) {
+              __builtin_prefetch(own - 2 * next + c);
+              __builtin_prefetch(own - next + c);
+            }
+        }
         // The kind a pair without a decoded flag takes: the left pair's,
         // else the upper pair's, else frame.
         const Rec* L = pairAt(0, -1);
@@ -1655,6 +1672,7 @@ struct MbLayer {
         Rec* top = curRec();
         pair_bottom = false;
         bool top_skip = false, bottom_skip = false, bottom_known = false;
+        const bool inferred = pair_field;
         if (SliceType != 2) {
           pairNeighbours();
           top_skip = syn().template readSkip<SliceType>();
@@ -1674,7 +1692,9 @@ struct MbLayer {
         } else {
           setMode(syn().readFieldFlag(flag_inc));
         }
-        pairNeighbours();
+        // The top's neighbours are found again only if its kind changed
+        // from the one they were found for.
+        if (SliceType == 2 || top_skip || pair_field != inferred) pairNeighbours();
         pairMb<SliceType>(top_skip, motion0, motion1);
         if (failed()) return;
         syn().template topDone<SliceType>();
@@ -1693,6 +1713,7 @@ struct MbLayer {
         if (failed()) return;
         if (end) return;
       }
+      h264d_mbaff_rows_decoded(ctx, row / 2 + 1);
       pos = (row + 2) << 8;
     }
   }
