@@ -108,11 +108,17 @@ std::vector<std::vector<uint8_t>> splitUnits(const std::vector<uint8_t>& s) {
   return units;
 }
 
-std::string makeDir() {
-  char dir[] = "/tmp/h264_decode_bench_XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  return dir;
-}
+// The streams' scratch directory, removed when the program ends (each file
+// in it goes as soon as it is read).
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char dir[] = "/tmp/h264_decode_bench_XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    path = dir;
+  }
+  ~ScratchDir() { rmdir(path.c_str()); }
+};
 
 Stream encode(const std::string& dir, const std::string& name, const std::string& source, const std::string& x264) {
   const std::string path = dir + "/" + name + ".264";
@@ -136,7 +142,8 @@ std::string streamName(int index) {
 // Made when a case first needs it, so that a filtered run encodes only its
 // streams.
 const Stream& stream(int index) {
-  static const std::string dir = makeDir();
+  static const ScratchDir scratch;
+  const std::string& dir = scratch.path;
   static std::map<int, Stream> made;
   if (auto it = made.find(index); it != made.end()) return it->second;
   const std::string name = streamName(index);
