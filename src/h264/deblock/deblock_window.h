@@ -365,12 +365,18 @@ struct Deblock {
                           4 + kCw - kCLines, kCLines, kCw - 4);
         }
       } else {
-        // The previous macroblock's window is whole as it stands.
-        const int lines = lastRow(ctx, pos) ? 20 : 16;
-        Copy::rows(static_cast<Pixel*>(out->mb_ptr[0]), s, prev + 16, lines, 16);
-        for (int k = 1; k < 3; ++k)
-          Copy::rows(static_cast<Pixel*>(out->mb_ptr[k]), s, prev + k * kPlane + (4 - kCLines) * kRow + 16,
-                     C444 ? lines : lines / 2, kCw);
+        // The previous macroblock's window is whole as it stands (counts
+        // fixed, so that the copies unroll).
+        Pixel* const o[3] = {static_cast<Pixel*>(out->mb_ptr[0]), static_cast<Pixel*>(out->mb_ptr[1]),
+                             static_cast<Pixel*>(out->mb_ptr[2])};
+        const Pixel* const from[3] = {prev + 16, prev + kPlane + (4 - kCLines) * kRow + 16,
+                                      prev + 2 * kPlane + (4 - kCLines) * kRow + 16};
+        Copy::rows(o[0], s, from[0], 16, 16);
+        for (int k = 1; k < 3; ++k) Copy::rows(o[k], s, from[k], kCw, kCw);
+        if (lastRow(ctx, pos)) {
+          Copy::rows(o[0] + 16 * s, s, from[0] + 16 * kRow, 4, 16);
+          for (int k = 1; k < 3; ++k) Copy::rows(o[k] + kCw * s, s, from[k] + kCw * kRow, kCLines, kCw);
+        }
       }
     }
     if (left_filtered)
