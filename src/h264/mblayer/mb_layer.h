@@ -122,11 +122,10 @@ constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int
   return at(dir, 1, yN);
 }
 
-// Block coordinates of 4x4 block b (decoding order) and its cache index,
-// nb_cache_index[b] as arithmetic, so that loops over constant blocks fold.
-constexpr int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
-constexpr int blockY(int b) { return ((b >> 1) & 1) + 2 * (b >> 3); }
-constexpr int cacheIndex(int b) { return 12 + 40 * (b >> 4) + blockX(b & 15) + 8 * blockY(b & 15); }
+// Cache index of 4x4 block b (decoding order) and its block coordinates.
+constexpr int cacheIndex(int b) { return nb_cache_index[b]; }
+inline int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
+inline int blockY(int b) { return ((b >> 1) & 1) + 2 * (b >> 3); }
 
 template <class Pixel>
 inline Pixel* blockPtr(Pixel* work, int b) {
@@ -466,7 +465,7 @@ struct MbLayer {
       for (int list = 0; list < n; ++list) storeMv(2 + list, nullptr);
   }
 
-  // Rows of the usual widths as fixed stores.
+  // Rows as fixed stores (partitions are 1, 2 or 4 blocks wide).
   static void fillRect(H264DecMotion* m, int e, int w, int h, H264DecMotion v) {
     H264DecMotion* row = m + e;
     for (int y = 0; y < h; ++y, row += 8) {
@@ -475,7 +474,7 @@ struct MbLayer {
       } else if (w == 2) {
         row[0] = row[1] = v;
       } else {
-        for (int i = 0; i < w; ++i) row[i] = v;
+        row[0] = v;
       }
     }
   }
