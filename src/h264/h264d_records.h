@@ -266,7 +266,11 @@ static_assert(sizeof(H264DecMotion) == 8);
 
 // Position of each 4x4 block (Y, Cb, Cr; block index order) in the 8-wide
 // neighbour caches, and in a grid of 32 per row.
-extern const uint8_t nb_cache_index[48];
+inline constexpr uint8_t nb_cache_index[48] = {
+    12, 13, 20, 21, 14, 15, 22, 23, 28, 29, 36, 37, 30, 31, 38, 39,  // Y
+    52, 53, 60, 61, 54, 55, 62, 63, 68, 69, 76, 77, 70, 71, 78, 79,  // Cb
+    92, 93, 100, 101, 94, 95, 102, 103, 108, 109, 116, 117, 110, 111, 118, 119,  // Cr
+};
 extern const uint16_t scratch_block_offset[48];
 
 struct H264DecMbCtx;

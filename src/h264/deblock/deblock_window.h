@@ -180,42 +180,54 @@ struct Deblock {
                                                                 p->chroma_beta[c], kCw);
   }
 
-  static void loadWork(H264DecSliceCtx* ctx) {
+  // The previous macroblock's four right columns beside the current one,
+  // which only the current one's left edge filters.
+  static void loadLeft(H264DecSliceCtx* ctx) {
     Table* t = table(ctx);
     Pixel* cur = t->mb_work_prev;
     const Pixel* prev = t->mb_work;
-    const int x = ctx->mb_addr & 255;
     for (int y = 0; y < 20; ++y) std::memcpy(cur + y * kRow + 12, prev + y * kRow + 28, 4 * sizeof(Pixel));
-    constexpr int kTop = 4 - kCLines;  // first window line of the chroma store
     for (int c = 1; c < 3; ++c)
-      for (int y = kTop; y < 4 + kCw; ++y)
+      for (int y = 4 - kCLines; y < 4 + kCw; ++y)
         std::memcpy(cur + c * kPlane + y * kRow + 12, prev + c * kPlane + y * kRow + 12 + kCw, 4 * sizeof(Pixel));
+  }
+
+  // The row store's lines above the current macroblock.
+  static void loadTop(H264DecSliceCtx* ctx) {
+    Pixel* cur = table(ctx)->mb_work_prev;
+    const int x = ctx->mb_addr & 255;
     const Pixel* ls = lumaStore(ctx) + 16 * x + 4;
     for (int l = 0; l < 4; ++l) std::memcpy(cur + l * kRow + 16, ls + l * kLumaStoreLine, 16 * sizeof(Pixel));
     const Pixel* cs = chromaStore(ctx) + kCw * x + 4;
     for (int c = 0; c < 2; ++c)
       for (int l = 0; l < kCLines; ++l)
-        std::memcpy(cur + (1 + c) * kPlane + (kTop + l) * kRow + 16, cs + (kCLines * c + l) * kCLine,
+        std::memcpy(cur + (1 + c) * kPlane + (4 - kCLines + l) * kRow + 16, cs + (kCLines * c + l) * kCLine,
                     kCw * sizeof(Pixel));
   }
 
+  static void loadWork(H264DecSliceCtx* ctx) {
+    loadLeft(ctx);
+    loadTop(ctx);
+  }
+
   // Window lines 16-19 (chroma 10-11), columns 12-31 (12-23), into the row
-  // store: the previous macroblock's last columns and all of the current
-  // one's, which the next macroblock overwrites where its left edge moves them.
-  // Without a previous macroblock the window's left columns are stale (a
-  // gap lies to the left), and the store keeps what the gap left there.
-  static void storeRows(H264DecSliceCtx* ctx, int x, bool have_prev) {
+  // store: the previous macroblock's last columns as the current one's left
+  // edge filtered them, and all of the current one's. Left (Skip 4) the
+  // store keeps what the previous macroblock put there: its edge was not
+  // filtered, or a gap lies to the left and the window's left columns are
+  // stale.
+  template <int Skip>
+  static void storeRows(H264DecSliceCtx* ctx, int x) {
     const Pixel* cur = table(ctx)->mb_work_prev;
-    const int skip = have_prev ? 0 : 4;
-    Pixel* ls = lumaStore(ctx) + 16 * x + skip;
+    Pixel* ls = lumaStore(ctx) + 16 * x + Skip;
     for (int l = 0; l < 4; ++l)
-      std::memcpy(ls + l * kLumaStoreLine, cur + (16 + l) * kRow + 12 + skip, (20 - skip) * sizeof(Pixel));
-    Pixel* cs = chromaStore(ctx) + kCw * x + skip;
+      std::memcpy(ls + l * kLumaStoreLine, cur + (16 + l) * kRow + 12 + Skip, (20 - Skip) * sizeof(Pixel));
+    Pixel* cs = chromaStore(ctx) + kCw * x + Skip;
     for (int c = 0; c < 2; ++c)
       for (int l = 0; l < kCLines; ++l)
         std::memcpy(cs + (kCLines * c + l) * kCLine,
-                    cur + (1 + c) * kPlane + (4 + kCw - kCLines + l) * kRow + 12 + skip,
-                    (kCw + 4 - skip) * sizeof(Pixel));
+                    cur + (1 + c) * kPlane + (4 + kCw - kCLines + l) * kRow + 12 + Skip,
+                    (kCw + 4 - Skip) * sizeof(Pixel));
   }
 
   // Output pointers of the window written for the macroblock at pos: its
@@ -230,6 +242,84 @@ struct Deblock {
 
   static bool lastRow(H264DecSliceCtx* ctx, int pos) { return pos >= ctx->mb_end - kStep; }
 
+  // No edge of an inter 16x16 macroblock takes a strength: no coefficients
+  // in it or beside its edges and the neighbours' motion the same as its
+  // own, to the byte (most skipped macroblocks of still or scrolled
+  // content). Conservative: whatever it does not prove goes through the
+  // edge functions.
+  static bool quiet(const H264DecSliceCtx* ctx, uint32_t flags, uint8_t left, uint8_t top) {
+    if (flags & (MB_FLAG_INTRA | MB_FLAG_SUB8X8 | 3)) return false;
+    const bool has_left = left != kNone, has_top = top != kNone;
+    if ((has_left && (left & MB_FLAG_INTRA)) || (has_top && (top & MB_FLAG_INTRA))) return false;
+    const uint8_t* nz = ctx->nz_cache;
+    uint32_t any = 0;
+    for (int r = 0; r < 4; ++r) {
+      uint32_t row;
+      std::memcpy(&row, nz + 12 + 8 * r, 4);
+      any |= row | (has_left ? nz[11 + 8 * r] : 0u);
+    }
+    if (has_top) {
+      uint32_t row;
+      std::memcpy(&row, nz + 4, 4);
+      any |= row;
+    }
+    if (any) return false;
+    const int lists = ctx->slice_type == 1 ? 2 : 1;
+    for (int l = 0; l < lists; ++l) {
+      const H264DecMotion* m = ctx->mv_cache[l];
+      uint64_t own, other, diff = 0;
+      std::memcpy(&own, &m[12], 8);
+      for (int i = 0; i < 4; ++i) {
+        if (has_left) {
+          std::memcpy(&other, &m[11 + 8 * i], 8);
+          diff |= other ^ own;
+        }
+        if (has_top) {
+          std::memcpy(&other, &m[4 + i], 8);
+          diff |= other ^ own;
+        }
+      }
+      if (diff) return false;
+    }
+    return true;
+  }
+
+  // Every edge of the macroblock by its strengths.
+  static void filter(H264DecSliceCtx* ctx, uint32_t flags, int qp, uint8_t left, uint8_t top) {
+    const H264DecDeblockState& d = ctx->deblock;
+    const int x = ctx->mb_addr & 255;
+    const uint8_t* cbq = ctx->cb_qp_map;
+    const uint8_t* crq = ctx->cr_qp_map;
+    const H264DeblockParams inner = params(ctx, qp, cbq[qp], crq[qp]);
+    // Averages of the two sides; chroma over the mapped values.
+    auto across = [&](int qn) {
+      return params(ctx, (qp + qn + 1) >> 1, (cbq[qp] + cbq[qn] + 1) >> 1, (crq[qp] + crq[qn] + 1) >> 1);
+    };
+    if (left != kNone) {
+      const H264DeblockParams p = across(d.col_qp[x]);
+      if ((flags | left) & MB_FLAG_INTRA)
+        strong<true>(ctx, &p);
+      else
+        edges<true, false>(ctx, 0, flags | (left & 3), &p);
+    }
+    edges<true, true>(ctx, 1, flags, &inner);
+    edges<true, false>(ctx, 2, flags, &inner);
+    edges<true, true>(ctx, 3, flags, &inner);
+    if (top != kNone) {
+      const H264DeblockParams p = across(d.col_qp[1 + x]);
+      // Horizontal macroblock edges of field pictures take bS 3 for intra.
+      if (Field)
+        edges<false, false>(ctx, 0, flags | top, &p);
+      else if ((flags | top) & MB_FLAG_INTRA)
+        strong<false>(ctx, &p);
+      else
+        edges<false, false>(ctx, 0, flags | (top & 3), &p);
+    }
+    edges<false, true>(ctx, 1, flags, &inner);
+    edges<false, false>(ctx, 2, flags, &inner);
+    edges<false, true>(ctx, 3, flags, &inner);
+  }
+
   template <int Mode>
   static void mb(H264DecSliceCtx* ctx) {
     H264DecDeblockState& d = ctx->deblock;
@@ -239,7 +329,10 @@ struct Deblock {
     const bool have_prev = x > 0 && d.next_pos == pos;
     const int qp = (flags & MB_FLAG_PCM) ? kPcmQp : ctx->qp;
     uint8_t* col_type = h264d_col_mb_type(ctx);
-    loadWork(ctx);
+    loadTop(ctx);
+    // Whether the current macroblock's left edge is filtered: only then are
+    // the previous one's right columns in the current window.
+    bool left_filtered = false;
     if (Mode != 0) {
       uint8_t left = kNone, top = kNone;
       if (have_prev) left = Mode == 1 ? col_type[x - 1] : ctx->mb_type_left;
@@ -251,52 +344,46 @@ struct Deblock {
         if (left != kNone && pos == ctx->first_mb) h264d_deblock_restore_left_420_8(ctx);
         if (top != kNone && pos - kStep < ctx->first_mb) h264d_deblock_restore_top_420_8(ctx);
       }
-      const uint8_t* cbq = ctx->cb_qp_map;
-      const uint8_t* crq = ctx->cr_qp_map;
-      const H264DeblockParams inner = params(ctx, qp, cbq[qp], crq[qp]);
-      // Averages of the two sides; chroma over the mapped values.
-      auto across = [&](int qn) {
-        return params(ctx, (qp + qn + 1) >> 1, (cbq[qp] + cbq[qn] + 1) >> 1, (crq[qp] + crq[qn] + 1) >> 1);
-      };
-      if (left != kNone) {
-        const H264DeblockParams p = across(d.col_qp[x]);
-        if ((flags | left) & MB_FLAG_INTRA)
-          strong<true>(ctx, &p);
-        else
-          edges<true, false>(ctx, 0, flags | (left & 3), &p);
+      if (!quiet(ctx, flags, left, top)) {
+        left_filtered = left != kNone;
+        if (left_filtered) loadLeft(ctx);
+        filter(ctx, flags, qp, left, top);
       }
-      edges<true, true>(ctx, 1, flags, &inner);
-      edges<true, false>(ctx, 2, flags, &inner);
-      edges<true, true>(ctx, 3, flags, &inner);
-      if (top != kNone) {
-        const H264DeblockParams p = across(d.col_qp[1 + x]);
-        // Horizontal macroblock edges of field pictures take bS 3 for intra.
-        if (Field)
-          edges<false, false>(ctx, 0, flags | top, &p);
-        else if ((flags | top) & MB_FLAG_INTRA)
-          strong<false>(ctx, &p);
-        else
-          edges<false, false>(ctx, 0, flags | (top & 3), &p);
-      }
-      edges<false, true>(ctx, 1, flags, &inner);
-      edges<false, false>(ctx, 2, flags, &inner);
-      edges<false, true>(ctx, 3, flags, &inner);
     }
     d.col_qp[1 + x] = static_cast<int8_t>(qp);
     if (have_prev) {
       const Pixel* prev = t->mb_work;
       const Pixel* cur = t->mb_work_prev;
-      t->copy_out[C444 ? 3 : 1](&ctx->mb.out, prev, cur);
-      if (lastRow(ctx, pos)) {
-        const H264DecMbOut* out = &ctx->mb.out;
-        const ptrdiff_t s = out->cur_stride;
-        h264dsp::CopyOut<BD>::lagRows(static_cast<Pixel*>(out->mb_ptr[0]) + 16 * s, s, prev, cur, 16, 4, 12);
-        for (int k = 1; k < 3; ++k)
-          h264dsp::CopyOut<BD>::lagRows(static_cast<Pixel*>(out->mb_ptr[k]) + kCw * s, s, prev + k * kPlane,
-                                        cur + k * kPlane, 4 + kCw - kCLines, kCLines, kCw - 4);
+      const H264DecMbOut* out = &ctx->mb.out;
+      const ptrdiff_t s = out->cur_stride;
+      using Copy = h264dsp::CopyOut<BD>;
+      if (left_filtered) {
+        t->copy_out[C444 ? 3 : 1](out, prev, cur);
+        if (lastRow(ctx, pos)) {
+          Copy::lagRows(static_cast<Pixel*>(out->mb_ptr[0]) + 16 * s, s, prev, cur, 16, 4, 12);
+          for (int k = 1; k < 3; ++k)
+            Copy::lagRows(static_cast<Pixel*>(out->mb_ptr[k]) + kCw * s, s, prev + k * kPlane, cur + k * kPlane,
+                          4 + kCw - kCLines, kCLines, kCw - 4);
+        }
+      } else {
+        // The previous macroblock's window is whole as it stands (counts
+        // fixed, so that the copies unroll).
+        Pixel* const o[3] = {static_cast<Pixel*>(out->mb_ptr[0]), static_cast<Pixel*>(out->mb_ptr[1]),
+                             static_cast<Pixel*>(out->mb_ptr[2])};
+        const Pixel* const from[3] = {prev + 16, prev + kPlane + (4 - kCLines) * kRow + 16,
+                                      prev + 2 * kPlane + (4 - kCLines) * kRow + 16};
+        Copy::rows(o[0], s, from[0], 16, 16);
+        for (int k = 1; k < 3; ++k) Copy::rows(o[k], s, from[k], kCw, kCw);
+        if (lastRow(ctx, pos)) {
+          Copy::rows(o[0] + 16 * s, s, from[0] + 16 * kRow, 4, 16);
+          for (int k = 1; k < 3; ++k) Copy::rows(o[k] + kCw * s, s, from[k] + kCw * kRow, kCLines, kCw);
+        }
       }
     }
-    storeRows(ctx, x, have_prev);
+    if (left_filtered)
+      storeRows<0>(ctx, x);
+    else
+      storeRows<4>(ctx, x);
     d.col_pos[x] = pos;
     d.col_b[x] = d.last_b = ctx->slice_type == 1;
     // The unit's row end writes the row's last macroblock.

@@ -124,7 +124,7 @@ constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int
 }
 
 // Cache index of 4x4 block b (decoding order) and its block coordinates.
-inline int cacheIndex(int b) { return nb_cache_index[b]; }
+constexpr int cacheIndex(int b) { return nb_cache_index[b]; }
 inline int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
 inline int blockY(int b) { return ((b >> 1) & 1) + 2 * (b >> 3); }
 
@@ -466,9 +466,18 @@ struct MbLayer {
       for (int list = 0; list < n; ++list) storeMv(2 + list, nullptr);
   }
 
+  // Rows as fixed stores (partitions are 1, 2 or 4 blocks wide).
   static void fillRect(H264DecMotion* m, int e, int w, int h, H264DecMotion v) {
-    for (int y = 0; y < h; ++y)
-      for (int i = 0; i < w; ++i) m[e + 8 * y + i] = v;
+    H264DecMotion* row = m + e;
+    for (int y = 0; y < h; ++y, row += 8) {
+      if (w == 4) {
+        row[0] = row[1] = row[2] = row[3] = v;
+      } else if (w == 2) {
+        row[0] = row[1] = v;
+      } else {
+        row[0] = v;
+      }
+    }
   }
 
   static int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
