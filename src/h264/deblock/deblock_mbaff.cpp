@@ -83,6 +83,12 @@ void padPicture(H264DecMbCtx* mb, bool c444) {
 
 using Rec = H264DecPairMb;
 
+// Whether a slice of the picture being decoded wrote the record (tags only
+// grow, so an earlier picture's are below the picture's first).
+inline bool ofThisPicture(const H264DecSliceCtx* ctx, const Rec& r) {
+  return r.tag >= ctx->pair_picture_tag && r.tag <= ctx->pair_tag;
+}
+
 inline int absv(int v) { return v < 0 ? -v : v; }
 inline uint32_t refKey(uint32_t ref) {
   const uint32_t id = ref & 0xFF;
@@ -330,7 +336,7 @@ struct PairDeblock {
 
   // Whether the neighbour's edge is filtered from q's side.
   bool usable(const Rec* p, const Rec* q) const {
-    if (p->tag < ctx->pair_picture_tag || p->tag > ctx->pair_tag) return false;
+    if (!ofThisPicture(ctx, *p)) return false;
     return ctx->pair_slices[q->slice].mode != 2 || p->tag == q->tag;
   }
 
@@ -480,7 +486,7 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
 template <typename Pixel>
 void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
   const Rec* q = at(2 * k + b, x);
-  if (q->tag < ctx->pair_picture_tag || q->tag > ctx->pair_tag) return;
+  if (!ofThisPicture(ctx, *q)) return;
   const H264DecPairSlice& sl = ctx->pair_slices[q->slice];
   if (sl.mode == 0) return;
   const bool field = isField(q);
@@ -652,8 +658,7 @@ void concealPairs(H264DecSliceCtx* ctx) {
   const H264DecPairMb* recs = ctx->pair_mbs_count >= count ? ctx->pair_mbs : nullptr;
   auto decoded = [&](int row, int x) {
     if (!recs) return false;
-    const H264DecPairMb& r = recs[size_t(row) * width + x];
-    return r.tag >= ctx->pair_picture_tag && r.tag <= ctx->pair_tag;
+    return ofThisPicture(ctx, recs[size_t(row) * width + x]);
   };
   auto isField = [&](int row, int x) { return (recs[size_t(row) * width + x].type & MB_FLAG_FIELD) != 0; };
   const bool c444 = ctx->chroma_format_idc == 3;
