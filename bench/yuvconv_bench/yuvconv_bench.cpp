@@ -145,6 +145,59 @@ void BM_Libyuv(benchmark::State& state, Out o) {
   }
 }
 
+// A 10-bit 4:2:0 picture in the decoder's layout (three planes of one
+// pitch in 16-bit words): the pattern's samples with two low bits of their own.
+struct DeepPicture {
+  static constexpr int pitch = 2 * (W + 64);
+  std::vector<uint16_t> y, u, v;
+  DeepPicture() : y(size_t(pitch / 2) * (H + 16)), u(size_t(pitch / 2) * (H / 2 + 8)), v(size_t(pitch / 2) * (H / 2 + 8)) {
+    auto deep = [](uint8_t s, int i) { return uint16_t(s << 2 | (i * 7 & 3)); };
+    for (int r = 0; r < H; ++r)
+      for (int x = 0; x < W; ++x) y[size_t(r) * (pitch / 2) + x] = deep(planeY()[r * W + x], x + r);
+    for (int r = 0; r < H / 2; ++r)
+      for (int x = 0; x < W / 2; ++x) {
+        u[size_t(r) * (pitch / 2) + x] = deep(planeU()[r * W / 2 + x], x + r);
+        v[size_t(r) * (pitch / 2) + x] = deep(planeV()[r * W / 2 + x], x + 3 * r);
+      }
+  }
+};
+
+// The session's I420 of a 10-bit picture (the decode glue's converter).
+void BM_YuvConvDeep(benchmark::State& state) {
+  static DeepPicture pic;
+  YuvConverter* conv = yuvconv_create(cpu_get_flags(), &ScreenH264_allocator);
+  const YuvImageFormat in = image(YUVFMT_I010, 0, DeepPicture::pitch), out = image(YUVFMT_I420, 0, W);
+  YuvConvOptions opt = {0, 0x10000, 0x10000, 0, 0, 0, 0, 0, 0, 0};
+  if (yuvconv_configure(conv, &out, &in, &opt, nullptr) != 0) {
+    state.SkipWithError("configure");
+    return;
+  }
+  YuvConvRect a{0, 0, W, H}, b{0, 0, W, H};
+  yuvconv_set_sizes(conv, &a, &b);
+  std::vector<uint8_t> dst(size_t(W * H * 3 / 2));
+  YuvConvPlanes d{{dst.data(), dst.data() + W * H, dst.data() + W * H * 5 / 4}};
+  YuvConvPlanes s{{reinterpret_cast<uint8_t*>(pic.y.data()), reinterpret_cast<uint8_t*>(pic.u.data()),
+                   reinterpret_cast<uint8_t*>(pic.v.data())}};
+  for (auto _ : state) {
+    if (yuvconv_convert(conv, &d, &s, nullptr, -1, -1) != 0) state.SkipWithError("convert");
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  yuvconv_destroy(conv);
+}
+
+void BM_LibyuvDeep(benchmark::State& state) {
+  static DeepPicture pic;
+  std::vector<uint8_t> dst(size_t(W * H * 3 / 2));
+  const int p = DeepPicture::pitch / 2;
+  for (auto _ : state) {
+    libyuv::I010ToI420(pic.y.data(), p, pic.u.data(), p, pic.v.data(), p, dst.data(), W, dst.data() + W * H, W / 2,
+                       dst.data() + W * H * 5 / 4, W / 2, W, H);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The session's conversion first: the decoder's 4:2:0 picture to 24-bit RGB.
 BENCHMARK_CAPTURE(BM_YuvConv, session_rgb24, kRgb24, true, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_YuvConv, i420_rgb24, kRgb24, false, 0u)->Unit(benchmark::kMillisecond);
@@ -163,5 +216,7 @@ BENCHMARK_CAPTURE(BM_Libyuv, I420ToUYVY, kUyvy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_YuvConv, i420_nv12, kNv12, false, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Swscale, nv12, kNv12)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libyuv, I420ToNV12, kNv12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YuvConvDeep)->Name("BM_YuvConv/session_10bit_i420")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyuvDeep)->Name("BM_Libyuv/I010ToI420")->Unit(benchmark::kMillisecond);
 
 }  // namespace

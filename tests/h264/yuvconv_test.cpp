@@ -808,6 +808,44 @@ TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
         }
 }
 
+TEST(YuvConvSimd, DepthRowsGiveThePortableBytes) {
+  ASSERT_TRUE(yuvconv_simd_enabled()) << "the SIMD loops are off on this machine";
+  const struct {
+    const char* name;
+    uint64_t flags;
+    uint32_t code;
+  } inputs[] = {{"I010", YUVFMT_I010, 0}, {"I009", YUVFMT_I009, 0}, {"I016", 0, C("I016")},
+                {"IX10", YUVFMT_IX10, 0}, {"IX09", YUVFMT_IX09, 0}};
+  const int top = yuvconv_simd_level();
+  uint32_t seed = 3;
+  for (const auto& in_kind : inputs)
+    for (int32_t w : {2, 14, 16, 18, 30, 32, 34, 62, 64, 66, 96, 250, 1920})
+      for (int32_t h : {6, 7}) {
+        SCOPED_TRACE(testing::Message() << in_kind.name << " " << w << "x" << h);
+        const YuvImageFormat in = image(in_kind.flags, w, h, 2 * w + 32, in_kind.code);
+        const YuvImageFormat out = image(YUVFMT_I420, w, h, w);
+        Converter c;
+        const YuvConvOptions o = options();
+        ASSERT_EQ(c.configure(out, in, &o), 0);
+        c.fullSizes();
+        // All sixteen bits random: what lies outside the mask must not count.
+        Picture src = allocate(in);
+        for (int i = 0; i < 3; ++i)
+          if (!src.plane[i].empty()) scramble(src.plane[i], seed += 13);
+        yuvconv_set_simd(0);
+        Picture portable = allocate(out, 0x5A);
+        ASSERT_EQ(c.convert(portable, src), 0);
+        for (int level = 1; level <= top; ++level) {
+          SCOPED_TRACE(testing::Message() << "level " << level);
+          Picture simd = allocate(out, 0x5A);
+          ASSERT_EQ(yuvconv_set_simd(level), level);
+          ASSERT_EQ(c.convert(simd, src), 0);
+          for (int p = 0; p < 3; ++p) ASSERT_EQ(simd.plane[p], portable.plane[p]) << "plane " << p;
+        }
+        yuvconv_set_simd(top);
+      }
+}
+
 TEST(YuvConvEquivalence, FallbackOutsideKernelBounds) {
   const struct {
     YuvImageFormat in, out;
@@ -931,6 +969,106 @@ TEST(YuvConvGeneric, YuvToYuvDepthAndRange) {
   const int dm[2][4] = {{0, 2, 0, 2}, {3, 1, 3, 1}};
   for (int r = 0; r < 2; ++r)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(t.plane[0][size_t(r * 4 + x)], std::min(255, (1022 + dm[r][x]) >> 2));
+}
+
+// Deep and 4:4:4 planar pictures to 8-bit planar (the session's I420 of
+// such pictures): every sample against the generic kernel's formulas,
+// with odd sizes, averaged chroma rows, offsets and gains, fields.
+TEST(YuvConvGeneric, DeepPlanarToEightBitPlanar) {
+  struct Case {
+    const char* name;
+    YuvImageFormat in;
+    uint64_t out_flags;
+    int bits;  // significant bits of the input samples
+    int32_t contrast;
+    uint32_t picture_flags;
+  };
+  const uint32_t top = YUVCONV_PIC_INTERLACED | YUVCONV_PIC_FIELDS;
+  const Case cases[] = {
+      {"10-bit 4:2:0", image(YUVFMT_I010, 38, 22, 80), YUVFMT_I420, 10, 0, 0},
+      {"10-bit 4:2:0, odd sizes", image(YUVFMT_I010, 37, 21, 80), YUVFMT_I420, 10, 0, 0},
+      {"9-bit 4:2:0", image(YUVFMT_I009, 38, 22, 76), YUVFMT_I420, 9, 0, 0},
+      {"16-bit 4:2:0", image(0, 38, 22, 76, C("I016")), YUVFMT_I420, 16, 0, 0},
+      {"10-bit 4:4:4, odd sizes", image(YUVFMT_IX10, 37, 21, 74), YUVFMT_I420, 10, 0, 0},
+      {"8-bit 4:4:4", image(YUVFMT_I444, 38, 22, 40), YUVFMT_I420, 8, 0, 0},
+      {"10-bit 4:2:0 to IMC4", image(YUVFMT_I010, 38, 22, 76), YUVFMT_IMC4, 10, 0, 0},
+      {"10-bit 4:2:0, contrast", image(YUVFMT_I010, 38, 22, 76), YUVFMT_I420, 10, 9000, 0},
+      {"10-bit 4:2:0, full range in", image(YUVFMT_I010 | YUVFMT_FULL_RANGE, 38, 22, 76), YUVFMT_I420, 10, 0, 0},
+      {"10-bit 4:2:0, top field", image(YUVFMT_I010, 38, 24, 76), YUVFMT_I420, 10, 0, top},
+      {"10-bit 4:4:4, bottom field", image(YUVFMT_IX10, 38, 24, 76), YUVFMT_I420, 10, 0, top | YUVCONV_PIC_BOTTOM},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const YuvImageFormat out = image(k.out_flags, k.in.width, k.in.height, k.in.width + 6);
+    YuvConvOptions o = options(YUVCONV_OPT_FIELDS);
+    o.contrast = k.contrast;
+    Converter c;
+    ASSERT_EQ(c.configure(out, k.in, &o), 0);
+    ASSERT_EQ(c.unit().kernel, yuvconv_generic_kernel);
+    c.fullSizes();
+    yuvconv_set_picture_flags(c.conv, k.picture_flags);
+    Picture src = allocate(k.in), dst = allocate(out, 0x5A);
+    const bool deep = k.bits > 8;
+    for (int p = 0; p < 3; ++p) {
+      scramble(src.plane[p], 31 + p);
+      if (deep && k.bits < 16)
+        for (size_t i = 1; i < src.plane[p].size(); i += 2) src.plane[p][i] &= uint8_t((1 << (k.bits - 8)) - 1);
+    }
+    ASSERT_EQ(c.convert(dst, src), 0);
+    const YuvConvUnit& u = c.unit();
+    const int16_t* q = u.coef;
+    // The converter keeps to whole chroma samples: an odd last column or row is left.
+    const int32_t w = c.conv->out_rect.width, h = c.conv->out_rect.height;
+    ASSERT_GE(w, k.in.width - 1);
+    ASSERT_GE(h, k.in.height - 1);
+    const bool sub444 = u.in_sub_x == 0, sub420 = u.in_sub_y == 1;
+    // Where each plane's rows lie, as the converter addresses them.
+    YuvConvPlanes sb = src.planes(), db = dst.planes(), so{}, dor{};
+    yuvconv_fmt_plane_origin(&k.in.pixel, k.in.height, k.in.pitch, &sb, 0, 0, &so);
+    yuvconv_fmt_plane_origin(&out.pixel, out.height, out.pitch, &db, 0, 0, &dor);
+    const int64_t icp = yuvconv_chroma_pitch(k.in.pitch, u.in_pitch_shift),
+                  ocp = yuvconv_chroma_pitch(out.pitch, u.out_pitch_shift);
+    auto sample = [&](int plane, int64_t row, int64_t col) -> int {
+      const uint8_t* b = so.plane[plane] + row * (plane ? icp : k.in.pitch);
+      return deep ? (b[2 * col] | b[2 * col + 1] << 8) : b[col];
+    };
+    auto written = [&](int plane, int64_t row, int64_t col) -> int {
+      return dor.plane[plane][row * (plane ? ocp : out.pitch) + col];
+    };
+    auto adjust = [&](int v, int off, int gain) { return std::clamp(off + ((v * gain) >> 11), 0, 255); };
+    const int shift = k.bits - 8;
+    // Field pictures convert their field's rows and rebuild the others.
+    const bool field = k.picture_flags != 0, bottom = k.picture_flags & YUVCONV_PIC_BOTTOM;
+    const int parity = bottom ? 1 : 0, frows = field ? h / 2 : h;
+    for (int fr = 0; fr < frows; ++fr) {
+      const int r = field ? 2 * fr + parity : fr;
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(written(0, r, x),
+                  adjust(std::min(sample(0, r, x) >> shift, 255), q[YUVCONV_COEF_Y_OFFSET], q[YUVCONV_COEF_Y_GAIN]))
+            << "luma " << x << "," << r;
+      // Chroma rows of the field: field row fr's chroma comes from field
+      // chroma row fr >> in_sub_y, averaged with the next when the output
+      // halves the rows and the input does not.
+      if (fr % 2) continue;
+      const int fcrow = sub420 ? fr / 2 : fr;
+      const int fcrows = sub420 ? (frows + 1) / 2 : frows;
+      const bool below = sub420 ? false : fcrow + 1 < fcrows;
+      const int crow_in = field ? 2 * fcrow + parity : fcrow;
+      const int crow_below = field ? crow_in + 2 : crow_in + 1;
+      const int crow_out = field ? 2 * (fr / 2) + parity : fr / 2;
+      for (int cx = 0; cx < (w + 1) / 2; ++cx) {
+        const int col = sub444 ? 2 * cx : cx;
+        for (int p = 1; p < 3; ++p) {
+          int s = sample(p, crow_in, col);
+          if (!sub420) s = (s + sample(p, below ? crow_below : crow_in, col) + 1) >> 1;
+          const int off = q[p == 1 ? YUVCONV_COEF_U_OFFSET : YUVCONV_COEF_V_OFFSET];
+          const int gain = q[p == 1 ? YUVCONV_COEF_U_TO_B : YUVCONV_COEF_V_TO_R];
+          ASSERT_EQ(written(p, crow_out, cx), adjust(std::min(s >> shift, 255), off, gain))
+              << "plane " << p << " " << cx << "," << crow_out;
+        }
+      }
+    }
+  }
 }
 
 // --- Whole pictures from ffmpeg ------------------------------------------------------

@@ -2,6 +2,7 @@
 // per input kind and a writer per output kind, both chosen once per call.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -296,6 +297,101 @@ bool takesRgbBytes(const Ctx& c, Rd rd, Wr wr) {
   return c.lo <= 127 && c.uo <= 127 && c.vo <= 127;
 }
 
+// Planar YUV of 8 to 16 bits to 8-bit planar YUV, 1:1, no dither, mirror or
+// transpose (the session's deep and 4:4:4 pictures to I420): readPixel and
+// writePixel's arithmetic a plane row at a time, so the passes vectorise.
+template <int Bytes>
+inline uint32_t sampleAt(const uint8_t* row, int64_t i) {
+  if constexpr (Bytes == 1) {
+    return row[i];
+  } else if constexpr (std::endian::native == std::endian::little) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * i, 2);
+    return v;
+  } else {
+    return load16(row + 2 * i);
+  }
+}
+
+// One output plane row: each output sample from source sample i << Step
+// (averaged with the row below when Avg), reduced by `shift` bits, then
+// through the offset and gain (1/2048) unless Identity.
+template <int Bytes, int Step, bool Avg, bool Identity>
+void depthRow(const uint8_t* src, const uint8_t* below, uint32_t mask, int in_shift, int shift, int32_t off,
+              int32_t gain, uint8_t* out, int32_t n) {
+  // 16-bit lanes: samples, their masks and the rounded average all fit.
+  const uint16_t m = uint16_t(mask);
+  for (int32_t i = 0; i < n; ++i) {
+    uint16_t s = uint16_t((sampleAt<Bytes>(src, int64_t(i) << Step) & m) >> in_shift);
+    if constexpr (Avg) {
+      const uint16_t t = uint16_t((sampleAt<Bytes>(below, int64_t(i) << Step) & m) >> in_shift);
+      s = uint16_t((uint32_t(s) + t + 1) >> 1);
+    }
+    const uint16_t v = uint16_t(s >> shift);
+    const int32_t b = v > 255 ? 255 : v;
+    if constexpr (Identity) out[i] = uint8_t(b);
+    else out[i] = uint8_t(std::clamp(off + ((b * gain) >> 11), 0, 255));
+  }
+}
+
+using DepthRowFn = void (*)(const uint8_t*, const uint8_t*, uint32_t, int, int, int32_t, int32_t, uint8_t*, int32_t);
+
+template <int Bytes, int Step>
+DepthRowFn depthRowFor(bool avg, bool identity) {
+  if (avg) return identity ? depthRow<Bytes, Step, true, true> : depthRow<Bytes, Step, true, false>;
+  return identity ? depthRow<Bytes, Step, false, true> : depthRow<Bytes, Step, false, false>;
+}
+
+DepthRowFn depthRowFor(int bytes, bool step, bool avg, bool identity) {
+  if (bytes == 1) return step ? depthRowFor<1, 1>(avg, identity) : depthRowFor<1, 0>(avg, identity);
+  return step ? depthRowFor<2, 1>(avg, identity) : depthRowFor<2, 0>(avg, identity);
+}
+
+bool takesDepthRows(const Ctx& c, Rd rd, Wr wr) {
+  const YuvConvUnit* u = c.u;
+  if (rd != Rd::yuv_yuv || wr != Wr::yuv_from_yuv || c.Do != 8 || c.Di < 8 || c.semi_in || c.out_bytes != 1) return false;
+  if (yuvconv_fmt_is_semiplanar(&u->out_fmt) || !c.chroma_out) return false;
+  if (u->step_x != 16 || u->step_y != 16 || u->mirror || u->transpose || c.px_bits != 8) return false;
+  // Chroma columns taken one to one or every second one; rows averaged in pairs at most.
+  const int dx = u->out_sub_x - u->in_sub_x, dy = u->out_sub_y - u->in_sub_y;
+  if (dx < 0 || dx > 1 || dy < 0 || dy > 1) return false;
+  for (int i = 0; i < 3; ++i)
+    if (c.out_mask[i] != 0xFF || c.errmask[i] || c.carry[i]) return false;
+  return c.dither == kNoDither;
+}
+
+void depthRows(const Ctx& c) {
+  const YuvConvUnit* u = c.u;
+  const int shift = c.Di - c.Do;
+  const bool identity = c.lo == 0 && c.lg == 2048 && c.uo == 0 && c.ub == 2048 && c.vo == 0 && c.vr == 2048;
+  const int32_t cw = (c.width + (1 << u->out_sub_x) - 1) >> u->out_sub_x;
+  const int step = u->out_sub_x > u->in_sub_x ? 1 : 0;
+  const DepthRowFn luma = depthRowFor(c.in_bytes, false, false, identity);
+  const DepthRowFn chroma = depthRowFor(c.in_bytes, step, c.avg_next, identity);
+  // The SIMD loop takes a row's leading samples, the portable one the rest.
+  auto row = [&](DepthRowFn fn, const uint8_t* src, const uint8_t* below, int i, int32_t off, int32_t gain,
+                 uint8_t* out, int32_t n, int st) {
+    const uint32_t mask = uint32_t(c.in_mask[i]);
+    const int32_t done = identity && c.in_bytes == 2
+                             ? yuvconv_simd_depth_row(src, below, uint16_t(mask), c.in_shift[i], shift, st, out, n)
+                             : 0;
+    const int64_t at = int64_t(done) * c.in_bytes << st;
+    fn(src + at, below ? below + at : nullptr, mask, c.in_shift[i], shift, off, gain, out + done, n - done);
+  };
+  for (int32_t r = 0; r < c.rows; ++r) {
+    row(luma, c.s0 + r * c.spitch, nullptr, 0, c.lo, c.lg, c.d0 + ((r * c.row_bits) >> 3), c.width, 0);
+    if (r & ((1 << c.c_sub_row) - 1)) continue;
+    const int64_t crow = int64_t(r) >> u->in_sub_y;
+    const uint8_t* l1 = c.s1 + crow * c.cspitch;
+    const uint8_t* l2 = c.s2 + crow * c.cspitch;
+    // As readPixel: the row below, or the row itself on the last one.
+    const int64_t next = r + (int64_t{1} << u->in_sub_y) <= c.last_src_row ? c.cspitch : 0;
+    const int64_t at = (r >> c.c_sub_row) * c.c_row;
+    row(chroma, l1, c.avg_next ? l1 + next : nullptr, 1, c.uo, c.ub, c.d1 + at, cw, step);
+    row(chroma, l2, c.avg_next ? l2 + next : nullptr, 2, c.vo, c.vr, c.d2 + at, cw, step);
+  }
+}
+
 template <Rd R, Wr W>
 void runRows(Ctx& c) {
   const YuvConvUnit* u = c.u;
@@ -454,6 +550,8 @@ void yuvconv_generic_kernel(const YuvConvUnit* u, const YuvConvPlanes* dst, cons
     static constexpr Fn kFast[2][3] = {{yuvToRgbBytes<3, 0>, yuvToRgbBytes<3, 1>, yuvToRgbBytes<3, 2>},
                                        {yuvToRgbBytes<4, 0>, yuvToRgbBytes<4, 1>, yuvToRgbBytes<4, 2>}};
     kFast[u->out_bits == 32][u->in_sub_x](c);
+  } else if (takesDepthRows(c, rd, wr)) {
+    depthRows(c);
   } else switch (rd) {
     case Rd::palette: dispatchWriter<Rd::palette>(c, wr); break;
     case Rd::rgb: dispatchWriter<Rd::rgb>(c, wr); break;

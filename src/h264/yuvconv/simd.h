@@ -21,3 +21,8 @@ int32_t yuvconv_simd_rgb_bytes(const int16_t k[8], int bytes, int sub, const uin
 // kernels.cpp's fixed BT.601 4:2:0 to xRGB32 row at 1:1.
 int32_t yuvconv_simd_xrgb32(const uint8_t* ly, const uint8_t* lu, const uint8_t* lv, uint8_t* d, int32_t width,
                             int64_t bright);
+// generic.cpp's deep planar samples (2 bytes each) to bytes without offset
+// or gain: (s & mask) >> in_shift, averaged with `below` when not null,
+// >> shift; source sample i << step (0 or 1) for output sample i.
+int32_t yuvconv_simd_depth_row(const uint8_t* src, const uint8_t* below, uint16_t mask, int in_shift, int shift,
+                               int step, uint8_t* out, int32_t n);

@@ -1,7 +1,8 @@
-// SSSE3 and AVX2 versions of the two row loops the session and the fixed BT.601
-// conversion spend their time in. Each gives the bytes of its portable
-// loop (generic.cpp's 16-bit-lane pass, kernels.cpp's fixed kernel at 1:1),
-// which stays the reference: tests/h264/yuvconv_test.cpp compares them.
+// SSSE3 and AVX2 versions of the row loops the session's conversions and the
+// fixed BT.601 conversion spend their time in. Each gives the bytes of its
+// portable loop (generic.cpp's 16-bit-lane pass and depth rows, kernels.cpp's
+// fixed kernel at 1:1), which stays the reference:
+// tests/h264/yuvconv_test.cpp compares them.
 #include "h264/yuvconv/simd.h"
 
 #include <algorithm>
@@ -275,6 +276,85 @@ __attribute__((target("avx2"))) int32_t xrgb32Avx2(const uint8_t* ly, const uint
   return passes * 16;
 }
 
+// Deep samples to bytes (generic.cpp's depth rows without offset or gain):
+// masked, shifted by in_shift, averaged with the row below when there is one,
+// shifted by shift >= 1 (so every lane is below 32768 and the signed packing
+// saturates at 255 as the portable loop's minimum does).
+__attribute__((target("ssse3"))) inline __m128i deepValue8(const uint8_t* p, const uint8_t* q, __m128i mask,
+                                                           __m128i ish, __m128i sh) {
+  __m128i a = _mm_srl_epi16(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask), ish);
+  if (q) a = _mm_avg_epu16(a, _mm_srl_epi16(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), mask), ish));
+  return _mm_srl_epi16(a, sh);
+}
+
+template <int Step>
+__attribute__((target("ssse3"))) inline __m128i deep8(const uint8_t* src, const uint8_t* below, __m128i mask,
+                                                      __m128i ish, __m128i sh) {
+  if constexpr (Step == 0) {
+    return deepValue8(src, below, mask, ish, sh);
+  } else {
+    // The even samples of sixteen.
+    const __m128i even = _mm_set1_epi32(0xFFFF);
+    return _mm_packs_epi32(_mm_and_si128(deepValue8(src, below, mask, ish, sh), even),
+                           _mm_and_si128(deepValue8(src + 16, below ? below + 16 : nullptr, mask, ish, sh), even));
+  }
+}
+
+template <int Step>
+__attribute__((target("ssse3"))) int32_t deepRow(const uint8_t* src, const uint8_t* below, uint16_t m, int in_shift,
+                                                 int shift, uint8_t* out, int32_t n) {
+  const __m128i mask = _mm_set1_epi16(int16_t(m)), ish = _mm_cvtsi32_si128(in_shift), sh = _mm_cvtsi32_si128(shift);
+  const int32_t passes = n / 16;
+  for (int32_t pi = 0; pi < passes; ++pi) {
+    const uint8_t* p = src + int64_t(pi) * (32 << Step);
+    const uint8_t* q = below ? below + int64_t(pi) * (32 << Step) : nullptr;
+    const __m128i lo = deep8<Step>(p, q, mask, ish, sh);
+    const __m128i hi = deep8<Step>(p + (16 << Step), q ? q + (16 << Step) : nullptr, mask, ish, sh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * pi), _mm_packus_epi16(lo, hi));
+  }
+  return passes * 16;
+}
+
+__attribute__((target("avx2"))) inline __m256i deepValue16(const uint8_t* p, const uint8_t* q, __m256i mask,
+                                                           __m128i ish, __m128i sh) {
+  __m256i a = _mm256_srl_epi16(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), mask), ish);
+  if (q)
+    a = _mm256_avg_epu16(
+        a, _mm256_srl_epi16(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), mask), ish));
+  return _mm256_srl_epi16(a, sh);
+}
+
+template <int Step>
+__attribute__((target("avx2"))) inline __m256i deep16(const uint8_t* src, const uint8_t* below, __m256i mask,
+                                                      __m128i ish, __m128i sh) {
+  if constexpr (Step == 0) {
+    return deepValue16(src, below, mask, ish, sh);
+  } else {
+    const __m256i even = _mm256_set1_epi32(0xFFFF);
+    const __m256i w =
+        _mm256_packs_epi32(_mm256_and_si256(deepValue16(src, below, mask, ish, sh), even),
+                           _mm256_and_si256(deepValue16(src + 32, below ? below + 32 : nullptr, mask, ish, sh), even));
+    return _mm256_permute4x64_epi64(w, 0xD8);  // the packing works per 128-bit half
+  }
+}
+
+template <int Step>
+__attribute__((target("avx2"))) int32_t deepRowAvx2(const uint8_t* src, const uint8_t* below, uint16_t m,
+                                                    int in_shift, int shift, uint8_t* out, int32_t n) {
+  const __m256i mask = _mm256_set1_epi16(int16_t(m));
+  const __m128i ish = _mm_cvtsi32_si128(in_shift), sh = _mm_cvtsi32_si128(shift);
+  const int32_t passes = n / 32;
+  for (int32_t pi = 0; pi < passes; ++pi) {
+    const uint8_t* p = src + int64_t(pi) * (64 << Step);
+    const uint8_t* q = below ? below + int64_t(pi) * (64 << Step) : nullptr;
+    const __m256i lo = deep16<Step>(p, q, mask, ish, sh);
+    const __m256i hi = deep16<Step>(p + (32 << Step), q ? q + (32 << Step) : nullptr, mask, ish, sh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * pi),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+  }
+  return passes * 32;
+}
+
 }  // namespace
 
 int32_t yuvconv_simd_rgb_bytes(const int16_t k[8], int bytes, int sub, const uint8_t* l0, const uint8_t* l1,
@@ -296,6 +376,23 @@ int32_t yuvconv_simd_xrgb32(const uint8_t* ly, const uint8_t* lu, const uint8_t*
   return done + xrgb32(ly + done, lu + done / 2, lv + done / 2, d + 4 * done, width - done, int32_t(bright));
 }
 
+int32_t yuvconv_simd_depth_row(const uint8_t* src, const uint8_t* below, uint16_t mask, int in_shift, int shift,
+                               int step, uint8_t* out, int32_t n) {
+  if (!yuvconv_simd_enabled() || shift < 1 || shift > 15 || in_shift < 0 || in_shift > 15 || (step != 0 && step != 1))
+    return 0;
+  int32_t done = 0;
+  const int64_t bytes = 2 << step;  // source bytes per output sample
+  // Even samples: a pass reads the odd one after its last, which may lie past the row.
+  if (step) n -= 1;
+  if (hasAvx2())
+    done = step ? deepRowAvx2<1>(src, below, mask, in_shift, shift, out, n)
+                : deepRowAvx2<0>(src, below, mask, in_shift, shift, out, n);
+  const uint8_t* s = src + done * bytes;
+  const uint8_t* b = below ? below + done * bytes : nullptr;
+  return done + (step ? deepRow<1>(s, b, mask, in_shift, shift, out + done, n - done)
+                      : deepRow<0>(s, b, mask, in_shift, shift, out + done, n - done));
+}
+
 #else
 
 int32_t yuvconv_simd_rgb_bytes(const int16_t*, int, int, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
@@ -303,5 +400,8 @@ int32_t yuvconv_simd_rgb_bytes(const int16_t*, int, int, const uint8_t*, const u
   return 0;
 }
 int32_t yuvconv_simd_xrgb32(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int64_t) { return 0; }
+int32_t yuvconv_simd_depth_row(const uint8_t*, const uint8_t*, uint16_t, int, int, int, uint8_t*, int32_t) {
+  return 0;
+}
 
 #endif
