@@ -96,9 +96,9 @@ struct Deblock {
   static constexpr int kCLines = C444 ? 4 : 2;  // chroma lines in the store
 
   static Table* table(H264DecSliceCtx* ctx) { return H264DecDepth<BD>::table(&ctx->mb); }
-  static Pixel* lumaStore(H264DecSliceCtx* ctx) { return reinterpret_cast<Pixel*>(&ctx->col_deblock_lines_luma[0][0]); }
+  static Pixel* lumaStore(H264DecSliceCtx* ctx) { return reinterpret_cast<Pixel*>(ctx->col_deblock_lines_luma); }
   static Pixel* chromaStore(H264DecSliceCtx* ctx) {
-    return reinterpret_cast<Pixel*>(&ctx->col_deblock_lines_chroma[0][0]);
+    return reinterpret_cast<Pixel*>(ctx->col_deblock_lines_chroma);
   }
 
   static H264DeblockParams params(H264DecSliceCtx* ctx, int luma, int cb, int cr) {
