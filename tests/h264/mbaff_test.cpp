@@ -2,10 +2,12 @@
 // against ffmpeg at 1 to 8 workers, the neighbour locations of the
 // standard's Table 6-4 for every kind of pair beside every other, and a
 // hand-made stream for what x264 never sends in MBAFF (explicit weights,
-// a Cr QP offset of its own).
+// a Cr QP offset of its own), and slices that arrive out of order.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,56 @@ TEST(H264MbaffConstrained, DecodesAsTheEncodersReconstruction) {
 
 // Table 6-4: for the current macroblock (field or frame, top or bottom of
 // its pair) and the kind of the neighbouring pair, where a location lies.
+// Slices that arrive last first (damaged input: only the baseline profile
+// may reorder them). A frame picture whose slice goes back comes out
+// flagged incomplete, so that the session asks for a key frame; an MBAFF
+// picture's rows above such a slice wait for the picture's end, and it
+// comes out close to the picture whose slices came in order (only the
+// edges between slices, filtered against rows not yet decoded, differ).
+// At 0 and 4 workers.
+TEST(H264Mbaff, SlicesOutOfOrder) {
+  const struct {
+    const char* name;
+    bool mbaff;
+  } streams[] = {{"deblock_slices8", false}, {"cabac_deblock_slices4", false}, {"mbaff_slices3", true},
+                 {"mbaff_slices3_cavlc", true}};
+  for (const auto& k : streams) {
+    SCOPED_TRACE(k.name);
+    const std::vector<std::vector<uint8_t>> aus = accessUnits(stream(k.name));
+    std::vector<std::vector<uint8_t>> reordered;
+    int moved = 0;
+    for (const std::vector<uint8_t>& au : aus) {
+      std::vector<std::vector<uint8_t>> units = nalUnits(au), slices;
+      std::vector<size_t> at;
+      for (size_t i = 0; i < units.size(); ++i)
+        if (int t = units[i][0] & 31; t == 1 || t == 5) slices.push_back(units[i]), at.push_back(i);
+      for (size_t j = 0; j < at.size(); ++j) units[at[j]] = slices[at.size() - 1 - j];
+      moved += at.size() > 1;
+      reordered.push_back(joinUnits(units));
+    }
+    ASSERT_EQ(moved, int(aus.size())) << "a picture with one slice";
+    const std::vector<DecodedLuma> want = decodeLumas(aus);
+    for (int cpus : {0, 4}) {
+      SCOPED_TRACE(cpus);
+      const std::vector<DecodedLuma> got = decodeLumas(reordered, cpus);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].index, want[i].index);
+        EXPECT_EQ(want[i].flags & H264D_PIC_INCOMPLETE, 0u);
+        if (!k.mbaff) {
+          EXPECT_NE(got[i].flags & H264D_PIC_INCOMPLETE, 0u);
+          continue;
+        }
+        ASSERT_EQ(got[i].luma.size(), want[i].luma.size());
+        double se = 0;
+        for (size_t j = 0; j < got[i].luma.size(); ++j) se += std::pow(double(got[i].luma[j]) - want[i].luma[j], 2);
+        EXPECT_GT(10 * std::log10(255.0 * 255 * double(got[i].luma.size()) / std::max(se, 1.0)), 40.0);
+      }
+    }
+  }
+}
+
 TEST(H264Mbaff, NeighbourLocationsFollowTable64) {
   using h264d_mb::pairLocate;
   using h264d_mb::PairPos;
