@@ -755,6 +755,23 @@ TEST(YuvConvEquivalence, SpecialKernelsMatchGeneric) {
   }
 }
 
+// Converts src with the portable loops and at every SIMD level the CPU has,
+// and asks that each level writes the portable bytes into every plane.
+void expectLevelsGiveThePortableBytes(Converter& c, const YuvImageFormat& out, Picture& src) {
+  const int top = yuvconv_simd_level();
+  yuvconv_set_simd(0);
+  Picture portable = allocate(out, 0x5A);
+  ASSERT_EQ(c.convert(portable, src), 0);
+  for (int level = 1; level <= top; ++level) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    Picture simd = allocate(out, 0x5A);
+    ASSERT_EQ(yuvconv_set_simd(level), level);
+    ASSERT_EQ(c.convert(simd, src), 0);
+    for (int p = 0; p < 3; ++p) ASSERT_EQ(simd.plane[p], portable.plane[p]) << "plane " << p;
+  }
+  yuvconv_set_simd(top);
+}
+
 // A kernel chosen outside its bounds hands the call to the generic kernel.
 // The SIMD row loops against the portable ones they stand in for: every
 // output byte (rows' padding included) the same, over widths around the
@@ -776,7 +793,6 @@ TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
   };
   const Adjust adjusts[] = {{0, 0, 0}, {40, 9000, -7000}, {-90, -20000, 25000}, {0, 32767, 32767},
                             {-128, -32767, -32767}};
-  const int top = yuvconv_simd_level();
   uint32_t seed = 7;
   for (const Input& in_kind : inputs)
     for (int bits : {24, 32})
@@ -794,17 +810,8 @@ TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
           c.fullSizes();
           Picture src = allocate(in);
           for (int i = 0; i < 3; ++i) scramble(src.plane[i], seed += 11);
-          Picture portable = allocate(out, 0x5A);
-          yuvconv_set_simd(0);
-          ASSERT_EQ(c.convert(portable, src), 0);
-          for (int level = 1; level <= top; ++level) {
-            SCOPED_TRACE(testing::Message() << "level " << level);
-            Picture simd = allocate(out, 0x5A);
-            ASSERT_EQ(yuvconv_set_simd(level), level);
-            ASSERT_EQ(c.convert(simd, src), 0);
-            ASSERT_EQ(simd.plane[0], portable.plane[0]);
-          }
-          yuvconv_set_simd(top);
+          expectLevelsGiveThePortableBytes(c, out, src);
+          if (HasFatalFailure()) return;
         }
 }
 
@@ -816,7 +823,6 @@ TEST(YuvConvSimd, DepthRowsGiveThePortableBytes) {
     uint32_t code;
   } inputs[] = {{"I010", YUVFMT_I010, 0}, {"I009", YUVFMT_I009, 0}, {"I016", 0, C("I016")},
                 {"IX10", YUVFMT_IX10, 0}, {"IX09", YUVFMT_IX09, 0}};
-  const int top = yuvconv_simd_level();
   uint32_t seed = 3;
   for (const auto& in_kind : inputs)
     for (int32_t w : {2, 14, 16, 18, 30, 32, 34, 62, 64, 66, 96, 250, 1920})
@@ -832,17 +838,8 @@ TEST(YuvConvSimd, DepthRowsGiveThePortableBytes) {
         Picture src = allocate(in);
         for (int i = 0; i < 3; ++i)
           if (!src.plane[i].empty()) scramble(src.plane[i], seed += 13);
-        yuvconv_set_simd(0);
-        Picture portable = allocate(out, 0x5A);
-        ASSERT_EQ(c.convert(portable, src), 0);
-        for (int level = 1; level <= top; ++level) {
-          SCOPED_TRACE(testing::Message() << "level " << level);
-          Picture simd = allocate(out, 0x5A);
-          ASSERT_EQ(yuvconv_set_simd(level), level);
-          ASSERT_EQ(c.convert(simd, src), 0);
-          for (int p = 0; p < 3; ++p) ASSERT_EQ(simd.plane[p], portable.plane[p]) << "plane " << p;
-        }
-        yuvconv_set_simd(top);
+        expectLevelsGiveThePortableBytes(c, out, src);
+        if (HasFatalFailure()) return;
       }
 }
 
