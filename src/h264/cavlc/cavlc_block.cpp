@@ -2,6 +2,7 @@
 // run_before by lookups built at compile time from the standard's codes.
 #include "h264/cavlc/cavlc_block.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -130,27 +131,35 @@ inline int leadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
 inline uint32_t readBits(H264DecCavlcBits& r, int n) { return n == 0 ? 0 : h264d_cavlc_bits(&r, n); }
 
-// A level code of a prefix of 14 zeros or more (escapes), or of a prefix
-// whose code does not fit a look; -1 for a prefix beyond 25 zeros (no level
-// this reader keeps within 32 bits).
-__attribute__((noinline)) int32_t longLevel(H264DecCavlcBits& r, int suffix_length) {
+struct LongLevel {
+  int32_t code;  // -1: a prefix beyond 25 zeros (no level this reader keeps within 32 bits)
+  uint64_t at;
+};
+
+// A level code of a prefix of 14 zeros or more (escapes). The block's
+// reader stays in registers: it comes and goes by value.
+__attribute__((noinline)) LongLevel longLevel(H264DecCavlcBits r, int suffix_length) {
   const int prefix = leadingZeros(h264d_cavlc_peek(&r));
-  if (prefix > 25) return -1;
+  if (prefix > 25) return {-1, r.at};
   r.at += static_cast<uint32_t>(prefix + 1);
-  if (prefix < 14) return (prefix << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
-  if (prefix == 14)
-    return suffix_length == 0 ? 14 + static_cast<int32_t>(readBits(r, 4))
+  int32_t code;
+  if (prefix < 14) {
+    code = (prefix << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
+  } else if (prefix == 14) {
+    code = suffix_length == 0 ? 14 + static_cast<int32_t>(readBits(r, 4))
                               : (14 << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
-  int32_t code = (15 << suffix_length) + static_cast<int32_t>(readBits(r, prefix - 3));
-  if (suffix_length == 0) code += 15;
-  if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
-  return code;
+  } else {
+    code = (15 << suffix_length) + static_cast<int32_t>(readBits(r, prefix - 3));
+    if (suffix_length == 0) code += 15;
+    if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
+  }
+  return {code, r.at};
 }
 
 // Max: 4 (chroma DC), 15 or 16 coefficients; Fill: the coefficients
 // cleared first, -1 for zero_count; Cls: the coeff_token class, -1 from nc.
 template <int Max, int Fill, int Cls, class Coef>
-int readBlock(H264DecCavlcBits& r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
+__attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
               int* last) {
   // coeff_token
   uint64_t v = h264d_cavlc_peek(&r);
@@ -188,7 +197,9 @@ int readBlock(H264DecCavlcBits& r, int nc, const uint8_t* scan, const int32_t* m
       code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
       r.at += static_cast<uint32_t>(z + 1 + suffix_length);
     } else {
-      code = longLevel(r, suffix_length);
+      const LongLevel l = longLevel(r, suffix_length);
+      r.at = l.at;
+      code = l.code;
       if (code < 0) return -1;
     }
     code += bump;
@@ -257,6 +268,48 @@ int readBlock(H264DecCavlcBits& r, int nc, const uint8_t* scan, const int32_t* m
   return total;
 }
 
+// The reader in registers through the block (the coefficient stores could
+// otherwise be taken to reach it), back at every end.
+template <int Max, int Fill, int Cls, class Coef>
+__attribute__((always_inline)) inline int readBlock(H264DecCavlcBits& b, int nc, const uint8_t* scan,
+                                                    const int32_t* mul, Coef* coef, int zero_count, int* last) {
+  H264DecCavlcBits r = b;
+  const int n = readBlockAt<Max, Fill, Cls>(r, nc, scan, mul, coef, zero_count, last);
+  b.at = r.at;
+  return n;
+}
+
+// The four interleaved parts of an 8x8 block (4:2:0 and 4:4:4 planes alike:
+// the blocks' cache places given), nC of each from its neighbours' counts.
+template <class Coef>
+int read8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan, const int32_t* mul,
+            Coef* coef8, int* last) {
+  H264DecCavlcBits r = *b;
+  int total = 0, end = 0;
+  for (int j = 0; j < 4; ++j) {
+    const int e = at[j];
+    int part_last = 0;
+    const int n = readBlockAt<16, 0, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan + 16 * j, mul, coef8, 0,
+                                         &part_last);
+    nz[e] = static_cast<uint8_t>(n < 0 ? 0 : n);
+    if (n < 0) {
+      b->at = r.at;
+      return -1;
+    }
+    if (n > 0) {
+      total += n;
+      end = std::max(end, 4 * part_last + j);
+    }
+  }
+  b->at = r.at;
+  if (total > 0) {
+    nz[at[0]] = 0x40;
+    for (int j = 1; j < 4; ++j) nz[at[j]] |= 0x40;
+  }
+  *last = std::max(*last, end);
+  return total;
+}
+
 template <int Max, int Fill, class Coef>
 int readAny(H264DecBitReader* r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
             int* last) {
@@ -294,9 +347,9 @@ uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) {
                           int* last) {                                                                            \
     return readBlock<15, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                               \
   }                                                                                                               \
-  int h264d_cavlc_block8x8part(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef,   \
-                               int* last) {                                                                       \
-    return readBlock<16, 0, -1>(*b, nc, scan, mul, coef, 0, last);                                                \
+  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,             \
+                           const int32_t* mul, Coef* coef8, int* last) {                                          \
+    return read8x8(b, nz, at, scan, mul, coef8, last);                                                            \
   }                                                                                                               \
   int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef) {                                                    \
     static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};                                                          \

@@ -106,16 +106,20 @@ extern const int32_t h264d_cavlc_unit_mul[64];
 // 9 and 10 (values cut to the type).
 //  - block16 / block15: a 4x4 block of 16 or (AC, from scan place 1) 15
 //    coefficients; coef[0..15] are cleared first when it has any.
-//  - block8x8part: one of the four interleaved parts of an 8x8 block,
-//    nothing cleared.
+//  - block8x8: the four parts of an 8x8 block (scan: the parts' 16 places
+//    each, one after the other), nothing cleared; nC of part j from the
+//    counts at nz[at[j] - 1] and nz[at[j] - 8], its count into nz[at[j]],
+//    then, when the block has any, 0x40 into the first part's entry and
+//    added to the others'. *last is raised to the last coefficient's 8x8
+//    scan place; returns the block's count.
 //  - chroma_dc: the 2x2 chroma DC block, coef[0..3] cleared first, as read.
 #define H264D_CAVLC_BLOCK_READS(Coef)                                                                      \
   int h264d_cavlc_block16(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
                           int* last);                                                                      \
   int h264d_cavlc_block15(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
                           int* last);                                                                      \
-  int h264d_cavlc_block8x8part(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul,        \
-                               Coef* coef, int* last);                                                     \
+  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,       \
+                           const int32_t* mul, Coef* coef8, int* last);                                    \
   int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef);
 H264D_CAVLC_BLOCK_READS(int16_t)
 H264D_CAVLC_BLOCK_READS(int32_t)

@@ -88,25 +88,8 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
   }
   // The 8x8 block as four interleaved 4x4 blocks.
   int block8x8(int k, const int32_t* mul, Coef* coef8, int* L) {
-    const uint8_t* scan = mb->scan8x8 + mb->scan8x8_field;
-    if (!mul) mul = h264d_cavlc_unit_mul;
-    int total = 0;
-    for (int j = 0; j < 4; ++j) {
-      const int b = 4 * k + j;
-      int last = 0;
-      const int n = h264d_cavlc_block8x8part(&bits, nc(b), scan + 16 * j, mul, coef8, &last);
-      ctx->nz_cache[cacheIndex(b)] = static_cast<uint8_t>(n < 0 ? 0 : n);
-      if (n < 0) return -1;
-      if (n > 0) {
-        total += n;
-        *L = std::max(*L, 4 * last + j);
-      }
-    }
-    if (total > 0) {
-      ctx->nz_cache[cacheIndex(4 * k)] = 0x40;
-      for (int j = 1; j < 4; ++j) ctx->nz_cache[cacheIndex(4 * k + j)] |= 0x40;
-    }
-    return total;
+    return h264d_cavlc_block8x8(&bits, ctx->nz_cache, nb_cache_index + 4 * k, mb->scan8x8 + mb->scan8x8_field,
+                                mul ? mul : h264d_cavlc_unit_mul, coef8, L);
   }
   int lumaDc(Coef* coef) { return planeDc(0, coef); }
   // The Intra16x16 DC block of a plane: nC of its first 4x4 block.
