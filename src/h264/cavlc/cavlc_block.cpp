@@ -158,11 +158,28 @@ __attribute__((noinline)) LongLevel longLevel(H264DecCavlcBits r, int suffix_len
 
 // Max: 4 (chroma DC), 15 or 16 coefficients; Fill: the coefficients
 // cleared first, -1 for zero_count; Cls: the coeff_token class, -1 from nc.
-template <int Max, int Fill, int Cls, class Coef>
+// The most a block's codes take, with the look at its last code: 16
+// levels of at most 48 bits and the rest, in bytes, rounded up.
+constexpr uint64_t kBlockBytes = 128;
+
+// Near: the payload may end within kBlockBytes of the block's start, so
+// that every look is checked against its end.
+template <bool Near>
+inline uint64_t look(const H264DecCavlcBits& r) {
+  if constexpr (Near) {
+    return h264d_cavlc_peek(&r);
+  } else {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const void*>(static_cast<uintptr_t>(r.at >> 3)), 8);
+    return __builtin_bswap64(w) << (r.at & 7);
+  }
+}
+
+template <int Max, int Fill, int Cls, bool Near, class Coef>
 __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
               int* last) {
   // coeff_token
-  uint64_t v = h264d_cavlc_peek(&r);
+  uint64_t v = look<Near>(r);
   Code tok;
   if constexpr (Cls >= 0) {
     tok = kTokens.vlc[Cls].look(v);
@@ -180,7 +197,7 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
 
   int level[16];
   // Trailing ones' signs: the three bits taken whatever their number.
-  v = h264d_cavlc_peek(&r);
+  v = look<Near>(r);
   level[0] = 1 - 2 * static_cast<int>(v >> 63);
   level[1] = 1 - 2 * static_cast<int>((v >> 62) & 1);
   level[2] = 1 - 2 * static_cast<int>((v >> 61) & 1);
@@ -189,7 +206,7 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   int32_t bump = ones < 3 ? 2 : 0;  // the first level after fewer than three ones is not +-1
   for (int i = ones; i < total; ++i) {
     int32_t code;
-    v = h264d_cavlc_peek(&r);
+    v = look<Near>(r);
     const int z = leadingZeros(v);
     if (__builtin_expect(z < 14, 1)) {
       // Prefix, its one and the suffix are within the look.
@@ -213,7 +230,7 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
 
   int zeros_left = 0;
   if (total < Max) {
-    v = h264d_cavlc_peek(&r);
+    v = look<Near>(r);
     Code s;
     if constexpr (Max == 4)
       s = kTotalZerosDc[total][v >> 61];
@@ -239,7 +256,7 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   put(k, level[0]);
   // run_before: no more than 42 bits of short codes in a block, and a long
   // code (at most 11 bits) only once, so that one look serves them all.
-  v = h264d_cavlc_peek(&r);
+  v = look<Near>(r);
   uint32_t used = 0;
   for (int i = 1; i < total; ++i) {
     const uint64_t w = v << used;
@@ -268,13 +285,21 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   return total;
 }
 
+template <int Max, int Fill, int Cls, class Coef>
+__attribute__((always_inline)) inline int readNearOrFar(H264DecCavlcBits& r, int nc, const uint8_t* scan,
+                                                        const int32_t* mul, Coef* coef, int zero_count, int* last) {
+  if (__builtin_expect((r.at >> 3) + kBlockBytes <= r.limit, 1))
+    return readBlockAt<Max, Fill, Cls, false>(r, nc, scan, mul, coef, zero_count, last);
+  return readBlockAt<Max, Fill, Cls, true>(r, nc, scan, mul, coef, zero_count, last);
+}
+
 // The reader in registers through the block (the coefficient stores could
 // otherwise be taken to reach it), back at every end.
 template <int Max, int Fill, int Cls, class Coef>
 __attribute__((always_inline)) inline int readBlock(H264DecCavlcBits& b, int nc, const uint8_t* scan,
                                                     const int32_t* mul, Coef* coef, int zero_count, int* last) {
   H264DecCavlcBits r = b;
-  const int n = readBlockAt<Max, Fill, Cls>(r, nc, scan, mul, coef, zero_count, last);
+  const int n = readNearOrFar<Max, Fill, Cls>(r, nc, scan, mul, coef, zero_count, last);
   b.at = r.at;
   return n;
 }
@@ -289,8 +314,8 @@ int read8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* 
   for (int j = 0; j < 4; ++j) {
     const int e = at[j];
     int part_last = 0;
-    const int n = readBlockAt<16, 0, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan + 16 * j, mul, coef8, 0,
-                                         &part_last);
+    const int n = readNearOrFar<16, 0, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan + 16 * j, mul, coef8, 0,
+                                           &part_last);
     nz[e] = static_cast<uint8_t>(n < 0 ? 0 : n);
     if (n < 0) {
       b->at = r.at;
