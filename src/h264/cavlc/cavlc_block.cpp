@@ -190,56 +190,76 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
     tok = cls == 3 ? fixed : by_zeros;
   }
   if (__builtin_expect(tok.length == 0, 0)) return -1;
-  r.at += tok.length;
   const int total = tok.value, ones = tok.ones;
-  if (total == 0) return 0;
-  if (Max < 16 && total > Max) return -1;
+  if (total == 0 || (Max < 16 && total > Max)) {
+    r.at += tok.length;
+    return total == 0 ? 0 : -1;
+  }
 
+  // v is the last look, used the bits of it taken. Without levels beyond
+  // the trailing ones the token's look serves up to the last run_before
+  // (at most 16 + 3 + 9 + 2 x 11 bits); a block with levels looks again
+  // after them, and that look serves total_zeros and every run_before (at
+  // most 9 + 46 bits).
+  uint32_t used = tok.length;
   int level[16];
   // Trailing ones' signs: the three bits taken whatever their number.
-  v = look<Near>(r);
-  level[0] = 1 - 2 * static_cast<int>(v >> 63);
-  level[1] = 1 - 2 * static_cast<int>((v >> 62) & 1);
-  level[2] = 1 - 2 * static_cast<int>((v >> 61) & 1);
-  r.at += static_cast<uint32_t>(ones);
-  int suffix_length = total > 10 && ones < 3 ? 1 : 0;
-  int32_t bump = ones < 3 ? 2 : 0;  // the first level after fewer than three ones is not +-1
-  for (int i = ones; i < total; ++i) {
-    int32_t code;
-    v = look<Near>(r);
-    const int z = leadingZeros(v);
-    if (__builtin_expect(z < 14, 1)) {
-      // Prefix, its one and the suffix are within the look.
-      const uint32_t rest = static_cast<uint32_t>((v << z << 1) >> 32);
-      code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
-      r.at += static_cast<uint32_t>(z + 1 + suffix_length);
-    } else {
-      const LongLevel l = longLevel(r, suffix_length);
-      r.at = l.at;
-      code = l.code;
-      if (code < 0) return -1;
+  {
+    const uint64_t w = v << used;
+    level[0] = 1 - 2 * static_cast<int>(w >> 63);
+    level[1] = 1 - 2 * static_cast<int>((w >> 62) & 1);
+    level[2] = 1 - 2 * static_cast<int>((w >> 61) & 1);
+  }
+  used += static_cast<uint32_t>(ones);
+  if (ones < total) {
+    r.at += used;
+    int suffix_length = total > 10 && ones < 3 ? 1 : 0;
+    int32_t bump = ones < 3 ? 2 : 0;  // the first level after fewer than three ones is not +-1
+    for (int i = ones; i < total; ++i) {
+      int32_t code;
+      v = look<Near>(r);
+      const int z = leadingZeros(v);
+      if (__builtin_expect(z < 14, 1)) {
+        // Prefix, its one and the suffix are within the look.
+        const uint32_t rest = static_cast<uint32_t>((v << z << 1) >> 32);
+        code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
+        r.at += static_cast<uint32_t>(z + 1 + suffix_length);
+      } else {
+        const LongLevel l = longLevel(r, suffix_length);
+        r.at = l.at;
+        code = l.code;
+        if (code < 0) return -1;
+      }
+      code += bump;
+      bump = 0;
+      // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
+      const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
+      level[i] = (magnitude ^ negative) - negative;
+      suffix_length += suffix_length == 0;
+      suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
     }
-    code += bump;
-    bump = 0;
-    // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
-    const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
-    level[i] = (magnitude ^ negative) - negative;
-    suffix_length += suffix_length == 0;
-    suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
+    v = look<Near>(r);
+    used = 0;
   }
 
   int zeros_left = 0;
   if (total < Max) {
-    v = look<Near>(r);
+    const uint64_t w = v << used;
     Code s;
     if constexpr (Max == 4)
-      s = kTotalZerosDc[total][v >> 61];
+      s = kTotalZerosDc[total][w >> 61];
     else
-      s = kTotalZeros.by_total[total].look(v);
-    if (__builtin_expect(s.length == 0, 0)) return -1;
-    r.at += s.length;
+      s = kTotalZeros.by_total[total].look(w);
+    if (__builtin_expect(s.length == 0, 0)) {
+      r.at += used;
+      return -1;
+    }
+    used += s.length;
     zeros_left = s.value;
-    if (Max == 15 && total + zeros_left > 15) return -1;
+    if (Max == 15 && total + zeros_left > 15) {
+      r.at += used;
+      return -1;
+    }
   }
 
   if constexpr (Fill > 0)
@@ -255,9 +275,7 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   };
   put(k, level[0]);
   // run_before: no more than 42 bits of short codes in a block, and a long
-  // code (at most 11 bits) only once, so that one look serves them all.
-  v = look<Near>(r);
-  uint32_t used = 0;
+  // code (at most 11 bits) only once.
   for (int i = 1; i < total; ++i) {
     const uint64_t w = v << used;
     const Code s = kRunBefore[zeros_left < 7 ? zeros_left : 7][w >> 60];
