@@ -75,6 +75,23 @@ struct TokenTables {
 };
 constexpr TokenTables kTokens;
 
+// The tokens of at most eight bits by the next eight bits [class]; length 0
+// for a longer code or none. Most tokens are short: one lookup without
+// counting zeros, whose result the block's next reads wait on.
+constexpr auto kShortTokens = [] {
+  std::array<std::array<Code, 256>, 5> t{};
+  for (int cls = 0; cls < 5; ++cls)
+    for (int n = 0; n <= 16; ++n)
+      for (int o = 0; o < 4; ++o) {
+        const H264DecVlcCode c = h264d_coeff_token_codes[cls][n][o];
+        if (c.length > 8 && cls == kChromaClass) throw "a chroma DC code of more than eight bits";
+        if (c.length == 0 || c.length > 8) continue;
+        for (int k = 0; k < (1 << (8 - c.length)); ++k)
+          t[cls][(c.bits << (8 - c.length)) | k] = Code{c.length, static_cast<uint8_t>(n), static_cast<uint8_t>(o), 0};
+      }
+  return t;
+}();
+
 // The class of nC (as a byte: -1 the chroma DC block).
 constexpr std::array<uint8_t, 256> kClassOfNc = [] {
   std::array<uint8_t, 256> t{};
@@ -181,13 +198,18 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   // coeff_token
   uint64_t v = look<Near>(r);
   Code tok;
-  if constexpr (Cls >= 0) {
+  if constexpr (Cls == kChromaClass) {
+    tok = kShortTokens[Cls][v >> 56];  // every chroma DC code has eight bits at most
+  } else if constexpr (Cls >= 0) {
     tok = kTokens.vlc[Cls].look(v);
   } else {
     const int cls = kClassOfNc[static_cast<uint8_t>(nc)];
-    const Code& by_zeros = kTokens.vlc[cls].look(v);
-    const Code& fixed = kTokens.vlc[3].at[v >> 58];
-    tok = cls == 3 ? fixed : by_zeros;
+    tok = kShortTokens[cls][v >> 56];
+    if (__builtin_expect(tok.length == 0, 0)) {
+      // A code of nine bits or more (class 3 has none).
+      tok = kTokens.vlc[cls].look(v);
+      if (cls == 3) tok = Code{};
+    }
   }
   if (__builtin_expect(tok.length == 0, 0)) return -1;
   const int total = tok.value, ones = tok.ones;
