@@ -43,7 +43,8 @@ struct ByZeros {
     const int rest = c.length - zeros - 1;
     if (rest > Rest || zeros >= Rows - 1) throw "a code the lookup's shape cannot hold";
     const int suffix = c.bits & ((1 << rest) - 1);
-    for (int k = 0; k < (1 << (Rest - rest)); ++k) at[zeros * kWidth + ((suffix << (Rest - rest)) | k)] = code;
+    for (int k = 0; k < (1 << (Rest - rest)); ++k)
+      at[zeros * kWidth + ((suffix << (Rest - rest)) | k)] = code;
   }
   // The entry for the next bits v (first most significant, at least 57 the stream's).
   const Code& look(uint64_t v) const {
@@ -54,8 +55,9 @@ struct ByZeros {
 };
 
 // coeff_token: classes 0-2 and chroma DC by their zeros (at most 15 before
-// a one, then at most three bits); class 3 (nC 8 and up, a 6-bit fixed
-// code) by its six bits, in a table of the same size.
+// a one, then at most three bits). Class 3 (nC 8 and up, a 6-bit fixed
+// code) has no longer code than the eight-bit lookup below holds: its row
+// stays empty.
 constexpr int kChromaClass = 4;
 struct TokenTables {
   ByZeros<17, 3> vlc[5] = {};
@@ -64,12 +66,8 @@ struct TokenTables {
       for (int t = 0; t <= 16; ++t)
         for (int o = 0; o < 4; ++o) {
           const H264DecVlcCode c = h264d_coeff_token_codes[cls][t][o];
-          if (c.length == 0) continue;
-          const Code tok{c.length, static_cast<uint8_t>(t), static_cast<uint8_t>(o), 0};
-          if (cls == 3)
-            vlc[3].at[c.bits] = tok;
-          else
-            vlc[cls].put(c, tok);
+          if (c.length == 0 || cls == 3) continue;
+          vlc[cls].put(c, Code{c.length, static_cast<uint8_t>(t), static_cast<uint8_t>(o), 0});
         }
   }
 };
@@ -87,7 +85,8 @@ constexpr auto kShortTokens = [] {
         if (c.length > 8 && cls == kChromaClass) throw "a chroma DC code of more than eight bits";
         if (c.length == 0 || c.length > 8) continue;
         for (int k = 0; k < (1 << (8 - c.length)); ++k)
-          t[cls][(c.bits << (8 - c.length)) | k] = Code{c.length, static_cast<uint8_t>(n), static_cast<uint8_t>(o), 0};
+          t[cls][(c.bits << (8 - c.length)) | k] =
+              Code{c.length, static_cast<uint8_t>(n), static_cast<uint8_t>(o), 0};
       }
   return t;
 }();
@@ -107,8 +106,8 @@ struct TotalZeros {
     for (int t = 1; t < 16; ++t)
       for (int v = 0; v < 16; ++v)
         if (h264d_total_zeros_codes[t][v].length)
-          by_total[t].put(h264d_total_zeros_codes[t][v], Code{h264d_total_zeros_codes[t][v].length,
-                                                               static_cast<uint8_t>(v), 0, 0});
+          by_total[t].put(h264d_total_zeros_codes[t][v],
+                          Code{h264d_total_zeros_codes[t][v].length, static_cast<uint8_t>(v), 0, 0});
   }
 };
 constexpr TotalZeros kTotalZeros;
@@ -174,7 +173,8 @@ __attribute__((noinline)) LongLevel longLevel(H264DecCavlcBits r, int suffix_len
 }
 
 // Max: 4 (chroma DC), 15 or 16 coefficients; Fill: the coefficients
-// cleared first, -1 for zero_count; Cls: the coeff_token class, -1 from nc.
+// cleared first, -1 for zero_count; Cls: kChromaClass, or -1 for the class
+// of nc.
 // The most a block's codes take, with the look at its last code: 16
 // levels of at most 48 bits and the rest, in bytes, rounded up.
 constexpr uint64_t kBlockBytes = 128;
@@ -193,23 +193,19 @@ inline uint64_t look(const H264DecCavlcBits& r) {
 }
 
 template <int Max, int Fill, int Cls, bool Near, class Coef>
-__attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
-              int* last) {
+__attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int nc, const uint8_t* scan,
+                                                      const int32_t* mul, Coef* coef, int zero_count,
+                                                      int* last) {
   // coeff_token
   uint64_t v = look<Near>(r);
   Code tok;
   if constexpr (Cls == kChromaClass) {
     tok = kShortTokens[Cls][v >> 56];  // every chroma DC code has eight bits at most
-  } else if constexpr (Cls >= 0) {
-    tok = kTokens.vlc[Cls].look(v);
   } else {
     const int cls = kClassOfNc[static_cast<uint8_t>(nc)];
     tok = kShortTokens[cls][v >> 56];
-    if (__builtin_expect(tok.length == 0, 0)) {
-      // A code of nine bits or more (class 3 has none).
-      tok = kTokens.vlc[cls].look(v);
-      if (cls == 3) tok = Code{};
-    }
+    if (__builtin_expect(tok.length == 0, 0))
+      tok = kTokens.vlc[cls].look(v);  // nine bits or more, or no code
   }
   if (__builtin_expect(tok.length == 0, 0)) return -1;
   const int total = tok.value, ones = tok.ones;
@@ -327,7 +323,8 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
 
 template <int Max, int Fill, int Cls, class Coef>
 __attribute__((always_inline)) inline int readNearOrFar(H264DecCavlcBits& r, int nc, const uint8_t* scan,
-                                                        const int32_t* mul, Coef* coef, int zero_count, int* last) {
+                                                        const int32_t* mul, Coef* coef, int zero_count,
+                                                        int* last) {
   if (__builtin_expect((r.at >> 3) + kBlockBytes <= r.limit, 1))
     return readBlockAt<Max, Fill, Cls, false>(r, nc, scan, mul, coef, zero_count, last);
   return readBlockAt<Max, Fill, Cls, true>(r, nc, scan, mul, coef, zero_count, last);
@@ -337,7 +334,8 @@ __attribute__((always_inline)) inline int readNearOrFar(H264DecCavlcBits& r, int
 // otherwise be taken to reach it), back at every end.
 template <int Max, int Fill, int Cls, class Coef>
 __attribute__((always_inline)) inline int readBlock(H264DecCavlcBits& b, int nc, const uint8_t* scan,
-                                                    const int32_t* mul, Coef* coef, int zero_count, int* last) {
+                                                    const int32_t* mul, Coef* coef, int zero_count,
+                                                    int* last) {
   H264DecCavlcBits r = b;
   const int n = readNearOrFar<Max, Fill, Cls>(r, nc, scan, mul, coef, zero_count, last);
   b.at = r.at;
@@ -354,8 +352,8 @@ int read8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* 
   for (int j = 0; j < 4; ++j) {
     const int e = at[j];
     int part_last = 0;
-    const int n = readNearOrFar<16, 0, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan + 16 * j, mul, coef8, 0,
-                                           &part_last);
+    const int n = readNearOrFar<16, 0, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan + 16 * j, mul, coef8,
+                                           0, &part_last);
     nz[e] = static_cast<uint8_t>(n < 0 ? 0 : n);
     if (n < 0) {
       b->at = r.at;
@@ -380,14 +378,15 @@ int readAny(H264DecBitReader* r, int nc, const uint8_t* scan, const int32_t* mul
             int* last) {
   H264DecCavlcBits b;
   h264d_cavlc_bits_from(&b, r);
-  const int n = readBlock<Max, Fill, -1>(b, nc, scan, mul ? mul : h264d_cavlc_unit_mul, coef, zero_count, last);
+  const int n =
+      readBlock<Max, Fill, -1>(b, nc, scan, mul ? mul : h264d_cavlc_unit_mul, coef, zero_count, last);
   h264d_cavlc_bits_to(&b, r);
   return n;
 }
 
 template <class Coef>
-int readAnyBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul, Coef* coef,
-                 int zero_count, int* last) {
+int readAnyBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
+                 Coef* coef, int zero_count, int* last) {
   if (max_coeff == 4) return readAny<4, -1>(r, nc, scan, mul, coef, zero_count, last);
   if (max_coeff == 15) return readAny<15, -1>(r, nc, scan, mul, coef, zero_count, last);
   return readAny<16, -1>(r, nc, scan, mul, coef, zero_count, last);
@@ -403,27 +402,28 @@ uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) {
   return v;
 }
 
-#define H264D_CAVLC_BLOCK_READS(Coef)                                                                             \
-  int h264d_cavlc_block16(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef,        \
-                          int* last) {                                                                            \
-    return readBlock<16, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                               \
-  }                                                                                                               \
-  int h264d_cavlc_block15(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef,        \
-                          int* last) {                                                                            \
-    return readBlock<15, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                               \
-  }                                                                                                               \
-  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,             \
-                           const int32_t* mul, Coef* coef8, int* last) {                                          \
-    return read8x8(b, nz, at, scan, mul, coef8, last);                                                            \
-  }                                                                                                               \
-  int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef) {                                                    \
-    static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};                                                          \
-    int last = 0;                                                                                                 \
-    return readBlock<4, 4, kChromaClass>(*b, H264D_CAVLC_CHROMA_DC, kDcScan, h264d_cavlc_unit_mul, coef, 0, &last); \
-  }                                                                                                               \
-  int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,  \
-                             Coef* coef, int zero_count, int* last) {                                             \
-    return readAnyBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);                                     \
+#define H264D_CAVLC_BLOCK_READS(Coef)                                                                       \
+  int h264d_cavlc_block16(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
+                          int* last) {                                                                      \
+    return readBlock<16, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                         \
+  }                                                                                                         \
+  int h264d_cavlc_block15(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
+                          int* last) {                                                                      \
+    return readBlock<15, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                         \
+  }                                                                                                         \
+  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,        \
+                           const int32_t* mul, Coef* coef8, int* last) {                                    \
+    return read8x8(b, nz, at, scan, mul, coef8, last);                                                      \
+  }                                                                                                         \
+  int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef) {                                              \
+    static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};                                                     \
+    int last = 0;                                                                                           \
+    return readBlock<4, 4, kChromaClass>(*b, H264D_CAVLC_CHROMA_DC, kDcScan, h264d_cavlc_unit_mul, coef, 0, \
+                                         &last);                                                            \
+  }                                                                                                         \
+  int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan,               \
+                             const int32_t* mul, Coef* coef, int zero_count, int* last) {                   \
+    return readAnyBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);                               \
   }
 H264D_CAVLC_BLOCK_READS(int16_t)
 H264D_CAVLC_BLOCK_READS(int32_t)

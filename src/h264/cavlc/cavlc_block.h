@@ -32,7 +32,8 @@ inline uint64_t h264d_cavlc_word(const H264DecCavlcBits* b, uint64_t byte) {
     return __builtin_bswap64(w);
   }
   for (uint64_t k = 0; k < 8; ++k)
-    w = (w << 8) | (byte + k < b->limit ? *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(byte + k)) : 0u);
+    w = (w << 8) |
+        (byte + k < b->limit ? *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(byte + k)) : 0u);
   return w;
 }
 
@@ -47,7 +48,9 @@ inline void h264d_cavlc_bits_to(const H264DecCavlcBits* b, H264DecBitReader* r) 
 
 // The next 64 bits, the first most significant; at least 57 of them are
 // the stream's (zeros past the payload).
-inline uint64_t h264d_cavlc_peek(const H264DecCavlcBits* b) { return h264d_cavlc_word(b, b->at >> 3) << (b->at & 7); }
+inline uint64_t h264d_cavlc_peek(const H264DecCavlcBits* b) {
+  return h264d_cavlc_word(b, b->at >> 3) << (b->at & 7);
+}
 
 // n from 1 to 32.
 inline uint32_t h264d_cavlc_bits(H264DecCavlcBits* b, int n) {
@@ -113,13 +116,13 @@ extern const int32_t h264d_cavlc_unit_mul[64];
 //    added to the others'. *last is raised to the last coefficient's 8x8
 //    scan place; returns the block's count.
 //  - chroma_dc: the 2x2 chroma DC block, coef[0..3] cleared first, as read.
-#define H264D_CAVLC_BLOCK_READS(Coef)                                                                      \
+#define H264D_CAVLC_BLOCK_READS(Coef)                                                                       \
   int h264d_cavlc_block16(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
-                          int* last);                                                                      \
+                          int* last);                                                                       \
   int h264d_cavlc_block15(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
-                          int* last);                                                                      \
-  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,       \
-                           const int32_t* mul, Coef* coef8, int* last);                                    \
+                          int* last);                                                                       \
+  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,        \
+                           const int32_t* mul, Coef* coef8, int* last);                                     \
   int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef);
 H264D_CAVLC_BLOCK_READS(int16_t)
 H264D_CAVLC_BLOCK_READS(int32_t)
@@ -129,7 +132,7 @@ H264D_CAVLC_BLOCK_READS(int32_t)
 // (chroma DC, nc H264D_CAVLC_CHROMA_DC), 15 or 16; coef[0 .. zero_count -
 // 1] cleared first when the block has coefficients; mul null places the
 // coefficients as read.
-int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
-                           int16_t* coef, int zero_count, int* last);
-int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
-                           int32_t* coef, int zero_count, int* last);
+int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan,
+                           const int32_t* mul, int16_t* coef, int zero_count, int* last);
+int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan,
+                           const int32_t* mul, int32_t* coef, int zero_count, int* last);
