@@ -280,3 +280,146 @@ TEST(H264CavlcBitReader, ReadsLongExpGolombCodesExactly) {
   for (uint32_t v : values) EXPECT_EQ(h264d_bs_read_ue_full_420_8_cavlc(&r), v);
   EXPECT_FALSE(h264d_bs_overrun(&r));
 }
+
+// The slice data's own reads, one block after another through one payload
+// of exactly its size: far from its end a block is read without checking
+// it, near it every look is; the 8x8 read takes each part's nC from the
+// counts the parts before it left.
+TEST(H264CavlcBlock, ReadsBlocksOfEveryShapeInARowThroughOnePayload) {
+  std::mt19937 rng(11);
+  enum Shape { k16, k15, kDc, k8x8 };
+  struct Written {
+    Shape shape;
+    int nc;
+    std::vector<std::vector<int>> parts;  // one, or the four of an 8x8 block
+  };
+  std::vector<Written> blocks;
+  BitWriter w;
+  uint8_t nz_written[120];
+  std::memset(nz_written, 0x80, sizeof nz_written);
+  for (int n = 0; n < 600; ++n) {
+    const Shape shape = static_cast<Shape>(rng() % 4);
+    const int magnitude = n % 5 == 0 ? 30000 : n % 5 == 1 ? 3000 : 20;
+    Written b{shape, 0, {}};
+    if (shape == k8x8) {
+      for (int j = 0; j < 4; ++j) {
+        const int e = nb_cache_index[j];
+        const int nc = h264d_cavlc_nc(nz_written[e - 1], nz_written[e - 8]);
+        std::vector<int> c = randomBlock(rng, 16, static_cast<int>(rng() % 17), magnitude);
+        writeBlock(w, nc, c);
+        nz_written[e] = static_cast<uint8_t>(16 - std::count(c.begin(), c.end(), 0));
+        b.parts.push_back(c);
+      }
+      // The reader marks the block's entries; both start the next one from
+      // unavailable neighbours.
+      std::memset(nz_written, 0x80, sizeof nz_written);
+    } else {
+      const int max_coeff = shape == kDc ? 4 : shape == k15 ? 15 : 16;
+      b.nc = shape == kDc ? H264D_CAVLC_CHROMA_DC : static_cast<int>(rng() % 17);
+      std::vector<int> c = randomBlock(rng, max_coeff, static_cast<int>(rng() % (max_coeff + 1)), magnitude);
+      writeBlock(w, b.nc, c);
+      b.parts.push_back(c);
+    }
+    blocks.push_back(b);
+  }
+  w.trailing();
+  const std::vector<uint8_t> bytes = w.bytes();
+  ASSERT_GT(bytes.size(), 2000u);
+  auto* payload = new uint8_t[bytes.size()];
+  std::memcpy(payload, bytes.data(), bytes.size());
+  H264DecBitReader r;
+  h264d_bs_start(&r, payload, payload + bytes.size());
+  H264DecCavlcBits bits;
+  h264d_cavlc_bits_from(&bits, &r);
+
+  uint8_t scan[64];
+  for (int i = 0; i < 64; ++i) scan[i] = static_cast<uint8_t>(i < 16 ? i : 4 * (i % 16) + i / 16);
+  uint8_t scan8[64];  // part j's k-th coefficient at 4k + j
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 16; ++k) scan8[16 * j + k] = static_cast<uint8_t>(4 * k + j);
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    const Written& b = blocks[n];
+    int16_t coef[64];
+    std::fill(coef, coef + 64, int16_t{0x5555});
+    int last = 0;
+    if (b.shape == k8x8) {
+      uint8_t nz[120];
+      std::memset(nz, 0x80, sizeof nz);
+      std::fill(coef, coef + 64, int16_t{0});
+      int got_last = 0;
+      const int total = h264d_cavlc_block8x8(&bits, nz, nb_cache_index, scan8, h264d_cavlc_unit_mul, coef, &got_last);
+      int want_total = 0, want_last = 0;
+      for (int j = 0; j < 4; ++j) {
+        const auto& c = b.parts[j];
+        const int count = static_cast<int>(16 - std::count(c.begin(), c.end(), 0));
+        want_total += count;
+        for (int k = 0; k < 16; ++k) {
+          ASSERT_EQ(coef[4 * k + j], c[k]) << "block " << n << " part " << j;
+          if (c[k]) want_last = std::max(want_last, 4 * k + j);
+        }
+        // The first part's entry becomes the mark alone.
+        EXPECT_EQ(nz[nb_cache_index[j]] & 0x3F, j == 0 && count > 0 ? 0 : count) << "block " << n;
+      }
+      ASSERT_EQ(total, want_total) << "block " << n;
+      if (total > 0) {
+        EXPECT_EQ(got_last, want_last) << "block " << n;
+        EXPECT_EQ(nz[nb_cache_index[0]], 0x40);
+        for (int j = 1; j < 4; ++j) EXPECT_TRUE(nz[nb_cache_index[j]] & 0x40);
+      }
+      continue;
+    }
+    const auto& c = b.parts[0];
+    const int max_coeff = static_cast<int>(c.size());
+    const int want = static_cast<int>(max_coeff - std::count(c.begin(), c.end(), 0));
+    int total;
+    if (b.shape == kDc)
+      total = h264d_cavlc_chroma_dc(&bits, coef);
+    else if (b.shape == k15)
+      total = h264d_cavlc_block15(&bits, b.nc, scan, h264d_cavlc_unit_mul, coef, &last);
+    else
+      total = h264d_cavlc_block16(&bits, b.nc, scan, h264d_cavlc_unit_mul, coef, &last);
+    ASSERT_EQ(total, want) << "block " << n << " shape " << b.shape;
+    if (total == 0) {
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(coef[i], 0x5555);  // an empty block touches nothing
+      continue;
+    }
+    const int cleared = b.shape == kDc ? 4 : 16;
+    for (int i = 0; i < max_coeff; ++i) ASSERT_EQ(coef[i], c[i]) << "block " << n << " place " << i;
+    for (int i = max_coeff; i < cleared; ++i) EXPECT_EQ(coef[i], 0);
+    for (int i = cleared; i < 64; ++i) ASSERT_EQ(coef[i], 0x5555);
+    if (b.shape != kDc) {
+      int l = max_coeff - 1;
+      while (c[l] == 0) --l;
+      EXPECT_EQ(last, l);
+    }
+  }
+  // The stop bit is next; the control's reader takes over from there.
+  h264d_cavlc_bits_to(&bits, &r);
+  EXPECT_EQ(h264d_bs_read_bit(&r), 1u);
+  EXPECT_FALSE(h264d_bs_overrun(&r));
+  delete[] payload;
+}
+
+// Exp-Golomb codes of 29 to 31 leading zeros take a second look; 32 zeros
+// or more take 32 bits and give H264D_UE_INVALID, and the reading goes on.
+TEST(H264CavlcBitReader, ReadsCodesOfUpTo31ZerosAndRefusesLonger) {
+  const uint32_t values[] = {(1u << 28) - 2, (1u << 28) - 1, (1u << 29) + 5, (1u << 30) - 1, (1u << 31) - 1,
+                             0xFFFFFFFEu};
+  BitWriter w;
+  w.bits(5, 3);  // off the byte boundary
+  for (uint32_t v : values) w.ue(v);
+  w.bits(0, 32);
+  w.bits(0, 8);
+  w.ue(3);
+  w.trailing();
+  std::vector<uint8_t> bytes = w.bytes();
+  H264DecBitReader r;
+  h264d_bs_start(&r, bytes.data(), bytes.data() + bytes.size());
+  EXPECT_EQ(h264d_bs_read_bits(&r, 3), 5u);
+  for (uint32_t v : values) EXPECT_EQ(h264d_bs_read_ue_full_420_8_cavlc(&r), v);
+  EXPECT_EQ(h264d_bs_read_ue_full_420_8_cavlc(&r), H264D_UE_INVALID);  // 40 zeros: 32 of them taken
+  EXPECT_EQ(h264d_bs_read_bits(&r, 8), 0u);
+  EXPECT_EQ(h264d_bs_read_ue_full_420_8_cavlc(&r), 3u);
+  EXPECT_EQ(h264d_bs_read_bit(&r), 1u);
+  EXPECT_FALSE(h264d_bs_overrun(&r));
+}

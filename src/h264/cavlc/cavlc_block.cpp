@@ -2,243 +2,318 @@
 // run_before by lookups built at compile time from the standard's codes.
 #include "h264/cavlc/cavlc_block.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "h264/cavlc/cavlc_codes.h"
-#include "h264/control/bitreader.h"
 #include "h264/dsp/dsp.h"
+
+const int32_t h264d_cavlc_unit_mul[64] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
+                                          64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
+                                          64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
+                                          64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
 
 namespace {
 
-// {length (0: no code), TotalCoeff, TrailingOnes}
-struct Token {
+// {length (0: no code), value}, or {length, TotalCoeff, TrailingOnes}.
+struct Code {
   uint8_t length;
-  uint8_t total;
+  uint8_t value;
   uint8_t ones;
+  uint8_t unused;
 };
 
-// Classes 0-2 and chroma DC: by the number of leading zeros (0-15) and the
-// three bits after the first one. Class 3 (a 6-bit fixed-length code): by six bits.
+// A prefix code looked up by its leading zeros (clamped to Rows - 1) and
+// the Rest bits after the first one: one lookup resolves any code whose
+// ones are followed by at most Rest bits. A code of zeros only stands for
+// every longer run of zeros.
+template <int Rows, int Rest>
+struct ByZeros {
+  static constexpr int kWidth = 1 << Rest;
+  Code at[Rows * kWidth] = {};  // [zeros][bits]
+  constexpr void put(H264DecVlcCode c, Code code) {
+    int zeros = 0;
+    while (zeros < c.length && !((c.bits >> (c.length - 1 - zeros)) & 1)) ++zeros;
+    if (zeros == c.length) {
+      for (int z = zeros; z < Rows; ++z)
+        for (int k = 0; k < kWidth; ++k) at[z * kWidth + k] = code;
+      return;
+    }
+    const int rest = c.length - zeros - 1;
+    if (rest > Rest || zeros >= Rows - 1) throw "a code the lookup's shape cannot hold";
+    const int suffix = c.bits & ((1 << rest) - 1);
+    for (int k = 0; k < (1 << (Rest - rest)); ++k)
+      at[zeros * kWidth + ((suffix << (Rest - rest)) | k)] = code;
+  }
+  // The entry for the next bits v (first most significant, at least 57 the stream's).
+  const Code& look(uint64_t v) const {
+    int z = __builtin_clzll(v | 1);
+    z = z < Rows - 1 ? z : Rows - 1;
+    return at[z * kWidth + static_cast<int>((v << z << 1) >> (64 - Rest))];
+  }
+};
+
+// coeff_token: classes 0-2 and chroma DC by their zeros (at most 15 before
+// a one, then at most three bits). Class 3 (nC 8 and up, a 6-bit fixed
+// code) has no longer code than the eight-bit lookup below holds: its row
+// stays empty.
+constexpr int kChromaClass = 4;
 struct TokenTables {
-  Token by_zeros[4][16][8] = {};
-  Token fixed[64] = {};
+  ByZeros<17, 3> vlc[5] = {};
   constexpr TokenTables() {
-    constexpr int kSlot[5] = {0, 1, 2, -1, 3};
     for (int cls = 0; cls < 5; ++cls)
       for (int t = 0; t <= 16; ++t)
         for (int o = 0; o < 4; ++o) {
           const H264DecVlcCode c = h264d_coeff_token_codes[cls][t][o];
-          if (c.length == 0) continue;
-          const Token tok{c.length, static_cast<uint8_t>(t), static_cast<uint8_t>(o)};
-          if (cls == 3) {
-            fixed[c.bits] = tok;
-            continue;
-          }
-          int zeros = 0;
-          while (zeros < c.length && !((c.bits >> (c.length - 1 - zeros)) & 1)) ++zeros;
-          if (zeros == c.length) {
-            // The all-zero chroma DC code: any longer run of zeros reads as it.
-            for (int z = zeros; z < 16; ++z)
-              for (int k = 0; k < 8; ++k) by_zeros[kSlot[cls]][z][k] = tok;
-            continue;
-          }
-          const int rest = c.length - zeros - 1;  // bits after the first one, at most 3
-          const int suffix = c.bits & ((1 << rest) - 1);
-          for (int k = 0; k < (1 << (3 - rest)); ++k) by_zeros[kSlot[cls]][zeros][(suffix << (3 - rest)) | k] = tok;
+          if (c.length == 0 || cls == 3) continue;
+          vlc[cls].put(c, Code{c.length, static_cast<uint8_t>(t), static_cast<uint8_t>(o), 0});
         }
   }
 };
 constexpr TokenTables kTokens;
 
-// {length, value} by the next 9 bits (total_zeros of 4x4 blocks) or 3 bits
-// (chroma DC, run_before for zerosLeft up to 6).
-struct Short {
-  uint8_t length;
-  uint8_t value;
-};
+// The tokens of at most eight bits by the next eight bits [class]; length 0
+// for a longer code or none. Most tokens are short: one lookup without
+// counting zeros, whose result the block's next reads wait on.
+constexpr auto kShortTokens = [] {
+  std::array<std::array<Code, 256>, 5> t{};
+  for (int cls = 0; cls < 5; ++cls)
+    for (int n = 0; n <= 16; ++n)
+      for (int o = 0; o < 4; ++o) {
+        const H264DecVlcCode c = h264d_coeff_token_codes[cls][n][o];
+        if (c.length > 8 && cls == kChromaClass) throw "a chroma DC code of more than eight bits";
+        if (c.length == 0 || c.length > 8) continue;
+        for (int k = 0; k < (1 << (8 - c.length)); ++k)
+          t[cls][(c.bits << (8 - c.length)) | k] =
+              Code{c.length, static_cast<uint8_t>(n), static_cast<uint8_t>(o), 0};
+      }
+  return t;
+}();
 
-template <int Bits, int Rows, int Cols>
-constexpr std::array<std::array<Short, 1 << Bits>, Rows> makeShort(const H264DecVlcCode (&codes)[Rows][Cols]) {
-  std::array<std::array<Short, 1 << Bits>, Rows> t{};
-  for (int row = 0; row < Rows; ++row)
-    for (int v = 0; v < Cols; ++v) {
-      const H264DecVlcCode c = codes[row][v];
-      if (c.length == 0 || c.length > Bits) continue;
-      for (int k = 0; k < (1 << (Bits - c.length)); ++k)
-        t[row][(c.bits << (Bits - c.length)) | k] = Short{c.length, static_cast<uint8_t>(v)};
+// The class of nC (as a byte: -1 the chroma DC block).
+constexpr std::array<uint8_t, 256> kClassOfNc = [] {
+  std::array<uint8_t, 256> t{};
+  for (int n = 0; n < 256; ++n) t[n] = n < 2 ? 0 : n < 4 ? 1 : n < 8 ? 2 : n == 255 ? kChromaClass : 3;
+  return t;
+}();
+
+// total_zeros of 4x4 blocks [TotalCoeff]: at most 9 zeros, then at most
+// three bits.
+struct TotalZeros {
+  ByZeros<10, 3> by_total[16] = {};
+  constexpr TotalZeros() {
+    for (int t = 1; t < 16; ++t)
+      for (int v = 0; v < 16; ++v)
+        if (h264d_total_zeros_codes[t][v].length)
+          by_total[t].put(h264d_total_zeros_codes[t][v],
+                          Code{h264d_total_zeros_codes[t][v].length, static_cast<uint8_t>(v), 0, 0});
+  }
+};
+constexpr TotalZeros kTotalZeros;
+
+// total_zeros of the chroma DC block [TotalCoeff][the next three bits].
+constexpr auto kTotalZerosDc = [] {
+  std::array<std::array<Code, 8>, 4> t{};
+  for (int row = 1; row < 4; ++row)
+    for (int v = 0; v < 4; ++v) {
+      const H264DecVlcCode c = h264d_total_zeros_dc_codes[row][v];
+      if (c.length == 0) continue;
+      for (int k = 0; k < (1 << (3 - c.length)); ++k)
+        t[row][(c.bits << (3 - c.length)) | k] = Code{c.length, static_cast<uint8_t>(v), 0, 0};
     }
   return t;
-}
-constexpr auto kTotalZeros = makeShort<9>(h264d_total_zeros_codes);
-constexpr auto kTotalZerosDc = makeShort<3>(h264d_total_zeros_dc_codes);
-constexpr auto kRunBefore = makeShort<3>(h264d_run_before_codes);
+}();
 
-// The block is read through one bit address instead of the reader's cache:
-// each look loads the eight bytes at it, so the loops take no refill (whose
-// being due follows the codes' lengths, which no predictor foresees). Past
-// the payload it reads zeros and never touches memory there, as the reader.
-struct Look {
-  uint64_t at;     // byte address * 8 + bit
-  uint64_t limit;  // byte address of the payload's end
-
-  explicit Look(const H264DecBitReader* r)
-      // The cache holds the four bytes before next.
-      : at((uint64_t{reinterpret_cast<uintptr_t>(r->next)} - 4) * 8 + static_cast<uint32_t>(r->pos)),
-        limit(uint64_t{reinterpret_cast<uintptr_t>(r->end)} - 4) {}
-
-  uint64_t word(uint64_t byte) const {
-    uint64_t w = 0;
-    if (byte + 8 <= limit) {
-      std::memcpy(&w, reinterpret_cast<const void*>(static_cast<uintptr_t>(byte)), 8);
-      return __builtin_bswap64(w);
+// run_before [zerosLeft, 7 for more][the next four bits]. zerosLeft 0 reads
+// no bits and a run of 0; kLongRun marks the codes of four zeros and more
+// (runs of 8 and up), read by their zeros.
+constexpr uint8_t kLongRun = 0xFF;
+constexpr auto kRunBefore = [] {
+  std::array<std::array<Code, 16>, 8> t{};
+  for (int row = 1; row < 8; ++row) {
+    for (int v = 0; v < 15; ++v) {
+      const H264DecVlcCode c = h264d_run_before_codes[row][v];
+      if (c.length == 0 || c.length > 4) continue;
+      for (int k = 0; k < (1 << (4 - c.length)); ++k)
+        t[row][(c.bits << (4 - c.length)) | k] = Code{c.length, static_cast<uint8_t>(v), 0, 0};
     }
-    for (uint64_t k = 0; k < 8; ++k)
-      w = (w << 8) | (byte + k < limit ? *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(byte + k)) : 0u);
-    return w;
   }
-  // The next 32 bits, most significant first.
-  uint32_t peek() const { return static_cast<uint32_t>((word(at >> 3) << (at & 7)) >> 32); }
+  t[7][0] = Code{0, kLongRun, 0, 0};
+  return t;
+}();
 
-  // Back into the reader: the four bytes before next in the cache, the bit
-  // within the first of them in pos.
-  void store(H264DecBitReader* r) const {
-    const uint64_t byte = at >> 3;
-    r->cache = static_cast<uint32_t>(word(byte) >> 32);
-    r->pos = static_cast<int32_t>(at & 7);
-    r->next = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(byte + 4));
-  }
+inline int leadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
+
+inline uint32_t readBits(H264DecCavlcBits& r, int n) { return n == 0 ? 0 : h264d_cavlc_bits(&r, n); }
+
+struct LongLevel {
+  int32_t code;  // -1: a prefix beyond 25 zeros (no level this reader keeps within 32 bits)
+  uint64_t at;
 };
 
-inline int leadingZeros(uint32_t v) { return v ? __builtin_clz(v) : 32; }
-
-// level_prefix: leading zeros before a one, up to 25 (a longer run is no
-// level this reader keeps within 32 bits); -1 beyond.
-inline int levelPrefix(Look& r) {
-  const int z = leadingZeros(r.peek());
-  if (z > 25) return -1;
-  r.at += z + 1;
-  return z;
-}
-
-inline uint32_t readBits(Look& r, int n) {
-  if (n == 0) return 0;
-  const uint32_t v = r.peek() >> (32 - n);
-  r.at += n;
-  return v;
-}
-
-template <class Coef>
-int readBlock(Look& r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul, Coef* coef,
-              int zero_count, int* last) {
-  // coeff_token
-  uint32_t v = r.peek();
-  Token tok;
-  if (nc >= 8) {
-    tok = kTokens.fixed[v >> 26];
+// A level code of a prefix of 14 zeros or more (escapes). The block's
+// reader stays in registers: it comes and goes by value.
+__attribute__((noinline)) LongLevel longLevel(H264DecCavlcBits r, int suffix_length) {
+  const int prefix = leadingZeros(h264d_cavlc_peek(&r));
+  if (prefix > 25) return {-1, r.at};
+  r.at += static_cast<uint32_t>(prefix + 1);
+  int32_t code;
+  if (prefix < 14) {
+    code = (prefix << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
+  } else if (prefix == 14) {
+    code = suffix_length == 0 ? 14 + static_cast<int32_t>(readBits(r, 4))
+                              : (14 << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
   } else {
-    const int cls = nc < 0 ? 3 : nc < 2 ? 0 : nc < 4 ? 1 : 2;
-    int zeros = leadingZeros(v);
-    if (nc < 0 && zeros > 7) zeros = 7;  // the all-zero chroma DC code
-    if (zeros > 15) return -1;
-    tok = kTokens.by_zeros[cls][zeros][(v << (zeros + 1)) >> 29];
+    code = (15 << suffix_length) + static_cast<int32_t>(readBits(r, prefix - 3));
+    if (suffix_length == 0) code += 15;
+    if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
   }
-  if (tok.length == 0) return -1;
-  r.at += tok.length;
-  const int total = tok.total, ones = tok.ones;
-  if (total == 0) return 0;
-  if (total > max_coeff) return -1;
+  return {code, r.at};
+}
 
+// Max: 4 (chroma DC), 15 or 16 coefficients; Fill: the coefficients
+// cleared first, -1 for zero_count; Cls: kChromaClass, or -1 for the class
+// of nc.
+// The most a block's codes take, with the look at its last code: 16
+// levels of at most 48 bits and the rest, in bytes, rounded up.
+constexpr uint64_t kBlockBytes = 128;
+
+// Near: the payload may end within kBlockBytes of the block's start, so
+// that every look is checked against its end.
+template <bool Near>
+inline uint64_t look(const H264DecCavlcBits& r) {
+  if constexpr (Near) {
+    return h264d_cavlc_peek(&r);
+  } else {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const void*>(static_cast<uintptr_t>(r.at >> 3)), 8);
+    return __builtin_bswap64(w) << (r.at & 7);
+  }
+}
+
+template <int Max, int Fill, int Cls, bool Near, class Coef>
+__attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int nc, const uint8_t* scan,
+                                                      const int32_t* mul, Coef* coef, int zero_count,
+                                                      int* last) {
+  // coeff_token
+  uint64_t v = look<Near>(r);
+  Code tok;
+  if constexpr (Cls == kChromaClass) {
+    tok = kShortTokens[Cls][v >> 56];  // every chroma DC code has eight bits at most
+  } else {
+    const int cls = kClassOfNc[static_cast<uint8_t>(nc)];
+    tok = kShortTokens[cls][v >> 56];
+    if (__builtin_expect(tok.length == 0, 0))
+      tok = kTokens.vlc[cls].look(v);  // nine bits or more, or no code
+  }
+  if (__builtin_expect(tok.length == 0, 0)) return -1;
+  const int total = tok.value, ones = tok.ones;
+  if (total == 0 || (Max < 16 && total > Max)) {
+    r.at += tok.length;
+    return total == 0 ? 0 : -1;
+  }
+
+  // v is the last look, used the bits of it taken. Without levels beyond
+  // the trailing ones the token's look serves up to the last run_before
+  // (at most 16 + 3 + 9 + 2 x 11 bits); a block with levels looks again
+  // after them, and that look serves total_zeros and every run_before (at
+  // most 9 + 46 bits).
+  uint32_t used = tok.length;
   int level[16];
-  v = r.peek();
-  for (int i = 0; i < ones; ++i) level[i] = 1 - 2 * static_cast<int>((v >> (31 - i)) & 1);
-  r.at += ones;
-  int suffix_length = total > 10 && ones < 3 ? 1 : 0;
-  for (int i = ones; i < total; ++i) {
-    int32_t code;
-    v = r.peek();
-    const int z = leadingZeros(v);
-    if (z < 14) {
-      // The common code: prefix, its one and the suffix are within the 32
-      // bits of a look, so one look serves them all.
-      const uint32_t rest = v << (z + 1);
-      code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
-      r.at += z + 1 + suffix_length;
-    } else if (const int prefix = levelPrefix(r); prefix < 0) {
-      return -1;
-    } else if (prefix < 14) {
-      code = (prefix << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
-    } else if (prefix == 14) {
-      code = suffix_length == 0 ? 14 + static_cast<int32_t>(readBits(r, 4))
-                                : (14 << suffix_length) + static_cast<int32_t>(readBits(r, suffix_length));
-    } else {
-      code = (15 << suffix_length) + static_cast<int32_t>(readBits(r, prefix - 3));
-      if (suffix_length == 0) code += 15;
-      if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
+  // Trailing ones' signs: the three bits taken whatever their number.
+  {
+    const uint64_t w = v << used;
+    level[0] = 1 - 2 * static_cast<int>(w >> 63);
+    level[1] = 1 - 2 * static_cast<int>((w >> 62) & 1);
+    level[2] = 1 - 2 * static_cast<int>((w >> 61) & 1);
+  }
+  used += static_cast<uint32_t>(ones);
+  if (ones < total) {
+    r.at += used;
+    int suffix_length = total > 10 && ones < 3 ? 1 : 0;
+    int32_t bump = ones < 3 ? 2 : 0;  // the first level after fewer than three ones is not +-1
+    for (int i = ones; i < total; ++i) {
+      int32_t code;
+      v = look<Near>(r);
+      const int z = leadingZeros(v);
+      if (__builtin_expect(z < 14, 1)) {
+        // Prefix, its one and the suffix are within the look.
+        const uint32_t rest = static_cast<uint32_t>((v << z << 1) >> 32);
+        code = (z << suffix_length) + static_cast<int32_t>((uint64_t{rest} << suffix_length) >> 32);
+        r.at += static_cast<uint32_t>(z + 1 + suffix_length);
+      } else {
+        const LongLevel l = longLevel(r, suffix_length);
+        r.at = l.at;
+        code = l.code;
+        if (code < 0) return -1;
+      }
+      code += bump;
+      bump = 0;
+      // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
+      const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
+      level[i] = (magnitude ^ negative) - negative;
+      suffix_length += suffix_length == 0;
+      suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
     }
-    if (i == ones && ones < 3) code += 2;
-    // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
-    const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
-    level[i] = (magnitude ^ negative) - negative;
-    suffix_length += suffix_length == 0;
-    suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
+    v = look<Near>(r);
+    used = 0;
   }
 
   int zeros_left = 0;
-  if (total < max_coeff) {
-    v = r.peek();
-    const Short s = max_coeff == 4 ? kTotalZerosDc[total][v >> 29] : kTotalZeros[total][v >> 23];
-    if (s.length == 0) return -1;
-    r.at += s.length;
+  if (total < Max) {
+    const uint64_t w = v << used;
+    Code s;
+    if constexpr (Max == 4)
+      s = kTotalZerosDc[total][w >> 61];
+    else
+      s = kTotalZeros.by_total[total].look(w);
+    if (__builtin_expect(s.length == 0, 0)) {
+      r.at += used;
+      return -1;
+    }
+    used += s.length;
     zeros_left = s.value;
-    if (total + zeros_left > max_coeff) return -1;
+    if (Max == 15 && total + zeros_left > 15) {
+      r.at += used;
+      return -1;
+    }
   }
 
-  if (zero_count > 0) std::fill(coef, coef + zero_count, Coef{0});
+  if constexpr (Fill > 0)
+    std::memset(coef, 0, Fill * sizeof(Coef));
+  else if constexpr (Fill < 0)
+    if (zero_count > 0) std::memset(coef, 0, size_t(zero_count) * sizeof(Coef));
   int k = total + zeros_left - 1;
   *last = k;
   auto put = [&](int index, int32_t value) {
     const int p = scan[index];
     // 64-bit product: a crafted level times a large multiplier stays defined.
-    const int64_t x = mul ? (int64_t{value} * mul[p] + 32) >> 6 : int64_t{value};
-    coef[p] = h264d_store_coef<Coef>(x);
+    coef[p] = h264d_store_coef<Coef>((int64_t{value} * mul[p] + 32) >> 6);
   };
   put(k, level[0]);
-  // run_before codes are at most 11 bits: one look serves until 14 bits of
-  // it are used.
-  v = zeros_left > 0 ? r.peek() : 0;
-  int used = 0;
+  // run_before: no more than 42 bits of short codes in a block, and a long
+  // code (at most 11 bits) only once.
   for (int i = 1; i < total; ++i) {
-    int run = 0;
-    if (zeros_left > 0) {
-      if (used > 14) {
-        r.at += used;
-        used = 0;
-        v = r.peek();
-      }
-      const uint32_t w = v << used;
-      if (zeros_left <= 6) {
-        const Short s = kRunBefore[zeros_left][w >> 29];
-        used += s.length;
-        run = s.value;
-      } else if (w >> 29) {
-        run = 7 - static_cast<int>(w >> 29);
-        used += 3;
-      } else {
-        const int z = leadingZeros(w);
-        if (z > 10) {
-          r.at += used;
-          return -1;
-        }
-        run = z + 4;
-        used += z + 1;
-      }
-      if (run > zeros_left) {
+    const uint64_t w = v << used;
+    const Code s = kRunBefore[zeros_left < 7 ? zeros_left : 7][w >> 60];
+    int run = s.value;
+    int length = s.length;
+    if (__builtin_expect(run == kLongRun, 0)) {
+      const int z = leadingZeros(w);
+      if (z > 10) {
         r.at += used;
         return -1;
       }
-      zeros_left -= run;
+      run = z + 4;
+      length = z + 1;
+      if (run > zeros_left) {
+        r.at += used + static_cast<uint32_t>(length);
+        return -1;
+      }
     }
+    used += static_cast<uint32_t>(length);
+    zeros_left -= run;
     k -= run + 1;
     put(k, level[i]);
   }
@@ -246,22 +321,110 @@ int readBlock(Look& r, int nc, int max_coeff, const uint8_t* scan, const int32_t
   return total;
 }
 
+template <int Max, int Fill, int Cls, class Coef>
+__attribute__((always_inline)) inline int readNearOrFar(H264DecCavlcBits& r, int nc, const uint8_t* scan,
+                                                        const int32_t* mul, Coef* coef, int zero_count,
+                                                        int* last) {
+  if (__builtin_expect((r.at >> 3) + kBlockBytes <= r.limit, 1))
+    return readBlockAt<Max, Fill, Cls, false>(r, nc, scan, mul, coef, zero_count, last);
+  return readBlockAt<Max, Fill, Cls, true>(r, nc, scan, mul, coef, zero_count, last);
+}
+
+// The reader in registers through the block (the coefficient stores could
+// otherwise be taken to reach it), back at every end.
+template <int Max, int Fill, int Cls, class Coef>
+__attribute__((always_inline)) inline int readBlock(H264DecCavlcBits& b, int nc, const uint8_t* scan,
+                                                    const int32_t* mul, Coef* coef, int zero_count,
+                                                    int* last) {
+  H264DecCavlcBits r = b;
+  const int n = readNearOrFar<Max, Fill, Cls>(r, nc, scan, mul, coef, zero_count, last);
+  b.at = r.at;
+  return n;
+}
+
+// The four interleaved parts of an 8x8 block (4:2:0 and 4:4:4 planes alike:
+// the blocks' cache places given), nC of each from its neighbours' counts.
+template <class Coef>
+int read8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan, const int32_t* mul,
+            Coef* coef8, int* last) {
+  H264DecCavlcBits r = *b;
+  int total = 0, end = 0;
+  for (int j = 0; j < 4; ++j) {
+    const int e = at[j];
+    int part_last = 0;
+    const int n = readNearOrFar<16, 0, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan + 16 * j, mul, coef8,
+                                           0, &part_last);
+    nz[e] = static_cast<uint8_t>(n < 0 ? 0 : n);
+    if (n < 0) {
+      b->at = r.at;
+      return -1;
+    }
+    if (n > 0) {
+      total += n;
+      end = std::max(end, 4 * part_last + j);
+    }
+  }
+  b->at = r.at;
+  if (total > 0) {
+    nz[at[0]] = 0x40;
+    for (int j = 1; j < 4; ++j) nz[at[j]] |= 0x40;
+  }
+  *last = std::max(*last, end);
+  return total;
+}
+
+template <int Max, int Fill, class Coef>
+int readAny(H264DecBitReader* r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
+            int* last) {
+  H264DecCavlcBits b;
+  h264d_cavlc_bits_from(&b, r);
+  const int n =
+      readBlock<Max, Fill, -1>(b, nc, scan, mul ? mul : h264d_cavlc_unit_mul, coef, zero_count, last);
+  h264d_cavlc_bits_to(&b, r);
+  return n;
+}
+
+template <class Coef>
+int readAnyBlock(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
+                 Coef* coef, int zero_count, int* last) {
+  if (max_coeff == 4) return readAny<4, -1>(r, nc, scan, mul, coef, zero_count, last);
+  if (max_coeff == 15) return readAny<15, -1>(r, nc, scan, mul, coef, zero_count, last);
+  return readAny<16, -1>(r, nc, scan, mul, coef, zero_count, last);
+}
+
 }  // namespace
 
-uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) { return h264d_bs_read_ue_long(r); }
-
-int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
-                           int16_t* coef, int zero_count, int* last) {
-  Look look(r);
-  const int n = readBlock(look, nc, max_coeff, scan, mul, coef, zero_count, last);
-  look.store(r);
-  return n;
+uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) {
+  H264DecCavlcBits b;
+  h264d_cavlc_bits_from(&b, r);
+  const uint32_t v = h264d_cavlc_ue(&b);
+  h264d_cavlc_bits_to(&b, r);
+  return v;
 }
 
-int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan, const int32_t* mul,
-                           int32_t* coef, int zero_count, int* last) {
-  Look look(r);
-  const int n = readBlock(look, nc, max_coeff, scan, mul, coef, zero_count, last);
-  look.store(r);
-  return n;
-}
+#define H264D_CAVLC_BLOCK_READS(Coef)                                                                       \
+  int h264d_cavlc_block16(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
+                          int* last) {                                                                      \
+    return readBlock<16, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                         \
+  }                                                                                                         \
+  int h264d_cavlc_block15(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
+                          int* last) {                                                                      \
+    return readBlock<15, 16, -1>(*b, nc, scan, mul, coef, 0, last);                                         \
+  }                                                                                                         \
+  int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,        \
+                           const int32_t* mul, Coef* coef8, int* last) {                                    \
+    return read8x8(b, nz, at, scan, mul, coef8, last);                                                      \
+  }                                                                                                         \
+  int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef) {                                              \
+    static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};                                                     \
+    int last = 0;                                                                                           \
+    return readBlock<4, 4, kChromaClass>(*b, H264D_CAVLC_CHROMA_DC, kDcScan, h264d_cavlc_unit_mul, coef, 0, \
+                                         &last);                                                            \
+  }                                                                                                         \
+  int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan,               \
+                             const int32_t* mul, Coef* coef, int zero_count, int* last) {                   \
+    return readAnyBlock(r, nc, max_coeff, scan, mul, coef, zero_count, last);                               \
+  }
+H264D_CAVLC_BLOCK_READS(int16_t)
+H264D_CAVLC_BLOCK_READS(int32_t)
+#undef H264D_CAVLC_BLOCK_READS

@@ -22,14 +22,21 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
   using Base::mb;
   static constexpr bool kMvdCache = false;
 
-  H264DecBitReader* r;
+  H264DecBitReader* r;  // the control's reader, given back at the end
+  H264DecCavlcBits bits;
+  uint64_t stop;      // the stop bit's address in bits
   int64_t skip = -1;  // macroblocks left in the current mb_skip_run
 
-  explicit CavlcUnit(H264DecSliceCtx* c) : Base(c), r(&c->bs) {}
+  explicit CavlcUnit(H264DecSliceCtx* c) : Base(c), r(&c->bs) {
+    h264d_cavlc_bits_from(&bits, r);
+    // rbsp_stop counts as the control's reader: 32 bits on.
+    stop = c->rbsp_stop >= 32 ? c->rbsp_stop - 32 : 0;
+  }
+  void giveBack() { h264d_cavlc_bits_to(&bits, r); }
 
-  uint32_t bit() { return h264d_bs_read_bit(r); }
-  uint32_t ue() { return h264d_bs_read_ue_long(r); }
-  int32_t se() { return h264d_bs_read_se(r); }
+  uint32_t bit() { return h264d_cavlc_bits(&bits, 1); }
+  uint32_t ue() { return h264d_cavlc_ue(&bits); }
+  int32_t se() { return h264d_cavlc_se(&bits); }
 
   static uint8_t nzFill(bool) { return 0x80; }
 
@@ -57,7 +64,13 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
     return code > 47 ? -1 : h264d_cbp_codes[code][intra ? 0 : 1];
   }
   bool readT8() { return bit() != 0; }
-  int readIntraMode() { return bit() ? -1 : static_cast<int>(h264d_bs_read_bits(r, 3)); }
+  // prev_intra_pred_mode_flag and rem_intra_pred_mode from one look.
+  int readIntraMode() {
+    const uint32_t v = static_cast<uint32_t>(h264d_cavlc_peek(&bits) >> 60);
+    const bool prev = v & 8;
+    bits.at += prev ? 1 : 4;
+    return prev ? -1 : static_cast<int>(v & 7);
+  }
   int readChromaMode() {
     const uint32_t c = ue();
     return c > 3 ? -1 : static_cast<int>(c);
@@ -69,54 +82,35 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
     return h264d_cavlc_nc(ctx->nz_cache[e - 1], ctx->nz_cache[e - 8]);
   }
   int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, Coef* coef, int* last) {
-    return h264d_cavlc_read_block(r, nc(b), max, scan, mul, coef, 16, last);
+    if (!mul) mul = h264d_cavlc_unit_mul;
+    return max == 15 ? h264d_cavlc_block15(&bits, nc(b), scan, mul, coef, last)
+                     : h264d_cavlc_block16(&bits, nc(b), scan, mul, coef, last);
   }
   // The 8x8 block as four interleaved 4x4 blocks.
   int block8x8(int k, const int32_t* mul, Coef* coef8, int* L) {
-    const uint8_t* scan = mb->scan8x8 + mb->scan8x8_field;
-    int total = 0;
-    for (int j = 0; j < 4; ++j) {
-      const int b = 4 * k + j;
-      int last = 0;
-      const int n = h264d_cavlc_read_block(r, nc(b), 16, scan + 16 * j, mul, coef8, 0, &last);
-      ctx->nz_cache[cacheIndex(b)] = static_cast<uint8_t>(n < 0 ? 0 : n);
-      if (n < 0) return -1;
-      if (n > 0) {
-        total += n;
-        *L = std::max(*L, 4 * last + j);
-      }
-    }
-    if (total > 0) {
-      ctx->nz_cache[cacheIndex(4 * k)] = 0x40;
-      for (int j = 1; j < 4; ++j) ctx->nz_cache[cacheIndex(4 * k + j)] |= 0x40;
-    }
-    return total;
+    return h264d_cavlc_block8x8(&bits, ctx->nz_cache, nb_cache_index + 4 * k, mb->scan8x8 + mb->scan8x8_field,
+                                mul ? mul : h264d_cavlc_unit_mul, coef8, L);
   }
   int lumaDc(Coef* coef) { return planeDc(0, coef); }
   // The Intra16x16 DC block of a plane: nC of its first 4x4 block.
   int planeDc(int plane, Coef* coef) {
     int last = 0;
-    return h264d_cavlc_read_block(r, nc(16 * plane), 16, mb->scan4x4_plain, nullptr, coef, 16, &last);
+    return h264d_cavlc_block16(&bits, nc(16 * plane), mb->scan4x4_plain, h264d_cavlc_unit_mul, coef, &last);
   }
-  int chromaDc(int, Coef* coef) {
-    static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};
-    int last = 0;
-    return h264d_cavlc_read_block(r, H264D_CAVLC_CHROMA_DC, 4, kDcScan, nullptr, coef, 4, &last);
-  }
+  int chromaDc(int, Coef* coef) { return h264d_cavlc_chroma_dc(&bits, coef); }
 
   // I_PCM samples from the next byte boundary; null when the payload has
   // fewer bytes left than the samples take.
   const uint8_t* pcm_at = nullptr;
   const uint8_t* pcmStart(int bytes) {
-    const uint8_t* payload_end = r->end - 4;
-    const int aligned = (r->pos + 7) & ~7;
-    const uint8_t* at = r->next - 4 + aligned / 8;
+    const uint8_t* payload_end = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bits.limit));
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>((bits.at + 7) >> 3));
     if (at > payload_end || payload_end - at < bytes) return nullptr;
     pcm_at = at;
     return at;
   }
   bool pcmEnd(int bytes) {
-    h264d_bs_start(r, pcm_at + bytes, r->end - 4);
+    bits.at = uint64_t{reinterpret_cast<uintptr_t>(pcm_at + bytes)} * 8;
     return true;
   }
   void finished(uint8_t, uint32_t) {}
@@ -125,7 +119,7 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
   uint32_t readMbType() {
     return ue();
   }
-  int readFieldFlag(int) { return h264d_bs_read_bit(r); }
+  int readFieldFlag(int) { return static_cast<int>(bit()); }
   // A skip run that covers the top macroblock of a pair covers the bottom
   // one too unless it ends there.
   template <int SliceType>
@@ -153,7 +147,7 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
       check = skip <= 1;
       --skip;
     }
-    return check && h264d_bs_position(r) >= ctx->rbsp_stop;
+    return check && bits.at >= stop;
   }
 };
 
@@ -161,6 +155,7 @@ template <Kind K, int BD, int SliceType, bool C444 = false>
 void entry(H264DecSliceCtx* ctx) {
   CavlcUnit<K, BD, C444> u(ctx);
   u.template run<SliceType>();
+  u.giveBack();
 }
 
 }  // namespace h264d_cavlc
