@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,6 +146,17 @@ inline int refOf(const H264DecMotion& m) { return static_cast<int>(m.ref & 0xFF)
 inline H264DecMotion motion(int ref, int x, int y) {
   return H264DecMotion{static_cast<uint32_t>(ref), {static_cast<int16_t>(x), static_cast<int16_t>(y)}};
 }
+
+// A motion entry as one 64-bit word, stored whole: an entry written in two
+// halves and then read back whole (a copy to its neighbour, the picture's
+// motion) cannot be taken from the store buffer and waits for the stores
+// to reach the cache.
+static_assert(std::endian::native == std::endian::little);
+inline uint64_t motionWord(const H264DecMotion& v) {
+  return uint64_t{v.ref} | uint64_t{static_cast<uint16_t>(v.mv[0])} << 32 |
+         uint64_t{static_cast<uint16_t>(v.mv[1])} << 48;
+}
+inline void putMotion(H264DecMotion* at, uint64_t w) { std::memcpy(at, &w, sizeof w); }
 
 // C444: three full planes, Cb and Cr coded like luma under the luma
 // pattern, each with its own counts and QP'.
@@ -420,11 +432,10 @@ struct MbLayer {
     const H264DecMotion unavailable = motion(REF_ID_UNAVAILABLE, 0, 0), none = motion(REF_ID_NONE, 0, 0);
     H264DecMotion cand = unavailable;
     const uint8_t a = nbA();
-    if (a == MB_TYPE_UNAVAILABLE) {
-      m[11] = m[19] = m[27] = m[35] = unavailable;
-    } else if (a & MB_FLAG_INTRA) {
-      m[11] = m[19] = m[27] = m[35] = none;
-      cand = col[x - 1][3];
+    if (a == MB_TYPE_UNAVAILABLE || (a & MB_FLAG_INTRA)) {
+      const uint64_t w = motionWord(a == MB_TYPE_UNAVAILABLE ? unavailable : none);
+      for (int e : {11, 19, 27, 35}) putMotion(m + e, w);
+      if (a != MB_TYPE_UNAVAILABLE) cand = col[x - 1][3];
     } else {
       cand = ctx->mv_top_left_save[list];
     }
@@ -468,14 +479,14 @@ struct MbLayer {
 
   // Rows as fixed stores (partitions are 1, 2 or 4 blocks wide).
   static void fillRect(H264DecMotion* m, int e, int w, int h, H264DecMotion v) {
+    const uint64_t word = motionWord(v);
     H264DecMotion* row = m + e;
     for (int y = 0; y < h; ++y, row += 8) {
+      putMotion(row, word);
+      if (w >= 2) putMotion(row + 1, word);
       if (w == 4) {
-        row[0] = row[1] = row[2] = row[3] = v;
-      } else if (w == 2) {
-        row[0] = row[1] = v;
-      } else {
-        row[0] = v;
+        putMotion(row + 2, word);
+        putMotion(row + 3, word);
       }
     }
   }
@@ -590,7 +601,7 @@ struct MbLayer {
           const int e = e0 + (p & 1) + 8 * (p >> 1);
           const bool c_off = p == 3 && (k == 0 || k == 2);
           const H264DecMotion v = readMv(list, e, 1, 1, predMv(m, e, 1, ref, c_off), ref);
-          m[e] = v;
+          fillRect(m, e, 1, 1, v);
           mc(kind, b0 + p, v, 0);
         }
         break;
