@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,7 +152,7 @@ inline H264DecMotion motion(int ref, int x, int y) {
 // halves and then read back whole (a copy to its neighbour, the picture's
 // motion) cannot be taken from the store buffer and waits for the stores
 // to reach the cache.
-static_assert(std::endian::native == std::endian::little);
+static_assert(std::endian::native == std::endian::little && offsetof(H264DecMotion, mv) == 4);
 inline uint64_t motionWord(const H264DecMotion& v) {
   return uint64_t{v.ref} | uint64_t{static_cast<uint16_t>(v.mv[0])} << 32 |
          uint64_t{static_cast<uint16_t>(v.mv[1])} << 48;
