@@ -465,11 +465,13 @@ struct MbLayer {
   }
 
   // The motion caches of n lists, with their mvd caches when the coder
-  // keeps them.
-  void fillLists(int n) {
+  // keeps them and the macroblock reads mvds (skipped and direct 16x16
+  // ones read none: their own mvds are all zero).
+  void fillLists(int n, bool mvds = true) {
     for (int list = 0; list < n; ++list) fillMv(list);
     if constexpr (Syntax::kMvdCache)
-      for (int list = 0; list < n; ++list) fillMv(2 + list);
+      if (mvds)
+        for (int list = 0; list < n; ++list) fillMv(2 + list);
   }
   void storeLists(int n, uint8_t* motion0, uint8_t* motion1) {
     storeMv(0, motion0);
@@ -1600,11 +1602,11 @@ struct MbLayer {
       intraMb(code < 26 ? kITypes[code] : kIInvalid);
     } else if (skipped) {
       if (SliceType == 0) {
-        fillLists(1);
+        fillLists(1, false);
         pSkip();
         storeLists(1, motion0, motion1);
       } else {
-        fillLists(2);
+        fillLists(2, false);
         bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
         storeLists(2, motion0, motion1);
       }
@@ -1615,7 +1617,7 @@ struct MbLayer {
         pInter(kPTypes[code]);
         storeLists(1, motion0, motion1);
       } else if (SliceType == 1 && code < 23) {
-        fillLists(2);
+        fillLists(2, code != 0);
         if (code == 0)
           bDirect(MB_FLAG_DIRECT | field_bit);
         else
@@ -1767,11 +1769,11 @@ struct MbLayer {
         } else {
           if (syn().template readSkip<SliceType>()) {
             if (SliceType == 0) {
-              fillLists(1);
+              fillLists(1, false);
               pSkip();
               storeLists(1, motion0, motion1);
             } else {
-              fillLists(2);
+              fillLists(2, false);
               bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
               storeLists(2, motion0, motion1);
             }
@@ -1782,7 +1784,7 @@ struct MbLayer {
               pInter(kPTypes[code]);
               storeLists(1, motion0, motion1);
             } else if (SliceType == 1 && code < 23) {
-              fillLists(2);
+              fillLists(2, code != 0);
               if (code == 0)
                 bDirect(MB_FLAG_DIRECT | field_bit);
               else
