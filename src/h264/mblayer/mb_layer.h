@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,6 +147,17 @@ inline int refOf(const H264DecMotion& m) { return static_cast<int>(m.ref & 0xFF)
 inline H264DecMotion motion(int ref, int x, int y) {
   return H264DecMotion{static_cast<uint32_t>(ref), {static_cast<int16_t>(x), static_cast<int16_t>(y)}};
 }
+
+// A motion entry as one 64-bit word, stored whole: an entry written in two
+// halves and then read back whole (a copy to its neighbour, the picture's
+// motion) cannot be taken from the store buffer and waits for the stores
+// to reach the cache.
+static_assert(std::endian::native == std::endian::little && offsetof(H264DecMotion, mv) == 4);
+inline uint64_t motionWord(const H264DecMotion& v) {
+  return uint64_t{v.ref} | uint64_t{static_cast<uint16_t>(v.mv[0])} << 32 |
+         uint64_t{static_cast<uint16_t>(v.mv[1])} << 48;
+}
+inline void putMotion(H264DecMotion* at, uint64_t w) { std::memcpy(at, &w, sizeof w); }
 
 // C444: three full planes, Cb and Cr coded like luma under the luma
 // pattern, each with its own counts and QP'.
@@ -420,11 +433,10 @@ struct MbLayer {
     const H264DecMotion unavailable = motion(REF_ID_UNAVAILABLE, 0, 0), none = motion(REF_ID_NONE, 0, 0);
     H264DecMotion cand = unavailable;
     const uint8_t a = nbA();
-    if (a == MB_TYPE_UNAVAILABLE) {
-      m[11] = m[19] = m[27] = m[35] = unavailable;
-    } else if (a & MB_FLAG_INTRA) {
-      m[11] = m[19] = m[27] = m[35] = none;
-      cand = col[x - 1][3];
+    if (a == MB_TYPE_UNAVAILABLE || (a & MB_FLAG_INTRA)) {
+      const uint64_t w = motionWord(a == MB_TYPE_UNAVAILABLE ? unavailable : none);
+      for (int e : {11, 19, 27, 35}) putMotion(m + e, w);
+      if (a != MB_TYPE_UNAVAILABLE) cand = col[x - 1][3];
     } else {
       cand = ctx->mv_top_left_save[list];
     }
@@ -453,11 +465,13 @@ struct MbLayer {
   }
 
   // The motion caches of n lists, with their mvd caches when the coder
-  // keeps them.
-  void fillLists(int n) {
+  // keeps them and the macroblock reads mvds (skipped and direct 16x16
+  // ones read none: their own mvds are all zero).
+  void fillLists(int n, bool mvds = true) {
     for (int list = 0; list < n; ++list) fillMv(list);
     if constexpr (Syntax::kMvdCache)
-      for (int list = 0; list < n; ++list) fillMv(2 + list);
+      if (mvds)
+        for (int list = 0; list < n; ++list) fillMv(2 + list);
   }
   void storeLists(int n, uint8_t* motion0, uint8_t* motion1) {
     storeMv(0, motion0);
@@ -468,14 +482,14 @@ struct MbLayer {
 
   // Rows as fixed stores (partitions are 1, 2 or 4 blocks wide).
   static void fillRect(H264DecMotion* m, int e, int w, int h, H264DecMotion v) {
+    const uint64_t word = motionWord(v);
     H264DecMotion* row = m + e;
     for (int y = 0; y < h; ++y, row += 8) {
+      putMotion(row, word);
+      if (w >= 2) putMotion(row + 1, word);
       if (w == 4) {
-        row[0] = row[1] = row[2] = row[3] = v;
-      } else if (w == 2) {
-        row[0] = row[1] = v;
-      } else {
-        row[0] = v;
+        putMotion(row + 2, word);
+        putMotion(row + 3, word);
       }
     }
   }
@@ -590,7 +604,7 @@ struct MbLayer {
           const int e = e0 + (p & 1) + 8 * (p >> 1);
           const bool c_off = p == 3 && (k == 0 || k == 2);
           const H264DecMotion v = readMv(list, e, 1, 1, predMv(m, e, 1, ref, c_off), ref);
-          m[e] = v;
+          fillRect(m, e, 1, 1, v);
           mc(kind, b0 + p, v, 0);
         }
         break;
@@ -1588,11 +1602,11 @@ struct MbLayer {
       intraMb(code < 26 ? kITypes[code] : kIInvalid);
     } else if (skipped) {
       if (SliceType == 0) {
-        fillLists(1);
+        fillLists(1, false);
         pSkip();
         storeLists(1, motion0, motion1);
       } else {
-        fillLists(2);
+        fillLists(2, false);
         bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
         storeLists(2, motion0, motion1);
       }
@@ -1603,7 +1617,7 @@ struct MbLayer {
         pInter(kPTypes[code]);
         storeLists(1, motion0, motion1);
       } else if (SliceType == 1 && code < 23) {
-        fillLists(2);
+        fillLists(2, code != 0);
         if (code == 0)
           bDirect(MB_FLAG_DIRECT | field_bit);
         else
@@ -1755,11 +1769,11 @@ struct MbLayer {
         } else {
           if (syn().template readSkip<SliceType>()) {
             if (SliceType == 0) {
-              fillLists(1);
+              fillLists(1, false);
               pSkip();
               storeLists(1, motion0, motion1);
             } else {
-              fillLists(2);
+              fillLists(2, false);
               bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
               storeLists(2, motion0, motion1);
             }
@@ -1770,7 +1784,7 @@ struct MbLayer {
               pInter(kPTypes[code]);
               storeLists(1, motion0, motion1);
             } else if (SliceType == 1 && code < 23) {
-              fillLists(2);
+              fillLists(2, code != 0);
               if (code == 0)
                 bDirect(MB_FLAG_DIRECT | field_bit);
               else
