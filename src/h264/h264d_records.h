@@ -609,6 +609,10 @@ struct H264DecSliceCtx {
   // kept below them (else the rest waits for the picture's end).
   int32_t pair_rows_filtered;
   bool pair_rows_in_order;
+  // Of those, the pair rows later pictures may read (every macroblock
+  // decoded, sides padded, progress published), and the luma lines padded.
+  int32_t pair_rows_published;
+  int32_t pair_lines_padded;
 
   H264DecDeblockState deblock;
 

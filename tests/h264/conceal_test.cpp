@@ -130,7 +130,7 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
     ASSERT_EQ(want.size(), undamaged.size());
 
     std::vector<uint8_t> single;
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 2, 4, 8}) {
       SCOPED_TRACE(testing::Message() << "threads " << threads);
       const std::string out = path + "." + std::to_string(threads) + ".yuv";
       runProgram(std::string(H264DEC_PATH) + " --threads " + std::to_string(threads) + " --yuv " + out + " " + path,

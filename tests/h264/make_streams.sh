@@ -192,6 +192,11 @@ streams=(
   "mbaff_nodeblock|320x240|8|60|--tff --no-deblock --bframes 2||tinterlace=mode=interleave_top"
   "mbaff_depth10|320x240|10|60|--tff --output-depth 10 --bframes 3 --weightb --slices 3 --qp 38||tinterlace=mode=interleave_top"
   "mbaff_depth10_cavlc|320x240|10|60|--bff --output-depth 10 --no-cabac --bframes 2 --direct temporal||tinterlace=mode=interleave_top"
+  # Scrolling up and down: blocks predict from rows well below and above
+  # theirs, which later pictures' workers read while the reference is
+  # still decoded.
+  "mbaff_scroll|320x480|10|60|--tff --bframes 0 --ref 3 --slices 3 --merange 32||scroll=vertical=0.02,tinterlace=mode=interleave_top"
+  "mbaff_scroll_cavlc|320x480|10|60|--bff --no-cabac --bframes 2 --ref 2 --slices 2||scroll=vertical=-0.02,tinterlace=mode=interleave_top"
   # CAVLC 4:4:4 (High 4:4:4 Predictive), bit-exact against ffmpeg
   # (tests/h264/cavlc444_test.cpp); the woven ones keep their x264 logs.
   "cavlc444_intra|96x64|3|25|--output-csp i444 --no-cabac --keyint 1 --no-8x8dct --no-deblock"

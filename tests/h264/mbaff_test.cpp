@@ -39,11 +39,13 @@ std::vector<double> fieldMbShares(const std::string& name) {
 TEST(H264Mbaff, WovenStreamsAreBitExact) {
   // --tff and --bff; I, P and B with spatial and temporal direct, implicit
   // weights; deblocked (but one), with 3 slices; constrained intra; CABAC
-  // and CAVLC; 8 and 10 bits.
+  // and CAVLC; 8 and 10 bits; scrolling up and down (references read far
+  // below and above the block while the workers decode them).
   for (const char* name :
        {"mbaff_intra", "mbaff_intra_cavlc", "mbaff_p", "mbaff_p_cavlc", "mbaff_spatial", "mbaff_temporal",
         "mbaff_spatial_cavlc", "mbaff_temporal_cavlc", "mbaff_slices3", "mbaff_slices3_cavlc",
-        "mbaff_constrained", "mbaff_nodeblock", "mbaff_depth10", "mbaff_depth10_cavlc"}) {
+        "mbaff_constrained", "mbaff_nodeblock", "mbaff_depth10", "mbaff_depth10_cavlc", "mbaff_scroll",
+        "mbaff_scroll_cavlc"}) {
     SCOPED_TRACE(name);
     const std::vector<double> shares = fieldMbShares(name);
     ASSERT_FALSE(shares.empty()) << "no field mbs line in the x264 log";

@@ -125,9 +125,11 @@ bool h264d_progress_wait(const H264Decoder* dec, int32_t* word, int32_t target) 
   std::atomic_ref<int32_t> w(*word);
   std::atomic_ref<const int32_t> stop(dec->abort);
   for (;;) {
+    // The abort first: closing marks every picture in flight done, finished
+    // or not, and no caller may read one then.
+    if (stop.load(std::memory_order_acquire)) return false;
     int32_t v = w.load(std::memory_order_acquire);
     if (v >= target) return true;
-    if (stop.load(std::memory_order_acquire)) return false;
     w.wait(v, std::memory_order_acquire);
   }
 }

@@ -18,6 +18,8 @@ bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
   ctx->pair_picture_tag = ctx->pair_tag + 1;
   ctx->pair_rows_filtered = 0;
   ctx->pair_rows_in_order = true;
+  ctx->pair_rows_published = 0;
+  ctx->pair_lines_padded = 0;
   if (ctx->pair_mbs_count < count) {
     h264d_free(ctx->dec, ctx->pair_mbs);
     ctx->pair_mbs_count = 0;
@@ -61,16 +63,19 @@ void padSides(Pixel* origin, ptrdiff_t stride, int lines, int width, int pad) {
   }
 }
 
+// Luma lines from..to-1 and their chroma (from and to even).
 template <typename Pixel>
-void padPicture(H264DecMbCtx* mb, bool c444) {
+void padLines(H264DecMbCtx* mb, bool c444, int from, int to) {
+  if (from >= to) return;
   const ptrdiff_t s = mb->luma_stride;
-  const int w = 16 * mb->width_mbs, h = 16 * mb->height_mbs;
-  padSides(reinterpret_cast<Pixel*>(mb->plane_origin[0]), s, h, w, 32);
+  const int w = 16 * mb->width_mbs;
+  auto at = [&](int k, int line) { return reinterpret_cast<Pixel*>(mb->plane_origin[k]) + line * s; };
+  padSides(at(0, from), s, to - from, w, 32);
   for (int k = 1; k < 3; ++k) {
     if (c444)
-      padSides(reinterpret_cast<Pixel*>(mb->plane_origin[k]), s, h, w, 32);
+      padSides(at(k, from), s, to - from, w, 32);
     else
-      padSides(reinterpret_cast<Pixel*>(mb->plane_origin[k]), s, h / 2, w / 2, 16);
+      padSides(at(k, from / 2), s, (to - from) / 2, w / 2, 16);
   }
 }
 
@@ -698,6 +703,41 @@ void concealPairs(H264DecSliceCtx* ctx) {
 
 }  // namespace
 
+namespace {
+
+// Filtered pair rows become readable for later pictures as soon as every
+// macroblock in them is this picture's (a gap is concealed only at the
+// picture's end). The last one's bottom 6 luma lines (2 of chroma) still
+// change when the row below is filtered; the published value keeps readers
+// 48 lines above the end of the last row, which covers a field block's
+// reach of 37 lines below the wait line (the word's frame-line value) and
+// the padded lines (8 short of that end).
+void publishRows(H264DecSliceCtx* ctx) {
+  if (!ctx->nal_ref_idc || !ctx->picture) return;
+  const int width = ctx->mb.width_mbs;
+  int rows = ctx->pair_rows_published;
+  while (rows < ctx->pair_rows_filtered) {
+    const H264DecPairMb* r = ctx->pair_mbs + size_t(2 * rows) * size_t(width);
+    bool whole = true;
+    for (int i = 0; i < 2 * width && whole; ++i) whole = ofThisPicture(ctx, r[i]);
+    if (!whole) break;
+    ++rows;
+  }
+  if (rows <= ctx->pair_rows_published) return;
+  const bool c444 = ctx->chroma_format_idc == 3;
+  const int lines = 32 * rows - 8;
+  if (ctx->depth_index == 0)
+    padLines<uint8_t>(&ctx->mb, c444, ctx->pair_lines_padded, lines);
+  else
+    padLines<uint16_t>(&ctx->mb, c444, ctx->pair_lines_padded, lines);
+  ctx->pair_lines_padded = lines;
+  ctx->pair_rows_published = rows;
+  // At the position of the first macroblock of the next pair row.
+  h264d_publish_rows(ctx, 128 * rows + 128);
+}
+
+}  // namespace
+
 void h264d_mbaff_rows_decoded(H264DecSliceCtx* ctx, int pair_rows) {
   // The last decoded row waits for the one below it, whose intra
   // prediction reads its unfiltered bottom lines.
@@ -706,6 +746,7 @@ void h264d_mbaff_rows_decoded(H264DecSliceCtx* ctx, int pair_rows) {
   if (to <= ctx->pair_rows_filtered) return;
   deblockRows(ctx, ctx->pair_rows_filtered, to);
   ctx->pair_rows_filtered = to;
+  publishRows(ctx);
 }
 
 void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
@@ -720,9 +761,12 @@ void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
       concealPairs<uint16_t>(ctx);
   }
   if (!ctx->nal_ref_idc) return;
+  // Lines already published stay untouched: other threads may read them.
   const bool c444 = ctx->chroma_format_idc == 3;
+  const int h = 16 * ctx->mb.height_mbs;
   if (ctx->depth_index == 0)
-    padPicture<uint8_t>(&ctx->mb, c444);
+    padLines<uint8_t>(&ctx->mb, c444, ctx->pair_lines_padded, h);
   else
-    padPicture<uint16_t>(&ctx->mb, c444);
+    padLines<uint16_t>(&ctx->mb, c444, ctx->pair_lines_padded, h);
+  ctx->pair_lines_padded = h;
 }

@@ -470,10 +470,13 @@ struct Deblock {
     for (int k = 1; k < 3; ++k)
       padSides(o.p[k], o.s, kCw * w, C444 ? 32 : 16, kCh * row - clag, kCh * row + (last ? kCh : kCh - kCLines));
     if (row || Field) return;
+    // The buffer's first lines (4 of luma, 2 of 4:2:0 chroma) hold the
+    // row-progress words other threads wait on; no read reaches them.
     for (int k = 0; k < 3; ++k) {
       const int border = (k == 0 || C444) ? 32 : 16, width = (k == 0 ? 16 : kCw) * w;
+      const int words = (k == 0 || C444) ? 4 : 2;
       Pixel* top = o.p[k] - border;
-      for (int y = 1; y <= border; ++y)
+      for (int y = 1; y <= border - words; ++y)
         std::memcpy(top - y * o.s, top, (width + 2 * border) * sizeof(Pixel));
     }
   }
