@@ -151,8 +151,9 @@ void recordingEntry(H264DecSliceCtx* c) {
   }
   r.first_mod_idc = c->hdr.modification_count[0] ? c->hdr.modification_idc[0][0] : 3;
   r.first_mod_value = c->hdr.modification_value[0][0];
+  // Nothing is decoded: the window conceals the picture, and every slice
+  // comes here (a filled picture would make the later slices go back).
   g_records->push_back(r);
-  fillingSliceEntry(c);
 }
 
 std::vector<Fields> traceSlices(const std::string& name) {

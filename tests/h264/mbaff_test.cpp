@@ -84,8 +84,8 @@ TEST(H264MbaffConstrained, DecodesAsTheEncodersReconstruction) {
 
 // Table 6-4: for the current macroblock (field or frame, top or bottom of
 // its pair) and the kind of the neighbouring pair, where a location lies.
-// Slices that arrive last first (damaged input: only the baseline profile
-// may reorder them). A frame picture whose slice goes back comes out
+// Slices that arrive last first, or again (damaged input: only the
+// baseline profile may reorder them). A frame picture whose slice goes back comes out
 // flagged incomplete, so that the session asks for a key frame; an MBAFF
 // picture's rows above such a slice wait for the picture's end, and it
 // comes out close to the picture whose slices came in order (only the
@@ -113,6 +113,29 @@ TEST(H264Mbaff, SlicesOutOfOrder) {
     }
     ASSERT_EQ(moved, int(aus.size())) << "a picture with one slice";
     const std::vector<DecodedLuma> want = decodeLumas(aus);
+    // A slice sent again after the next one (over macroblocks decoded and
+    // perhaps read by other workers) is not decoded: the picture is the
+    // clean one, flagged incomplete.
+    std::vector<std::vector<uint8_t>> repeated;
+    for (const std::vector<uint8_t>& au : aus) {
+      std::vector<std::vector<uint8_t>> units = nalUnits(au);
+      std::vector<size_t> at;
+      for (size_t i = 0; i < units.size(); ++i)
+        if (int t = units[i][0] & 31; t == 1 || t == 5) at.push_back(i);
+      // The second slice after the third (the first would start a picture).
+      ASSERT_GE(at.size(), 3u);
+      units.insert(units.begin() + std::ptrdiff_t(at[2] + 1), units[at[1]]);
+      repeated.push_back(joinUnits(units));
+    }
+    for (int cpus : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << "repeated, " << cpus << " workers");
+      const std::vector<DecodedLuma> got = decodeLumas(repeated, cpus);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NE(got[i].flags & H264D_PIC_INCOMPLETE, 0u) << "picture " << i;
+        EXPECT_TRUE(got[i].luma == want[i].luma) << "picture " << i;
+      }
+    }
     for (int cpus : {0, 4}) {
       SCOPED_TRACE(cpus);
       const std::vector<DecodedLuma> got = decodeLumas(reordered, cpus);

@@ -535,10 +535,12 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
                                          ctx->entropy_coding_mode_flag, ctx->slice_type);
       const bool pairs = ctx->structure_index == 4;
       if (pairs && first && !h264d_mbaff_picture_begin(ctx)) index = -1;
-      if (pairs && index >= 0) h264d_mbaff_slice_begin(ctx);
-      h264d_deblock_slice_begin(ctx, first);
+      // A slice that goes back over what this picture decoded is damaged
+      // input: not decoded (workers may be reading those rows).
+      bool take = !(pairs && index >= 0) || h264d_mbaff_slice_begin(ctx);
+      take = take && h264d_deblock_slice_begin(ctx, first);
       first = false;
-      H264DecSliceDataFn fn = index >= 0 ? h264d_slice_data_table[index] : nullptr;
+      H264DecSliceDataFn fn = take && index >= 0 ? h264d_slice_data_table[index] : nullptr;
       if (fn && (!ctx->entropy_coding_mode_flag || h264d_cabac_start_slice(ctx)))
         fn(ctx);
       else

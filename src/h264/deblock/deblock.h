@@ -32,8 +32,10 @@ extern const H264DeblockTables h264d_deblock_tables;
 // in its own place, the macroblocks between concealed and marks the
 // picture incomplete; so does a picture that ends early, and one of which
 // no slice was decoded (h264d_deblock_conceal_picture, MBAFF pictures
-// included).
-void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first);
+// included). False, with nothing changed, for a slice that begins before
+// where the window is (damaged input): it would decode over macroblocks
+// already written out, which other workers may be reading.
+bool h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first);
 void h264d_deblock_picture_end(H264DecSliceCtx* ctx);
 void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx);
 
@@ -47,8 +49,10 @@ void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx);
 // allocates the macroblock records and opens the picture; false when they
 // cannot be had.
 bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx);
-// Per slice: a new tag and the slice's deblocking parameters.
-void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx);
+// Per slice: a new tag and the slice's deblocking parameters. False, with
+// nothing changed, for a slice that begins on a pair this picture already
+// decoded (damaged input: its rows may be published).
+bool h264d_mbaff_slice_begin(H264DecSliceCtx* ctx);
 // A unit's slice has decoded pair rows up to (not including) pair_rows.
 void h264d_mbaff_rows_decoded(H264DecSliceCtx* ctx, int pair_rows);
 void h264d_mbaff_picture_end(H264DecSliceCtx* ctx);

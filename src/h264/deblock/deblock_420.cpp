@@ -92,11 +92,12 @@ void windowStart(H264DecDeblockState& d) {
 
 }  // namespace
 
-void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
+bool h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   H264DecDeblockState& d = ctx->deblock;
+  if (!first && windowed(ctx) && ctx->first_mb < d.next_pos) return false;
   if (first) windowStart(d);
   d.active = windowed(ctx);
-  if (!d.active) return;
+  if (!d.active) return true;
   const int a = ctx->deblock_offset_a + 12, b = ctx->deblock_offset_b + 12;
   d.at_row = h264d_deblock_tables.at[ctx->depth_index] + a;
   d.beta_row = h264d_deblock_tables.beta[ctx->depth_index] + b;
@@ -109,6 +110,7 @@ void h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
       for (int i = 0; i < 4; ++i) d.left_mv[list][i] = ctx->mv_cache[list][11 + 8 * i];
     d.left_b = d.last_b;
   }
+  return true;
 }
 
 void h264d_deblock_picture_end(H264DecSliceCtx* ctx) {

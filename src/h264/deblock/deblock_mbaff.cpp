@@ -10,6 +10,18 @@
 #include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 
+namespace {
+
+using Rec = H264DecPairMb;
+
+// Whether a slice of the picture being decoded wrote the record (tags only
+// grow, so an earlier picture's are below the picture's first).
+inline bool ofThisPicture(const H264DecSliceCtx* ctx, const Rec& r) {
+  return r.tag >= ctx->pair_picture_tag && r.tag <= ctx->pair_tag;
+}
+
+}  // namespace
+
 bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
   const size_t count = size_t(ctx->mb.width_mbs) * size_t(ctx->mb.height_mbs);
   if (!ctx->dec) return false;
@@ -37,7 +49,10 @@ bool h264d_mbaff_picture_begin(H264DecSliceCtx* ctx) {
   return true;
 }
 
-void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx) {
+bool h264d_mbaff_slice_begin(H264DecSliceCtx* ctx) {
+  const size_t width = size_t(ctx->mb.width_mbs);
+  const size_t at = size_t(ctx->first_mb >> 8) * width + size_t(ctx->first_mb & 255);
+  if (ctx->pair_mbs && at < ctx->pair_mbs_count && ofThisPicture(ctx, ctx->pair_mbs[at])) return false;
   ++ctx->pair_tag;
   // A slice that starts on a filtered row or just below one would decode
   // over or predict from filtered samples: no more rows are filtered
@@ -50,6 +65,7 @@ void h264d_mbaff_slice_begin(H264DecSliceCtx* ctx) {
     s.offset_b = static_cast<int8_t>(ctx->deblock_offset_b);
     s.mode = ctx->deblock_mode;
   }
+  return true;
 }
 
 namespace {
@@ -86,13 +102,6 @@ void padLines(H264DecMbCtx* mb, bool c444, int from, int to) {
 // interleave their two macroblocks' lines), and takes that one's QP,
 // coefficients and motion; its lines are grouped by that macroblock.
 
-using Rec = H264DecPairMb;
-
-// Whether a slice of the picture being decoded wrote the record (tags only
-// grow, so an earlier picture's are below the picture's first).
-inline bool ofThisPicture(const H264DecSliceCtx* ctx, const Rec& r) {
-  return r.tag >= ctx->pair_picture_tag && r.tag <= ctx->pair_tag;
-}
 
 inline int absv(int v) { return v < 0 ? -v : v; }
 inline uint32_t refKey(uint32_t ref) {
