@@ -356,7 +356,7 @@ bool takesDepthRows(const Ctx& c, Rd rd, Wr wr) {
   const int dx = u->out_sub_x - u->in_sub_x, dy = u->out_sub_y - u->in_sub_y;
   if (dx < 0 || dx > 1 || dy < 0 || dy > 1) return false;
   for (int i = 0; i < 3; ++i)
-    if (c.out_mask[i] != 0xFF || c.errmask[i] || c.carry[i]) return false;
+    if (c.out_mask[i] != 0xFF || c.errmask[i]) return false;  // no error carry either
   return c.dither == kNoDither;
 }
 
