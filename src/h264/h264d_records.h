@@ -422,6 +422,10 @@ struct H264DecDeblockState {
   uint8_t left_b;
   uint8_t left_nz[8];
   H264DecMotion left_mv[2][4];
+  // Macroblocks [stage_pos, stage_end) of one row are in the stage, not yet
+  // in the picture.
+  int32_t stage_pos;
+  int32_t stage_end;
 };
 
 // ---------------------------------------------------------------------------
@@ -501,6 +505,12 @@ struct H264DecSliceCtx {
   // samples; chroma: Cb's 2 lines, then Cr's, of 257 x 8 samples.
   alignas(16) uint8_t col_deblock_lines_luma[257][128];
   alignas(16) uint8_t col_deblock_lines_chroma[257][256];
+  // The window's output of one macroblock row, written to the picture a
+  // whole row at a time (allocated by the first windowed slice, freed with
+  // the contexts; deblock_stage is its 64-byte aligned start).
+  uint8_t* deblock_stage_mem;
+  uint8_t* deblock_stage;
+  size_t deblock_stage_bytes;
   uint8_t* cur_mb_map;
   uint8_t* cur_motion_l0;
   uint8_t* cur_motion_l1;

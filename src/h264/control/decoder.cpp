@@ -207,6 +207,7 @@ void h264d_close(H264Decoder* dec) {
     for (int i = 0; i < dec->context_count; ++i) {
       h264d_free(dec, first[i].nal_buf);
       h264d_free(dec, first[i].pair_mbs);
+      h264d_free(dec, first[i].deblock_stage_mem);
       h264d_free(dec, first[i].pair_slices);
     }
     h264d_free(dec, dec->context_block);

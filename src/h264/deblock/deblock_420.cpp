@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "h264/control/control.h"
 #include "h264/deblock/deblock_window.h"
 
 namespace {
@@ -83,10 +84,28 @@ H264D_DEBLOCK_DRIVERS(10)
 
 namespace {
 
+// The window's stage for the slice's picture size, format and depth.
+bool stageReady(H264DecSliceCtx* ctx) {
+  const size_t ss = (16 * size_t(ctx->mb.width_mbs) + 63) & ~size_t{63};
+  const size_t bytes = (ctx->chroma_format_idc == 3 ? 60 : 30) * ss * (ctx->depth_index ? 2 : 1);
+  if (ctx->deblock_stage_bytes >= bytes) return true;
+  if (!ctx->dec) return false;
+  h264d_free(ctx->dec, ctx->deblock_stage_mem);
+  ctx->deblock_stage = nullptr;
+  ctx->deblock_stage_bytes = 0;
+  ctx->deblock_stage_mem = static_cast<uint8_t*>(h264d_alloc(ctx->dec, bytes + 63));
+  if (!ctx->deblock_stage_mem) return false;
+  ctx->deblock_stage =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(ctx->deblock_stage_mem) + 63) & ~uintptr_t{63});
+  ctx->deblock_stage_bytes = bytes;
+  return true;
+}
+
 void windowStart(H264DecDeblockState& d) {
   d.next_pos = 0;
   d.pending_pos = -1;
   d.last_b = 0;
+  d.stage_pos = d.stage_end = 0;
   std::memset(d.col_pos, 0xFF, sizeof(d.col_pos));
 }
 
@@ -98,6 +117,7 @@ bool h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   if (first) windowStart(d);
   d.active = windowed(ctx);
   if (!d.active) return true;
+  if (!stageReady(ctx)) return false;  // out of memory: the slice is not decoded
   const int a = ctx->deblock_offset_a + 12, b = ctx->deblock_offset_b + 12;
   d.at_row = h264d_deblock_tables.at[ctx->depth_index] + a;
   d.beta_row = h264d_deblock_tables.beta[ctx->depth_index] + b;
@@ -130,7 +150,7 @@ void h264d_deblock_conceal_picture(H264DecSliceCtx* ctx) {
   H264DecDeblockState& d = ctx->deblock;
   windowStart(d);
   d.active = windowed(ctx);
-  if (d.active) gap(ctx, ctx->mb_end);
+  if (d.active) gap(ctx, ctx->mb_end);  // writes nothing through the stage
 }
 
 void h264d_deblock_load_work_420_8(H264DecSliceCtx* ctx) { D8<false>::loadWork(ctx); }

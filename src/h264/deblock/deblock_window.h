@@ -242,6 +242,44 @@ struct Deblock {
 
   static bool lastRow(H264DecSliceCtx* ctx, int pos) { return pos >= ctx->mb_end - kStep; }
 
+  // The stage: one macroblock row of the window's output (20 luma lines,
+  // 4:2:0 chroma 10 with Cr beside Cb as in the picture, 4:4:4 20 a plane),
+  // one stride for every plane. Written to the picture a row at a time: long
+  // runs of whole lines cost far fewer stalls than sixteen-sample pieces
+  // spread over 32 lines per macroblock.
+  static ptrdiff_t stageStride(const H264DecSliceCtx* ctx) { return (16 * ctx->mb.width_mbs + 63) & ~63; }
+  static void stagePlanes(H264DecSliceCtx* ctx, Pixel* p[3]) {
+    const ptrdiff_t ss = stageStride(ctx);
+    p[0] = reinterpret_cast<Pixel*>(ctx->deblock_stage);
+    p[1] = p[0] + 20 * ss;
+    p[2] = C444 ? p[1] + 20 * ss : p[1] + ss / 2;
+  }
+
+  // The staged macroblocks into the picture.
+  static void flushStage(H264DecSliceCtx* ctx) {
+    H264DecDeblockState& d = ctx->deblock;
+    if (d.stage_end <= d.stage_pos) return;
+    Pixel* dst[3];
+    Pixel* from[3];
+    windowDst(ctx, d.stage_pos, dst);
+    stagePlanes(ctx, from);
+    const ptrdiff_t s = ctx->mb.out.cur_stride, ss = stageStride(ctx);
+    const int x = d.stage_pos & 255, n = d.stage_end - d.stage_pos;
+    const int lines = lastRow(ctx, d.stage_pos) ? 20 : 16;
+    for (int l = 0; l < lines; ++l)
+      std::memcpy(dst[0] + l * s, from[0] + l * ss + 16 * x, 16 * n * sizeof(Pixel));
+    for (int k = 1; k < 3; ++k)
+      for (int l = 0; l < (C444 ? lines : lines / 2); ++l)
+        std::memcpy(dst[k] + l * s, from[k] + l * ss + kCw * x, kCw * n * sizeof(Pixel));
+    d.stage_pos = d.stage_end = 0;
+  }
+
+  // Macroblock at pos is staged: it extends the run or starts one.
+  static void staged(H264DecDeblockState& d, int pos) {
+    if (d.stage_end != pos) d.stage_pos = pos;
+    d.stage_end = pos + 1;
+  }
+
   // No edge of an inter 16x16 macroblock takes a strength: no coefficients
   // in it or beside its edges and the neighbours' motion the same as its
   // own, to the byte (most skipped macroblocks of still or scrolled
@@ -351,34 +389,39 @@ struct Deblock {
       }
     }
     d.col_qp[1 + x] = static_cast<int8_t>(qp);
+    using Copy = h264dsp::CopyOut<BD>;
+    const bool last_row = lastRow(ctx, pos);
+    H264DecMbOut out;
+    const ptrdiff_t s = stageStride(ctx);
     if (have_prev) {
       const Pixel* prev = t->mb_work;
       const Pixel* cur = t->mb_work_prev;
-      const H264DecMbOut* out = &ctx->mb.out;
-      const ptrdiff_t s = out->cur_stride;
-      using Copy = h264dsp::CopyOut<BD>;
+      Pixel* o[3];
+      stagePlanes(ctx, o);
+      o[0] += 16 * (x - 1);
+      for (int k = 1; k < 3; ++k) o[k] += kCw * (x - 1);
       if (left_filtered) {
-        t->copy_out[C444 ? 3 : 1](out, prev, cur);
-        if (lastRow(ctx, pos)) {
-          Copy::lagRows(static_cast<Pixel*>(out->mb_ptr[0]) + 16 * s, s, prev, cur, 16, 4, 12);
+        for (int k = 0; k < 3; ++k) out.mb_ptr[k] = o[k];
+        out.cur_stride = static_cast<int32_t>(s);
+        t->copy_out[C444 ? 3 : 1](&out, prev, cur);
+        if (last_row) {
+          Copy::lagRows(o[0] + 16 * s, s, prev, cur, 16, 4, 12);
           for (int k = 1; k < 3; ++k)
-            Copy::lagRows(static_cast<Pixel*>(out->mb_ptr[k]) + kCw * s, s, prev + k * kPlane, cur + k * kPlane,
-                          4 + kCw - kCLines, kCLines, kCw - 4);
+            Copy::lagRows(o[k] + kCw * s, s, prev + k * kPlane, cur + k * kPlane, 4 + kCw - kCLines, kCLines, kCw - 4);
         }
       } else {
         // The previous macroblock's window is whole as it stands (counts
         // fixed, so that the copies unroll).
-        Pixel* const o[3] = {static_cast<Pixel*>(out->mb_ptr[0]), static_cast<Pixel*>(out->mb_ptr[1]),
-                             static_cast<Pixel*>(out->mb_ptr[2])};
         const Pixel* const from[3] = {prev + 16, prev + kPlane + (4 - kCLines) * kRow + 16,
                                       prev + 2 * kPlane + (4 - kCLines) * kRow + 16};
         Copy::rows(o[0], s, from[0], 16, 16);
         for (int k = 1; k < 3; ++k) Copy::rows(o[k], s, from[k], kCw, kCw);
-        if (lastRow(ctx, pos)) {
+        if (last_row) {
           Copy::rows(o[0] + 16 * s, s, from[0] + 16 * kRow, 4, 16);
           for (int k = 1; k < 3; ++k) Copy::rows(o[k] + kCw * s, s, from[k] + kCw * kRow, kCLines, kCw);
         }
       }
+      staged(d, pos - 1);
     }
     if (left_filtered)
       storeRows<0>(ctx, x);
@@ -386,8 +429,18 @@ struct Deblock {
       storeRows<4>(ctx, x);
     d.col_pos[x] = pos;
     d.col_b[x] = d.last_b = ctx->slice_type == 1;
-    // The unit's row end writes the row's last macroblock.
+    // The row's last macroblock is whole: staged with its row, which goes
+    // to the picture before the unit's row end pads and publishes it.
     if (x + 1 == ctx->mb.width_mbs) {
+      Pixel* o[3];
+      stagePlanes(ctx, o);
+      const Pixel* cur = t->mb_work_prev;
+      const int lines = last_row ? 20 : 16;
+      Copy::rows(o[0] + 16 * x, s, cur + 16, lines, 16);
+      for (int k = 1; k < 3; ++k)
+        Copy::rows(o[k] + kCw * x, s, cur + k * kPlane + (4 - kCLines) * kRow + 16, C444 ? lines : lines / 2, kCw);
+      staged(d, pos);
+      flushStage(ctx);
       d.next_pos = pos - x + kStep;
       d.pending_pos = -1;
     } else {
@@ -517,6 +570,8 @@ struct Deblock {
   }
 
   static void gap(H264DecSliceCtx* ctx, int to) {
+    // What the gap paths write goes straight to the picture: the stage first.
+    flushStage(ctx);
     flushPending(ctx);
     const int from = ctx->deblock.next_pos;
     if (to > from) {

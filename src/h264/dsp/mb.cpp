@@ -98,14 +98,6 @@ struct Mb {
     }
     mb->scan4x4 = mb->scan4x4_plain + H264DecDepth<BD>::table(mb)->scan4x4_offset;
   }
-  static void copyRows(H264DecMbCtx* mb, int count) {
-    const Pixel* buf = H264DecDepth<BD>::table(mb)->mb_work_prev;
-    const ptrdiff_t s = mb->out.cur_stride;
-    h264dsp::CopyOut<BD>::rows(P(&mb->out, 0), s, buf + 16, count, 16);
-    for (int k = 1; k < 3; ++k)
-      h264dsp::CopyOut<BD>::rows(P(&mb->out, k), s, buf + k * H264D_WORK_PLANE + (C444 ? 0 : 2 * kRow) + 16,
-                                 C444 ? count : count / 2, cw);
-  }
   static void saveEdges(const H264DecMbOut* out, int g, const Pixel* prev, const Pixel* cur) {
     const ptrdiff_t s = out->cur_stride;
     auto group = [&](Pixel* d, const Pixel* pb, const Pixel* cb, int first, int count, int own, int from) {
@@ -246,7 +238,6 @@ template void h264d_picture_setup<10>(H264DecMbCtx*, uint8_t*, int, int, int, in
   void h264d_mbaff_next_in_pair_##fmt##_##bd(H264DecMbCtx* mb) { Mb<bd, c444>::nextInPair(mb); }                \
   void h264d_mbaff_next_pair_##fmt##_##bd(H264DecMbCtx* mb) { Mb<bd, c444>::nextPair(mb); }                     \
   void h264d_mbaff_set_field_mode_##fmt##_##bd(H264DecMbCtx* mb, int mode) { Mb<bd, c444>::setFieldMode(mb, mode); } \
-  void h264d_mb_copy_rows_##fmt##_##bd(H264DecMbCtx* mb, int count) { Mb<bd, c444>::copyRows(mb, count); }      \
   void h264d_deblock_save_edges_##fmt##_##bd(const H264DecMbOut* out, int group, const uint8_t* prev_buf,       \
                                              const uint8_t* cur_buf) {                                          \
     using P = const typename H264DecDepth<bd>::Pixel*;                                                          \

@@ -54,7 +54,6 @@ typename H264DecDepth<BD>::Pixel* h264d_emu(H264DecMbCtx* mb, typename H264DecDe
   void h264d_mbaff_next_in_pair_##fmt##_##bd(H264DecMbCtx* mb);                                 \
   void h264d_mbaff_next_pair_##fmt##_##bd(H264DecMbCtx* mb);                                    \
   void h264d_mbaff_set_field_mode_##fmt##_##bd(H264DecMbCtx* mb, int mode);                     \
-  void h264d_mb_copy_rows_##fmt##_##bd(H264DecMbCtx* mb, int count);                            \
   void h264d_deblock_save_edges_##fmt##_##bd(const H264DecMbOut* out, int group, const uint8_t* prev_buf, \
                                              const uint8_t* cur_buf);                            \
   void h264d_row_pad_edges_##fmt##_##bd(H264DecMbCtx* mb, int count, int step);                 \
@@ -93,7 +92,6 @@ struct H264DecMbEntries;
     static constexpr auto next_in_pair = &h264d_mbaff_next_in_pair_##fmt##_##bd;      \
     static constexpr auto next_pair = &h264d_mbaff_next_pair_##fmt##_##bd;            \
     static constexpr auto set_field_mode = &h264d_mbaff_set_field_mode_##fmt##_##bd;  \
-    static constexpr auto copy_rows = &h264d_mb_copy_rows_##fmt##_##bd;               \
     static constexpr auto row_pad_edges = &h264d_row_pad_edges_##fmt##_##bd;          \
     static constexpr auto pic_pad_top = &h264d_pic_pad_top_##fmt##_##bd;              \
     static constexpr auto lossless_h4 = &h264d_lossless_hpred_4x4_##bd;               \

@@ -1574,11 +1574,8 @@ struct MbLayer {
   void rowEnd() {
     if (x != mb->width_mbs) return;
     const bool last_row = pos >= ctx->mb_end - kStep;
-    int rows = 16;
-    if (mb->deblock_mb) {
-      rows = last_row ? 20 : 16;
-      Entries::copy_rows(mb, rows);
-    }
+    // The window wrote the row out as its last macroblock was deblocked.
+    const int rows = mb->deblock_mb && last_row ? 20 : 16;
     if (!ctx->nal_ref_idc) return;
     Entries::row_pad_edges(mb, rows, mb->out.cur_stride);
     if (K == kFrame && (pos >> 8) == 0) Entries::pic_pad_top(mb);
