@@ -2,6 +2,7 @@
 // picture hooks.
 #include "h264/dsp/mb.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "h264/dsp/kernels.h"
@@ -116,20 +117,22 @@ struct Mb {
         group(P(out, k), pb, cb, 2 + 2 * g, 2, 4, 2 * g);
     }
   }
-  static void padLines(Pixel* start, int lines, ptrdiff_t step, int width, int border) {
+  // The border a constant, so that each side is a few wide stores.
+  template <int Border>
+  static void padLines(Pixel* start, int lines, ptrdiff_t step, int width) {
     for (int r = 0; r < lines; ++r, start += step) {
-      for (int i = 1; i <= border; ++i) start[-i] = start[0];
-      for (int i = 0; i < border; ++i) start[width + i] = start[width - 1];
+      std::fill_n(start - Border, Border, start[0]);
+      std::fill_n(start + width, Border, start[width - 1]);
     }
   }
   static void rowPad(H264DecMbCtx* mb, int count, int step) {
     const int w = mb->width_mbs * 16;
-    padLines(P(&mb->out, 0) - mb->row_span, count, step, w, 32);
+    padLines<32>(P(&mb->out, 0) - mb->row_span, count, step, w);
     for (int k = 1; k < 3; ++k) {
       if (C444)
-        padLines(P(&mb->out, k) - mb->row_span, count, step, w, 32);
+        padLines<32>(P(&mb->out, k) - mb->row_span, count, step, w);
       else
-        padLines(P(&mb->out, k) - mb->row_span / 2, count / 2, step, w / 2, 16);
+        padLines<16>(P(&mb->out, k) - mb->row_span / 2, count / 2, step, w / 2);
     }
   }
   // Copies `lines` lines above `src_line` (counting down) from that line.
