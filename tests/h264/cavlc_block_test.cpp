@@ -239,6 +239,25 @@ TEST(H264CavlcBlock, ReadsEveryLevelAtEverySuffixLength) {
         }
       }
     }
+  // The first level after fewer than three trailing ones (its code bumped)
+  // at suffixLength 0, and at 1 in blocks of more than ten coefficients.
+  for (int ones = 0; ones < 3; ++ones)
+    for (int total : {ones + 2, 12})
+      for (int v = -80; v <= 80; ++v) {
+        if (v >= -1 && v <= 1) continue;  // +-1 would be one more trailing one
+        std::vector<int> c(16, 0);
+        int at = 15;
+        for (int i = 0; i < ones; ++i) c[at--] = i % 2 ? -1 : 1;
+        c[at--] = v;
+        for (int i = ones + 1; i < total; ++i) c[at--] = i % 3 == 0 ? -5 : 2;
+        BitWriter w;
+        writeBlock(w, 0, c);
+        std::vector<uint8_t> bytes = w.bytes();
+        bytes.push_back(0x80);
+        Read got = readBlock(bytes, 0, 16);
+        ASSERT_EQ(got.total, total) << "ones " << ones << " v " << v;
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(got.coef[i], c[i]) << "ones " << ones << " v " << v << " at " << i;
+      }
 }
 
 // Blocks the syntax does not allow are refused before anything lands
