@@ -40,16 +40,22 @@ constexpr std::array<uint8_t, 1300> h264d_make_cabac_table() {
   for (int i = 4; i < 260; ++i) t[h264d_cabac_lps_shift_at + i] = t[528 + t[i]];
   return t;
 }
-alignas(64) inline constexpr std::array<uint8_t, 1300> h264d_cabac_table = h264d_make_cabac_table();
 
 // rangeTabLPS entries renormalised (the range an LPS leaves), at the
-// indices of their [4..259].
-constexpr std::array<uint16_t, 260> h264d_make_cabac_lps_norm() {
-  std::array<uint16_t, 260> n{};
-  for (int i = 4; i < 260; ++i) n[i] = static_cast<uint16_t>(h264d_cabac_table[i] << h264d_cabac_table[528 + h264d_cabac_table[i]]);
-  return n;
+// indices of their [4..259]. Kept in one object with the byte table, so
+// that a loop addresses both from one base register.
+struct H264DecCabacTables {
+  std::array<uint8_t, 1300> t;
+  std::array<uint16_t, 260> norm;
+};
+constexpr H264DecCabacTables h264d_make_cabac_tables() {
+  H264DecCabacTables k{h264d_make_cabac_table(), {}};
+  for (int i = 4; i < 260; ++i) k.norm[i] = static_cast<uint16_t>(k.t[i] << k.t[528 + k.t[i]]);
+  return k;
 }
-alignas(64) inline constexpr std::array<uint16_t, 260> h264d_cabac_lps_norm = h264d_make_cabac_lps_norm();
+alignas(64) inline constexpr H264DecCabacTables h264d_cabac_tables = h264d_make_cabac_tables();
+inline constexpr const std::array<uint8_t, 1300>& h264d_cabac_table = h264d_cabac_tables.t;
+inline constexpr const std::array<uint16_t, 260>& h264d_cabac_lps_norm = h264d_cabac_tables.norm;
 
 // Loads past the payload read zeros and touch no memory there; positions
 // are offsets into the payload, never pointer bits.
@@ -65,33 +71,63 @@ H264D_CABAC_INLINE void h264d_cabac_init_decoder(H264DecCabac& e, size_t at) {
   e.range = 510;
 }
 
+// Five more payload bytes into the window.
+H264D_CABAC_INLINE void h264d_cabac_load5(H264DecCabac& e, uint64_t& value) {
+  if (__builtin_expect(e.pos + 8 <= e.size, 1)) {
+    uint64_t word;
+    std::memcpy(&word, e.data + e.pos, 8);
+    value = (value << 40) | (__builtin_bswap64(word) >> 24);
+  } else {
+    for (size_t k = 0; k < 5; ++k) value = (value << 8) | h264d_cabac_byte(e, e.pos + k);
+  }
+  e.pos += 5;
+}
+
 // Keeps at least 15 look-ahead bits below the 9-bit offset. Five bytes come
 // in at once (at most 9 + 14 + 40 bits in use), so that the refill is taken
 // once in about forty bits: whether it is due follows the bins, which no
 // predictor foresees.
 H264D_CABAC_INLINE void h264d_cabac_refill(H264DecCabac& e) {
   if (e.bits > 14) return;
-  if (e.pos + 8 <= e.size) {
-    uint64_t word;
-    std::memcpy(&word, e.data + e.pos, 8);
-    e.value = (e.value << 40) | (__builtin_bswap64(word) >> 24);
-  } else {
-    for (size_t k = 0; k < 5; ++k) e.value = (e.value << 8) | h264d_cabac_byte(e, e.pos + k);
-  }
-  e.pos += 5;
+  h264d_cabac_load5(e, e.value);
   e.bits += 40;
 }
 
-H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* state) {
+// The engine as a residual loop runs it: offset, look-ahead and range in
+// registers, the payload and its position left in the slice's engine (a
+// context store may alias it, but only a refill reads it), so that the
+// loop needs three fewer registers.
+struct H264DecCabacRun {
+  uint64_t value;
+  int32_t bits;
+  uint32_t range;
+  H264DecCabac* home;
+
+  explicit H264DecCabacRun(H264DecCabac& e) : value(e.value), bits(e.bits), range(e.range), home(&e) {}
+  void store() const {
+    home->value = value;
+    home->bits = bits;
+    home->range = range;
+  }
+};
+
+H264D_CABAC_INLINE void h264d_cabac_refill(H264DecCabacRun& e) {
+  if (e.bits > 14) return;
+  h264d_cabac_load5(*e.home, e.value);
+  e.bits += 40;
+}
+
+template <class E>
+H264D_CABAC_INLINE int h264d_cabac_decode_decision(E& e, uint8_t* state) {
   h264d_cabac_refill(e);
   const uint32_t s = *state;
-  const uint8_t* t = h264d_cabac_table.data();
+  const uint8_t* t = h264d_cabac_tables.t.data();
   const uint32_t at = (s & 0xFC) + (e.range >> 6);
   const uint32_t lps = t[at];
   // The LPS range's renormalised value and shift come from the tables,
   // loaded beside lps; the MPS range shifts by at most one. Both are ready
   // when the comparison settles, so no table load follows it.
-  const uint32_t lps_norm = h264d_cabac_lps_norm[at];
+  const uint32_t lps_norm = h264d_cabac_tables.norm[at];
   const uint32_t lps_shift = t[h264d_cabac_lps_shift_at + at];
   const uint32_t mps = e.range - lps;
   const uint32_t mps_shift = mps < 256;
@@ -111,7 +147,8 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(H264DecCabac& e, uint8_t* sta
   return static_cast<int>(((s >> 1) ^ lps_bit) & 1);
 }
 
-H264D_CABAC_INLINE int h264d_cabac_decode_bypass(H264DecCabac& e) {
+template <class E>
+H264D_CABAC_INLINE int h264d_cabac_decode_bypass(E& e) {
   if (e.bits <= 0) h264d_cabac_refill(e);
   --e.bits;
   const uint64_t scaled = uint64_t{e.range} << e.bits;

@@ -299,7 +299,7 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
   template <int Cat>
   __attribute__((always_inline)) int levels(int max, const uint8_t* scan, const int32_t* mul, Coef* coef,
                                             int* last) {
-    H264DecCabac en = e;
+    H264DecCabacRun en(e);
     uint8_t* const c = cx;
     // Field pictures' initial values lie over the frame contexts; pairs
     // keep both and pick the field ones for field macroblocks.
@@ -355,7 +355,7 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
       // 64-bit product: a crafted level times a large multiplier stays defined.
       coef[p] = h264d_store_coef<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
     }
-    e = en;
+    en.store();
     return n;
   }
 
