@@ -92,7 +92,7 @@ TEST(H264CabacEngine, RoundTripsRandomDecisionsBypassAndTerminate) {
     // The engine has read no further than the stop bit's byte, and its
     // position stays within the budget a slice is given.
     EXPECT_LE(h264d_cabac_position(e), stop_bit + 64);
-    for (int i = 0; i < kContexts; ++i) EXPECT_EQ(dec_ctx[i] & 0xFE, contextByte(enc_ctx[i])) << i;
+    for (int i = 0; i < kContexts; ++i) EXPECT_EQ(dec_ctx[i], contextByte(enc_ctx[i])) << i;
   }
 }
 
@@ -132,10 +132,10 @@ TEST(H264CabacEngine, StartStateAndSingleSteps) {
   EXPECT_EQ(e.bits, 7);
   EXPECT_EQ(e.range, 510u);
 
-  // State 0 (valMPS 0) taking its LPS flips valMPS: byte 3, bin 1.
+  // State 0 (valMPS 0) taking its LPS flips valMPS: byte 2.
   const uint8_t* t = h264d_cabac_table.data();
-  EXPECT_EQ(t[271 + 0], 3);
-  EXPECT_EQ(t[272 + 0] & 1, 0);
+  EXPECT_EQ(t[271 + 0], 2);
+  EXPECT_EQ(t[272 + 0], 4);
 
   // Terminate bin 0 from range 257: 255 renormalises once, taking a bit.
   H264DecCabac z{};
@@ -185,10 +185,10 @@ TEST(H264CabacEngine, EngineTableMatchesTables944And945) {
       const int mps = t[272 + s], lpsn = t[271 + s];
       EXPECT_EQ(mps >> 2, trans[p][1].get<int>());
       EXPECT_EQ((mps >> 1) & 1, m);
-      EXPECT_EQ(mps & 1, m);
+      EXPECT_EQ(mps & 1, 0);
       EXPECT_EQ(lpsn >> 2, trans[p][0].get<int>());
       EXPECT_EQ((lpsn >> 1) & 1, p == 0 ? 1 - m : m);
-      EXPECT_EQ(lpsn & 1, 1 - m);
+      EXPECT_EQ(lpsn & 1, 0);
     }
   }
   for (int r = 0; r < 512; ++r) {

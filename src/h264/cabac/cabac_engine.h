@@ -16,7 +16,8 @@
 
 // Engine table: [4..259] rangeTabLPS at (state & 0xFC) + (range >> 6);
 // [271..527] transitions, the MPS entry of state s at 272 + (s & 0xFE) and
-// the LPS entry one before, each the next state byte with the bin in bit 0;
+// the LPS entry one before, each the next state byte (bit 0 stays clear,
+// so that a state byte indexes its entries unmasked);
 // [528..1039] the renormalisation shift of a range 0..511; [1040..1299]
 // the shift of the rangeTabLPS entry at the same index as its [4..259].
 inline constexpr int h264d_cabac_lps_shift_at = 1036;
@@ -28,9 +29,9 @@ constexpr std::array<uint8_t, 1300> h264d_make_cabac_table() {
   for (int p = 0; p < 64; ++p)
     for (int m = 0; m < 2; ++m) {
       const int s = 4 * p + 2 * m;
-      t[272 + s] = static_cast<uint8_t>((kTransition[p][1] << 2) | (m << 1) | m);
+      t[272 + s] = static_cast<uint8_t>((kTransition[p][1] << 2) | (m << 1));
       const int m2 = p == 0 ? 1 - m : m;
-      t[271 + s] = static_cast<uint8_t>((kTransition[p][0] << 2) | (m2 << 1) | (1 - m));
+      t[271 + s] = static_cast<uint8_t>((kTransition[p][0] << 2) | (m2 << 1));
     }
   for (int r = 1; r < 256; ++r) {
     int log2 = 0;
@@ -130,18 +131,20 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(E& e, uint8_t* state) {
   const uint32_t lps_norm = h264d_cabac_tables.norm[at];
   const uint32_t lps_shift = t[h264d_cabac_lps_shift_at + at];
   const uint32_t mps = e.range - lps;
-  const uint32_t mps_shift = mps < 256;
-  const uint32_t mps_norm = mps + (mps & (0u - mps_shift));
+  const bool mps_short = mps < 256;
+  const uint32_t mps_norm = mps_short ? 2 * mps : mps;
+  const uint32_t mps_shift = mps_short;
   const uint64_t scaled = uint64_t{mps} << e.bits;
-  // Without branches: which symbol comes is what the models cannot tell,
-  // so a branch on it is mispredicted often. lps_mask is all ones for the LPS.
-  const uint64_t lps_mask = 0u - static_cast<uint64_t>(e.value >= scaled);
-  const uint32_t m32 = static_cast<uint32_t>(lps_mask);
-  e.value -= scaled & lps_mask;
-  e.range = mps_norm ^ ((mps_norm ^ lps_norm) & m32);
-  e.bits -= static_cast<int32_t>(mps_shift ^ ((mps_shift ^ lps_shift) & m32));
-  const uint32_t lps_bit = static_cast<uint32_t>(lps_mask & 1);
-  *state = t[272 + (s & 0xFE) - lps_bit];
+  // Plain selects: the compiler may branch on the symbol. Measured, that
+  // beats the mask form here: the branch predicts well on skewed contexts,
+  // and the masks cost a third more instructions per bin.
+  const bool is_lps = e.value >= scaled;
+  const uint64_t rest = e.value - scaled;
+  e.value = is_lps ? rest : e.value;
+  e.range = is_lps ? lps_norm : mps_norm;
+  e.bits -= static_cast<int32_t>(is_lps ? lps_shift : mps_shift);
+  const uint32_t lps_bit = is_lps;
+  *state = t[272 + s - lps_bit];
   // The bin from valMPS (bit 1) rather than from the loaded state, so that
   // a branch on it settles one load sooner.
   return static_cast<int>(((s >> 1) ^ lps_bit) & 1);
