@@ -396,9 +396,10 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
       if (max == 15) return codedBlock<1, 16>(cbfInc(planeCat(1, pl), b), pl, max, scan, mul, coef, last);
       return codedBlock<2, 16>(cbfInc(planeCat(2, pl), b), pl, max, scan, mul, coef, last);
     } else {
-      if (b >= 16) return codedBlock<4, 16>(cbfInc(4, b), 0, max, scan, mul, coef, last);
-      if (max == 15) return codedBlock<1, 16>(cbfInc(1, b), 0, max, scan, mul, coef, last);
-      return codedBlock<2, 16>(cbfInc(2, b), 0, max, scan, mul, coef, last);
+      // Constant lengths, so that the significance loops know their bounds.
+      if (b >= 16) return codedBlock<4, 16>(cbfInc(4, b), 0, 15, scan, mul, coef, last);
+      if (max == 15) return codedBlock<1, 16>(cbfInc(1, b), 0, 15, scan, mul, coef, last);
+      return codedBlock<2, 16>(cbfInc(2, b), 0, 16, scan, mul, coef, last);
     }
   }
 
