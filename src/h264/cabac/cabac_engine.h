@@ -15,7 +15,7 @@
 #define H264D_CABAC_INLINE inline __attribute__((always_inline))
 
 // Engine table: [4..259] rangeTabLPS at (state & 0xFC) + (range >> 6);
-// [271..527] transitions, the MPS entry of state s at 272 + (s & 0xFE) and
+// [271..527] transitions, the MPS entry of state s at 272 + s and
 // the LPS entry one before, each the next state byte (bit 0 stays clear,
 // so that a state byte indexes its entries unmasked);
 // [528..1039] the renormalisation shift of a range 0..511; [1040..1299]
