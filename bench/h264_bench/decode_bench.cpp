@@ -347,9 +347,7 @@ void BM_Decode(benchmark::State& state) {
   const Stream& s = stream(static_cast<int>(state.range(0)));
   const int threads = static_cast<int>(state.range(1));
   const int which = static_cast<int>(state.range(2));
-  std::vector<double> calls, pass_fps;
-  int pictures = 0;
-  double cpu_ms = 0;
+  std::vector<double> calls, pass_fps, pass_cpu;
   for (auto _ : state) {
     Pass p = which == 4                 ? decodeSession(s, threads)
              : which == 0 || which == 3 ? decodeOurs(s, threads, which == 3)
@@ -360,11 +358,10 @@ void BM_Decode(benchmark::State& state) {
     }
     calls.insert(calls.end(), p.calls.begin(), p.calls.end());
     pass_fps.push_back(p.pictures / std::chrono::duration<double>(p.total).count());
-    pictures += p.pictures;
-    cpu_ms += p.cpu_ms;
+    pass_cpu.push_back(p.cpu_ms / p.pictures);
   }
-  // fps: the median pass (a shared machine's bursts hit single passes).
-  Result r{percentile(pass_fps, 0.5), percentile(calls, 0.5), percentile(calls, 0.99), cpu_ms / pictures};
+  // fps and CPU: the median pass (a shared machine's bursts hit single passes).
+  Result r{percentile(pass_fps, 0.5), percentile(calls, 0.5), percentile(calls, 0.99), percentile(pass_cpu, 0.5)};
   table.results[s.name][threads][which] = r;
   state.counters["fps"] = r.fps;
   state.counters["p50_ms"] = r.p50;

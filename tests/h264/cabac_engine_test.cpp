@@ -74,25 +74,47 @@ TEST(H264CabacEngine, RoundTripsRandomDecisionsBypassAndTerminate) {
     enc.terminate(1);
     const size_t stop_bit = enc.bitCount() - 1;
     Payload p(enc.bytes());
-    H264DecCabac e = p.engine();
-    for (size_t i = 0; i < steps.size(); ++i) {
-      const Step& s = steps[i];
-      int got;
-      if (s.op == kDecision)
-        got = h264d_cabac_decode_decision(e, &dec_ctx[s.ctx]);
-      else if (s.op == kBypass)
-        got = h264d_cabac_decode_bypass(e);
-      else
-        got = h264d_cabac_decode_terminate(e);
-      ASSERT_EQ(got, s.bin) << "step " << i;
-      ASSERT_GE(e.range, 256u);
-      ASSERT_LE(e.range, 510u);
+    uint8_t start_ctx[kContexts];
+    std::memcpy(start_ctx, dec_ctx, sizeof dec_ctx);
+    // Once on the engine itself, once as the residual loops run it: runs of
+    // bins on a register copy (H264DecCabacRun) that refills through the
+    // engine and hands its state back, terminates on the engine between.
+    for (const bool as_runs : {false, true}) {
+      SCOPED_TRACE(as_runs);
+      std::memcpy(dec_ctx, start_ctx, sizeof dec_ctx);
+      H264DecCabac e = p.engine();
+      for (size_t i = 0; i < steps.size();) {
+        const Step& s = steps[i];
+        if (as_runs && s.op != kTerminate0) {
+          H264DecCabacRun run(e);
+          for (; i < steps.size() && steps[i].op != kTerminate0; ++i) {
+            const int got = steps[i].op == kDecision ? h264d_cabac_decode_decision(run, &dec_ctx[steps[i].ctx])
+                                                     : h264d_cabac_decode_bypass(run);
+            ASSERT_EQ(got, steps[i].bin) << "step " << i;
+            ASSERT_GE(run.range, 256u);
+            ASSERT_LE(run.range, 510u);
+          }
+          run.store();
+          continue;
+        }
+        int got;
+        if (s.op == kDecision)
+          got = h264d_cabac_decode_decision(e, &dec_ctx[s.ctx]);
+        else if (s.op == kBypass)
+          got = h264d_cabac_decode_bypass(e);
+        else
+          got = h264d_cabac_decode_terminate(e);
+        ASSERT_EQ(got, s.bin) << "step " << i;
+        ASSERT_GE(e.range, 256u);
+        ASSERT_LE(e.range, 510u);
+        ++i;
+      }
+      EXPECT_EQ(h264d_cabac_decode_terminate(e), 1);
+      // The engine has read no further than the stop bit's byte, and its
+      // position stays within the budget a slice is given.
+      EXPECT_LE(h264d_cabac_position(e), stop_bit + 64);
+      for (int i = 0; i < kContexts; ++i) EXPECT_EQ(dec_ctx[i], contextByte(enc_ctx[i])) << i;
     }
-    EXPECT_EQ(h264d_cabac_decode_terminate(e), 1);
-    // The engine has read no further than the stop bit's byte, and its
-    // position stays within the budget a slice is given.
-    EXPECT_LE(h264d_cabac_position(e), stop_bit + 64);
-    for (int i = 0; i < kContexts; ++i) EXPECT_EQ(dec_ctx[i] & 0xFE, contextByte(enc_ctx[i])) << i;
   }
 }
 
@@ -132,10 +154,10 @@ TEST(H264CabacEngine, StartStateAndSingleSteps) {
   EXPECT_EQ(e.bits, 7);
   EXPECT_EQ(e.range, 510u);
 
-  // State 0 (valMPS 0) taking its LPS flips valMPS: byte 3, bin 1.
+  // State 0 (valMPS 0) taking its LPS flips valMPS: byte 2.
   const uint8_t* t = h264d_cabac_table.data();
-  EXPECT_EQ(t[271 + 0], 3);
-  EXPECT_EQ(t[272 + 0] & 1, 0);
+  EXPECT_EQ(t[271 + 0], 2);
+  EXPECT_EQ(t[272 + 0], 4);
 
   // Terminate bin 0 from range 257: 255 renormalises once, taking a bit.
   H264DecCabac z{};
@@ -185,10 +207,10 @@ TEST(H264CabacEngine, EngineTableMatchesTables944And945) {
       const int mps = t[272 + s], lpsn = t[271 + s];
       EXPECT_EQ(mps >> 2, trans[p][1].get<int>());
       EXPECT_EQ((mps >> 1) & 1, m);
-      EXPECT_EQ(mps & 1, m);
+      EXPECT_EQ(mps & 1, 0);
       EXPECT_EQ(lpsn >> 2, trans[p][0].get<int>());
       EXPECT_EQ((lpsn >> 1) & 1, p == 0 ? 1 - m : m);
-      EXPECT_EQ(lpsn & 1, 1 - m);
+      EXPECT_EQ(lpsn & 1, 0);
     }
   }
   for (int r = 0; r < 512; ++r) {

@@ -207,6 +207,59 @@ TEST(H264CavlcBlock, ScalesOnPlacementWithoutOverflow) {
   EXPECT_EQ(got.coef[5], static_cast<int16_t>((int64_t{-7} * mul[5] + 32) >> 6));
 }
 
+// Each level at each suffixLength 0-6 (levels before it raise it step by
+// step), from the shortest codes to well past eight bits, and a level
+// after it that reads right only when the suffixLength it left is right;
+// read near the payload's end and far from it.
+TEST(H264CavlcBlock, ReadsEveryLevelAtEverySuffixLength) {
+  const std::vector<int> ramps[7] = {{}, {2}, {4}, {4, 7}, {4, 7, 13}, {4, 7, 13, 25}, {4, 7, 13, 25, 49}};
+  for (int sl = 0; sl < 7; ++sl)
+    for (int v = -80; v <= 80; ++v) {
+      if (v == 0) continue;
+      for (int follow : {1, -2, 3 << std::max(sl - 1, 0), -(3 << std::max(sl - 1, 0)) - 1}) {
+        // Highest frequency first: three trailing ones, the ramp, v, follow.
+        std::vector<int> levels = {1, -1, 1};
+        levels.insert(levels.end(), ramps[sl].begin(), ramps[sl].end());
+        levels.push_back(v);
+        levels.push_back(follow);
+        // Places with zeros between some of them (runs to read as well).
+        static constexpr int kPlaces[10] = {15, 13, 12, 10, 8, 7, 5, 4, 2, 0};
+        std::vector<int> c(16, 0);
+        for (size_t i = 0; i < levels.size(); ++i) c[kPlaces[i]] = levels[i];
+        const int placed = static_cast<int>(levels.size());
+        BitWriter w;
+        writeBlock(w, 0, c);
+        for (bool far : {false, true}) {
+          std::vector<uint8_t> bytes = w.bytes();
+          bytes.push_back(0x80);
+          if (far) bytes.resize(bytes.size() + 200, 0);
+          Read got = readBlock(bytes, 0, 16);
+          ASSERT_EQ(got.total, placed) << "sl " << sl << " v " << v;
+          for (int i = 0; i < 16; ++i) ASSERT_EQ(got.coef[i], c[i]) << "sl " << sl << " v " << v << " at " << i;
+        }
+      }
+    }
+  // The first level after fewer than three trailing ones (its code bumped)
+  // at suffixLength 0, and at 1 in blocks of more than ten coefficients.
+  for (int ones = 0; ones < 3; ++ones)
+    for (int total : {ones + 2, 12})
+      for (int v = -80; v <= 80; ++v) {
+        if (v >= -1 && v <= 1) continue;  // +-1 would be one more trailing one
+        std::vector<int> c(16, 0);
+        int at = 15;
+        for (int i = 0; i < ones; ++i) c[at--] = i % 2 ? -1 : 1;
+        c[at--] = v;
+        for (int i = ones + 1; i < total; ++i) c[at--] = i % 3 == 0 ? -5 : 2;
+        BitWriter w;
+        writeBlock(w, 0, c);
+        std::vector<uint8_t> bytes = w.bytes();
+        bytes.push_back(0x80);
+        Read got = readBlock(bytes, 0, 16);
+        ASSERT_EQ(got.total, total) << "ones " << ones << " v " << v;
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(got.coef[i], c[i]) << "ones " << ones << " v " << v << " at " << i;
+      }
+}
+
 // Blocks the syntax does not allow are refused before anything lands
 // outside the block's places.
 TEST(H264CavlcBlock, RefusesMoreCoefficientsOrZerosThanTheBlockHolds) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,13 @@ std::string PeerProcess::start(const PeerOptions& options) {
   const char* workDir = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
   int devnull = options.withStdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+  // A test that dies (a sanitizer's abort, a failed check in a child) never
+  // runs stop(): the kernel ends the peer with it, or a peer holding a
+  // system-wide name (pcscd's socket) fails every later test. The signal
+  // comes when the forking thread ends, so only peers of the main thread,
+  // which lives as long as the test, take it.
+  const pid_t parent = ::getpid();
+  const bool mainThread = ::gettid() == parent;
   pid_ = ::fork();
   if (pid_ < 0) {
     ::close(logFd);
@@ -181,6 +189,7 @@ std::string PeerProcess::start(const PeerOptions& options) {
   if (pid_ == 0) {
     // Own process group, so stop() reaches the peer's children too.
     ::setpgid(0, 0);
+    if (mainThread && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(126);
     ::dup2(options.withStdin ? inPipe[0] : devnull, 0);
     ::dup2(logFd, 1);
     ::dup2(logFd, 2);

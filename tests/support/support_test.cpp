@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "support/peer.h"
 #include "support/temp_dir.h"
@@ -47,6 +53,38 @@ TEST(TestSupport, PeerStartsWhenReadyAndIsAlwaysStopped) {
   }
   EXPECT_NE(::kill(pid, 0), 0) << "the peer is gone after its owner";
   EXPECT_FALSE(tcpPortAccepts(port));
+}
+
+// A test that dies without stopping its peer (an abort) takes the peer with it.
+TEST(TestSupport, PeerEndsWhenItsTestDies) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Nothing else runs in this process yet, so the child may start a peer.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    PeerProcess peer;
+    pid_t pid = peer.start({.argv = {"sleep", "600"}}).empty() ? peer.pid() : -1;
+    (void)!::write(fds[1], &pid, sizeof pid);
+    ::_exit(1);
+  }
+  ::close(fds[1]);
+  pid_t peer = -1;
+  ASSERT_EQ(::read(fds[0], &peer, sizeof peer), ssize_t(sizeof peer));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GT(peer, 0) << "the child could not start its peer";
+  // Gone, or dead and not yet reaped by whoever adopted it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(peer) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z" && state != "X";
+  };
+  for (int i = 0; i < 500 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive()) << "the peer outlived its test";
+  if (alive()) ::kill(peer, SIGKILL);
 }
 
 TEST(TestSupport, PeerThatExitsEarlyReportsItsOutput) {

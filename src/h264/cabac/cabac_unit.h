@@ -297,9 +297,8 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
   // coefficient k of the scan lands at coef[scan[k]], scaled when mul is
   // given. Returns the coefficient count; *last gets the last index.
   template <int Cat>
-  __attribute__((always_inline)) int levels(int max, const uint8_t* scan, const int32_t* mul, Coef* coef,
-                                            int* last) {
-    H264DecCabac en = e;
+  __attribute__((always_inline)) int levels(H264DecCabacRun& en, int max, const uint8_t* scan, const int32_t* mul,
+                                            Coef* coef, int* last) {
     uint8_t* const c = cx;
     // Field pictures' initial values lie over the frame contexts; pairs
     // keep both and pick the field ones for field macroblocks.
@@ -355,17 +354,34 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
       // 64-bit product: a crafted level times a large multiplier stays defined.
       coef[p] = h264d_store_coef<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
     }
-    e = en;
     return n;
   }
 
   // levels() of luma category Cat's counterpart in plane pl.
   template <int Cat>
-  __attribute__((always_inline)) int planeLevels(int pl, int max, const uint8_t* scan, const int32_t* mul,
-                                                 Coef* coef, int* last) {
-    if (pl == 0) return levels<Cat>(max, scan, mul, coef, last);
-    if (pl == 1) return levels<planeCat(Cat, 1)>(max, scan, mul, coef, last);
-    return levels<planeCat(Cat, 2)>(max, scan, mul, coef, last);
+  __attribute__((always_inline)) int planeLevels(H264DecCabacRun& en, int pl, int max, const uint8_t* scan,
+                                                 const int32_t* mul, Coef* coef, int* last) {
+    if (pl == 0) return levels<Cat>(en, max, scan, mul, coef, last);
+    if (pl == 1) return levels<planeCat(Cat, 1)>(en, max, scan, mul, coef, last);
+    return levels<planeCat(Cat, 2)>(en, max, scan, mul, coef, last);
+  }
+
+  // A block's coded_block_flag at context i, then (Fill coefficients
+  // cleared first) its levels, on one register copy of the engine.
+  template <int Cat, int Fill>
+  __attribute__((always_inline)) int codedBlock(int i, int pl, int max, const uint8_t* scan, const int32_t* mul,
+                                                Coef* coef, int* last) {
+    H264DecCabacRun en(e);
+    int n = 0;
+    if (h264d_cabac_decode_decision(en, cx + i)) {
+      std::fill(coef, coef + Fill, Coef{0});
+      if constexpr (C444 && Cat != 3 && Cat != 4)
+        n = planeLevels<Cat>(en, pl, max, scan, mul, coef, last);
+      else
+        n = levels<Cat>(en, max, scan, mul, coef, last);
+    }
+    en.store();
+    return n;
   }
 
   int cbfInc(int cat, int b) const {
@@ -377,21 +393,13 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
   int block4x4(int b, int max, const uint8_t* scan, const int32_t* mul, Coef* coef, int* last) {
     if constexpr (C444) {
       const int pl = b >> 4;
-      if (max == 15) {
-        if (!dec(cbfInc(planeCat(1, pl), b))) return 0;
-        std::fill(coef, coef + 16, Coef{0});
-        return planeLevels<1>(pl, max, scan, mul, coef, last);
-      }
-      if (!dec(cbfInc(planeCat(2, pl), b))) return 0;
-      std::fill(coef, coef + 16, Coef{0});
-      return planeLevels<2>(pl, max, scan, mul, coef, last);
+      if (max == 15) return codedBlock<1, 16>(cbfInc(planeCat(1, pl), b), pl, max, scan, mul, coef, last);
+      return codedBlock<2, 16>(cbfInc(planeCat(2, pl), b), pl, max, scan, mul, coef, last);
     } else {
-      const int cat = b >= 16 ? 4 : max == 15 ? 1 : 2;
-      if (!dec(cbfInc(cat, b))) return 0;
-      std::fill(coef, coef + 16, Coef{0});
-      if (cat == 2) return levels<2>(max, scan, mul, coef, last);
-      if (cat == 1) return levels<1>(max, scan, mul, coef, last);
-      return levels<4>(max, scan, mul, coef, last);
+      // Constant lengths, so that the significance loops know their bounds.
+      if (b >= 16) return codedBlock<4, 16>(cbfInc(4, b), 0, 15, scan, mul, coef, last);
+      if (max == 15) return codedBlock<1, 16>(cbfInc(1, b), 0, 15, scan, mul, coef, last);
+      return codedBlock<2, 16>(cbfInc(2, b), 0, 16, scan, mul, coef, last);
     }
   }
 
@@ -418,9 +426,11 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
     int n;
     if constexpr (C444) {
       const int pl = k >> 2;
-      n = dec(cbf8x8Inc(planeCat(5, pl), k)) ? planeLevels<5>(pl, 64, scan, mul, coef8, L) : 0;
+      n = codedBlock<5, 0>(cbf8x8Inc(planeCat(5, pl), k), pl, 64, scan, mul, coef8, L);
     } else {
-      n = levels<5>(64, scan, mul, coef8, L);
+      H264DecCabacRun en(e);
+      n = levels<5>(en, 64, scan, mul, coef8, L);
+      en.store();
     }
     for (int j = 0; j < 4; ++j) ctx->nz_cache[cacheIndex(4 * k + j)] = static_cast<uint8_t>(n);
     return n;
@@ -435,20 +445,16 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
   int planeDc(int pl, Coef* coef) {
     left_dc = leftCbp(true);
     top_dc = topCbp(true);
-    if (!dec(dcInc(5 + pl, planeCat(0, pl)))) return 0;
-    std::fill(coef, coef + 16, Coef{0});
     int last = 0;
-    return planeLevels<0>(pl, 16, mb->scan4x4_plain, nullptr, coef, &last);
+    return codedBlock<0, 16>(dcInc(5 + pl, planeCat(0, pl)), pl, 16, mb->scan4x4_plain, nullptr, coef, &last);
   }
   int chromaDc(int c, Coef* coef) {
     const bool intra = (this->cur_flags & MB_FLAG_INTRA) != 0;
     left_dc = leftCbp(intra);
     top_dc = topCbp(intra);
-    if (!dec(dcInc(6 + c, 3))) return 0;
-    std::fill(coef, coef + 4, Coef{0});
     static constexpr uint8_t kDcScan[4] = {0, 1, 2, 3};
     int last = 0;
-    return levels<3>(4, kDcScan, nullptr, coef, &last);
+    return codedBlock<3, 4>(dcInc(6 + c, 3), 0, 4, kDcScan, nullptr, coef, &last);
   }
 
   // ---- I_PCM: the samples start at the first byte the engine has not taken

@@ -143,6 +143,35 @@ constexpr auto kRunBefore = [] {
   return t;
 }();
 
+// Levels of eight bits or fewer by suffixLength (0-6) and the next eight
+// bits, without the first level's bump after fewer than three trailing
+// ones: the signed level, the code's length (0 for a longer code) and the
+// suffixLength after it. The rest of a block's levels then cost a lookup
+// each instead of counting zeros and sums.
+struct LevelCode {
+  int16_t level;
+  uint8_t length;
+  uint8_t next;
+};
+constexpr auto kShortLevels = [] {
+  std::array<std::array<LevelCode, 256>, 7> t{};
+  for (int sl = 0; sl < 7; ++sl)
+    for (int bits = 0; bits < 256; ++bits) {
+      int z = 0;
+      while (z < 8 && !((bits >> (7 - z)) & 1)) ++z;
+      const int length = z + 1 + sl;
+      if (z >= 8 || length > 8) continue;
+      const int suffix = (bits >> (8 - length)) & ((1 << sl) - 1);
+      const int code = (z << sl) + suffix;
+      const int magnitude = (code + 2) >> 1;
+      int next = sl == 0 ? 1 : sl;
+      if (next < 6 && magnitude > (3 << (next - 1))) ++next;
+      t[sl][bits] = LevelCode{static_cast<int16_t>(code & 1 ? -magnitude : magnitude), static_cast<uint8_t>(length),
+                              static_cast<uint8_t>(next)};
+    }
+  return t;
+}();
+
 inline int leadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
 inline uint32_t readBits(H264DecCavlcBits& r, int n) { return n == 0 ? 0 : h264d_cavlc_bits(&r, n); }
@@ -232,10 +261,9 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   if (ones < total) {
     r.at += used;
     int suffix_length = total > 10 && ones < 3 ? 1 : 0;
-    int32_t bump = ones < 3 ? 2 : 0;  // the first level after fewer than three ones is not +-1
-    for (int i = ones; i < total; ++i) {
+    // One level by its prefix and suffix; false for a code no level has.
+    auto counted = [&](int i, int32_t bump) __attribute__((always_inline)) {
       int32_t code;
-      v = look<Near>(r);
       const int z = leadingZeros(v);
       if (__builtin_expect(z < 14, 1)) {
         // Prefix, its one and the suffix are within the look.
@@ -246,15 +274,33 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
         const LongLevel l = longLevel(r, suffix_length);
         r.at = l.at;
         code = l.code;
-        if (code < 0) return -1;
+        if (code < 0) return false;
       }
       code += bump;
-      bump = 0;
       // The sign is the code's low bit, which no branch predicts: taken by arithmetic.
       const int32_t magnitude = (code + 2) >> 1, negative = -(code & 1);
       level[i] = (magnitude ^ negative) - negative;
       suffix_length += suffix_length == 0;
       suffix_length += (suffix_length < 6) & (magnitude > (3 << (suffix_length - 1)));
+      return true;
+    };
+    int i = ones;
+    if (ones < 3) {
+      // The first level after fewer than three ones is not +-1: its code is bumped by 2.
+      v = look<Near>(r);
+      if (!counted(i, 2)) return -1;
+      ++i;
+    }
+    for (; i < total; ++i) {
+      v = look<Near>(r);
+      const LevelCode e = kShortLevels[suffix_length][v >> 56];
+      if (__builtin_expect(e.length != 0, 1)) {
+        level[i] = e.level;
+        r.at += e.length;
+        suffix_length = e.next;
+      } else if (!counted(i, 0)) {
+        return -1;
+      }
     }
     v = look<Near>(r);
     used = 0;

@@ -710,10 +710,6 @@ void concealPairs(H264DecSliceCtx* ctx) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Filtered pair rows become readable for later pictures as soon as every
 // macroblock in them is this picture's (a gap is concealed only at the
 // picture's end). The last one's bottom 6 luma lines (2 of chroma) still
