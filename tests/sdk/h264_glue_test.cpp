@@ -249,8 +249,9 @@ const ScreenH264DecoderCalls kQueued{64,           scriptedOpen,  queuedDecode, 
 
 // Frames past the latency bound are skipped to the newest picture that is
 // done; one not done yet stays in flight (the channel keeps the workers fed)
-// until its frame waited twice the bound.
-TEST_F(H264Glue, SkippingPastTheBoundWaitsOnlyForFramesTwiceAsLate) {
+// until its frame waited twice the bound. A call past the bound waits for
+// the oldest only once every worker has a frame.
+TEST_F(H264Glue, PastTheBoundTheGlueWaitsOnlyWhenTheWorkersAreFullOrTwiceAsLate) {
   queueScript() = QueueScript{};
   ScreenH264_setDecoderCalls(&kQueued);
   ScreenH264_setIdleDrainDelay(0);
@@ -279,6 +280,14 @@ TEST_F(H264Glue, SkippingPastTheBoundWaitsOnlyForFramesTwiceAsLate) {
   EXPECT_EQ(out[0], 5);
   EXPECT_EQ(queueScript().waitedUndone, (std::vector<uint8_t>{4, 5}));
   EXPECT_EQ(ScreenH264_framesInFlight(), 1);
+  // Past the bound with workers free, frame 7 is handed over without
+  // waiting for 6: waiting would keep the free workers idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  out = nullptr;
+  ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(queueScript().waitedUndone, (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(ScreenH264_framesInFlight(), 2);
   ScreenH264_setLatencyBound(-1);
   ScreenH264_setIdleDrainDelay(20);
 }

@@ -43,7 +43,8 @@ YuvConverter* gDepthConverter = nullptr;  // 9/10-bit and 4:4:4 pictures to the 
 // over its frame without waiting for it and publishes the oldest picture
 // that is done. As many frames stay in flight as the workers can use (one
 // more than their number), but the latency is bounded: once the oldest frame
-// has waited gLatencyBoundMs, the call waits for its picture. When frames
+// has waited gLatencyBoundMs and every worker has a frame (or twice that in
+// any case), the call waits for its picture. When frames
 // stop, what is still in flight is drained and published after gIdleDrainMs.
 constexpr int64_t kDefaultLatencyBoundMs = 50;
 constexpr const char* kLatencyBoundKey = "settings_h264_latency_ms";
@@ -280,12 +281,18 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   ++gGeneration;
   // The external display takes its picture from this call's answer: no
   // frame stays in flight for it.
-  const int maxInFlight =
-      IsExtDisplayConnected() ? 1 : std::max(2, (gCalls.workers ? int(gCalls.workers(gDecoder)) : 0) + 1);
+  const int workers = gCalls.workers ? int(gCalls.workers(gDecoder)) : 0;
+  const int maxInFlight = IsExtDisplayConnected() ? 1 : std::max(2, workers + 1);
   const auto now = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::milliseconds(latencyBoundMs());
   uint32_t flags = H264D_DECODE_WHOLE_AU;
+  // Past the bound the call waits for the oldest picture once every worker
+  // has a frame: waiting with workers idle would keep them idle, each call
+  // then handing over one frame for one picture at the depth the bound was
+  // first passed at. Past twice the bound it waits in any case.
+  const auto waited = gHandedOver.empty() ? std::chrono::steady_clock::duration{} : now - gHandedOver.front();
   if (gInFlight + 1 >= maxInFlight ||
-      (!gHandedOver.empty() && now - gHandedOver.front() >= std::chrono::milliseconds(latencyBoundMs())))
+      (!gHandedOver.empty() && (waited >= 2 * bound || (waited >= bound && gInFlight + 1 >= workers))))
     flags |= H264D_DECODE_WAIT;
   H264DecOutPicture pic{};
   H264DecPictureInfo info{};
@@ -314,8 +321,7 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   // More than one frame behind, the oldest past the bound: the pictures of
   // frames that waited that long are skipped to the newest of them that is
   // done.
-  if (taken == 0 && gInFlight > 1 && !gHandedOver.empty() &&
-      now - gHandedOver.front() >= std::chrono::milliseconds(latencyBoundMs()))
+  if (taken == 0 && gInFlight > 1 && !gHandedOver.empty() && now - gHandedOver.front() >= bound)
     pullLocked(1, true, outBuffer, outWidth, outHeight);
   if (gInFlight > 0) scheduleIdleDrain();
   return *outBuffer ? 0 : taken;
