@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "channels/tenvex/tw_h264.h"
@@ -202,6 +204,92 @@ TEST_F(H264Glue, TheFirstDecoderEmptiesTheLosslessList) {
   receive();  // a running decoder leaves it to the channel
   EXPECT_EQ(Tw_frame().dirtyCount, 3u);
   Tw_frame().dirtyCount = 0;
+}
+
+// A decoder with four workers whose pictures are done when the test says:
+// frames queue in order; a call gives the oldest picture when it is done or
+// when told to wait, a call without data and without the end only a done one.
+struct Queued {
+  uint8_t seed;
+  bool done;
+};
+struct QueueScript {
+  std::vector<Queued> queue;
+  uint8_t nextSeed = 1;
+  std::vector<uint8_t> waitedUndone;  // pictures waited for before they were done
+  std::vector<uint8_t> plane;
+};
+QueueScript& queueScript() {
+  static QueueScript s;
+  return s;
+}
+
+int32_t queuedDecode(H264Decoder*, const uint8_t* data, uint32_t, const void*, H264DecOutPicture* pic, void*,
+                     H264DecPictureInfo*, uint32_t flags) {
+  QueueScript& s = queueScript();
+  if (data) s.queue.push_back({s.nextSeed++, false});
+  if (s.queue.empty()) return H264D_ERR_NOOUTPUT;
+  const bool wait = (flags & (H264D_DECODE_WAIT | H264D_DECODE_AU_END)) != 0;
+  if (!s.queue.front().done && !wait) return H264D_ERR_NOOUTPUT;
+  if (!s.queue.front().done) s.waitedUndone.push_back(s.queue.front().seed);
+  const uint8_t seed = s.queue.front().seed;
+  s.queue.erase(s.queue.begin());
+  s.plane.assign(size_t(64) * 48, seed);
+  pic->luma = pic->cb = pic->cr = s.plane.data();
+  return 0;
+}
+
+int32_t queuedFormat(H264Decoder*, H264DecOutputFormat* f) {
+  f->width = 64, f->height = 48, f->pitch = 64;
+  return 1;
+}
+
+const ScreenH264DecoderCalls kQueued{64,           scriptedOpen,  queuedDecode, queuedFormat,
+                                     scriptedClose, [](H264Decoder*) { return int32_t(4); }};
+
+// Frames past the latency bound are skipped to the newest picture that is
+// done; one not done yet stays in flight (the channel keeps the workers fed)
+// until its frame waited twice the bound. A call past the bound waits for
+// the oldest only once every worker has a frame.
+TEST_F(H264Glue, PastTheBoundTheGlueWaitsOnlyWhenTheWorkersAreFullOrTwiceAsLate) {
+  queueScript() = QueueScript{};
+  ScreenH264_setDecoderCalls(&kQueued);
+  ScreenH264_setIdleDrainDelay(0);
+  ScreenH264_setLatencyBound(1000);
+  ASSERT_EQ(ScreenH264_createDecoder(), 0);
+  uint8_t* out = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(ScreenH264_framesInFlight(), 4);
+  for (int i = 0; i < 3; ++i) queueScript().queue[size_t(i)].done = true;  // 1, 2, 3 done; 4 not
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Frame 5 fills the workers: the call takes picture 1, skips to 3 and
+  // leaves 4 decoding.
+  ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(ScreenH264_framesInFlight(), 2);
+  EXPECT_TRUE(queueScript().waitedUndone.empty());
+  // Two bounds later frame 6's call waits for 4 (its frame is the oldest
+  // past the bound) and then for 5, twice as late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(queueScript().waitedUndone, (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(ScreenH264_framesInFlight(), 1);
+  // Past the bound with workers free, frame 7 is handed over without
+  // waiting for 6: waiting would keep the free workers idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  out = nullptr;
+  ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(queueScript().waitedUndone, (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(ScreenH264_framesInFlight(), 2);
+  ScreenH264_setLatencyBound(-1);
+  ScreenH264_setIdleDrainDelay(20);
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ int32_t h264d_decode(H264Decoder* dec, const uint8_t* data, uint32_t len, const 
     user_in = nullptr;
     if (rc < 0) return rc;
     if (rc == 0) {
-      if (dec->output_pending) {
+      // No data and no end: the oldest picture if it is done (a caller
+      // skipping pictures polls without waiting for one).
+      if (dec->output_pending || ((flags & H264D_DECODE_WHOLE_AU) && out_pic && !(flags & H264D_DECODE_AU_END))) {
         dec->output_pending = 0;
         return h264d_output_picture(dec, out_pic, out_user, out_info, flags, nullptr, false);
       }

@@ -43,7 +43,8 @@ YuvConverter* gDepthConverter = nullptr;  // 9/10-bit and 4:4:4 pictures to the 
 // over its frame without waiting for it and publishes the oldest picture
 // that is done. As many frames stay in flight as the workers can use (one
 // more than their number), but the latency is bounded: once the oldest frame
-// has waited gLatencyBoundMs, the call waits for its picture. When frames
+// has waited gLatencyBoundMs and every worker has a frame (or twice that in
+// any case), the call waits for its picture. When frames
 // stop, what is still in flight is drained and published after gIdleDrainMs.
 constexpr int64_t kDefaultLatencyBoundMs = 50;
 constexpr const char* kLatencyBoundKey = "settings_h264_latency_ms";
@@ -195,25 +196,33 @@ void publishLocked(uint8_t* buffer, uint32_t w, uint32_t h) {
   if (auto nudge = gPublishNudge.load()) nudge();
 }
 
-// Takes the oldest picture still in flight (waiting for it), and then the
-// next ones while more than `keep` frames are in flight and the oldest is
-// older than the latency bound: those are skipped, the newest taken is what
-// *buffer holds.
-void pullLocked(int keep, uint8_t** buffer, uint32_t* w, uint32_t* h) {
+// Takes the oldest picture still in flight (waiting for it) unless the
+// call's own picture just came out (`afterCall`), and then the next ones
+// while more than `keep` frames are in flight and the oldest is older than
+// the latency bound: those are skipped, the newest taken is what *buffer
+// holds. After a call, a picture not done yet is waited for only once its
+// frame waited twice the bound; else it stays in flight (the next call waits
+// for it), so that the workers are not left without frames while the
+// channel waits.
+void pullLocked(int keep, bool afterCall, uint8_t** buffer, uint32_t* w, uint32_t* h) {
   const auto now = std::chrono::steady_clock::now();
   const auto bound = std::chrono::milliseconds(latencyBoundMs());
-  do {
+  for (bool first = !afterCall;; first = false) {
+    if (!first && !(gInFlight > keep && !gHandedOver.empty() && now - gHandedOver.front() >= bound)) return;
+    const bool wait = !afterCall || gHandedOver.empty() || now - gHandedOver.front() >= 2 * bound;
     H264DecOutPicture pic{};
     H264DecPictureInfo info{};
-    if (gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END) != 0 ||
-        !pic.luma) {
+    const int32_t rc = gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info,
+                                     wait ? H264D_DECODE_AU_END : H264D_DECODE_WHOLE_AU);
+    if (!wait && rc == H264D_ERR_NOOUTPUT && !pic.luma) return;  // still decoding
+    if (rc != 0 || !pic.luma) {
       clearInFlight();  // what was counted had no picture (parameter sets)
       return;
     }
     if (takePictureLocked(pic, info, buffer, w, h) != 0) *buffer = nullptr;
     if (gInFlight > 0) --gInFlight;
     if (!gHandedOver.empty()) gHandedOver.pop_front();
-  } while (gInFlight > keep && !gHandedOver.empty() && now - gHandedOver.front() >= bound);
+  }
 }
 
 void scheduleIdleDrain();
@@ -231,7 +240,7 @@ void drainStepLocked() {
   }
   uint8_t* buffer = nullptr;
   uint32_t w = 0, h = 0;
-  pullLocked(0, &buffer, &w, &h);
+  pullLocked(0, false, &buffer, &w, &h);
   if (buffer) publishLocked(buffer, w, h);
   if (gInFlight > 0) scheduleIdleDrain();
 }
@@ -272,12 +281,18 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   ++gGeneration;
   // The external display takes its picture from this call's answer: no
   // frame stays in flight for it.
-  const int maxInFlight =
-      IsExtDisplayConnected() ? 1 : std::max(2, (gCalls.workers ? int(gCalls.workers(gDecoder)) : 0) + 1);
+  const int workers = gCalls.workers ? int(gCalls.workers(gDecoder)) : 0;
+  const int maxInFlight = IsExtDisplayConnected() ? 1 : std::max(2, workers + 1);
   const auto now = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::milliseconds(latencyBoundMs());
   uint32_t flags = H264D_DECODE_WHOLE_AU;
+  // Past the bound the call waits for the oldest picture once every worker
+  // has a frame: waiting with workers idle would keep them idle, each call
+  // then handing over one frame for one picture at the depth the bound was
+  // first passed at. Past twice the bound it waits in any case.
+  const auto waited = gHandedOver.empty() ? std::chrono::steady_clock::duration{} : now - gHandedOver.front();
   if (gInFlight + 1 >= maxInFlight ||
-      (!gHandedOver.empty() && now - gHandedOver.front() >= std::chrono::milliseconds(latencyBoundMs())))
+      (!gHandedOver.empty() && (waited >= 2 * bound || (waited >= bound && gInFlight + 1 >= workers))))
     flags |= H264D_DECODE_WAIT;
   H264DecOutPicture pic{};
   H264DecPictureInfo info{};
@@ -304,10 +319,10 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   }
   int32_t taken = takePictureLocked(pic, info, outBuffer, outWidth, outHeight);
   // More than one frame behind, the oldest past the bound: the pictures of
-  // frames that waited that long are skipped to the newest of them.
-  if (taken == 0 && gInFlight > 1 && !gHandedOver.empty() &&
-      now - gHandedOver.front() >= std::chrono::milliseconds(latencyBoundMs()))
-    pullLocked(1, outBuffer, outWidth, outHeight);
+  // frames that waited that long are skipped to the newest of them that is
+  // done.
+  if (taken == 0 && gInFlight > 1 && !gHandedOver.empty() && now - gHandedOver.front() >= bound)
+    pullLocked(1, true, outBuffer, outWidth, outHeight);
   if (gInFlight > 0) scheduleIdleDrain();
   return *outBuffer ? 0 : taken;
 }
