@@ -484,7 +484,8 @@ TEST_F(EngineLoop, WhileReconnectingInputStillBringsAPoll) {
   }
   std::thread([] { Thrd_requestPoll(); }).join();
   EXPECT_TRUE(tickUntil(first + 2)) << "the reconnection's notice was not read";
-  EXPECT_EQ(Eng_state().srDisconnected.load(), 0);
+  // The driver counts the poll before the loop takes its answer.
+  EXPECT_TRUE(eventually([] { return Eng_state().srDisconnected.load() == 0; }));
   // Fast again: the idle grace polls at each tick.
   EXPECT_TRUE(tickUntil(first + 3)) << "no fast poll after the reconnection";
 
