@@ -95,9 +95,9 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 // Four slices a picture, an IDR picture every twelve: one slice of the
-// first IDR picture lost, or one of a P picture. Every picture down to the
-// next IDR picture predicts from the concealed band; only the damaged
-// picture is reported incomplete. options: x264's beyond the format's.
+// first IDR picture lost (its second, or its first), or one of a P
+// picture. Every picture down to the next IDR picture predicts from the
+// concealed band; only the damaged picture is reported incomplete. options: x264's beyond the format's.
 void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& source, const std::string& options,
                                 const Format& fmt, const std::string& base) {
   int status = -1;
@@ -119,7 +119,9 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
     const char* name;
     int picture, slice, nal_type;
   };
-  for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"p", 3, 2, 1}}) {
+  // The IDR picture's first slice lost: no slice of it begins the picture,
+  // and the P picture after it must neither join it nor be lost.
+  for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"idr_first", 0, 0, 5}, Case{"p", 3, 2, 1}}) {
     SCOPED_TRACE(c.name);
     std::vector<int> types;
     const std::string path = base + c.name + ".264";

@@ -147,7 +147,10 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       continue;
     }
     bool slice = (w & 0xFFFFFF1Bu) == 0x00000101u;
-    bool new_picture = slice && (buf[i + 1] & 0x80);
+    const int32_t kind = slice ? 1 + int32_t((w >> 2) & 1) : 0;  // 2 an IDR slice
+    // A picture begins at first_mb_in_slice 0, or where IDR and non-IDR
+    // slices meet (the later picture's first slice was lost).
+    bool new_picture = slice && ((buf[i + 1] & 0x80) || (dec->slice_seen && dec->slice_seen != kind));
     if (slice) slice_start_seen = true;
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
@@ -157,14 +160,15 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       user_in = nullptr;
       dec->in_read = i - 3;
       dec->scan_window = 0xFFFFFFFFu;
-      dec->slice_seen = new_picture ? 1 : 0;
+      dec->slice_seen = new_picture ? kind : 0;
       dec->scan_pos = i + 1;
       boundary = true;
       break;
     }
-    if (new_picture) {
+    // The first slice met begins the picture even when it is not its first.
+    if (slice && !dec->slice_seen) {
       user_in = h264d_save_user_data(dec, user_in);
-      dec->slice_seen = 1;
+      dec->slice_seen = kind;
     }
     ++i;
   }
@@ -212,7 +216,8 @@ int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx
     for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
     if (len > left - n) break;
     const uint8_t* unit = p + n;
-    if (len >= 2 && ((unit[0] & 31) == 1 || (unit[0] & 31) == 5) && (unit[1] & 0x80)) {
+    const int type = len >= 2 ? unit[0] & 31 : 0;
+    if ((type == 1 || type == 5) && ((unit[1] & 0x80) || (type == 5) != (ctx->nal_is_idr != 0))) {
       uint32_t rest = left;
       ctx->nal_left -= rest;
       // Back into the instance buffer: in place when they came from its
