@@ -31,14 +31,16 @@ struct Format {
   int max;              // largest sample
   bool against_damaged;
   double min_psnr;
+  double min_psnr_top;  // the IDR picture's first slice lost: a grey band
 };
 // Our concealment and ffmpeg's differ (25 dB and more apart here) and both
 // are far from the undamaged pictures (20 dB and more); a band left black
-// stays near 12 dB.
+// stays near 12 dB. With the IDR picture's first slice lost nothing lies
+// above the band, which is grey (15-19 dB).
 constexpr Format kFormats[] = {
-    {"8-bit", "", "yuv420p", 1, 6, 255, true, 22.0},
-    {"10-bit", "--output-depth 10", "yuv420p10le", 2, 6, 1023, false, 18.0},
-    {"4:4:4", "--output-csp i444 --profile high444", "yuv444p", 1, 12, 255, false, 18.0},
+    {"8-bit", "", "yuv420p", 1, 6, 255, true, 22.0, 16.0},
+    {"10-bit", "--output-depth 10", "yuv420p10le", 2, 6, 1023, false, 18.0, 15.0},
+    {"4:4:4", "--output-csp i444 --profile high444", "yuv444p", 1, 12, 255, false, 18.0, 14.5},
 };
 
 size_t frameBytes(const Format& f) {
@@ -118,10 +120,11 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
   struct Case {
     const char* name;
     int picture, slice, nal_type;
+    bool top;
   };
   // The IDR picture's first slice lost: no slice of it begins the picture,
   // and the P picture after it must neither join it nor be lost.
-  for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"idr_first", 0, 0, 5}, Case{"p", 3, 2, 1}}) {
+  for (const Case& c : {Case{"idr", 0, 1, 5, false}, Case{"idr_first", 0, 0, 5, true}, Case{"p", 3, 2, 1, false}}) {
     SCOPED_TRACE(c.name);
     std::vector<int> types;
     const std::string path = base + c.name + ".264";
@@ -156,7 +159,7 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
       for (int f = 0; f < kFrames; ++f) {
         SCOPED_TRACE(testing::Message() << "frame " << f);
         if (f >= c.picture && f < 12)
-          EXPECT_GE(p[size_t(f)], fmt.min_psnr);
+          EXPECT_GE(p[size_t(f)], c.top ? fmt.min_psnr_top : fmt.min_psnr);
         else
           EXPECT_EQ(p[size_t(f)], 99.0) << "pictures the loss does not reach decode as ffmpeg's";
       }

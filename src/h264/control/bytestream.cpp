@@ -147,29 +147,35 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       continue;
     }
     bool slice = (w & 0xFFFFFF1Bu) == 0x00000101u;
-    const int32_t kind = slice ? 1 + int32_t((w >> 2) & 1) : 0;  // 2 an IDR slice
-    // A picture begins at first_mb_in_slice 0, or where IDR and non-IDR
-    // slices meet (the later picture's first slice was lost).
-    bool new_picture = slice && ((buf[i + 1] & 0x80) || (dec->slice_seen && dec->slice_seen != kind));
+    // slice_seen: the kind of the slices met (1 non-IDR, 2 IDR), 4 once one
+    // with first_mb_in_slice 0 was among them (slices of one picture may
+    // come in any order).
+    const int32_t kind = slice ? 1 + int32_t((w >> 2) & 1) : 0;
+    const bool starts = slice && (buf[i + 1] & 0x80);
+    const int32_t seen = dec->slice_seen & 3;
+    // Where IDR and non-IDR slices meet, the later picture's first slice
+    // was lost: it begins there all the same.
+    const bool other_kind = slice && seen && seen != kind;
+    bool new_picture = starts || other_kind;
     if (slice) slice_start_seen = true;
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
-    if (dec->slice_seen && (new_picture || param_set || type_word == 0x106)) {
+    if (other_kind || (seen && (param_set || type_word == 0x106)) || ((dec->slice_seen & 4) && starts)) {
       takePending(dec, au);
       h264d_save_user_data(dec, user_in);
       user_in = nullptr;
       dec->in_read = i - 3;
       dec->scan_window = 0xFFFFFFFFu;
-      dec->slice_seen = new_picture ? kind : 0;
+      dec->slice_seen = new_picture ? kind | (starts ? 4 : 0) : 0;
       dec->scan_pos = i + 1;
       boundary = true;
       break;
     }
-    // The first slice met begins the picture even when it is not its first.
-    if (slice && !dec->slice_seen) {
+    if (slice && !seen) {
       user_in = h264d_save_user_data(dec, user_in);
       dec->slice_seen = kind;
     }
+    if (starts) dec->slice_seen |= 4;
     ++i;
   }
   if (!boundary) {
