@@ -1,6 +1,7 @@
 // Hand-made CAVLC slices for what conforming streams never show: I_PCM
 // samples cut short by the payload's end, ref_idx beyond the active count,
-// mb_type codes beyond the I table, reads past the payload.
+// mb_type codes beyond the I table, intra modes over missing neighbours,
+// reads past the payload.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,6 +156,54 @@ TEST(H264CavlcMends, IMbTypeBeyondTheTableIsIntraDc) {
   for (uint8_t v : pics[0].y) ASSERT_EQ(v, 128);
   for (uint8_t v : pics[0].cb) ASSERT_EQ(v, 128);
   for (uint8_t v : pics[0].cr) ASSERT_EQ(v, 128);
+}
+
+// An intra mode that reads a neighbour the macroblock has not (the one
+// macroblock of a 16x16 IDR picture has none) fails the slice: the
+// macroblock is concealed, mid-grey, rather than predicted from whatever
+// the decoder's context held, which differed between worker counts.
+TEST(H264CavlcMends, IntraModesOverMissingNeighboursFailTheSlice) {
+  struct Case {
+    const char* name;
+    int mb_type;      // 0 I_NxN, else I_16x16 with cbp 0
+    int chroma_mode;  // 0 DC, 1 horizontal, 2 vertical, 3 plane
+    int rem;          // I_NxN: the first block's rem_intra4x4_pred_mode (predicted DC)
+  };
+  const Case cases[] = {
+      {"16x16 vertical", 1, 0, 0},   {"16x16 horizontal", 2, 0, 0},     {"16x16 plane", 4, 0, 0},
+      {"chroma vertical", 3, 2, 0},  {"chroma horizontal", 3, 1, 0},    {"chroma plane", 3, 3, 0},
+      {"4x4 vertical", 0, 0, 0},     {"4x4 horizontal", 0, 0, 1},       {"4x4 down-right", 0, 0, 3},
+      {"4x4 horizontal-up", 0, 0, 7},
+  };
+  for (const Case& c : cases) {
+    for (int cpus : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", cpus " << cpus);
+      BitWriter w;
+      sliceHeader(w, true, 0);
+      w.ue(static_cast<uint64_t>(c.mb_type));
+      if (c.mb_type == 0) {
+        w.bit(false);  // prev_intra4x4_pred_mode_flag
+        w.bits(static_cast<uint64_t>(c.rem), 3);
+        for (int b = 1; b < 16; ++b) w.bit(true);  // the predicted mode: DC
+      }
+      w.ue(static_cast<uint64_t>(c.chroma_mode));
+      if (c.mb_type == 0) {
+        w.ue(3);  // coded_block_pattern 0
+      } else {
+        w.se(0);      // mb_qp_delta
+        w.bit(true);  // Intra16x16 DC block: coeff_token of an empty block (nC 0)
+      }
+      w.trailing();
+      std::vector<uint8_t> unit = sequenceHeaders(1, 0);
+      std::vector<uint8_t> slice = annexB(0x65, w.bytes());
+      unit.insert(unit.end(), slice.begin(), slice.end());
+      std::vector<Picture> pics = decode({unit}, cpus);
+      ASSERT_EQ(pics.size(), 1u);
+      for (uint8_t v : pics[0].y) ASSERT_EQ(v, 128);
+      for (uint8_t v : pics[0].cb) ASSERT_EQ(v, 128);
+      for (uint8_t v : pics[0].cr) ASSERT_EQ(v, 128);
+    }
+  }
 }
 
 // ref_idx beyond the active count (and beyond 32) names ref_idx 0's picture:

@@ -31,14 +31,16 @@ struct Format {
   int max;              // largest sample
   bool against_damaged;
   double min_psnr;
+  double min_psnr_top;  // the IDR picture's first slice lost: a grey band
 };
 // Our concealment and ffmpeg's differ (25 dB and more apart here) and both
 // are far from the undamaged pictures (20 dB and more); a band left black
-// stays near 12 dB.
+// stays near 12 dB. With the IDR picture's first slice lost nothing lies
+// above the band, which is grey (15-19 dB).
 constexpr Format kFormats[] = {
-    {"8-bit", "", "yuv420p", 1, 6, 255, true, 22.0},
-    {"10-bit", "--output-depth 10", "yuv420p10le", 2, 6, 1023, false, 18.0},
-    {"4:4:4", "--output-csp i444 --profile high444", "yuv444p", 1, 12, 255, false, 18.0},
+    {"8-bit", "", "yuv420p", 1, 6, 255, true, 22.0, 16.0},
+    {"10-bit", "--output-depth 10", "yuv420p10le", 2, 6, 1023, false, 18.0, 15.0},
+    {"4:4:4", "--output-csp i444 --profile high444", "yuv444p", 1, 12, 255, false, 18.0, 14.5},
 };
 
 size_t frameBytes(const Format& f) {
@@ -95,9 +97,9 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 // Four slices a picture, an IDR picture every twelve: one slice of the
-// first IDR picture lost, or one of a P picture. Every picture down to the
-// next IDR picture predicts from the concealed band; only the damaged
-// picture is reported incomplete. options: x264's beyond the format's.
+// first IDR picture lost (its second, or its first), or one of a P
+// picture. Every picture down to the next IDR picture predicts from the
+// concealed band; only the damaged picture is reported incomplete. options: x264's beyond the format's.
 void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& source, const std::string& options,
                                 const Format& fmt, const std::string& base) {
   int status = -1;
@@ -118,8 +120,11 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
   struct Case {
     const char* name;
     int picture, slice, nal_type;
+    bool top;
   };
-  for (const Case& c : {Case{"idr", 0, 1, 5}, Case{"p", 3, 2, 1}}) {
+  // The IDR picture's first slice lost: no slice of it begins the picture,
+  // and the P picture after it must neither join it nor be lost.
+  for (const Case& c : {Case{"idr", 0, 1, 5, false}, Case{"idr_first", 0, 0, 5, true}, Case{"p", 3, 2, 1, false}}) {
     SCOPED_TRACE(c.name);
     std::vector<int> types;
     const std::string path = base + c.name + ".264";
@@ -154,7 +159,7 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
       for (int f = 0; f < kFrames; ++f) {
         SCOPED_TRACE(testing::Message() << "frame " << f);
         if (f >= c.picture && f < 12)
-          EXPECT_GE(p[size_t(f)], fmt.min_psnr);
+          EXPECT_GE(p[size_t(f)], c.top ? fmt.min_psnr_top : fmt.min_psnr);
         else
           EXPECT_EQ(p[size_t(f)], 99.0) << "pictures the loss does not reach decode as ffmpeg's";
       }

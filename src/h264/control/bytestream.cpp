@@ -147,25 +147,35 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       continue;
     }
     bool slice = (w & 0xFFFFFF1Bu) == 0x00000101u;
-    bool new_picture = slice && (buf[i + 1] & 0x80);
+    // slice_seen: the kind of the slices met (1 non-IDR, 2 IDR), 4 once one
+    // with first_mb_in_slice 0 was among them (slices of one picture may
+    // come in any order).
+    const int32_t kind = slice ? 1 + int32_t((w >> 2) & 1) : 0;
+    const bool starts = slice && (buf[i + 1] & 0x80);
+    const int32_t seen = dec->slice_seen & 3;
+    // Where IDR and non-IDR slices meet, the later picture's first slice
+    // was lost: it begins there all the same.
+    const bool other_kind = slice && seen && seen != kind;
+    bool new_picture = starts || other_kind;
     if (slice) slice_start_seen = true;
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
-    if (dec->slice_seen && (new_picture || param_set || type_word == 0x106)) {
+    if (other_kind || (seen && (param_set || type_word == 0x106)) || ((dec->slice_seen & 4) && starts)) {
       takePending(dec, au);
       h264d_save_user_data(dec, user_in);
       user_in = nullptr;
       dec->in_read = i - 3;
       dec->scan_window = 0xFFFFFFFFu;
-      dec->slice_seen = new_picture ? 1 : 0;
+      dec->slice_seen = new_picture ? kind | (starts ? 4 : 0) : 0;
       dec->scan_pos = i + 1;
       boundary = true;
       break;
     }
-    if (new_picture) {
+    if (slice && !seen) {
       user_in = h264d_save_user_data(dec, user_in);
-      dec->slice_seen = 1;
+      dec->slice_seen = kind;
     }
+    if (starts) dec->slice_seen |= 4;
     ++i;
   }
   if (!boundary) {
@@ -212,7 +222,8 @@ int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx
     for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
     if (len > left - n) break;
     const uint8_t* unit = p + n;
-    if (len >= 2 && ((unit[0] & 31) == 1 || (unit[0] & 31) == 5) && (unit[1] & 0x80)) {
+    const int type = len >= 2 ? unit[0] & 31 : 0;
+    if ((type == 1 || type == 5) && ((unit[1] & 0x80) || (type == 5) != (ctx->nal_is_idr != 0))) {
       uint32_t rest = left;
       ctx->nal_left -= rest;
       // Back into the instance buffer: in place when they came from its

@@ -550,7 +550,8 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
     bool more = false;
     for (int header; !more && (header = h264d_next_nal(ctx)) >= 0;) {
       int type = header & 31;
-      if (type != 1 && type != 5) continue;
+      // A slice of an IDR picture and one of another belong to two pictures.
+      if ((type != 1 && type != 5) || (type == 5) != (ctx->nal_is_idr != 0)) continue;
       ctx->nal_ref_idc = static_cast<uint8_t>((header >> 5) & 3);
       more = h264d_decode_slice_header(ctx, nullptr, nullptr) == H264D_OK;
     }

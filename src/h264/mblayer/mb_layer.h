@@ -992,6 +992,23 @@ struct MbLayer {
   }
 
   // ---- intra macroblocks
+  // The neighbours each intra mode reads, as the bits of blk_avail that
+  // mark them missing (1 left, 2 above, 8 above-left). A mode that reads a
+  // missing one is damaged input: those samples are stale, left from
+  // whatever the context decoded before.
+  static constexpr uint8_t kIntraNeeds[9] = {2, 1, 0, 2, 11, 11, 11, 2, 1};
+  static constexpr uint8_t kI16Needs[4] = {0, 1, 2, 11};     // DC, horizontal, vertical, plane
+  static constexpr uint8_t kChromaNeeds[4] = {0, 1, 2, 11};  // DC, horizontal, vertical, plane
+  // A whole-macroblock mode on the macroblock's own flags; the above-left
+  // neighbour is looked up only for the plane mode.
+  bool usableMode(uint8_t needs, uint8_t flags) {
+    if (flags & needs & 3) return false;
+    if (!(needs & 8)) return true;
+    const bool cip = ctx->constrained_intra_pred_flag;
+    const uint8_t d = nbD();
+    return d != MB_TYPE_UNAVAILABLE && (!cip || (d & MB_FLAG_INTRA));
+  }
+
   void intraMb(uint32_t type) {
     Pixel* w = t->mb_work;
     if constexpr (K == kPair) {
@@ -1063,6 +1080,7 @@ struct MbLayer {
         int mode = pred;
         const int rem = syn().readIntraMode();
         if (rem >= 0) mode = rem >= pred ? rem + 1 : rem;
+        if (av[b] & kIntraNeeds[mode]) return fail();
         modes[e] = static_cast<uint8_t>(mode);
         if (t8) modes[e + 1] = modes[e + 8] = modes[e + 9] = static_cast<uint8_t>(mode);
       }
@@ -1073,7 +1091,7 @@ struct MbLayer {
       }
       if constexpr (!C444) {
         const int chroma = syn().readChromaMode();
-        if (chroma < 0 || chroma > 3) return fail();
+        if (chroma < 0 || chroma > 3 || !usableMode(kChromaNeeds[chroma], av[0])) return fail();
         ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
       }
       const int code = syn().readCbp(true);
@@ -1081,13 +1099,14 @@ struct MbLayer {
       cbp = static_cast<uint32_t>(code);
     } else {
       mb->i16x16_mode = static_cast<uint8_t>((type >> kI16Mode) & 3);
+      if (!usableMode(kI16Needs[mb->i16x16_mode], av[0])) return fail();
       for (int k = 0; k < (C444 ? 3 : 1); ++k) t->pred16x16[mb->i16x16_mode](w + k * kPlane + 4 * kRow + 16, av[0]);
       if constexpr (C444) {
         // No chroma pattern: Cb and Cr follow the luma one.
         cbp = ((type >> kI16Luma) & 15) | 0x200;
       } else {
         const int chroma = syn().readChromaMode();
-        if (chroma < 0 || chroma > 3) return fail();
+        if (chroma < 0 || chroma > 3 || !usableMode(kChromaNeeds[chroma], av[0])) return fail();
         ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
         cbp = ((type >> kI16Luma) & 15) | (((type >> kI16Chroma) & 3) << 4) | 0x200;
       }
