@@ -155,7 +155,7 @@ TEST(H264CabacEngine, StartStateAndSingleSteps) {
   EXPECT_EQ(e.range, 510u);
 
   // State 0 (valMPS 0) taking its LPS flips valMPS: byte 2.
-  const uint8_t* t = h264d_cabac_table.data();
+  const uint8_t* t = h264d_cabac_tables.t.data();
   EXPECT_EQ(t[271 + 0], 2);
   EXPECT_EQ(t[272 + 0], 4);
 
@@ -196,7 +196,7 @@ TEST(H264CabacEngine, ReadsZerosPastThePayloadAndNeverTheMemoryThere) {
 TEST(H264CabacEngine, EngineTableMatchesTables944And945) {
   auto lps = standardTable("cabac_range_tab_lps.json")["values"];
   auto trans = standardTable("cabac_state_transition.json")["values"];
-  const uint8_t* t = h264d_cabac_table.data();
+  const uint8_t* t = h264d_cabac_tables.t.data();
   for (int p = 0; p < 64; ++p) {
     for (int r = 256; r < 511; r += 2) {
       const uint8_t s = static_cast<uint8_t>(p << 2);
@@ -224,9 +224,9 @@ TEST(H264CabacEngine, EngineTableMatchesTables944And945) {
   for (int i = 4; i < 260; ++i) {
     const int lps = t[i], shift = t[h264d_cabac_lps_shift_at + i];
     EXPECT_EQ(shift, t[528 + lps]) << i;
-    EXPECT_EQ(h264d_cabac_lps_norm[i], lps << shift) << i;
-    EXPECT_GE(h264d_cabac_lps_norm[i], 256) << i;
-    EXPECT_LE(h264d_cabac_lps_norm[i], 510) << i;
+    EXPECT_EQ(h264d_cabac_tables.norm[i], lps << shift) << i;
+    EXPECT_GE(h264d_cabac_tables.norm[i], 256) << i;
+    EXPECT_LE(h264d_cabac_tables.norm[i], 510) << i;
   }
 }
 

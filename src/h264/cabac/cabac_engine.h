@@ -55,8 +55,6 @@ constexpr H264DecCabacTables h264d_make_cabac_tables() {
   return k;
 }
 alignas(64) inline constexpr H264DecCabacTables h264d_cabac_tables = h264d_make_cabac_tables();
-inline constexpr const std::array<uint8_t, 1300>& h264d_cabac_table = h264d_cabac_tables.t;
-inline constexpr const std::array<uint16_t, 260>& h264d_cabac_lps_norm = h264d_cabac_tables.norm;
 
 // Loads past the payload read zeros and touch no memory there; positions
 // are offsets into the payload, never pointer bits.

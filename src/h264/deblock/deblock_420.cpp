@@ -86,7 +86,7 @@ namespace {
 
 // The window's stage for the slice's picture size, format and depth.
 bool stageReady(H264DecSliceCtx* ctx) {
-  const size_t ss = (16 * size_t(ctx->mb.width_mbs) + 63) & ~size_t{63};
+  const size_t ss = size_t(h264d_window::stageStride(ctx));
   const size_t bytes = (ctx->chroma_format_idc == 3 ? 60 : 30) * ss * (ctx->depth_index ? 2 : 1);
   if (ctx->deblock_stage_bytes >= bytes) return true;
   if (!ctx->dec) return false;

@@ -17,6 +17,12 @@
 
 namespace h264d_window {
 
+// Samples per line of the window's stage (one macroblock row of output;
+// every plane at this stride), a cache line's multiple.
+inline ptrdiff_t stageStride(const H264DecSliceCtx* ctx) {
+  return (16 * ptrdiff_t(ctx->mb.width_mbs) + 63) & ~ptrdiff_t{63};
+}
+
 constexpr int kRow = 32;
 constexpr int kPlane = H264D_WORK_PLANE;
 constexpr int kLumaStoreLine = 257 * 16;   // samples per row-store line
@@ -247,7 +253,6 @@ struct Deblock {
   // one stride for every plane. Written to the picture a row at a time: long
   // runs of whole lines cost far fewer stalls than sixteen-sample pieces
   // spread over 32 lines per macroblock.
-  static ptrdiff_t stageStride(const H264DecSliceCtx* ctx) { return (16 * ctx->mb.width_mbs + 63) & ~63; }
   static void stagePlanes(H264DecSliceCtx* ctx, Pixel* p[3]) {
     const ptrdiff_t ss = stageStride(ctx);
     p[0] = reinterpret_cast<Pixel*>(ctx->deblock_stage);
