@@ -121,15 +121,20 @@ struct Inter {
       const int q = (mb->pos_x >> 6) & 3;
       const char* l = reinterpret_cast<const char*>(f.luma + s * 4 * q) + 64;
       const ptrdiff_t sb = s * ptrdiff_t(sizeof(Pixel));
-      __builtin_prefetch(l);
-      __builtin_prefetch(l + sb);
-      __builtin_prefetch(l + 2 * sb);
-      __builtin_prefetch(l + 3 * sb);
-      const char* ch = reinterpret_cast<const char*>(base + c + s * ((y >> 3) + 2 * q) + (x >> 3)) + 64;
-      __builtin_prefetch(ch);
-      __builtin_prefetch(ch + sb);
-      __builtin_prefetch(ch + cr * ptrdiff_t(sizeof(Pixel)));
-      __builtin_prefetch(ch + sb + cr * ptrdiff_t(sizeof(Pixel)));
+      const int planes = C444 ? 3 : 1;
+      for (int k = 0; k < planes; ++k, l += c * ptrdiff_t(sizeof(Pixel))) {
+        __builtin_prefetch(l);
+        __builtin_prefetch(l + sb);
+        __builtin_prefetch(l + 2 * sb);
+        __builtin_prefetch(l + 3 * sb);
+      }
+      if (!C444) {
+        const char* ch = reinterpret_cast<const char*>(base + c + s * ((y >> 3) + 2 * q) + (x >> 3)) + 64;
+        __builtin_prefetch(ch);
+        __builtin_prefetch(ch + sb);
+        __builtin_prefetch(ch + cr * ptrdiff_t(sizeof(Pixel)));
+        __builtin_prefetch(ch + sb + cr * ptrdiff_t(sizeof(Pixel)));
+      }
     }
     f.lpos = (x & 3) + 4 * (y & 3);
     Table* t = H264DecDepth<BD>::table(mb);
