@@ -116,13 +116,13 @@ struct Inter {
     f.size = size;
     f.luma = base + s * (y >> 2) + (x >> 2);
     if ((Fam == kProg || Fam == kProgWait) && (rec->dx | rec->dy) == 0) {
-      // Reference lines a line ahead, four luma rows and two chroma rows of
-      // each plane a macroblock, turning with the column.
+      // At a macroblock's first block, the reference lines one cache line to
+      // the right: four rows of luma (and of each 4:4:4 plane), two of each
+      // 4:2:0 chroma plane, which rows turning with the column.
       const int q = (mb->pos_x >> 6) & 3;
-      const char* l = reinterpret_cast<const char*>(f.luma + s * 4 * q) + 64;
       const ptrdiff_t sb = s * ptrdiff_t(sizeof(Pixel));
-      const int planes = C444 ? 3 : 1;
-      for (int k = 0; k < planes; ++k, l += c * ptrdiff_t(sizeof(Pixel))) {
+      for (int k = 0; k < (C444 ? 3 : 1); ++k) {
+        const char* l = reinterpret_cast<const char*>(f.luma + k * c + s * 4 * q) + 64;
         __builtin_prefetch(l);
         __builtin_prefetch(l + sb);
         __builtin_prefetch(l + 2 * sb);
