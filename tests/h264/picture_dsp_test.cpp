@@ -389,6 +389,17 @@ TEST(H264Picture, DriversPredictLikeClampedReferenceReadsInEveryFamilyAndRole) {
     mb->luma_log2_wd = rnd(0, 7);
     mb->chroma_log2_wd = rnd(0, 7);
     mb->wp_chroma = static_cast<uint8_t>(rnd(0, 1));
+    // Some references keep the default weights in luma, in chroma or in both
+    // (the drivers skip weighting only where every plane has them).
+    for (auto& e : table) {
+      const int keep = rnd(0, 3);
+      if (keep & 1) e[0] = static_cast<int16_t>(1 << mb->luma_log2_wd), e[1] = 0;
+      if (keep & 2)
+        for (int c = 1; c < 3; ++c) {
+          if (c == 2 && rnd(0, 3) == 0) continue;  // only Cb at the defaults
+          e[2 * c] = static_cast<int16_t>(1 << mb->chroma_log2_wd), e[2 * c + 1] = 0;
+        }
+    }
     const int mbx = rnd(0, 2), mby = field ? 2 * rnd(0, 1) : rnd(0, 3);
     if (field)
       h264d_mb_set_pos_field_420_8(mb, mbx, mby);

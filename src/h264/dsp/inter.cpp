@@ -70,7 +70,8 @@ struct Inter {
   };
 
   // Steps 1-5 of every driver; false when the row wait was abandoned.
-  static bool prepare(H264DecMbCtx* mb, int ref, int mvx, int mvy, int size, Pixel* emu, Fetch& f) {
+  [[gnu::always_inline]] static bool prepare(H264DecMbCtx* mb, int ref, int mvx, int mvy, int size, Pixel* emu,
+                                             Fetch& f) {
     const h264d_part_rec* rec = mb->blk_cursor;
     int x = mvx + rec->dx + mb->pos_x;
     int y = mvy + rec->dy + mb->pos_y;
@@ -114,6 +115,27 @@ struct Inter {
     f.s = s;
     f.size = size;
     f.luma = base + s * (y >> 2) + (x >> 2);
+    if ((Fam == kProg || Fam == kProgWait) && (rec->dx | rec->dy) == 0) {
+      // At a macroblock's first block, the reference lines one cache line to
+      // the right: four rows of luma (and of each 4:4:4 plane), two of each
+      // 4:2:0 chroma plane, which rows turning with the column.
+      const int q = (mb->pos_x >> 6) & 3;
+      const ptrdiff_t sb = s * ptrdiff_t(sizeof(Pixel));
+      for (int k = 0; k < (C444 ? 3 : 1); ++k) {
+        const char* l = reinterpret_cast<const char*>(f.luma + k * c + s * 4 * q) + 64;
+        __builtin_prefetch(l);
+        __builtin_prefetch(l + sb);
+        __builtin_prefetch(l + 2 * sb);
+        __builtin_prefetch(l + 3 * sb);
+      }
+      if (!C444) {
+        const char* ch = reinterpret_cast<const char*>(base + c + s * ((y >> 3) + 2 * q) + (x >> 3)) + 64;
+        __builtin_prefetch(ch);
+        __builtin_prefetch(ch + sb);
+        __builtin_prefetch(ch + cr * ptrdiff_t(sizeof(Pixel)));
+        __builtin_prefetch(ch + sb + cr * ptrdiff_t(sizeof(Pixel)));
+      }
+    }
     f.lpos = (x & 3) + 4 * (y & 3);
     Table* t = H264DecDepth<BD>::table(mb);
     f.dst[0] = t->mb_work + 4 * rec->work_pos;
@@ -143,6 +165,26 @@ struct Inter {
     else
       t->mc_chroma[op][f.size](dst, f.chroma[k - 1], f.s, f.mx, f.my);
   }
+  // All three planes with put (0) or avg (1), one kernel call each.
+  static void put(Table* t, const Fetch& f, int op) {
+    const auto l = t->mc_luma[op][f.size][f.lpos];
+    l(f.dst[0], f.luma, f.s);
+    if (C444) {
+      l(f.dst[1], f.chroma[0], f.s);
+      l(f.dst[2], f.chroma[1], f.s);
+    } else {
+      const auto c = t->mc_chroma[op][f.size];
+      c(f.dst[1], f.chroma[0], f.s, f.mx, f.my);
+      c(f.dst[2], f.chroma[1], f.s, f.mx, f.my);
+    }
+  }
+  // True when the explicit weights of a reference change no plane.
+  static bool unweighted(H264DecMbCtx* mb, const int16_t* w) {
+    if (w[0] != 1 << mb->luma_log2_wd || w[1] != 0) return false;
+    if (!C444 && !mb->wp_chroma) return true;
+    const int c = 1 << mb->chroma_log2_wd;
+    return w[2] == c && w[3] == 0 && w[4] == c && w[5] == 0;
+  }
   static int width(int k, int size) { return (k == 0 || C444) ? size + 1 : size; }
   static int log2wd(H264DecMbCtx* mb, int k) { return k == 0 ? mb->luma_log2_wd : mb->chroma_log2_wd; }
 
@@ -160,13 +202,14 @@ struct Inter {
     Fetch f;
     if (!prepare(mb, ref, mvx, mvy, size, emu, f)) return;
     if (R == kPut || R == kAvg) {
-      for (int k = 0; k < 3; ++k) plane(mb, f, k, R == kAvg, f.dst[k]);
+      put(t, f, R == kAvg);
     } else if (R == kWeight || R == kWeightL1) {
       const int16_t* w = mb->wp_table[(ref + (R == kWeightL1 ? 128 : 0)) & 255];
+      // A reference the slice left at the default weights (x264's weighted
+      // P slices add one weighted duplicate beside it) is used unchanged.
+      if (unweighted(mb, w)) return put(t, f, 0);
       for (int k = 0; k < 3; ++k) {
         plane(mb, f, k, 0, f.dst[k]);
-        // A reference the slice left at the default weights (x264's weighted
-        // P slices add one weighted duplicate beside it) is used unchanged.
         const int d = log2wd(mb, k);
         if ((k == 0 || C444 || mb->wp_chroma) && (w[2 * k] != 1 << d || w[2 * k + 1] != 0))
           t->weight[width(k, size)](f.dst[k], d, w[2 * k], w[2 * k + 1]);
