@@ -279,6 +279,28 @@ struct Deblock {
     d.stage_pos = d.stage_end = 0;
   }
 
+  // The picture lines the stage of the macroblock at pos goes to (one cache
+  // line of luma and what chroma lies beside it), taken for writing a row
+  // ahead: a reference's buffer is cold (last used several pictures ago), and
+  // the flush at the row's end otherwise waits on every line read in.
+  static constexpr int kHintEvery = 64 / (16 * int(sizeof(Pixel)));  // macroblocks per cache line
+  static void prefetchOut(H264DecSliceCtx* ctx, int pos) {
+    Pixel* dst[3];
+    windowDst(ctx, pos, dst);
+    const ptrdiff_t s = ctx->mb.out.cur_stride;
+    const int lines = lastRow(ctx, pos) ? 20 : 16;
+    for (int l = 0; l < lines; ++l) writeHint(dst[0] + l * s);
+    for (int k = 1; k < 3; ++k)
+      for (int l = 0; l < (C444 ? lines : lines / 2); ++l) writeHint(dst[k] + l * s);
+  }
+  static void writeHint(const Pixel* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+  }
+
   // Macroblock at pos is staged: it extends the run or starts one.
   static void staged(H264DecDeblockState& d, int pos) {
     if (d.stage_end != pos) d.stage_pos = pos;
@@ -372,6 +394,11 @@ struct Deblock {
     const bool have_prev = x > 0 && d.next_pos == pos;
     const int qp = (flags & MB_FLAG_PCM) ? kPcmQp : ctx->qp;
     uint8_t* col_type = h264d_col_mb_type(ctx);
+    // Non-reference pictures measured no faster with it.
+    if (x % kHintEvery == 0 && ctx->nal_ref_idc) {
+      if (pos < kStep) prefetchOut(ctx, pos);
+      if (pos + kStep < ctx->mb_end) prefetchOut(ctx, pos + kStep);
+    }
     loadTop(ctx);
     // Whether the current macroblock's left edge is filtered: only then are
     // the previous one's right columns in the current window.
