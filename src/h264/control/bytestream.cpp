@@ -75,6 +75,8 @@ void h264d_reset_input(H264Decoder* dec) {
   dec->slice_seen = 0;
   dec->pending_user_data_valid = 0;
   dec->saved_user_data_valid = 0;
+  dec->rest_user_data_valid = 0;
+  dec->input_put_back = 0;
   dec->ring_read = dec->ring_write = 0;
 }
 
@@ -86,6 +88,16 @@ void takePending(H264Decoder* dec, H264DecAccessUnit* au) {
     au->user_data = au->user_copy;
     dec->pending_user_data_valid = 0;
   }
+}
+
+// A picture's slices given back by the picture cutter keep the user data
+// of the unit they came with.
+bool takeRest(H264Decoder* dec, H264DecAccessUnit* au) {
+  if (!dec->rest_user_data_valid) return false;
+  std::memcpy(au->user_copy, dec->rest_user_data, dec->user_data_size);
+  au->user_data = au->user_copy;
+  dec->rest_user_data_valid = 0;
+  return true;
 }
 
 }  // namespace
@@ -161,9 +173,11 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
     if (other_kind || (seen && (param_set || type_word == 0x106)) || ((dec->slice_seen & 4) && starts)) {
-      takePending(dec, au);
-      h264d_save_user_data(dec, user_in);
-      user_in = nullptr;
+      if (!takeRest(dec, au)) {
+        takePending(dec, au);
+        h264d_save_user_data(dec, user_in);
+        user_in = nullptr;
+      }
       dec->in_read = i - 3;
       dec->scan_window = 0xFFFFFFFFu;
       dec->slice_seen = new_picture ? kind | (starts ? 4 : 0) : 0;
@@ -200,7 +214,8 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     dec->in_read = dec->scan_pos = dec->in_end;
     dec->scan_window = 0xFFFFFFFFu;
     dec->slice_seen = 0;
-    if (dec->pending_user_data_valid)
+    if (takeRest(dec, au)) {
+    } else if (dec->pending_user_data_valid)
       takePending(dec, au);
     else if (user_in) {
       std::memcpy(au->user_copy, user_in, dec->user_data_size);
@@ -212,32 +227,66 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
   return 0;
 }
 
-int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx) {
-  uint32_t n = static_cast<uint32_t>(ctx->nal_length_size);
-  if (n == 0) return H264D_OK;
+int32_t h264d_cut_picture(H264Decoder* dec, H264DecSliceCtx* ctx, const void* user) {
+  const uint32_t n = static_cast<uint32_t>(ctx->nal_length_size);
+  // Whole units from the caller have nowhere to go back to.
+  if (n == 0 && (ctx->nal_flags & H264D_DECODE_WHOLE_AU)) return H264D_OK;
   const uint8_t* p = ctx->nal_data;
   uint32_t left = ctx->nal_left;
-  while (left >= n) {
-    uint32_t len = 0;
-    for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
-    if (len > left - n) break;
-    const uint8_t* unit = p + n;
+  int kind = 0;  // of the slice the cut is before: 1 non-IDR, 2 IDR
+  for (;;) {
+    const uint8_t* unit;
+    uint32_t len, skip;  // skip: the prefix or start code before the unit
+    if (n > 0) {
+      if (left < n) return H264D_OK;
+      len = 0;
+      for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
+      if (len > left - n) return H264D_OK;
+      skip = n;
+    } else {
+      const uint32_t sc = h264d_find_start_code(p, left);
+      if (sc + 3 >= left) return H264D_OK;
+      p += sc;
+      left -= sc;
+      len = h264d_find_start_code(p + 3, left - 3);
+      skip = 3;
+    }
+    unit = p + skip;
     const int type = len >= 2 ? unit[0] & 31 : 0;
-    if ((type == 1 || type == 5) && ((unit[1] & 0x80) || (type == 5) != (ctx->nal_is_idr != 0))) {
-      uint32_t rest = left;
-      ctx->nal_left -= rest;
-      // Back into the instance buffer: in place when they came from its
-      // unread part, else appended.
-      if (dec->in_data && dec->in_read >= rest && p == dec->in_data + dec->in_read - rest) {
-        dec->in_read -= rest;
-        return H264D_OK;
-      }
-      return h264d_append_input(dec, p, rest);
+    // With length prefixes every first slice begins a picture (the byte
+    // stream's cutter already parted those, and may have left slices of one
+    // picture in any order); a slice whose picture fields differ from this
+    // picture's is the next picture's, whose first slice was lost.
+    const bool first_slice = n > 0 && (type == 1 || type == 5) && (unit[1] & 0x80);
+    if (first_slice || h264d_slice_of_other_picture(ctx, dec, unit, len)) {
+      kind = type == 5 ? 2 : 1;
+      break;
     }
     p = unit + len;
-    left -= n + len;
+    left -= skip + len;
   }
-  return H264D_OK;
+  const uint32_t rest = left;
+  ctx->nal_left -= rest;
+  if (n == 0) {
+    // The byte stream's units end at in_read: the rest is read again, and
+    // the next slice that begins a picture ends it. It keeps this picture's
+    // user data; what the cutter holds for the next stays there.
+    dec->in_read -= rest;
+    dec->scan_pos = dec->in_read;
+    dec->scan_window = 0xFFFFFFFFu;
+    dec->slice_seen = kind | 4;
+    dec->rest_user_data_valid = user && dec->user_data_size ? 1 : 0;
+    if (dec->rest_user_data_valid) std::memcpy(dec->rest_user_data, user, dec->user_data_size);
+    dec->input_put_back = 1;
+    return H264D_OK;
+  }
+  // Back into the instance buffer: in place when they came from its unread
+  // part, else appended.
+  if (dec->in_data && dec->in_read >= rest && p == dec->in_data + dec->in_read - rest) {
+    dec->in_read -= rest;
+    return H264D_OK;
+  }
+  return h264d_append_input(dec, p, rest);
 }
 
 uint32_t h264d_find_start_code(const uint8_t* p, uint32_t len) {
