@@ -173,6 +173,8 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
     if (other_kind || (seen && (param_set || type_word == 0x106)) || ((dec->slice_seen & 4) && starts)) {
+      // The rest the picture cutter gave back is read in the call that cut
+      // it, with no data of its own.
       if (!takeRest(dec, au)) {
         takePending(dec, au);
         h264d_save_user_data(dec, user_in);
@@ -266,6 +268,7 @@ int32_t h264d_cut_picture(H264Decoder* dec, H264DecSliceCtx* ctx, const void* us
     left -= skip + len;
   }
   const uint32_t rest = left;
+  if (n == 0 && rest > dec->in_read) return H264D_OK;  // not from the instance buffer: never so
   ctx->nal_left -= rest;
   if (n == 0) {
     // The byte stream's units end at in_read: the rest is read again, and
