@@ -242,6 +242,7 @@ struct H264Decoder {
   uint8_t pending_user_data[H264D_MAX_USER_DATA];
   int32_t saved_user_data_valid;
   uint8_t saved_user_data[H264D_MAX_USER_DATA];
+  uint32_t saved_user_pos;  // where the data of the call it came with begins
   int32_t rest_user_data_valid;  // for the slices the picture cutter gave back
   uint8_t rest_user_data[H264D_MAX_USER_DATA];
 

@@ -38,6 +38,7 @@ int32_t h264d_append_input(H264Decoder* dec, const uint8_t* bytes, uint32_t coun
     std::memmove(dec->in_data, dec->in_data + dec->in_read, dec->in_end - dec->in_read);
     dec->in_end -= dec->in_read;
     dec->scan_pos = dec->scan_pos > dec->in_read ? dec->scan_pos - dec->in_read : 0;
+    dec->saved_user_pos = dec->saved_user_pos > dec->in_read ? dec->saved_user_pos - dec->in_read : 0;
     dec->in_read = 0;
   }
   uint64_t needed = uint64_t{dec->in_end} + count + kSlack;
@@ -90,6 +91,27 @@ void takePending(H264Decoder* dec, H264DecAccessUnit* au) {
   }
 }
 
+void saveForLater(H264Decoder* dec, const void* user, uint32_t from) {
+  std::memcpy(dec->saved_user_data, user, dec->user_data_size);
+  dec->saved_user_data_valid = 1;
+  dec->saved_user_pos = from;
+}
+
+// The access unit whose first slice header became whole at `at` takes the
+// user data of the call that brought that byte: this call's, unless this
+// call's data begins after it (the input runs a unit behind once the
+// picture cutter gave one back), then the one saved from an earlier call.
+const void* bindUserData(H264Decoder* dec, const void* user, uint32_t at, uint32_t new_from) {
+  if (user && new_from > at && dec->saved_user_data_valid && dec->saved_user_pos <= at &&
+      !dec->pending_user_data_valid) {
+    std::memcpy(dec->pending_user_data, dec->saved_user_data, dec->user_data_size);
+    dec->pending_user_data_valid = 1;
+    saveForLater(dec, user, new_from);
+    return nullptr;
+  }
+  return h264d_save_user_data(dec, user);
+}
+
 // A picture's slices given back by the picture cutter keep the user data
 // of the unit they came with.
 bool takeRest(H264Decoder* dec, H264DecAccessUnit* au) {
@@ -135,6 +157,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
 
   int32_t rc = h264d_append_input(dec, data, len);
   if (rc != H264D_OK) return rc;
+  const uint32_t new_from = dec->in_end - len;  // where this call's data begins
 
   const uint8_t* buf = dec->in_data;
   uint32_t w = dec->scan_window;
@@ -173,13 +196,14 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
     if (other_kind || (seen && (param_set || type_word == 0x106)) || ((dec->slice_seen & 4) && starts)) {
-      // The rest the picture cutter gave back is read in the call that cut
-      // it, with no data of its own.
-      if (!takeRest(dec, au)) {
+      if (takeRest(dec, au)) {
+        // This call's data lies beyond the unit given back.
+        if (user_in) saveForLater(dec, user_in, new_from);
+      } else {
         takePending(dec, au);
-        h264d_save_user_data(dec, user_in);
-        user_in = nullptr;
+        bindUserData(dec, user_in, i + 1, new_from);
       }
+      user_in = nullptr;
       dec->in_read = i - 3;
       dec->scan_window = 0xFFFFFFFFu;
       dec->slice_seen = new_picture ? kind | (starts ? 4 : 0) : 0;
@@ -188,7 +212,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       break;
     }
     if (slice && !seen) {
-      user_in = h264d_save_user_data(dec, user_in);
+      user_in = bindUserData(dec, user_in, i + 1, new_from);
       dec->slice_seen = kind;
     }
     if (starts) dec->slice_seen |= 4;
@@ -198,8 +222,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     dec->scan_window = w;
     dec->scan_pos = i;
     if (!slice_start_seen && user_in) {
-      std::memcpy(dec->saved_user_data, user_in, dec->user_data_size);
-      dec->saved_user_data_valid = 1;
+      saveForLater(dec, user_in, new_from);
       user_in = nullptr;
     }
   }

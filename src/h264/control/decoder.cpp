@@ -155,16 +155,10 @@ int32_t h264d_decode(H264Decoder* dec, const uint8_t* data, uint32_t len, const 
     else
       h264d_decode_picture_slices(ctx);
 
-    if (dec->input_put_back) {
-      // The byte stream's next picture came in this unit: it is read in
-      // this call, before any picture comes out, so that the input does not
-      // fall a unit behind the calls that bring it (and their user data).
-      dec->input_put_back = 0;
-      if (!out_pic) h264d_output_picture(dec, nullptr, out_user, out_info, flags, au.user_data, false);
-      continue;
-    }
     rc = h264d_output_picture(dec, out_pic, out_user, out_info, flags, au.user_data, false);
-    if (rc == H264D_ERR_NOOUTPUT && dec->nal_length_size > 0 && dec->in_end > dec->in_read) continue;
+    const bool put_back = dec->input_put_back != 0;
+    dec->input_put_back = 0;
+    if (rc == H264D_ERR_NOOUTPUT && (put_back || dec->nal_length_size > 0) && dec->in_end > dec->in_read) continue;
     return rc;
   }
 }
