@@ -168,6 +168,7 @@ struct H264Decoder {
   uint32_t scan_pos;
   uint32_t scan_window;
   int32_t slice_seen;
+  int32_t input_put_back;  // the last unit's later picture went back to be read again
 
   uint8_t decode_state;
   int8_t start_kind;  // 0 none yet, 1 IDR, -1 other I picture
@@ -241,6 +242,9 @@ struct H264Decoder {
   uint8_t pending_user_data[H264D_MAX_USER_DATA];
   int32_t saved_user_data_valid;
   uint8_t saved_user_data[H264D_MAX_USER_DATA];
+  uint32_t saved_user_pos;  // where the data of the call it came with begins
+  int32_t rest_user_data_valid;  // for the slices the picture cutter gave back
+  uint8_t rest_user_data[H264D_MAX_USER_DATA];
 
   uint8_t bit_depth_minus8;
   uint8_t sample_shift;

@@ -73,6 +73,67 @@ std::vector<uint8_t> dropSlices(const std::vector<uint8_t>& clean,
   return joinUnits(kept);
 }
 
+// The stream's units with 4-byte length prefixes, all in one call (the
+// parameter sets also as configuration data): each picture's luma.
+std::vector<std::vector<uint8_t>> lengthPrefixedLumas(const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> all, params;
+  for (const std::vector<uint8_t>& u : nalUnits(stream)) {
+    const uint32_t n = static_cast<uint32_t>(u.size());
+    const uint8_t prefix[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    for (std::vector<uint8_t>* out : {&all, &params}) {
+      if (out == &params && (u.empty() || ((u[0] & 31) != 7 && (u[0] & 31) != 8))) continue;
+      out->insert(out->end(), prefix, prefix + 4);
+      out->insert(out->end(), u.begin(), u.end());
+    }
+  }
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+  EXPECT_EQ(h264d_decode_config(&dec, params.data(), static_cast<uint32_t>(params.size()), 4), H264D_OK);
+  std::vector<std::vector<uint8_t>> out;
+  const uint8_t* data = all.data();
+  uint32_t len = static_cast<uint32_t>(all.size());
+  for (uint32_t flags = 0;; flags = H264D_DECODE_AU_END) {
+    H264DecOutPicture pic{};
+    const int32_t rc = h264d_decode(&dec, data, len, nullptr, &pic, nullptr, nullptr, flags);
+    data = nullptr;
+    len = 0;
+    if (rc != H264D_OK || !pic.luma) {
+      if (flags) break;
+      continue;
+    }
+    H264DecOutputFormat f{};
+    h264d_get_output_format(&dec, &f);
+    std::vector<uint8_t> luma;
+    for (int y = 0; y < f.height; ++y) luma.insert(luma.end(), pic.luma + y * f.pitch, pic.luma + y * f.pitch + f.width);
+    out.push_back(std::move(luma));
+  }
+  h264d_close(&dec);
+  return out;
+}
+
+// Each unit in its own call with its index as user data, without telling
+// the decoder where it ends (each is cut when the next arrives): the user
+// data of each picture output.
+std::vector<int32_t> unitsUserData(const std::vector<std::vector<uint8_t>>& units) {
+  H264Decoder dec{};
+  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
+  std::vector<int32_t> out;
+  for (int32_t call = 0;; ++call) {
+    const bool data = size_t(call) < units.size();
+    H264DecOutPicture pic{};
+    int32_t user = -1;
+    const int32_t rc =
+        h264d_decode(&dec, data ? units[size_t(call)].data() : nullptr, data ? uint32_t(units[size_t(call)].size()) : 0,
+                     &call, &pic, &user, nullptr, data ? 0 : H264D_DECODE_AU_END);
+    if (rc == H264D_OK && pic.luma)
+      out.push_back(user);
+    else if (!data)
+      break;
+  }
+  h264d_close(&dec);
+  return out;
+}
+
 // Every plane of each frame together; 99 for equal frames.
 std::vector<double> psnr(const Format& fmt, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   const size_t bytes = frameBytes(fmt), step = size_t(fmt.bytes);
@@ -122,9 +183,10 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
     int picture, slice, nal_type;
     bool top;
   };
-  // The IDR picture's first slice lost: no slice of it begins the picture,
-  // and the P picture after it must neither join it nor be lost.
-  for (const Case& c : {Case{"idr", 0, 1, 5, false}, Case{"idr_first", 0, 0, 5, true}, Case{"p", 3, 2, 1, false}}) {
+  // A picture's first slice lost: no slice of it begins the picture, and it
+  // must neither join the picture before it nor be lost.
+  for (const Case& c : {Case{"idr", 0, 1, 5, false}, Case{"idr_first", 0, 0, 5, true}, Case{"p", 3, 2, 1, false},
+                        Case{"p_first", 3, 0, 1, false}}) {
     SCOPED_TRACE(c.name);
     std::vector<int> types;
     const std::string path = base + c.name + ".264";
@@ -164,9 +226,29 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
           EXPECT_EQ(p[size_t(f)], 99.0) << "pictures the loss does not reach decode as ffmpeg's";
       }
     }
-    // No B pictures: output order is decoding order.
-    for (const DecodedLuma& d : decodeLumas(accessUnits(damaged)))
-      EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, d.index == c.picture) << "picture " << d.index;
+    // No B pictures: output order is decoding order (the units are cut at
+    // first slices, so a lost one joins two pictures in one).
+    const std::vector<std::vector<uint8_t>> units = accessUnits(damaged);
+    const std::vector<DecodedLuma> lumas = decodeLumas(units);
+    ASSERT_EQ(lumas.size(), size_t(kFrames));
+    // Length-prefixed units are cut into pictures where the byte stream is.
+    const std::vector<std::vector<uint8_t>> prefixed = lengthPrefixedLumas(damaged);
+    ASSERT_EQ(prefixed.size(), lumas.size());
+    for (size_t k = 0; k < lumas.size(); ++k) EXPECT_TRUE(prefixed[k] == lumas[k].luma) << "picture " << k;
+    // Where no other unit lay between, the picture came in one unit with the
+    // picture before it.
+    ASSERT_GE(units.size(), size_t(kFrames - 1));
+    const bool joined = units.size() < size_t(kFrames);
+    const std::vector<int32_t> fed = unitsUserData(units);
+    ASSERT_EQ(fed.size(), lumas.size());
+    for (size_t k = 0; k < lumas.size(); ++k) {
+      EXPECT_EQ((lumas[k].flags & H264D_PIC_INCOMPLETE) != 0, int(k) == c.picture) << "picture " << k;
+      // Each picture keeps the user data of the unit its slices came in,
+      // whether the decoder knew where the unit ended or not.
+      const int32_t unit = int32_t(k) - (joined && int(k) >= c.picture ? 1 : 0);
+      EXPECT_EQ(lumas[k].index, unit) << "picture " << k;
+      EXPECT_EQ(fed[k], unit) << "picture " << k;
+    }
   }
 }
 

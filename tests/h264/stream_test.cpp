@@ -360,7 +360,7 @@ TEST_F(H264StreamTest, LengthPrefixedInputIsCutAtTheNextPicture) {
   c->nal_length_size = 2;
   c->nal_data = rest.data();
   c->nal_left = static_cast<uint32_t>(rest.size());
-  ASSERT_EQ(h264d_cut_length_prefixed_picture(&dec, c), H264D_OK);
+  ASSERT_EQ(h264d_cut_picture(&dec, c, nullptr), H264D_OK);
   EXPECT_EQ(c->nal_left, 9u);
   ASSERT_EQ(dec.in_end - dec.in_read, 9u);
   EXPECT_EQ(std::vector<uint8_t>(dec.in_data + dec.in_read, dec.in_data + dec.in_end),
@@ -371,7 +371,7 @@ TEST_F(H264StreamTest, LengthPrefixedInputIsCutAtTheNextPicture) {
   dec.in_read = dec.in_end;
   c->nal_data = dec.in_data;
   c->nal_left = dec.in_end;
-  ASSERT_EQ(h264d_cut_length_prefixed_picture(&dec, c), H264D_OK);
+  ASSERT_EQ(h264d_cut_picture(&dec, c, nullptr), H264D_OK);
   EXPECT_EQ(c->nal_left, 9u);
   EXPECT_EQ(dec.in_read, 9u);
   EXPECT_EQ(dec.in_end, 18u);
@@ -379,6 +379,6 @@ TEST_F(H264StreamTest, LengthPrefixedInputIsCutAtTheNextPicture) {
   std::vector<uint8_t> cut_short = hex("00 03 41 40 00  00 09 41 80");
   c->nal_data = cut_short.data();
   c->nal_left = static_cast<uint32_t>(cut_short.size());
-  ASSERT_EQ(h264d_cut_length_prefixed_picture(&dec, c), H264D_OK);
+  ASSERT_EQ(h264d_cut_picture(&dec, c, nullptr), H264D_OK);
   EXPECT_EQ(c->nal_left, cut_short.size());
 }

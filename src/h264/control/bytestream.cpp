@@ -38,6 +38,7 @@ int32_t h264d_append_input(H264Decoder* dec, const uint8_t* bytes, uint32_t coun
     std::memmove(dec->in_data, dec->in_data + dec->in_read, dec->in_end - dec->in_read);
     dec->in_end -= dec->in_read;
     dec->scan_pos = dec->scan_pos > dec->in_read ? dec->scan_pos - dec->in_read : 0;
+    dec->saved_user_pos = dec->saved_user_pos > dec->in_read ? dec->saved_user_pos - dec->in_read : 0;
     dec->in_read = 0;
   }
   uint64_t needed = uint64_t{dec->in_end} + count + kSlack;
@@ -75,6 +76,8 @@ void h264d_reset_input(H264Decoder* dec) {
   dec->slice_seen = 0;
   dec->pending_user_data_valid = 0;
   dec->saved_user_data_valid = 0;
+  dec->rest_user_data_valid = 0;
+  dec->input_put_back = 0;
   dec->ring_read = dec->ring_write = 0;
 }
 
@@ -86,6 +89,37 @@ void takePending(H264Decoder* dec, H264DecAccessUnit* au) {
     au->user_data = au->user_copy;
     dec->pending_user_data_valid = 0;
   }
+}
+
+void saveForLater(H264Decoder* dec, const void* user, uint32_t from) {
+  std::memcpy(dec->saved_user_data, user, dec->user_data_size);
+  dec->saved_user_data_valid = 1;
+  dec->saved_user_pos = from;
+}
+
+// The access unit whose first slice header became whole at `at` takes the
+// user data of the call that brought that byte: this call's, unless this
+// call's data begins after it (the input runs a unit behind once the
+// picture cutter gave one back), then the one saved from an earlier call.
+const void* bindUserData(H264Decoder* dec, const void* user, uint32_t at, uint32_t new_from) {
+  if (user && new_from > at && dec->saved_user_data_valid && dec->saved_user_pos <= at &&
+      !dec->pending_user_data_valid) {
+    std::memcpy(dec->pending_user_data, dec->saved_user_data, dec->user_data_size);
+    dec->pending_user_data_valid = 1;
+    saveForLater(dec, user, new_from);
+    return nullptr;
+  }
+  return h264d_save_user_data(dec, user);
+}
+
+// A picture's slices given back by the picture cutter keep the user data
+// of the unit they came with.
+bool takeRest(H264Decoder* dec, H264DecAccessUnit* au) {
+  if (!dec->rest_user_data_valid) return false;
+  std::memcpy(au->user_copy, dec->rest_user_data, dec->user_data_size);
+  au->user_data = au->user_copy;
+  dec->rest_user_data_valid = 0;
+  return true;
 }
 
 }  // namespace
@@ -123,6 +157,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
 
   int32_t rc = h264d_append_input(dec, data, len);
   if (rc != H264D_OK) return rc;
+  const uint32_t new_from = dec->in_end - len;  // where this call's data begins
 
   const uint8_t* buf = dec->in_data;
   uint32_t w = dec->scan_window;
@@ -161,8 +196,13 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     uint32_t type_word = w & 0xFFFFFF1Fu;
     bool param_set = (type_word == 0x107 || type_word == 0x108) && (buf[i] & 0x60);
     if (other_kind || (seen && (param_set || type_word == 0x106)) || ((dec->slice_seen & 4) && starts)) {
-      takePending(dec, au);
-      h264d_save_user_data(dec, user_in);
+      if (takeRest(dec, au)) {
+        // This call's data lies beyond the unit given back.
+        if (user_in) saveForLater(dec, user_in, new_from);
+      } else {
+        takePending(dec, au);
+        bindUserData(dec, user_in, i + 1, new_from);
+      }
       user_in = nullptr;
       dec->in_read = i - 3;
       dec->scan_window = 0xFFFFFFFFu;
@@ -172,7 +212,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
       break;
     }
     if (slice && !seen) {
-      user_in = h264d_save_user_data(dec, user_in);
+      user_in = bindUserData(dec, user_in, i + 1, new_from);
       dec->slice_seen = kind;
     }
     if (starts) dec->slice_seen |= 4;
@@ -182,8 +222,7 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     dec->scan_window = w;
     dec->scan_pos = i;
     if (!slice_start_seen && user_in) {
-      std::memcpy(dec->saved_user_data, user_in, dec->user_data_size);
-      dec->saved_user_data_valid = 1;
+      saveForLater(dec, user_in, new_from);
       user_in = nullptr;
     }
   }
@@ -200,7 +239,8 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
     dec->in_read = dec->scan_pos = dec->in_end;
     dec->scan_window = 0xFFFFFFFFu;
     dec->slice_seen = 0;
-    if (dec->pending_user_data_valid)
+    if (takeRest(dec, au)) {
+    } else if (dec->pending_user_data_valid)
       takePending(dec, au);
     else if (user_in) {
       std::memcpy(au->user_copy, user_in, dec->user_data_size);
@@ -212,32 +252,67 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
   return 0;
 }
 
-int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx) {
-  uint32_t n = static_cast<uint32_t>(ctx->nal_length_size);
-  if (n == 0) return H264D_OK;
+int32_t h264d_cut_picture(H264Decoder* dec, H264DecSliceCtx* ctx, const void* user) {
+  const uint32_t n = static_cast<uint32_t>(ctx->nal_length_size);
+  // Whole units from the caller have nowhere to go back to.
+  if (n == 0 && (ctx->nal_flags & H264D_DECODE_WHOLE_AU)) return H264D_OK;
   const uint8_t* p = ctx->nal_data;
   uint32_t left = ctx->nal_left;
-  while (left >= n) {
-    uint32_t len = 0;
-    for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
-    if (len > left - n) break;
-    const uint8_t* unit = p + n;
+  int kind = 0;  // of the slice the cut is before: 1 non-IDR, 2 IDR
+  for (;;) {
+    const uint8_t* unit;
+    uint32_t len, skip;  // skip: the prefix or start code before the unit
+    if (n > 0) {
+      if (left < n) return H264D_OK;
+      len = 0;
+      for (uint32_t k = 0; k < n; ++k) len = (len << 8) | p[k];
+      if (len > left - n) return H264D_OK;
+      skip = n;
+    } else {
+      const uint32_t sc = h264d_find_start_code(p, left);
+      if (sc + 3 >= left) return H264D_OK;
+      p += sc;
+      left -= sc;
+      len = h264d_find_start_code(p + 3, left - 3);
+      skip = 3;
+    }
+    unit = p + skip;
     const int type = len >= 2 ? unit[0] & 31 : 0;
-    if ((type == 1 || type == 5) && ((unit[1] & 0x80) || (type == 5) != (ctx->nal_is_idr != 0))) {
-      uint32_t rest = left;
-      ctx->nal_left -= rest;
-      // Back into the instance buffer: in place when they came from its
-      // unread part, else appended.
-      if (dec->in_data && dec->in_read >= rest && p == dec->in_data + dec->in_read - rest) {
-        dec->in_read -= rest;
-        return H264D_OK;
-      }
-      return h264d_append_input(dec, p, rest);
+    // With length prefixes every first slice begins a picture (the byte
+    // stream's cutter already parted those, and may have left slices of one
+    // picture in any order); a slice whose picture fields differ from this
+    // picture's is the next picture's, whose first slice was lost.
+    const bool first_slice = n > 0 && (type == 1 || type == 5) && (unit[1] & 0x80);
+    if (first_slice || h264d_slice_of_other_picture(ctx, dec, unit, len)) {
+      kind = type == 5 ? 2 : 1;
+      break;
     }
     p = unit + len;
-    left -= n + len;
+    left -= skip + len;
   }
-  return H264D_OK;
+  const uint32_t rest = left;
+  if (n == 0 && rest > dec->in_read) return H264D_OK;  // not from the instance buffer: never so
+  ctx->nal_left -= rest;
+  if (n == 0) {
+    // The byte stream's units end at in_read: the rest is read again, and
+    // the next slice that begins a picture ends it. It keeps this picture's
+    // user data; what the cutter holds for the next stays there.
+    dec->in_read -= rest;
+    dec->scan_pos = dec->in_read;
+    dec->scan_window = 0xFFFFFFFFu;
+    dec->slice_seen = kind | 4;
+    dec->rest_user_data_valid = user && dec->user_data_size ? 1 : 0;
+    if (dec->rest_user_data_valid) std::memcpy(dec->rest_user_data, user, dec->user_data_size);
+    dec->input_put_back = 1;
+    return H264D_OK;
+  }
+  // Back into the instance buffer: in place when they came from its unread
+  // part, else appended.
+  if (dec->in_data && dec->in_read >= rest && p == dec->in_data + dec->in_read - rest) {
+    dec->in_read -= rest;
+    return H264D_OK;
+  }
+  return h264d_append_input(dec, p, rest);
 }
 
 uint32_t h264d_find_start_code(const uint8_t* p, uint32_t len) {

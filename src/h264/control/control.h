@@ -42,9 +42,13 @@ uint32_t h264d_find_epb(const uint8_t* p, uint32_t len);
 uint32_t h264d_find_start_code(const uint8_t* p, uint32_t len);
 
 int h264d_next_nal(H264DecSliceCtx* ctx);
-// With length prefixes: cuts the context's access unit before the first
-// slice of a further picture and gives the rest back to the instance buffer.
-int32_t h264d_cut_length_prefixed_picture(H264Decoder* dec, H264DecSliceCtx* ctx);
+// Cuts the context's access unit before the first slice of a further
+// picture and gives the rest back to the instance buffer (not for whole
+// units of the byte stream from the caller). user: the picture's user data.
+int32_t h264d_cut_picture(H264Decoder* dec, H264DecSliceCtx* ctx, const void* user);
+// Whether a slice NAL unit (from its header byte, emulation prevention in
+// place) belongs to another picture than the one ctx's first slice began.
+bool h264d_slice_of_other_picture(const H264DecSliceCtx* ctx, H264Decoder* dec, const uint8_t* unit, uint32_t len);
 uint64_t h264d_rbsp_bit_length(H264DecSliceCtx* ctx, const uint8_t* payload, const uint8_t* payload_end);
 
 void h264d_parse_sei(H264DecSliceCtx* ctx, H264Decoder* dec);

@@ -30,7 +30,7 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, const void* use
         ctx->nal_is_idr = type == 5;
         if (type == 5) h264d_reset_refs(dec);
         if (int32_t rc = h264d_decode_slice_header(ctx, dec, user); rc != H264D_OK) return rc;
-        return h264d_cut_length_prefixed_picture(dec, ctx);
+        return h264d_cut_picture(dec, ctx, user);
       }
       case 6:
         h264d_parse_sei(ctx, dec);
@@ -156,7 +156,9 @@ int32_t h264d_decode(H264Decoder* dec, const uint8_t* data, uint32_t len, const 
       h264d_decode_picture_slices(ctx);
 
     rc = h264d_output_picture(dec, out_pic, out_user, out_info, flags, au.user_data, false);
-    if (rc == H264D_ERR_NOOUTPUT && dec->nal_length_size > 0 && dec->in_end > dec->in_read) continue;
+    const bool put_back = dec->input_put_back != 0;
+    dec->input_put_back = 0;
+    if (rc == H264D_ERR_NOOUTPUT && (put_back || dec->nal_length_size > 0) && dec->in_end > dec->in_read) continue;
     return rc;
   }
 }

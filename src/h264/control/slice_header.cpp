@@ -329,6 +329,66 @@ int32_t listsAndWeights(H264DecSliceCtx* ctx, bool first) {
 
 }  // namespace
 
+namespace {
+
+// frame_num to the picture order fields: what tells a slice's picture from
+// the one before it. ctx gives the picture's sequence flags.
+void readPictureFields(H264DecBitReader* r, const H264DecSps* sps, const H264DecSliceCtx* ctx, bool idr,
+                       H264DecSliceHeader* h) {
+  h->frame_num = h264d_bs_read_bits(r, sps->log2_max_frame_num);
+  h->field_pic_flag = h->bottom_field_flag = 0;
+  if (!ctx->frame_mbs_only) {
+    h->field_pic_flag = static_cast<uint8_t>(h264d_bs_read_bit(r));
+    if (h->field_pic_flag) h->bottom_field_flag = static_cast<uint8_t>(h264d_bs_read_bit(r));
+  }
+  h->idr_pic_id = idr ? h264d_bs_read_ue_long(r) : 0;
+  h->pic_order_cnt_lsb = 0;
+  h->delta_pic_order_cnt_bottom = h->delta_pic_order_cnt[0] = h->delta_pic_order_cnt[1] = 0;
+  const bool frame = !h->field_pic_flag;
+  if (sps->pic_order_cnt_type == 0) {
+    h->pic_order_cnt_lsb = h264d_bs_read_bits(r, sps->log2_max_poc_lsb);
+    if (ctx->bottom_field_pic_order_present && frame) h->delta_pic_order_cnt_bottom = h264d_bs_read_se(r);
+  } else if (sps->pic_order_cnt_type == 1 && !ctx->delta_poc_always_zero) {
+    h->delta_pic_order_cnt[0] = h264d_bs_read_se(r);
+    if (ctx->bottom_field_pic_order_present && frame) h->delta_pic_order_cnt[1] = h264d_bs_read_se(r);
+  }
+}
+
+}  // namespace
+
+bool h264d_slice_of_other_picture(const H264DecSliceCtx* ctx, H264Decoder* dec, const uint8_t* unit, uint32_t len) {
+  if (len < 2 || !ctx->sps || !ctx->pps) return false;
+  const int type = unit[0] & 31;
+  if (type != 1 && type != 5) return false;
+  if ((type == 5) != (ctx->nal_is_idr != 0) || (((unit[0] >> 5) & 3) == 0) != (ctx->nal_ref_idc == 0)) return true;
+  // The header's first fields never take more than a few dozen bytes.
+  uint8_t head[64];
+  const uint32_t n = h264d_remove_epb(head, unit + 1, std::min<uint32_t>(len - 1, sizeof(head)));
+  H264DecBitReader bits;
+  H264DecBitReader* r = &bits;
+  h264d_bs_start(r, head, head + n);
+  h264d_bs_read_ue_long(r);  // first_mb_in_slice
+  h264d_bs_read_ue_long(r);  // slice_type
+  const uint32_t pps_id = h264d_bs_read_ue_long(r);
+  if (pps_id > H264D_MAX_PPS_ID || h264d_bs_overrun(r)) return false;
+  if (pps_id != ctx->pps->pps_id) {
+    // Parameter sets change only on the caller's thread, which this is.
+    H264DecPps* pps = h264d_find_pps(dec, pps_id);
+    if (!pps || !pps->valid) return false;  // refused when it is read
+    if (h264d_find_sps(dec, pps->sps_id) != ctx->sps) return true;
+  }
+  H264DecSliceHeader other;
+  readPictureFields(r, ctx->sps, ctx, type == 5, &other);
+  if (h264d_bs_overrun(r)) return false;
+  const H264DecSliceHeader& h = ctx->hdr;
+  return other.frame_num != h.frame_num || other.field_pic_flag != h.field_pic_flag ||
+         other.bottom_field_flag != h.bottom_field_flag || other.idr_pic_id != h.idr_pic_id ||
+         other.pic_order_cnt_lsb != h.pic_order_cnt_lsb ||
+         other.delta_pic_order_cnt_bottom != h.delta_pic_order_cnt_bottom ||
+         other.delta_pic_order_cnt[0] != h.delta_pic_order_cnt[0] ||
+         other.delta_pic_order_cnt[1] != h.delta_pic_order_cnt[1];
+}
+
 int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const void* user) {
   H264DecBitReader* r = &ctx->bs;
   H264DecSliceHeader& h = ctx->hdr;
@@ -367,16 +427,8 @@ int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const 
     ctx->delta_poc_always_zero = sps->delta_pic_order_always_zero_flag;
     ctx->bottom_field_pic_order_present = pps->bottom_field_pic_order_present;
   }
-  h.frame_num = h264d_bs_read_bits(r, sps->log2_max_frame_num);
-  int32_t structure = 0;
-  h.field_pic_flag = h.bottom_field_flag = 0;
-  if (!ctx->frame_mbs_only) {
-    h.field_pic_flag = static_cast<uint8_t>(h264d_bs_read_bit(r));
-    if (h.field_pic_flag) {
-      h.bottom_field_flag = static_cast<uint8_t>(h264d_bs_read_bit(r));
-      structure = 1 + h.bottom_field_flag;
-    }
-  }
+  readPictureFields(r, sps, ctx, ctx->nal_is_idr, &h);
+  const int32_t structure = h.field_pic_flag ? 1 + h.bottom_field_flag : 0;
   if (!first && structure != ctx->structure) return H264D_ERR_DATA;
   // Checked before any shift: the address must lie inside the picture.
   uint64_t pic_mbs = uint64_t(sps->width_mbs) * uint64_t(sps->height_mbs);
@@ -395,18 +447,11 @@ int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const 
   }
   ctx->slice_type = slice_type;
   ctx->frame_num = static_cast<int32_t>(h.frame_num);
-  if (ctx->nal_is_idr) h.idr_pic_id = h264d_bs_read_ue_long(r);
-  h.pic_order_cnt_lsb = 0;
-  h.delta_pic_order_cnt_bottom = h.delta_pic_order_cnt[0] = h.delta_pic_order_cnt[1] = 0;
   int32_t poc_a = 0, poc_b = 0;
   if (sps->pic_order_cnt_type == 0) {
-    h.pic_order_cnt_lsb = h264d_bs_read_bits(r, sps->log2_max_poc_lsb);
-    if (ctx->bottom_field_pic_order_present && structure == 0) h.delta_pic_order_cnt_bottom = h264d_bs_read_se(r);
     poc_a = static_cast<int32_t>(h.pic_order_cnt_lsb);
     poc_b = h.delta_pic_order_cnt_bottom;
-  } else if (sps->pic_order_cnt_type == 1 && !ctx->delta_poc_always_zero) {
-    h.delta_pic_order_cnt[0] = h264d_bs_read_se(r);
-    if (ctx->bottom_field_pic_order_present && structure == 0) h.delta_pic_order_cnt[1] = h264d_bs_read_se(r);
+  } else if (sps->pic_order_cnt_type == 1) {
     poc_a = h.delta_pic_order_cnt[0];
     poc_b = h.delta_pic_order_cnt[1];
   }
