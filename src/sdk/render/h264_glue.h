@@ -43,6 +43,9 @@ struct ScreenH264DecoderCalls {
   int32_t (*getOutputFormat)(H264Decoder* dec, H264DecOutputFormat* format);
   void (*close)(H264Decoder* dec);
   int32_t (*workers)(H264Decoder* dec) = nullptr;  // none: one picture in flight at most
+  // Frames still being decoded (pictures done and held for display order not
+  // counted); none: every frame in flight is.
+  int32_t (*decoding)(H264Decoder* dec) = nullptr;
 };
 // Null restores the real decoder.
 void ScreenH264_setDecoderCalls(const ScreenH264DecoderCalls* calls);
