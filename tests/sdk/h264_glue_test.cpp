@@ -293,9 +293,10 @@ TEST_F(H264Glue, PastTheBoundTheGlueWaitsOnlyWhenTheWorkersAreFullOrTwiceAsLate)
   ScreenH264_setIdleDrainDelay(20);
 }
 
-// The same four workers, but the decoder holds pictures that are done for
-// display order (B frames): those need no worker, so the glue fills the
-// workers with frames beside them and waits only once four are decoding.
+// The same four workers: two frames each stay in flight (one decoding, one
+// queued for when it finishes), and pictures the decoder holds done for
+// display order (B frames) need no worker, so the glue waits only once eight
+// frames beside them are decoding.
 int gHeldForOrder = 0;
 const ScreenH264DecoderCalls kQueuedHolding{
     64, scriptedOpen, queuedDecode, queuedFormat, scriptedClose, [](H264Decoder*) { return int32_t(4); },
@@ -309,9 +310,9 @@ TEST_F(H264Glue, PicturesHeldForDisplayOrderLeaveTheWorkersTheirFrames) {
     int held, freeCalls;  // frames handed over before a call waits
   };
   const Case cases[] = {
-      {"no decoding count", &kQueued, 0, 4},
-      {"none held", &kQueuedHolding, 0, 4},
-      {"two held", &kQueuedHolding, 2, 6},
+      {"no decoding count", &kQueued, 0, 8},
+      {"none held", &kQueuedHolding, 0, 8},
+      {"two held", &kQueuedHolding, 2, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,9 +42,9 @@ YuvConverter* gDepthConverter = nullptr;  // 9/10-bit and 4:4:4 pictures to the 
 // Pictures in flight: the decoder's workers decode frames while the
 // channel waits for the renderer and reads the next ones, so a call hands
 // over its frame without waiting for it and publishes the oldest picture
-// that is done. As many frames stay in flight as the workers can use (one
-// more than their number still decoding, beside the pictures the decoder
-// holds done for display order), but the latency is bounded: once the oldest
+// that is done. As many frames stay in flight as the workers can use (two a
+// worker still decoding, beside the pictures the decoder holds done for
+// display order), but the latency is bounded: once the oldest
 // frame has waited gLatencyBoundMs and every worker has a frame (or twice
 // that in any case), the call waits for its picture. When frames
 // stop, what is still in flight is drained and published after gIdleDrainMs.
@@ -287,7 +287,10 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   // The external display takes its picture from this call's answer: no
   // frame stays in flight for it.
   const int workers = gCalls.workers ? int(gCalls.workers(gDecoder)) : 0;
-  const int maxInFlight = IsExtDisplayConnected() ? 1 : std::max(2, workers + 1);
+  // Two frames a worker (the decoder's contexts): a worker that finishes
+  // finds the next frame queued while the channel copies a picture out or
+  // reads the next frame; the latency bound still stops the depth.
+  const int maxInFlight = IsExtDisplayConnected() ? 1 : std::max(2, 2 * workers + 1);
   // Pictures done but held for display order (B frames, a deep reference
   // list) need no worker: the workers' share is what is still decoding.
   const int decoding = gCalls.decoding ? std::min(gInFlight, int(gCalls.decoding(gDecoder))) : gInFlight;
