@@ -264,3 +264,7 @@ void h264d_set_picture_allocator(H264Decoder* dec, H264DecExtAlloc ext_alloc, H2
                                  void* ext_arg);
 int32_t h264d_get_stream_info(H264Decoder* dec, H264DecStreamInfo* info);
 int32_t h264d_reset_decoding(H264Decoder* dec);
+// Access units handed over whose decoding has not finished (queued or on a
+// worker); pictures done and held for output order are not counted. 0 without
+// workers.
+int32_t h264d_frames_decoding(H264Decoder* dec);

@@ -446,6 +446,49 @@ TEST(H264Workers, CloseWithQueuedAndBlockedWorkReturnsPromptly) {
 
 namespace {
 
+std::atomic<bool> g_count_gate{false};
+
+// Returns once the test opens the gate.
+void countGatedEntry(H264DecSliceCtx*) { g_count_gate.wait(false); }
+
+}  // namespace
+
+// Access units queued or on a worker count; pictures done and not yet
+// output (held for display order) do not.
+TEST(H264Workers, FramesDecodingCountsOnlyUnfinishedAccessUnits) {
+  installSliceEntry(countGatedEntry);
+  std::vector<std::vector<uint8_t>> units = accessUnits(stream("long"));
+  for (int cpus : {0, 2}) {
+    SCOPED_TRACE(cpus);
+    g_count_gate = cpus == 0;
+    h264d_set_cpu_count(cpus);
+    H264Decoder dec{};
+    ASSERT_EQ(h264d_open(&dec, cpus ? CPU_FEATURE_THREADS : 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+    EXPECT_EQ(h264d_frames_decoding(&dec), 0);
+    // Two on the workers, three queued: every context is out.
+    for (size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(h264d_decode(&dec, units[i].data(), static_cast<uint32_t>(units[i].size()), nullptr, nullptr, nullptr,
+                             nullptr, H264D_DECODE_WHOLE_AU),
+                H264D_OK);
+    EXPECT_EQ(h264d_frames_decoding(&dec), cpus ? 5 : 0);
+    g_count_gate = true;
+    g_count_gate.notify_all();
+    for (int i = 0; i < 2000 && h264d_frames_decoding(&dec) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(h264d_frames_decoding(&dec), 0);
+    // All five are done and still held: the drain gives each.
+    int out = 0;
+    for (H264DecOutPicture pic{}; h264d_decode(&dec, nullptr, 0, nullptr, &pic, nullptr, nullptr,
+                                               H264D_DECODE_AU_END) == H264D_OK && pic.luma;)
+      ++out;
+    EXPECT_EQ(out, 5);
+    h264d_close(&dec);
+  }
+  h264d_set_cpu_count(0);
+}
+
+namespace {
+
 // Counts every allocation; frees are forwarded.
 struct CountingAlloc : H264DecAllocator {
   std::atomic<long> calls{0};

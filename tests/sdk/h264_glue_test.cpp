@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -288,6 +289,60 @@ TEST_F(H264Glue, PastTheBoundTheGlueWaitsOnlyWhenTheWorkersAreFullOrTwiceAsLate)
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(queueScript().waitedUndone, (std::vector<uint8_t>{4, 5}));
   EXPECT_EQ(ScreenH264_framesInFlight(), 2);
+  ScreenH264_setLatencyBound(-1);
+  ScreenH264_setIdleDrainDelay(20);
+}
+
+// The same four workers: two frames each stay in flight (one decoding, one
+// queued for when it finishes), and pictures the decoder holds done for
+// display order (B frames) need no worker, so the glue waits only once eight
+// frames beside them are decoding.
+int gHeldForOrder = 0;
+const ScreenH264DecoderCalls kQueuedHolding{
+    64, scriptedOpen, queuedDecode, queuedFormat, scriptedClose, [](H264Decoder*) { return int32_t(4); },
+    [](H264Decoder*) { return int32_t(std::max<size_t>(queueScript().queue.size(), size_t(gHeldForOrder)) -
+                                      size_t(gHeldForOrder)); }};
+
+TEST_F(H264Glue, PicturesHeldForDisplayOrderLeaveTheWorkersTheirFrames) {
+  struct Case {
+    const char* name;
+    const ScreenH264DecoderCalls* calls;
+    int held, freeCalls;  // frames handed over before a call waits
+  };
+  const Case cases[] = {
+      {"no decoding count", &kQueued, 0, 8},
+      {"none held", &kQueuedHolding, 0, 8},
+      {"two held", &kQueuedHolding, 2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queueScript() = QueueScript{};
+    gHeldForOrder = c.held;
+    ScreenH264_setDecoderCalls(c.calls);
+    ScreenH264_setIdleDrainDelay(0);
+    ScreenH264_setLatencyBound(100000);  // never reached: only the workers bound the depth
+    ASSERT_EQ(ScreenH264_createDecoder(), 0);
+    uint8_t* out = nullptr;
+    for (int i = 0; i < c.freeCalls; ++i) {
+      ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+      EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_TRUE(queueScript().waitedUndone.empty());
+    EXPECT_EQ(ScreenH264_framesInFlight(), c.freeCalls);
+    // The next frame would leave no worker free: the call waits for the
+    // oldest picture, one in, one out.
+    ASSERT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(queueScript().waitedUndone, std::vector<uint8_t>{1});
+    EXPECT_EQ(ScreenH264_framesInFlight(), c.freeCalls);
+    // Every frame still comes out, in order.
+    ScreenH264_drainDecoder();
+    EXPECT_EQ(ScreenH264_framesInFlight(), 0);
+    EXPECT_TRUE(queueScript().queue.empty());
+    ScreenH264_destroyDecoder();
+  }
+  gHeldForOrder = 0;
   ScreenH264_setLatencyBound(-1);
   ScreenH264_setIdleDrainDelay(20);
 }

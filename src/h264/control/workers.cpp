@@ -112,6 +112,16 @@ H264DecSliceCtx* h264d_obtain_context(H264Decoder* dec) {
   return ctx;
 }
 
+int32_t h264d_frames_decoding(H264Decoder* dec) {
+  if (dec->worker_count == 0) return 0;
+  h264d_mutex_lock(dec->mutex);
+  // One context per access unit, back on the free list when it is decoded.
+  int32_t free_count = 0;
+  for (const H264DecSliceCtx* ctx = dec->free_contexts; ctx; ctx = ctx->next) ++free_count;
+  h264d_mutex_unlock(dec->mutex);
+  return dec->context_count - free_count;
+}
+
 void h264d_return_queued_contexts(H264Decoder* dec) {
   while (H264DecSliceCtx* ctx = h264d_take_queued_context(dec, -1, nullptr)) {
     // Taken back undecoded: its unit is consumed so that nothing more runs.

@@ -26,7 +26,8 @@ namespace {
 
 const ScreenH264DecoderCalls kRealDecoder{
     sizeof(H264Decoder),     h264d_open,  h264d_decode,
-    h264d_get_output_format, h264d_close, [](H264Decoder* dec) { return dec->worker_count; }};
+    h264d_get_output_format, h264d_close, [](H264Decoder* dec) { return dec->worker_count; },
+    h264d_frames_decoding};
 ScreenH264DecoderCalls gCalls = kRealDecoder;
 
 // All guarded by the frame lock.
@@ -41,10 +42,11 @@ YuvConverter* gDepthConverter = nullptr;  // 9/10-bit and 4:4:4 pictures to the 
 // Pictures in flight: the decoder's workers decode frames while the
 // channel waits for the renderer and reads the next ones, so a call hands
 // over its frame without waiting for it and publishes the oldest picture
-// that is done. As many frames stay in flight as the workers can use (one
-// more than their number), but the latency is bounded: once the oldest frame
-// has waited gLatencyBoundMs and every worker has a frame (or twice that in
-// any case), the call waits for its picture. When frames
+// that is done. As many frames stay in flight as the workers can use (two a
+// worker still decoding, beside the pictures the decoder holds done for
+// display order), but the latency is bounded: once the oldest
+// frame has waited gLatencyBoundMs and every worker has a frame (or twice
+// that in any case), the call waits for its picture. When frames
 // stop, what is still in flight is drained and published after gIdleDrainMs.
 constexpr int64_t kDefaultLatencyBoundMs = 50;
 constexpr const char* kLatencyBoundKey = "settings_h264_latency_ms";
@@ -52,6 +54,9 @@ uint64_t gIdleDrainMs = 20;
 int64_t gLatencyBoundMs = -1;  // a test's; -1: the setting's
 int64_t gSettingBoundMs = kDefaultLatencyBoundMs;  // read when a decoder is made
 int gInFlight = 0;             // frames handed over whose pictures did not come out
+// Pictures held for display order beyond the workers' frames: the decoder
+// holds at most a reference list's worth.
+constexpr int kMaxHeld = 16;
 std::deque<std::chrono::steady_clock::time_point> gHandedOver;  // when each of them was
 uint64_t gGeneration = 0;  // frames handed over since the process started
 std::chrono::steady_clock::time_point gPublishedAt;  // the last picture published
@@ -282,7 +287,14 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   // The external display takes its picture from this call's answer: no
   // frame stays in flight for it.
   const int workers = gCalls.workers ? int(gCalls.workers(gDecoder)) : 0;
-  const int maxInFlight = IsExtDisplayConnected() ? 1 : std::max(2, workers + 1);
+  // Two frames a worker (the decoder's contexts): a worker that finishes
+  // finds the next frame queued while the channel copies a picture out or
+  // reads the next frame; the latency bound still stops the depth.
+  const int maxInFlight = IsExtDisplayConnected() ? 1 : std::max(2, 2 * workers + 1);
+  // Pictures done but held for display order (B frames, a deep reference
+  // list) need no worker: the workers' share is what is still decoding.
+  const int decoding = gCalls.decoding ? std::min(gInFlight, int(gCalls.decoding(gDecoder))) : gInFlight;
+  const int held = gInFlight - decoding;
   const auto now = std::chrono::steady_clock::now();
   const auto bound = std::chrono::milliseconds(latencyBoundMs());
   uint32_t flags = H264D_DECODE_WHOLE_AU;
@@ -291,15 +303,15 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
   // then handing over one frame for one picture at the depth the bound was
   // first passed at. Past twice the bound it waits in any case.
   const auto waited = gHandedOver.empty() ? std::chrono::steady_clock::duration{} : now - gHandedOver.front();
-  if (gInFlight + 1 >= maxInFlight ||
-      (!gHandedOver.empty() && (waited >= 2 * bound || (waited >= bound && gInFlight + 1 >= workers))))
+  if (decoding + 1 >= maxInFlight || gInFlight + 1 >= kMaxHeld + maxInFlight ||
+      (!gHandedOver.empty() && (waited >= 2 * bound || (waited >= bound && decoding + 1 >= workers))))
     flags |= H264D_DECODE_WAIT;
   H264DecOutPicture pic{};
   H264DecPictureInfo info{};
   int32_t rc = gCalls.decode(gDecoder, data, length, nullptr, &pic, nullptr, &info, flags);
   if (rc == H264D_ERR_NOOUTPUT && !pic.luma) {
     // Decoding, or a frame without a picture (parameter sets only).
-    if (gInFlight + 1 < maxInFlight) {
+    if (gInFlight + 1 < maxInFlight + held) {
       ++gInFlight;
       gHandedOver.push_back(now);
       scheduleIdleDrain();

@@ -43,6 +43,9 @@ struct ScreenH264DecoderCalls {
   int32_t (*getOutputFormat)(H264Decoder* dec, H264DecOutputFormat* format);
   void (*close)(H264Decoder* dec);
   int32_t (*workers)(H264Decoder* dec) = nullptr;  // none: one picture in flight at most
+  // Frames still being decoded (pictures done and held for display order not
+  // counted); none: every frame in flight is.
+  int32_t (*decoding)(H264Decoder* dec) = nullptr;
 };
 // Null restores the real decoder.
 void ScreenH264_setDecoderCalls(const ScreenH264DecoderCalls* calls);
@@ -53,7 +56,7 @@ constexpr int32_t kScreenH264ErrMemory = int32_t(0x80000001);
 
 // The graphics channel's handover (engine queue): hands the frame to the
 // decoder without waiting for it, publishes the picture that came out (the
-// oldest one done: at most as many frames behind as the decoder has workers,
+// oldest one done: at most two frames a worker still decoding,
 // and never longer than the latency bound; pictures still in flight when
 // frames stop are drained and published shortly after), and
 // answers the external display's RGB picture when one is connected (then

@@ -46,8 +46,9 @@ TEST_P(GluePipeline, PicturesComeOutInOrderWithinTheirBoundsAndTheDrainBringsThe
   ZoxSdkFeatureFlags::sharedInstance().setZoxSdkFeatureFlag_iPadCustomResolution(false);
   ScreenH264_setIdleDrainDelay(0);  // drained by hand below
   // Fed faster than it decodes, no picture is skipped while at most one frame
-  // is behind: every picture in order, at most as many frames behind as there
-  // are workers, and one with a latency bound of 0.
+  // is behind: every picture in order, at most two frames behind a worker
+  // (these streams hold no picture for display order), and one with a
+  // latency bound of 0.
   struct Case {
     int cpus;
     int64_t latencyBoundMs;
@@ -59,7 +60,7 @@ TEST_P(GluePipeline, PicturesComeOutInOrderWithinTheirBoundsAndTheDrainBringsThe
     ScreenH264_setDecoderCalls(nullptr);
     ASSERT_EQ(ScreenH264_createDecoder(), 0);
     const size_t behind =
-        c.latencyBoundMs == 0 ? 1 : std::max<size_t>(1, size_t(ScreenH264_decoder()->worker_count));
+        c.latencyBoundMs == 0 ? 1 : std::max<size_t>(1, 2 * size_t(ScreenH264_decoder()->worker_count));
     size_t next = 0;  // the next picture expected
     for (size_t i = 0; i < units.size(); ++i) {
       uint8_t* buffer = nullptr;
