@@ -172,6 +172,15 @@ constexpr auto kShortLevels = [] {
   return t;
 }();
 
+// The trailing ones' levels by their three sign bits (a fourth to make a
+// row of 16 bytes).
+constexpr auto kOnesSigns = [] {
+  std::array<std::array<int32_t, 4>, 8> t{};
+  for (int bits = 0; bits < 8; ++bits)
+    for (int j = 0; j < 3; ++j) t[bits][j] = (bits >> (2 - j)) & 1 ? -1 : 1;
+  return t;
+}();
+
 inline int leadingZeros(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
 inline uint32_t readBits(H264DecCavlcBits& r, int n) { return n == 0 ? 0 : h264d_cavlc_bits(&r, n); }
@@ -249,14 +258,10 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   // after them, and that look serves total_zeros and every run_before (at
   // most 9 + 46 bits).
   uint32_t used = tok.length;
-  int level[16];
-  // Trailing ones' signs: the three bits taken whatever their number.
-  {
-    const uint64_t w = v << used;
-    level[0] = 1 - 2 * static_cast<int>(w >> 63);
-    level[1] = 1 - 2 * static_cast<int>((w >> 62) & 1);
-    level[2] = 1 - 2 * static_cast<int>((w >> 61) & 1);
-  }
+  int32_t level[16];
+  // Trailing ones' signs: the three bits taken whatever their number, one
+  // row copied for all three.
+  std::memcpy(level, kOnesSigns[(v << used) >> 61].data(), sizeof(kOnesSigns[0]));
   used += static_cast<uint32_t>(ones);
   if (ones < total) {
     r.at += used;
@@ -291,17 +296,31 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
       if (!counted(i, 2)) return -1;
       ++i;
     }
+    // Short levels come from the look while it holds eight bits more
+    // (57 of its bits are the stream's): a code's length is then the only
+    // wait before the next, not a load at its end.
+    v = look<Near>(r);
+    used = 0;
     for (; i < total; ++i) {
-      v = look<Near>(r);
-      const LevelCode e = kShortLevels[suffix_length][v >> 56];
+      if (used > 49) {
+        r.at += used;
+        v = look<Near>(r);
+        used = 0;
+      }
+      const LevelCode e = kShortLevels[suffix_length][(v << used) >> 56];
       if (__builtin_expect(e.length != 0, 1)) {
         level[i] = e.level;
-        r.at += e.length;
+        used += e.length;
         suffix_length = e.next;
-      } else if (!counted(i, 0)) {
-        return -1;
+      } else {
+        r.at += used;
+        v = look<Near>(r);
+        used = 0;
+        if (!counted(i, 0)) return -1;
+        v = look<Near>(r);
       }
     }
+    r.at += used;
     v = look<Near>(r);
     used = 0;
   }
