@@ -453,6 +453,108 @@ TEST(H264CavlcBlock, ReadsBlocksOfEveryShapeInARowThroughOnePayload) {
   delete[] payload;
 }
 
+// A quadrant's four 4x4 blocks read in one call: each block's nC from the
+// counts the call has just stored, its coefficients at coef + 16 * j, its
+// last index, the counts left in the cache, and the bits taken; a block
+// the syntax does not allow stops the call with the counts before it kept.
+TEST(H264CavlcBlock, ReadsAQuadrantsFourBlocksAsFourReads) {
+  std::mt19937 rng(23);
+  for (int max_coeff : {16, 15}) {
+    for (int n = 0; n < 400; ++n) {
+      const int quadrant = n % 4;
+      const uint8_t* at = nb_cache_index + 4 * quadrant;
+      uint8_t nz[120];
+      std::memset(nz, 0x80, sizeof nz);
+      // Neighbours outside the quadrant: unavailable, empty or coded.
+      for (int j = 0; j < 4; ++j)
+        for (int e : {at[j] - 1, at[j] - 8})
+          if (rng() % 3) nz[e] = static_cast<uint8_t>(rng() % 17);
+      for (int j = 0; j < 4; ++j) nz[at[j]] = 0x80;
+      uint8_t written[120];
+      std::memcpy(written, nz, sizeof nz);
+      const int bad = n % 5 == 4 ? static_cast<int>(rng() % 4) : -1;  // a block with one coefficient too many
+      BitWriter w;
+      std::vector<std::vector<int>> blocks;
+      for (int j = 0; j < 4; ++j) {
+        const int nc = h264d_cavlc_nc(written[at[j] - 1], written[at[j] - 8]);
+        if (j == bad) {
+          // TotalCoeff 16 in a 15-coefficient block, or a run beyond the
+          // zeros left (TotalCoeff 2, 7 zeros, a run of 10).
+          const int cls = nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3;
+          if (max_coeff == 15) {
+            putCode(w, codes().token[cls][16][0].get<std::string>());
+          } else {
+            putCode(w, codes().token[cls][2][2].get<std::string>());
+            putCode(w, "00");
+            putCode(w, codes().zeros[2][7].get<std::string>());
+            putCode(w, codes().runs[7][10].get<std::string>());
+          }
+          break;
+        }
+        const int magnitude = n % 3 == 0 ? 3000 : 20;
+        std::vector<int> c = randomBlock(rng, max_coeff, static_cast<int>(rng() % (max_coeff + 1)), magnitude);
+        writeBlock(w, nc, c);
+        written[at[j]] = static_cast<uint8_t>(max_coeff - std::count(c.begin(), c.end(), 0));
+        blocks.push_back(c);
+      }
+      w.trailing();
+      std::vector<uint8_t> bytes = w.bytes();
+      // The blocks' bits end at the stop bit.
+      const uint64_t want_bits = bytes.size() * 8 - 1 - static_cast<uint64_t>(__builtin_ctz(bytes.back()));
+      bytes.resize(bytes.size() + 200, 0);  // far from the end, and near it below
+      for (bool near : {false, true}) {
+        const auto end = near ? bytes.end() - 200 : bytes.end();
+        std::vector<uint8_t> payload(bytes.begin(), end);
+        H264DecBitReader r;
+        h264d_bs_start(&r, payload.data(), payload.data() + payload.size());
+        H264DecCavlcBits bits;
+        h264d_cavlc_bits_from(&bits, &r);
+        const uint64_t start = bits.at;
+        uint8_t scan[16];
+        for (int i = 0; i < 16; ++i) scan[i] = static_cast<uint8_t>(max_coeff == 15 ? i + 1 : i);
+        int16_t coef[80];
+        std::fill(coef, coef + 80, int16_t{0x5555});
+        int last[4] = {-1, -1, -1, -1};
+        uint8_t got_nz[120];
+        std::memcpy(got_nz, nz, sizeof nz);
+        const int total = max_coeff == 15
+                              ? h264d_cavlc_quad15(&bits, got_nz, at, scan, h264d_cavlc_unit_mul, coef, last)
+                              : h264d_cavlc_quad16(&bits, got_nz, at, scan, h264d_cavlc_unit_mul, coef, last);
+        const std::string where = "max " + std::to_string(max_coeff) + " case " + std::to_string(n) + (near ? " near" : "");
+        int want_total = 0;
+        for (int j = 0; j < static_cast<int>(blocks.size()); ++j) {
+          const auto& c = blocks[j];
+          const int count = static_cast<int>(max_coeff - std::count(c.begin(), c.end(), 0));
+          want_total += count;
+          ASSERT_EQ(got_nz[at[j]], count) << where << " block " << j;
+          const int16_t* b = coef + 16 * j;
+          if (count == 0) {
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(b[i], 0x5555) << where << " block " << j;
+            continue;
+          }
+          const int first = max_coeff == 15 ? 1 : 0;
+          for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(b[i], i < first ? 0 : c[i - first]) << where << " block " << j << " place " << i;
+          int l = max_coeff - 1;
+          while (c[l] == 0) --l;
+          EXPECT_EQ(last[j], l) << where << " block " << j;
+        }
+        for (int i = 64; i < 80; ++i) ASSERT_EQ(coef[i], 0x5555) << where;
+        for (int e = 0; e < 120; ++e)
+          if (std::find(at, at + 4, e) == at + 4) ASSERT_EQ(got_nz[e], nz[e]) << where << " entry " << e;
+        if (bad >= 0) {
+          EXPECT_EQ(total, -1) << where;
+          EXPECT_EQ(got_nz[at[bad]], 0) << where;
+          for (int j = bad + 1; j < 4; ++j) EXPECT_EQ(got_nz[at[j]], 0x80) << where;
+        } else {
+          EXPECT_EQ(total, want_total) << where;
+          EXPECT_EQ(bits.at - start, want_bits) << where;
+        }
+      }
+    }
+  }
+}
+
 // Exp-Golomb codes of 29 to 31 leading zeros take a second look; 32 zeros
 // or more take 32 bits and give H264D_UE_INVALID, and the reading goes on.
 TEST(H264CavlcBitReader, ReadsCodesOfUpTo31ZerosAndRefusesLonger) {
