@@ -462,27 +462,6 @@ int read8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* 
   return total;
 }
 
-// The four 4x4 blocks of a quadrant: one call, one reader in registers.
-template <int Max, class Coef>
-int readQuad(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan, const int32_t* mul,
-             Coef* coef, int* last) {
-  H264DecCavlcBits r = *b;
-  int total = 0;
-  for (int j = 0; j < 4; ++j) {
-    const int e = at[j];
-    const int n = readNearOrFar<Max, 16, -1>(r, h264d_cavlc_nc(nz[e - 1], nz[e - 8]), scan, mul, coef + 16 * j, 0,
-                                             last + j);
-    nz[e] = static_cast<uint8_t>(n < 0 ? 0 : n);
-    if (n < 0) {
-      b->at = r.at;
-      return -1;
-    }
-    total += n;
-  }
-  b->at = r.at;
-  return total;
-}
-
 template <int Max, int Fill, class Coef>
 int readAny(H264DecBitReader* r, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, int zero_count,
             int* last) {
@@ -530,14 +509,6 @@ uint32_t h264d_bs_read_ue_full_420_8_cavlc(H264DecBitReader* r) {
     int last = 0;                                                                                           \
     return readBlock<4, 4, kChromaClass>(*b, H264D_CAVLC_CHROMA_DC, kDcScan, h264d_cavlc_unit_mul, coef, 0, \
                                          &last);                                                            \
-  }                                                                                                         \
-  int h264d_cavlc_quad16(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,          \
-                         const int32_t* mul, Coef* coef, int* last) {                                       \
-    return readQuad<16>(b, nz, at, scan, mul, coef, last);                                                  \
-  }                                                                                                         \
-  int h264d_cavlc_quad15(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,          \
-                         const int32_t* mul, Coef* coef, int* last) {                                       \
-    return readQuad<15>(b, nz, at, scan, mul, coef, last);                                                  \
   }                                                                                                         \
   int h264d_cavlc_read_block(H264DecBitReader* r, int nc, int max_coeff, const uint8_t* scan,               \
                              const int32_t* mul, Coef* coef, int zero_count, int* last) {                   \

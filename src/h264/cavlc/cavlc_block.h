@@ -116,11 +116,6 @@ extern const int32_t h264d_cavlc_unit_mul[64];
 //    added to the others'. *last is raised to the last coefficient's 8x8
 //    scan place; returns the block's count.
 //  - chroma_dc: the 2x2 chroma DC block, coef[0..3] cleared first, as read.
-//  - quad16 / quad15: the four 4x4 blocks of a quadrant in one call, as
-//    block16 / block15: block j into coef + 16 * j with its last index in
-//    last[j], nC from the counts at nz[at[j] - 1] and nz[at[j] - 8], its
-//    count into nz[at[j]]; returns the four's count (-1 as above, the count
-//    of the block that failed 0, those before it kept).
 #define H264D_CAVLC_BLOCK_READS(Coef)                                                                       \
   int h264d_cavlc_block16(H264DecCavlcBits* b, int nc, const uint8_t* scan, const int32_t* mul, Coef* coef, \
                           int* last);                                                                       \
@@ -128,11 +123,7 @@ extern const int32_t h264d_cavlc_unit_mul[64];
                           int* last);                                                                       \
   int h264d_cavlc_block8x8(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,        \
                            const int32_t* mul, Coef* coef8, int* last);                                     \
-  int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef);                                                \
-  int h264d_cavlc_quad16(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,          \
-                         const int32_t* mul, Coef* coef, int* last);                                        \
-  int h264d_cavlc_quad15(H264DecCavlcBits* b, uint8_t* nz, const uint8_t* at, const uint8_t* scan,          \
-                         const int32_t* mul, Coef* coef, int* last);
+  int h264d_cavlc_chroma_dc(H264DecCavlcBits* b, Coef* coef);
 H264D_CAVLC_BLOCK_READS(int16_t)
 H264D_CAVLC_BLOCK_READS(int32_t)
 #undef H264D_CAVLC_BLOCK_READS

@@ -86,13 +86,6 @@ struct CavlcUnit : MbLayer<K, BD, CavlcUnit<K, BD, C444>, C444> {
     return max == 15 ? h264d_cavlc_block15(&bits, nc(b), scan, mul, coef, last)
                      : h264d_cavlc_block16(&bits, nc(b), scan, mul, coef, last);
   }
-  // The four 4x4 blocks of the quadrant from block b0 at once.
-  int quad4x4(int b0, int max, const uint8_t* scan, const int32_t* mul, Coef* coef, int* last) {
-    if (!mul) mul = h264d_cavlc_unit_mul;
-    const uint8_t* at = nb_cache_index + b0;
-    return max == 15 ? h264d_cavlc_quad15(&bits, ctx->nz_cache, at, scan, mul, coef, last)
-                     : h264d_cavlc_quad16(&bits, ctx->nz_cache, at, scan, mul, coef, last);
-  }
   // The 8x8 block as four interleaved 4x4 blocks.
   int block8x8(int k, const int32_t* mul, Coef* coef8, int* L) {
     return h264d_cavlc_block8x8(&bits, ctx->nz_cache, nb_cache_index + 4 * k, mb->scan8x8 + mb->scan8x8_field,

@@ -1128,33 +1128,6 @@ struct MbLayer {
     return n;
   }
 
-  // A coder that reads a quadrant's four 4x4 blocks in one call (quad4x4:
-  // block j into coef + 16 * j, the counts into nz_cache) saves a call and
-  // its set-up per block.
-  static constexpr bool quadReads() {
-    return requires(Syntax& s, Coef* c, int* l) { s.quad4x4(0, 16, nullptr, nullptr, c, l); };
-  }
-  // Block b, read with its quadrant (its count and last) or alone (-1 on
-  // bad data); its coefficients at quadCoef(b).
-  int quadBlock(int b, int max, const uint8_t* scan, const int32_t* mul, int* last, const int* quad_last) {
-    if constexpr (quadReads()) {
-      *last = quad_last[b & 3];
-      return ctx->nz_cache[cacheIndex(b)];
-    }
-    return readBlock(b, max, scan, mul, last);
-  }
-  Coef* quadCoef(int b) {
-    if constexpr (quadReads()) return coefs() + 16 + 16 * (b & 3);
-    return coefs();
-  }
-  // Reads the quadrant at once when the coder can; false on bad data.
-  bool readQuad(int b0, int max, const uint8_t* scan, const int32_t* mul, int* quad_last) {
-    if constexpr (quadReads()) {
-      if (syn().quad4x4(b0, max, scan, mul, coefs() + 16, quad_last) < 0) return fail(), false;
-    }
-    return true;
-  }
-
   void zeroLuma(int plane = 0) {
     for (int b = 16 * plane; b < 16 * plane + 16; ++b) ctx->nz_cache[cacheIndex(b)] = 0;
   }
@@ -1271,19 +1244,16 @@ struct MbLayer {
         }
       }
       if (cbp & 15) {
-        int quad_last[4];
         for (int b = 0; b < 16; ++b) {
           Pixel* p = blockPtr(w, bo + b);
-          if ((b & 3) == 0 && !readQuad(bo + b, 15, mb->scan4x4 + 1, mul4, quad_last)) return false;
-          Coef* c = quadCoef(b);
-          const int k = quadBlock(bo + b, 15, mb->scan4x4 + 1, mul4, &last, quad_last);
+          const int k = readBlock(bo + b, 15, mb->scan4x4 + 1, mul4, &last);
           if (k < 0) return false;
           if (k > 0) {
-            c[0] = dc[b];
+            coef[0] = dc[b];
             if (bypass)
-              bypass4x4(p, c, dp);
+              bypass4x4(p, coef, dp);
             else
-              t->idct4x4_add(p, c, last + 1);
+              t->idct4x4_add(p, coef, last + 1);
           } else if (dc[b]) {
             if (bypass)
               bypassDc(p, dc[b], dp);
@@ -1319,8 +1289,6 @@ struct MbLayer {
       }
     } else {
       for (int k = 0; k < 4; ++k) {
-        int quad_last[4];
-        if ((cbp & (1u << k)) && !readQuad(bo + 4 * k, 16, mb->scan4x4, mul4, quad_last)) return false;
         for (int j = 0; j < 4; ++j) {
           const int b = 4 * k + j;
           Pixel* p = blockPtr(w, bo + b);
@@ -1333,16 +1301,15 @@ struct MbLayer {
               t->pred4x4[mode](p, ctx->blk_avail[b]);
           }
           if (cbp & (1u << k)) {
-            Coef* c = quadCoef(b);
-            const int n = quadBlock(bo + b, 16, mb->scan4x4, mul4, &last, quad_last);
+            const int n = readBlock(bo + b, 16, mb->scan4x4, mul4, &last);
             if (n < 0) return false;
             if (n > 0) {
               if (bypass)
-                bypass4x4(p, c, dp);
+                bypass4x4(p, coef, dp);
               else if (last == 0)
-                t->idct4x4_dc_add(p, c[0]);
+                t->idct4x4_dc_add(p, coef[0]);
               else
-                t->idct4x4_add(p, c, last);
+                t->idct4x4_add(p, coef, last);
             }
           } else {
             nz[cacheIndex(bo + b)] = 0;
@@ -1448,20 +1415,17 @@ struct MbLayer {
       if (chroma == 2) {
         const int qpc = (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[qp];
         const int32_t* mul = bypass ? nullptr : ctx->dequant[(intra ? 1 : 4) + c] + qpc * 16;
-        int quad_last[4];
-        if (!readQuad(16 + 16 * c, 15, mb->scan4x4 + 1, mul, quad_last)) return;
         for (int i = 0; i < 4; ++i) {
           const int b = 16 + 16 * c + i;
           Pixel* p = blockPtr(w, b);
-          Coef* ac = quadCoef(b);
-          const int n = quadBlock(b, 15, mb->scan4x4 + 1, mul, &last, quad_last);
+          const int n = readBlock(b, 15, mb->scan4x4 + 1, mul, &last);
           if (n < 0) return;
           if (n > 0) {
-            ac[0] = dc[c][i];
+            coef[0] = dc[c][i];
             if (bypass)
-              bypass4x4(p, ac, cdp);
+              bypass4x4(p, coef, cdp);
             else
-              t->idct4x4_add(p, ac, last + 1);
+              t->idct4x4_add(p, coef, last + 1);
           } else if (dc[c][i]) {
             if (bypass)
               bypassDc(p, dc[c][i], cdp);
