@@ -16,12 +16,18 @@ const int32_t h264d_cavlc_unit_mul[64] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64
 
 namespace {
 
-// {length (0: no code), value}, or {length, TotalCoeff, TrailingOnes}.
+// coeff_token: {length (0: no code), TotalCoeff, TrailingOnes}.
 struct Code {
   uint8_t length;
   uint8_t value;
   uint8_t ones;
   uint8_t unused;
+};
+
+// {length (0: no code), value}: total_zeros and run_before.
+struct ShortCode {
+  uint8_t length;
+  uint8_t value;
 };
 
 // A prefix code looked up by its leading zeros (clamped to Rows - 1) and
@@ -98,48 +104,66 @@ constexpr std::array<uint8_t, 256> kClassOfNc = [] {
   return t;
 }();
 
-// total_zeros of 4x4 blocks [TotalCoeff]: at most 9 zeros, then at most
-// three bits.
-struct TotalZeros {
-  ByZeros<10, 3> by_total[16] = {};
-  constexpr TotalZeros() {
-    for (int t = 1; t < 16; ++t)
-      for (int v = 0; v < 16; ++v)
-        if (h264d_total_zeros_codes[t][v].length)
-          by_total[t].put(h264d_total_zeros_codes[t][v],
-                          Code{h264d_total_zeros_codes[t][v].length, static_cast<uint8_t>(v), 0, 0});
+// total_zeros of 4x4 blocks [TotalCoeff] by the next bits: nine for
+// TotalCoeff 1, six for the others (their longest codes), all rows in one
+// array from kTzStart[TotalCoeff]. One lookup without counting zeros.
+constexpr int kTzBits(int total) { return total == 1 ? 9 : 6; }
+constexpr std::array<uint16_t, 16> kTzStart = [] {
+  std::array<uint16_t, 16> t{};
+  int at = 0;
+  for (int total = 1; total < 16; ++total) {
+    t[total] = static_cast<uint16_t>(at);
+    at += 1 << kTzBits(total);
   }
-};
-constexpr TotalZeros kTotalZeros;
+  return t;
+}();
+constexpr auto kTzDirect = [] {
+  std::array<ShortCode, 512 + 14 * 64> t{};
+  for (int total = 1; total < 16; ++total) {
+    const int bits = kTzBits(total);
+    for (int v = 0; v < 16; ++v) {
+      const H264DecVlcCode c = h264d_total_zeros_codes[total][v];
+      if (c.length == 0) continue;
+      if (c.length > bits) throw "a total_zeros code longer than its row";
+      for (int k = 0; k < (1 << (bits - c.length)); ++k)
+        t[kTzStart[total] + ((c.bits << (bits - c.length)) | k)] =
+            ShortCode{static_cast<uint8_t>(c.length), static_cast<uint8_t>(v)};
+    }
+  }
+  return t;
+}();
 
 // total_zeros of the chroma DC block [TotalCoeff][the next three bits].
 constexpr auto kTotalZerosDc = [] {
-  std::array<std::array<Code, 8>, 4> t{};
+  std::array<std::array<ShortCode, 8>, 4> t{};
   for (int row = 1; row < 4; ++row)
     for (int v = 0; v < 4; ++v) {
       const H264DecVlcCode c = h264d_total_zeros_dc_codes[row][v];
       if (c.length == 0) continue;
       for (int k = 0; k < (1 << (3 - c.length)); ++k)
-        t[row][(c.bits << (3 - c.length)) | k] = Code{c.length, static_cast<uint8_t>(v), 0, 0};
+        t[row][(c.bits << (3 - c.length)) | k] = ShortCode{c.length, static_cast<uint8_t>(v)};
     }
   return t;
 }();
 
-// run_before [zerosLeft, 7 for more][the next four bits]. zerosLeft 0 reads
-// no bits and a run of 0; kLongRun marks the codes of four zeros and more
-// (runs of 8 and up), read by their zeros.
+// run_before [zerosLeft][the next four bits]: rows 7 and up are the
+// standard's row for more than six, so that zerosLeft indexes without a
+// clamp (it stays below 16 in a block of 16). zerosLeft 0 reads no bits and
+// a run of 0; kLongRun marks the codes of four zeros and more (runs of 8
+// and up), read by their zeros.
 constexpr uint8_t kLongRun = 0xFF;
 constexpr auto kRunBefore = [] {
-  std::array<std::array<Code, 16>, 8> t{};
-  for (int row = 1; row < 8; ++row) {
+  std::array<std::array<ShortCode, 16>, 16> t{};
+  for (int zl = 1; zl < 16; ++zl) {
+    const int row = zl < 7 ? zl : 7;
     for (int v = 0; v < 15; ++v) {
       const H264DecVlcCode c = h264d_run_before_codes[row][v];
       if (c.length == 0 || c.length > 4) continue;
       for (int k = 0; k < (1 << (4 - c.length)); ++k)
-        t[row][(c.bits << (4 - c.length)) | k] = Code{c.length, static_cast<uint8_t>(v), 0, 0};
+        t[zl][(c.bits << (4 - c.length)) | k] = ShortCode{static_cast<uint8_t>(c.length), static_cast<uint8_t>(v)};
     }
+    if (row == 7) t[zl][0] = ShortCode{0, kLongRun};
   }
-  t[7][0] = Code{0, kLongRun, 0, 0};
   return t;
 }();
 
@@ -169,6 +193,15 @@ constexpr auto kShortLevels = [] {
       t[sl][bits] = LevelCode{static_cast<int16_t>(code & 1 ? -magnitude : magnitude), static_cast<uint8_t>(length),
                               static_cast<uint8_t>(next)};
     }
+  return t;
+}();
+
+// The trailing ones' levels by their three sign bits (a fourth to make a
+// row of 16 bytes).
+constexpr auto kOnesSigns = [] {
+  std::array<std::array<int32_t, 4>, 8> t{};
+  for (int bits = 0; bits < 8; ++bits)
+    for (int j = 0; j < 3; ++j) t[bits][j] = (bits >> (2 - j)) & 1 ? -1 : 1;
   return t;
 }();
 
@@ -249,14 +282,10 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   // after them, and that look serves total_zeros and every run_before (at
   // most 9 + 46 bits).
   uint32_t used = tok.length;
-  int level[16];
-  // Trailing ones' signs: the three bits taken whatever their number.
-  {
-    const uint64_t w = v << used;
-    level[0] = 1 - 2 * static_cast<int>(w >> 63);
-    level[1] = 1 - 2 * static_cast<int>((w >> 62) & 1);
-    level[2] = 1 - 2 * static_cast<int>((w >> 61) & 1);
-  }
+  int32_t level[16];
+  // Trailing ones' signs: the three bits taken whatever their number, one
+  // row copied for all three.
+  std::memcpy(level, kOnesSigns[(v << used) >> 61].data(), sizeof(kOnesSigns[0]));
   used += static_cast<uint32_t>(ones);
   if (ones < total) {
     r.at += used;
@@ -291,17 +320,31 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
       if (!counted(i, 2)) return -1;
       ++i;
     }
+    // Short levels come from the look while it holds eight bits more
+    // (57 of its bits are the stream's): a code's length is then the only
+    // wait before the next, not a load at its end.
+    v = look<Near>(r);
+    used = 0;
     for (; i < total; ++i) {
-      v = look<Near>(r);
-      const LevelCode e = kShortLevels[suffix_length][v >> 56];
+      if (used > 49) {
+        r.at += used;
+        v = look<Near>(r);
+        used = 0;
+      }
+      const LevelCode e = kShortLevels[suffix_length][(v << used) >> 56];
       if (__builtin_expect(e.length != 0, 1)) {
         level[i] = e.level;
-        r.at += e.length;
+        used += e.length;
         suffix_length = e.next;
-      } else if (!counted(i, 0)) {
-        return -1;
+      } else {
+        r.at += used;
+        v = look<Near>(r);
+        used = 0;
+        if (!counted(i, 0)) return -1;
+        v = look<Near>(r);
       }
     }
+    r.at += used;
     v = look<Near>(r);
     used = 0;
   }
@@ -309,11 +352,11 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   int zeros_left = 0;
   if (total < Max) {
     const uint64_t w = v << used;
-    Code s;
+    ShortCode s;
     if constexpr (Max == 4)
       s = kTotalZerosDc[total][w >> 61];
     else
-      s = kTotalZeros.by_total[total].look(w);
+      s = kTzDirect[kTzStart[total] + (w >> (64 - kTzBits(total)))];
     if (__builtin_expect(s.length == 0, 0)) {
       r.at += used;
       return -1;
@@ -342,7 +385,7 @@ __attribute__((always_inline)) inline int readBlockAt(H264DecCavlcBits& r, int n
   // code (at most 11 bits) only once.
   for (int i = 1; i < total; ++i) {
     const uint64_t w = v << used;
-    const Code s = kRunBefore[zeros_left < 7 ? zeros_left : 7][w >> 60];
+    const ShortCode s = kRunBefore[zeros_left][w >> 60];
     int run = s.value;
     int length = s.length;
     if (__builtin_expect(run == kLongRun, 0)) {
