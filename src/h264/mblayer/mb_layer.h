@@ -455,9 +455,11 @@ struct MbLayer {
     ctx->mv_top_left_save[list] = col[3];
     if (pic_motion) {
       auto* out = reinterpret_cast<H264DecMotion*>(pic_motion) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
-      for (int b = 0; b < 16; ++b) out[b] = m[cacheIndex(b)];
+      // Blocks 2k and 2k + 1 sit side by side in the cache: one 16-byte
+      // copy a pair (the macroblock's stores are long done by now).
+      for (int k = 0; k < 8; ++k) std::memcpy(out + 2 * k, m + cacheIndex(2 * k), 2 * sizeof(H264DecMotion));
     }
-    for (int i = 0; i < 4; ++i) col[i] = m[36 + i];
+    std::memcpy(col, m + 36, 4 * sizeof(H264DecMotion));
     m[11] = m[15];
     m[19] = m[23];
     m[27] = m[31];
@@ -1014,6 +1016,7 @@ struct MbLayer {
     if constexpr (K == kPair) {
       pairSamples((type & 7) == 7);
     } else {
+      takeLeftColumn();
       const Pixel* top = topSamples(x);
       std::memcpy(w + 3 * kRow + 16, top, 16 * sizeof(Pixel));
       std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, kCw * sizeof(Pixel));
@@ -1128,15 +1131,19 @@ struct MbLayer {
     return n;
   }
 
+  // A plane's counts are four rows of four in the cache (Cb and Cr 40
+  // entries on): row stores rather than sixteen byte stores.
   void zeroLuma(int plane = 0) {
-    for (int b = 16 * plane; b < 16 * plane + 16; ++b) ctx->nz_cache[cacheIndex(b)] = 0;
+    uint8_t* nz = ctx->nz_cache + 12 + 40 * plane;
+    for (int r = 0; r < 4; ++r) std::memset(nz + 8 * r, 0, 4);
   }
   void zeroChroma() {
     if constexpr (C444) {
       zeroLuma(1);
       zeroLuma(2);
     } else {
-      for (int b : {16, 17, 18, 19, 32, 33, 34, 35}) ctx->nz_cache[cacheIndex(b)] = 0;
+      uint8_t* nz = ctx->nz_cache;
+      for (int at : {52, 60, 92, 100}) std::memset(nz + at, 0, 2);
     }
   }
 
@@ -1490,6 +1497,24 @@ struct MbLayer {
     return syn().pcmEnd(kPcmBytes);
   }
 
+  // Rows [from, to) of the previous macroblock's right column (luma; as
+  // many chroma rows in 4:4:4, else one for every two luma rows: the top
+  // edge's filter changes one chroma row) into the left column of work.
+  static constexpr int kTopEdgeRows = 3;  // rows the top edge's filter may change
+  static void copyLeftColumn(Pixel* work, const Pixel* prev, int from, int to) {
+    for (int y = 4 + from; y < 4 + to; ++y) work[y * kRow + 15] = prev[y * kRow + 31];
+    const int cfrom = C444 ? from : (from + 1) / 2, cto = C444 ? to : (to + 1) / 2;
+    for (int c = 1; c < 3; ++c)
+      for (int y = 4 + cfrom; y < 4 + cto; ++y) work[c * kPlane + y * kRow + 15] = prev[c * kPlane + y * kRow + 15 + kCw];
+  }
+  // The rows of the left column finish left for an intra macroblock.
+  bool left_pending = false;
+  void takeLeftColumn() {
+    if (!left_pending) return;
+    copyLeftColumn(t->mb_work, t->mb_work_prev, kTopEdgeRows, 16);
+    left_pending = false;
+  }
+
   // J: the finished macroblock out, its records kept for the next ones.
   // cbp: the coded_block_pattern with the coded DC blocks (bits 6-8), 0x1FF
   // for I_PCM.
@@ -1504,9 +1529,14 @@ struct MbLayer {
     std::memcpy(top, cur + 19 * kRow + 16, 16 * sizeof(Pixel));
     std::memcpy(top + 16, cur + kPlane + (3 + kCw) * kRow + 16, kCw * sizeof(Pixel));
     std::memcpy(top + 16 + kCw, cur + 2 * kPlane + (3 + kCw) * kRow + 16, kCw * sizeof(Pixel));
-    for (int y = 4; y < 20; ++y) next[y * kRow + 15] = cur[y * kRow + 31];
-    for (int c = 1; c < 3; ++c)
-      for (int y = 4; y < 4 + kCw; ++y) next[c * kPlane + y * kRow + 15] = cur[c * kPlane + y * kRow + 15 + kCw];
+    // The right column as the next macroblock's left, taken before the
+    // deblocking filters it. An inter 16x16 macroblock without coefficients
+    // has no inner edge to filter: only its top edge reaches into the
+    // column, so its first rows go now and the rest only if the next
+    // macroblock is intra (most of screen content's are not).
+    const bool inner_still = !(flags & (MB_FLAG_INTRA | MB_FLAG_SUB8X8 | 3)) && cbp == 0;
+    copyLeftColumn(next, cur, 0, inner_still ? kTopEdgeRows : 16);
+    left_pending = inner_still;
     t->mb_work = next;
     t->mb_work_prev = cur;
     ctx->mb_flags = flags;
