@@ -443,7 +443,12 @@ struct MbLayer {
     const uint8_t d = nbD();
     m[3] = d == MB_TYPE_UNAVAILABLE ? unavailable : (d & MB_FLAG_INTRA) ? none : cand;
     const uint8_t b = nbB();
-    for (int i = 0; i < 4; ++i) m[4 + i] = b == MB_TYPE_UNAVAILABLE ? unavailable : (b & MB_FLAG_INTRA) ? none : col[x][i];
+    if (b == MB_TYPE_UNAVAILABLE || (b & MB_FLAG_INTRA)) {
+      const uint64_t w = motionWord(b == MB_TYPE_UNAVAILABLE ? unavailable : none);
+      for (int i = 4; i < 8; ++i) putMotion(m + i, w);
+    } else {
+      std::memcpy(m + 4, col[x], 4 * sizeof(H264DecMotion));
+    }
     const uint8_t c = nbC();
     m[8] = c == MB_TYPE_UNAVAILABLE ? unavailable : (c & MB_FLAG_INTRA) ? none : col[x + 1][0];
   }
@@ -1143,7 +1148,10 @@ struct MbLayer {
       zeroLuma(2);
     } else {
       uint8_t* nz = ctx->nz_cache;
-      for (int at : {52, 60, 92, 100}) std::memset(nz + at, 0, 2);
+      std::memset(nz + 52, 0, 2);
+      std::memset(nz + 60, 0, 2);
+      std::memset(nz + 92, 0, 2);
+      std::memset(nz + 100, 0, 2);
     }
   }
 
@@ -1501,9 +1509,10 @@ struct MbLayer {
   // many chroma rows in 4:4:4, else one for every two luma rows: the top
   // edge's filter changes one chroma row) into the left column of work.
   static constexpr int kTopEdgeRows = 3;  // rows the top edge's filter may change
-  static void copyLeftColumn(Pixel* work, const Pixel* prev, int from, int to) {
-    for (int y = 4 + from; y < 4 + to; ++y) work[y * kRow + 15] = prev[y * kRow + 31];
-    const int cfrom = C444 ? from : (from + 1) / 2, cto = C444 ? to : (to + 1) / 2;
+  template <int From, int To>
+  static void copyLeftColumn(Pixel* work, const Pixel* prev) {
+    for (int y = 4 + From; y < 4 + To; ++y) work[y * kRow + 15] = prev[y * kRow + 31];
+    constexpr int cfrom = C444 ? From : (From + 1) / 2, cto = C444 ? To : (To + 1) / 2;
     for (int c = 1; c < 3; ++c)
       for (int y = 4 + cfrom; y < 4 + cto; ++y) work[c * kPlane + y * kRow + 15] = prev[c * kPlane + y * kRow + 15 + kCw];
   }
@@ -1511,7 +1520,7 @@ struct MbLayer {
   bool left_pending = false;
   void takeLeftColumn() {
     if (!left_pending) return;
-    copyLeftColumn(t->mb_work, t->mb_work_prev, kTopEdgeRows, 16);
+    copyLeftColumn<kTopEdgeRows, 16>(t->mb_work, t->mb_work_prev);
     left_pending = false;
   }
 
@@ -1535,7 +1544,10 @@ struct MbLayer {
     // column, so its first rows go now and the rest only if the next
     // macroblock is intra (most of screen content's are not).
     const bool inner_still = !(flags & (MB_FLAG_INTRA | MB_FLAG_SUB8X8 | 3)) && cbp == 0;
-    copyLeftColumn(next, cur, 0, inner_still ? kTopEdgeRows : 16);
+    if (inner_still)
+      copyLeftColumn<0, kTopEdgeRows>(next, cur);
+    else
+      copyLeftColumn<0, 16>(next, cur);
     left_pending = inner_still;
     t->mb_work = next;
     t->mb_work_prev = cur;
