@@ -568,10 +568,41 @@ struct MbLayer {
     if (refOf(A) != REF_ID_UNAVAILABLE && refOf(B) != REF_ID_UNAVAILABLE && !zero(A) && !zero(B))
       v = predMv(m, 12, 4, ref);
     const H264DecMotion e = motion(ref, v.x, v.y);
-    fillRect(m, 12, 4, 4, e);
-    setMvd(0, 12, 4, 4, 0, 0);
+    if constexpr (K == kPair) {
+      fillRect(m, 12, 4, 4, e);
+      setMvd(0, 12, 4, 4, 0, 0);
+    } else {
+      // Of a 16x16 macroblock the deblocking reads only the first row and
+      // column (its macroblock edges, against neighbours' partitions);
+      // storeSkip writes what later macroblocks read.
+      const uint64_t w = motionWord(e);
+      for (int i : {12, 13, 14, 15, 20, 28, 36}) putMotion(m + i, w);
+    }
     mc(0, 0, e, 2);
     residual(MB_FLAG_SKIP | field_bit, 0);
+  }
+
+  // P_Skip's records: its one motion word (mvd zero) straight into the
+  // picture's motion, the column and the left entries, with no pass over
+  // the cache. Not for pairs (their records keep every block).
+  void storeSkip(uint8_t* pic_motion) {
+    H264DecMotion* m = cache(0);
+    const uint64_t w = motionWord(m[12]);
+    H264DecMotion* col = ctx->col_motion[0][x];
+    ctx->mv_top_left_save[0] = col[3];
+    if (pic_motion) {
+      auto* out = reinterpret_cast<H264DecMotion*>(pic_motion) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
+      for (int b = 0; b < 16; ++b) putMotion(out + b, w);
+    }
+    for (int i = 0; i < 4; ++i) putMotion(col + i, w);
+    for (int r = 0; r < 4; ++r) putMotion(m + 11 + 8 * r, w);
+    if constexpr (Syntax::kMvdCache) {
+      H264DecMotion* d = cache(2);
+      H264DecMotion* dcol = ctx->col_motion[2][x];
+      ctx->mv_top_left_save[2] = dcol[3];
+      for (int i = 0; i < 4; ++i) putMotion(dcol + i, 0);
+      for (int r = 0; r < 4; ++r) putMotion(d + 11 + 8 * r, 0);
+    }
   }
 
   // One sub-macroblock's partitions for one list: predictions, fills and
@@ -1829,7 +1860,7 @@ struct MbLayer {
             if (SliceType == 0) {
               fillLists(1, false);
               pSkip();
-              storeLists(1, motion0, motion1);
+              storeSkip(motion0);
             } else {
               fillLists(2, false);
               bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
