@@ -579,7 +579,7 @@ struct MbLayer {
       for (int i : {12, 13, 14, 15, 20, 28, 36}) putMotion(m + i, w);
     }
     mc(0, 0, e, 2);
-    residual(MB_FLAG_SKIP | field_bit, 0);
+    noResidual(MB_FLAG_SKIP | field_bit);
   }
 
   // P_Skip's records: its one motion word (mvd zero) straight into the
@@ -930,7 +930,7 @@ struct MbLayer {
     const bool one = direct(15, true);
     if (!one) flags |= 3;
     if (!ctx->direct_8x8_inference_flag) flags |= MB_FLAG_SUB8X8;
-    if (flags & MB_FLAG_SKIP) return residual(flags, 0);
+    if (flags & MB_FLAG_SKIP) return noResidual(flags);
     interResidual(flags, ctx->direct_8x8_inference_flag);
   }
 
@@ -1368,10 +1368,9 @@ struct MbLayer {
     return true;
   }
 
-  void residual(uint32_t flags, uint32_t cbp) {
-    if (failed()) return;
+  // A: the neighbours' counts.
+  void neighbourCounts(uint32_t flags) {
     uint8_t* nz = ctx->nz_cache;
-    // A: the neighbours' counts.
     const uint8_t fill = Syntax::nzFill((flags & MB_FLAG_INTRA) != 0);
     cur_flags = flags;
     dc_coded = 0;
@@ -1390,6 +1389,22 @@ struct MbLayer {
       std::memcpy(nz + 44, ctx->col_nz[x] + 4, 4);
       std::memcpy(nz + 84, ctx->col_nz[x] + 8, 4);
     }
+  }
+
+  // A skipped macroblock's tail: no residual to read, so none of the
+  // residual stage's set-up.
+  void noResidual(uint32_t flags) {
+    if (failed()) return;
+    neighbourCounts(flags);
+    zeroLuma();
+    zeroChroma();
+    finish(flags, 0);
+  }
+
+  void residual(uint32_t flags, uint32_t cbp) {
+    if (failed()) return;
+    uint8_t* nz = ctx->nz_cache;
+    neighbourCounts(flags);
     Pixel* w = t->mb_work;
     const bool intra = flags & MB_FLAG_INTRA;
     if (flags & MB_FLAG_PCM) {
