@@ -396,6 +396,7 @@ struct MbLayer {
   }
 
   // ---- neighbours
+  static_assert(MB_TYPE_UNAVAILABLE & MB_FLAG_INTRA, "the motion fill tests both at once");
   uint8_t nbA() const { return ctx->mb_type_left; }
   uint8_t nbB() const { return ctx->mb_type_top; }
   uint8_t nbC() const { return ctx->mb_type_top_right; }
@@ -430,9 +431,17 @@ struct MbLayer {
     if constexpr (K == kPair) return fillMvPair(list);
     H264DecMotion* m = cache(list);
     H264DecMotion (*col)[4] = ctx->col_motion[list];
+    const uint8_t a = nbA();
+    // The unavailable type has the intra bit: none in the four, and all of
+    // them are inter macroblocks of the slice (most macroblocks' case).
+    if (!((a | nbB() | nbC() | nbD()) & MB_FLAG_INTRA)) {
+      m[3] = ctx->mv_top_left_save[list];
+      std::memcpy(m + 4, col[x], 4 * sizeof(H264DecMotion));
+      m[8] = col[x + 1][0];
+      return;
+    }
     const H264DecMotion unavailable = motion(REF_ID_UNAVAILABLE, 0, 0), none = motion(REF_ID_NONE, 0, 0);
     H264DecMotion cand = unavailable;
-    const uint8_t a = nbA();
     if (a == MB_TYPE_UNAVAILABLE || (a & MB_FLAG_INTRA)) {
       const uint64_t w = motionWord(a == MB_TYPE_UNAVAILABLE ? unavailable : none);
       for (int e : {11, 19, 27, 35}) putMotion(m + e, w);
