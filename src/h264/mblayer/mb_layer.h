@@ -396,6 +396,7 @@ struct MbLayer {
   }
 
   // ---- neighbours
+  static_assert(MB_TYPE_UNAVAILABLE & MB_FLAG_INTRA, "the motion fill tests both at once");
   uint8_t nbA() const { return ctx->mb_type_left; }
   uint8_t nbB() const { return ctx->mb_type_top; }
   uint8_t nbC() const { return ctx->mb_type_top_right; }
@@ -430,9 +431,17 @@ struct MbLayer {
     if constexpr (K == kPair) return fillMvPair(list);
     H264DecMotion* m = cache(list);
     H264DecMotion (*col)[4] = ctx->col_motion[list];
+    const uint8_t a = nbA();
+    // The unavailable type has the intra bit: none in the four, and all of
+    // them are inter macroblocks of the slice (most macroblocks' case).
+    if (!((a | nbB() | nbC() | nbD()) & MB_FLAG_INTRA)) {
+      m[3] = ctx->mv_top_left_save[list];
+      std::memcpy(m + 4, col[x], 4 * sizeof(H264DecMotion));
+      m[8] = col[x + 1][0];
+      return;
+    }
     const H264DecMotion unavailable = motion(REF_ID_UNAVAILABLE, 0, 0), none = motion(REF_ID_NONE, 0, 0);
     H264DecMotion cand = unavailable;
-    const uint8_t a = nbA();
     if (a == MB_TYPE_UNAVAILABLE || (a & MB_FLAG_INTRA)) {
       const uint64_t w = motionWord(a == MB_TYPE_UNAVAILABLE ? unavailable : none);
       for (int e : {11, 19, 27, 35}) putMotion(m + e, w);
@@ -443,7 +452,12 @@ struct MbLayer {
     const uint8_t d = nbD();
     m[3] = d == MB_TYPE_UNAVAILABLE ? unavailable : (d & MB_FLAG_INTRA) ? none : cand;
     const uint8_t b = nbB();
-    for (int i = 0; i < 4; ++i) m[4 + i] = b == MB_TYPE_UNAVAILABLE ? unavailable : (b & MB_FLAG_INTRA) ? none : col[x][i];
+    if (b == MB_TYPE_UNAVAILABLE || (b & MB_FLAG_INTRA)) {
+      const uint64_t w = motionWord(b == MB_TYPE_UNAVAILABLE ? unavailable : none);
+      for (int i = 4; i < 8; ++i) putMotion(m + i, w);
+    } else {
+      std::memcpy(m + 4, col[x], 4 * sizeof(H264DecMotion));
+    }
     const uint8_t c = nbC();
     m[8] = c == MB_TYPE_UNAVAILABLE ? unavailable : (c & MB_FLAG_INTRA) ? none : col[x + 1][0];
   }
@@ -455,9 +469,11 @@ struct MbLayer {
     ctx->mv_top_left_save[list] = col[3];
     if (pic_motion) {
       auto* out = reinterpret_cast<H264DecMotion*>(pic_motion) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
-      for (int b = 0; b < 16; ++b) out[b] = m[cacheIndex(b)];
+      // Blocks 2k and 2k + 1 sit side by side in the cache: one 16-byte
+      // copy a pair (the macroblock's stores are long done by now).
+      for (int k = 0; k < 8; ++k) std::memcpy(out + 2 * k, m + cacheIndex(2 * k), 2 * sizeof(H264DecMotion));
     }
-    for (int i = 0; i < 4; ++i) col[i] = m[36 + i];
+    std::memcpy(col, m + 36, 4 * sizeof(H264DecMotion));
     m[11] = m[15];
     m[19] = m[23];
     m[27] = m[31];
@@ -561,10 +577,41 @@ struct MbLayer {
     if (refOf(A) != REF_ID_UNAVAILABLE && refOf(B) != REF_ID_UNAVAILABLE && !zero(A) && !zero(B))
       v = predMv(m, 12, 4, ref);
     const H264DecMotion e = motion(ref, v.x, v.y);
-    fillRect(m, 12, 4, 4, e);
-    setMvd(0, 12, 4, 4, 0, 0);
+    if constexpr (K == kPair) {
+      fillRect(m, 12, 4, 4, e);
+      setMvd(0, 12, 4, 4, 0, 0);
+    } else {
+      // Of a 16x16 macroblock the deblocking reads only the first row and
+      // column (its macroblock edges, against neighbours' partitions);
+      // storeSkip writes what later macroblocks read.
+      const uint64_t w = motionWord(e);
+      for (int i : {12, 13, 14, 15, 20, 28, 36}) putMotion(m + i, w);
+    }
     mc(0, 0, e, 2);
-    residual(MB_FLAG_SKIP | field_bit, 0);
+    noResidual(MB_FLAG_SKIP | field_bit);
+  }
+
+  // P_Skip's records: its one motion word (mvd zero) straight into the
+  // picture's motion, the column and the left entries, with no pass over
+  // the cache. Not for pairs (their records keep every block).
+  void storeSkip(uint8_t* pic_motion) {
+    H264DecMotion* m = cache(0);
+    const uint64_t w = motionWord(m[12]);
+    H264DecMotion* col = ctx->col_motion[0][x];
+    ctx->mv_top_left_save[0] = col[3];
+    if (pic_motion) {
+      auto* out = reinterpret_cast<H264DecMotion*>(pic_motion) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
+      for (int b = 0; b < 16; ++b) putMotion(out + b, w);
+    }
+    for (int i = 0; i < 4; ++i) putMotion(col + i, w);
+    for (int r = 0; r < 4; ++r) putMotion(m + 11 + 8 * r, w);
+    if constexpr (Syntax::kMvdCache) {
+      H264DecMotion* d = cache(2);
+      H264DecMotion* dcol = ctx->col_motion[2][x];
+      ctx->mv_top_left_save[2] = dcol[3];
+      for (int i = 0; i < 4; ++i) putMotion(dcol + i, 0);
+      for (int r = 0; r < 4; ++r) putMotion(d + 11 + 8 * r, 0);
+    }
   }
 
   // One sub-macroblock's partitions for one list: predictions, fills and
@@ -892,7 +939,7 @@ struct MbLayer {
     const bool one = direct(15, true);
     if (!one) flags |= 3;
     if (!ctx->direct_8x8_inference_flag) flags |= MB_FLAG_SUB8X8;
-    if (flags & MB_FLAG_SKIP) return residual(flags, 0);
+    if (flags & MB_FLAG_SKIP) return noResidual(flags);
     interResidual(flags, ctx->direct_8x8_inference_flag);
   }
 
@@ -1014,6 +1061,7 @@ struct MbLayer {
     if constexpr (K == kPair) {
       pairSamples((type & 7) == 7);
     } else {
+      takeLeftColumn();
       const Pixel* top = topSamples(x);
       std::memcpy(w + 3 * kRow + 16, top, 16 * sizeof(Pixel));
       std::memcpy(w + kPlane + 3 * kRow + 16, top + 16, kCw * sizeof(Pixel));
@@ -1128,15 +1176,22 @@ struct MbLayer {
     return n;
   }
 
+  // A plane's counts are four rows of four in the cache (Cb and Cr 40
+  // entries on): row stores rather than sixteen byte stores.
   void zeroLuma(int plane = 0) {
-    for (int b = 16 * plane; b < 16 * plane + 16; ++b) ctx->nz_cache[cacheIndex(b)] = 0;
+    uint8_t* nz = ctx->nz_cache + 12 + 40 * plane;
+    for (int r = 0; r < 4; ++r) std::memset(nz + 8 * r, 0, 4);
   }
   void zeroChroma() {
     if constexpr (C444) {
       zeroLuma(1);
       zeroLuma(2);
     } else {
-      for (int b : {16, 17, 18, 19, 32, 33, 34, 35}) ctx->nz_cache[cacheIndex(b)] = 0;
+      uint8_t* nz = ctx->nz_cache;
+      std::memset(nz + 52, 0, 2);
+      std::memset(nz + 60, 0, 2);
+      std::memset(nz + 92, 0, 2);
+      std::memset(nz + 100, 0, 2);
     }
   }
 
@@ -1322,10 +1377,9 @@ struct MbLayer {
     return true;
   }
 
-  void residual(uint32_t flags, uint32_t cbp) {
-    if (failed()) return;
+  // A: the neighbours' counts.
+  void neighbourCounts(uint32_t flags) {
     uint8_t* nz = ctx->nz_cache;
-    // A: the neighbours' counts.
     const uint8_t fill = Syntax::nzFill((flags & MB_FLAG_INTRA) != 0);
     cur_flags = flags;
     dc_coded = 0;
@@ -1344,6 +1398,22 @@ struct MbLayer {
       std::memcpy(nz + 44, ctx->col_nz[x] + 4, 4);
       std::memcpy(nz + 84, ctx->col_nz[x] + 8, 4);
     }
+  }
+
+  // A skipped macroblock's tail: no residual to read, so none of the
+  // residual stage's set-up.
+  void noResidual(uint32_t flags) {
+    if (failed()) return;
+    neighbourCounts(flags);
+    zeroLuma();
+    zeroChroma();
+    finish(flags, 0);
+  }
+
+  void residual(uint32_t flags, uint32_t cbp) {
+    if (failed()) return;
+    uint8_t* nz = ctx->nz_cache;
+    neighbourCounts(flags);
     Pixel* w = t->mb_work;
     const bool intra = flags & MB_FLAG_INTRA;
     if (flags & MB_FLAG_PCM) {
@@ -1490,6 +1560,25 @@ struct MbLayer {
     return syn().pcmEnd(kPcmBytes);
   }
 
+  // Rows [from, to) of the previous macroblock's right column (luma; as
+  // many chroma rows in 4:4:4, else one for every two luma rows: the top
+  // edge's filter changes one chroma row) into the left column of work.
+  static constexpr int kTopEdgeRows = 3;  // rows the top edge's filter may change
+  template <int From, int To>
+  static void copyLeftColumn(Pixel* work, const Pixel* prev) {
+    for (int y = 4 + From; y < 4 + To; ++y) work[y * kRow + 15] = prev[y * kRow + 31];
+    constexpr int cfrom = C444 ? From : (From + 1) / 2, cto = C444 ? To : (To + 1) / 2;
+    for (int c = 1; c < 3; ++c)
+      for (int y = 4 + cfrom; y < 4 + cto; ++y) work[c * kPlane + y * kRow + 15] = prev[c * kPlane + y * kRow + 15 + kCw];
+  }
+  // The rows of the left column finish left for an intra macroblock.
+  bool left_pending = false;
+  void takeLeftColumn() {
+    if (!left_pending) return;
+    copyLeftColumn<kTopEdgeRows, 16>(t->mb_work, t->mb_work_prev);
+    left_pending = false;
+  }
+
   // J: the finished macroblock out, its records kept for the next ones.
   // cbp: the coded_block_pattern with the coded DC blocks (bits 6-8), 0x1FF
   // for I_PCM.
@@ -1504,9 +1593,17 @@ struct MbLayer {
     std::memcpy(top, cur + 19 * kRow + 16, 16 * sizeof(Pixel));
     std::memcpy(top + 16, cur + kPlane + (3 + kCw) * kRow + 16, kCw * sizeof(Pixel));
     std::memcpy(top + 16 + kCw, cur + 2 * kPlane + (3 + kCw) * kRow + 16, kCw * sizeof(Pixel));
-    for (int y = 4; y < 20; ++y) next[y * kRow + 15] = cur[y * kRow + 31];
-    for (int c = 1; c < 3; ++c)
-      for (int y = 4; y < 4 + kCw; ++y) next[c * kPlane + y * kRow + 15] = cur[c * kPlane + y * kRow + 15 + kCw];
+    // The right column as the next macroblock's left, taken before the
+    // deblocking filters it. An inter 16x16 macroblock without coefficients
+    // has no inner edge to filter: only its top edge reaches into the
+    // column, so its first rows go now and the rest only if the next
+    // macroblock is intra (most of screen content's are not).
+    const bool inner_still = !(flags & (MB_FLAG_INTRA | MB_FLAG_SUB8X8 | 3)) && cbp == 0;
+    if (inner_still)
+      copyLeftColumn<0, kTopEdgeRows>(next, cur);
+    else
+      copyLeftColumn<0, 16>(next, cur);
+    left_pending = inner_still;
     t->mb_work = next;
     t->mb_work_prev = cur;
     ctx->mb_flags = flags;
@@ -1787,7 +1884,7 @@ struct MbLayer {
             if (SliceType == 0) {
               fillLists(1, false);
               pSkip();
-              storeLists(1, motion0, motion1);
+              storeSkip(motion0);
             } else {
               fillLists(2, false);
               bDirect(MB_FLAG_SKIP | MB_FLAG_DIRECT | field_bit);
