@@ -244,9 +244,9 @@ uint64_t gRunStartedMs = 0;
 bool endRunningSession() {
   ZoxSdkManager* m = ZoxSdkManager::createdInstance();
   std::shared_ptr<ZoxSdkSession> session = m ? m->zoxSdkAppDelegate()->session() : nullptr;
-  if (!session || session->hasEnded()) return true;
-  session->disconnect();
-  return platform::MainLoop::main().runUntil([&] { return session->hasEnded(); }, 5000);
+  if (!session || SdkHost_sessionOver(*session)) return true;
+  if (!session->hasEnded()) session->disconnect();
+  return platform::MainLoop::main().runUntil([&] { return SdkHost_sessionOver(*session); }, 5000);
 }
 
 // A signal's orderly end: the running session first, then the application

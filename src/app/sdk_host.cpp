@@ -152,7 +152,7 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
     });
     if (!done && !session->hasEnded()) session->disconnect();
     // The disconnect is bounded: a host that never answers cannot hold the run.
-    if (!platform::MainLoop::main().runUntil([&] { return done || session->hasEnded(); }, 5000)) {
+    if (!platform::MainLoop::main().runUntil([&] { return done || SdkHost_sessionOver(*session); }, 5000)) {
       printRunLine(out, "PortivoiPad: the session did not end after the drive; leaving it");
       result.sessionLeftOpen = true;
     }
@@ -166,7 +166,7 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
       printRunLine(out, "PortivoiPad: the session did not end within " + formatRunSeconds(options.timeoutSeconds) +
                             " s; ending it");
       if (!session->hasEnded()) session->disconnect();
-      if (!platform::MainLoop::main().runUntil([&] { return done || session->hasEnded(); }, 5000)) {
+      if (!platform::MainLoop::main().runUntil([&] { return done || SdkHost_sessionOver(*session); }, 5000)) {
         printRunLine(out, "PortivoiPad: the session did not end; leaving it");
         result.sessionLeftOpen = true;
       }
@@ -189,6 +189,8 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
   }
   return finished;
 }
+
+bool SdkHost_sessionOver(const ZoxSdkSession& session) { return session.hasEnded() && !NCS_pollThreadUnjoined(); }
 
 void SdkHost_reportLauncher(FILE* out, std::function<void(int status)> status,
                             std::function<void(const std::string& alert)> alert) {

@@ -69,3 +69,9 @@ void SdkHost_reportLauncher(FILE* out, std::function<void(int status)> status,
 // Unhooks them once the launcher's widget data is written (the program may
 // end right after).
 void SdkHost_unhookLauncher();
+
+class ZoxSdkSession;
+// The session is over and its engine stopped. A session the host ended
+// tells so before the main loop has stopped its engine (whose poll thread
+// is joined then): a program that ends in between aborts on that thread.
+bool SdkHost_sessionOver(const ZoxSdkSession& session);

@@ -502,6 +502,15 @@ void NCS_joinPollThread() {
     gState.pollThread.join();
 }
 
+bool NCS_pollThreadUnjoined() { return gState.pollThread.joinable(); }
+
+NcsConnectionState::~NcsConnectionState() {
+  // One still polling would go on using what is being destroyed: that one
+  // is left to abort, as before.
+  if (pollThread.joinable() && !pollThreadRunning.load() && pollThread.get_id() != std::this_thread::get_id())
+    pollThread.join();
+}
+
 void NCS_Term() {
   RXP_TRACE(kTraceNcs, 1, "NCS_Term: Entry.");
   // The next connection starts with no modifier believed pressed, and with

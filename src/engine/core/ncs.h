@@ -48,6 +48,10 @@ EngineBridge& Eng_bridge();
 // --- Connection state ------------------------------------------------------
 
 struct NcsConnectionState {
+  // Joins a poll thread that has finished and was never joined (a session
+  // the host ended while nothing stopped the engine), so the exit does not
+  // abort on a joinable thread.
+  ~NcsConnectionState();
   std::atomic<int> clientQuitting{0};
   std::atomic<int> handlingConnection{0};
   std::atomic<int> sessionEnded{0};
@@ -127,6 +131,9 @@ void NCS_getModuleName(char* buffer);
 void NCS_getConnectionName(char* buffer);
 // Waits for the poll thread when called from another thread (tests, the runner).
 void NCS_joinPollThread();
+// A poll thread was started and not yet joined: the engine of the session
+// still waits for its stop, even when the session has already ended.
+bool NCS_pollThreadUnjoined();
 
 int32_t PlatAppMainStart();
 // Until the client quits: yields, and ends a session that has ended.
