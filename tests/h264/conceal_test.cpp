@@ -111,29 +111,6 @@ std::vector<std::vector<uint8_t>> lengthPrefixedLumas(const std::vector<uint8_t>
   return out;
 }
 
-// Each unit in its own call with its index as user data, without telling
-// the decoder where it ends (each is cut when the next arrives): the user
-// data of each picture output.
-std::vector<int32_t> unitsUserData(const std::vector<std::vector<uint8_t>>& units) {
-  H264Decoder dec{};
-  EXPECT_EQ(h264d_open(&dec, 0, &ScreenH264_allocator, 4, nullptr, nullptr), H264D_OK);
-  std::vector<int32_t> out;
-  for (int32_t call = 0;; ++call) {
-    const bool data = size_t(call) < units.size();
-    H264DecOutPicture pic{};
-    int32_t user = -1;
-    const int32_t rc =
-        h264d_decode(&dec, data ? units[size_t(call)].data() : nullptr, data ? uint32_t(units[size_t(call)].size()) : 0,
-                     &call, &pic, &user, nullptr, data ? 0 : H264D_DECODE_AU_END);
-    if (rc == H264D_OK && pic.luma)
-      out.push_back(user);
-    else if (!data)
-      break;
-  }
-  h264d_close(&dec);
-  return out;
-}
-
 // Every plane of each frame together; 99 for equal frames.
 std::vector<double> psnr(const Format& fmt, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   const size_t bytes = frameBytes(fmt), step = size_t(fmt.bytes);
@@ -239,7 +216,8 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
     // picture before it.
     ASSERT_GE(units.size(), size_t(kFrames - 1));
     const bool joined = units.size() < size_t(kFrames);
-    const std::vector<int32_t> fed = unitsUserData(units);
+    // Each unit without its end told: cut when the next arrives.
+    const std::vector<DecodedLuma> fed = decodeLumas(units, 0, nullptr, 0);
     ASSERT_EQ(fed.size(), lumas.size());
     for (size_t k = 0; k < lumas.size(); ++k) {
       EXPECT_EQ((lumas[k].flags & H264D_PIC_INCOMPLETE) != 0, int(k) == c.picture) << "picture " << k;
@@ -247,7 +225,7 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
       // whether the decoder knew where the unit ended or not.
       const int32_t unit = int32_t(k) - (joined && int(k) >= c.picture ? 1 : 0);
       EXPECT_EQ(lumas[k].index, unit) << "picture " << k;
-      EXPECT_EQ(fed[k], unit) << "picture " << k;
+      EXPECT_EQ(fed[k].index, unit) << "picture " << k;
     }
   }
 }

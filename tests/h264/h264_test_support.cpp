@@ -499,7 +499,7 @@ std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpu
 }
 
 std::vector<DecodedLuma> decodeLumas(const std::vector<std::vector<uint8_t>>& aus, int cpus,
-                                     H264DecAllocator* allocator) {
+                                     H264DecAllocator* allocator, uint32_t flags) {
   h264d_set_cpu_count(cpus);
   H264Decoder dec{};
   EXPECT_EQ(h264d_open(&dec, cpus > 0 ? uint32_t{CPU_FEATURE_THREADS} : 0u,
@@ -522,7 +522,7 @@ std::vector<DecodedLuma> decodeLumas(const std::vector<std::vector<uint8_t>>& au
     uint8_t user_out[4];
     const int32_t index = static_cast<int32_t>(i);
     const int32_t rc = h264d_decode(&dec, aus[i].data(), static_cast<uint32_t>(aus[i].size()), &index, &pic,
-                                    user_out, &info, H264D_DECODE_AU_END);
+                                    user_out, &info, flags);
     take(rc, pic, user_out, info);
   }
   for (;;) {

@@ -194,11 +194,12 @@ struct DecodedLuma {
   int width, height;
   std::vector<uint8_t> luma;
 };
-// Decodes the access units one call each (the end of each told) and
-// drains; cpus 0 decodes without workers; the system allocator unless one
-// is given.
+// Decodes the access units one call each (the end of each told, unless
+// flags leave H264D_DECODE_AU_END out: then each is cut when the next
+// arrives) and drains; cpus 0 decodes without workers; the system allocator
+// unless one is given.
 std::vector<DecodedLuma> decodeLumas(const std::vector<std::vector<uint8_t>>& aus, int cpus = 0,
-                                     H264DecAllocator* allocator = nullptr);
+                                     H264DecAllocator* allocator = nullptr, uint32_t flags = H264D_DECODE_AU_END);
 
 // A decoder opened on the system allocator, closed at the end of the test.
 class DecoderTest : public ::testing::Test {

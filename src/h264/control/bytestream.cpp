@@ -83,12 +83,21 @@ void h264d_reset_input(H264Decoder* dec) {
 
 namespace {
 
+// The unit takes the user data held in a slot, which is then empty.
+bool takeHeld(H264Decoder* dec, H264DecAccessUnit* au, int32_t* valid, const uint8_t* held) {
+  if (!*valid) return false;
+  std::memcpy(au->user_copy, held, dec->user_data_size);
+  au->user_data = au->user_copy;
+  *valid = 0;
+  return true;
+}
 void takePending(H264Decoder* dec, H264DecAccessUnit* au) {
-  if (dec->pending_user_data_valid) {
-    std::memcpy(au->user_copy, dec->pending_user_data, dec->user_data_size);
-    au->user_data = au->user_copy;
-    dec->pending_user_data_valid = 0;
-  }
+  takeHeld(dec, au, &dec->pending_user_data_valid, dec->pending_user_data);
+}
+// A picture's slices given back by the picture cutter keep the user data
+// of the unit they came with.
+bool takeRest(H264Decoder* dec, H264DecAccessUnit* au) {
+  return takeHeld(dec, au, &dec->rest_user_data_valid, dec->rest_user_data);
 }
 
 void saveForLater(H264Decoder* dec, const void* user, uint32_t from) {
@@ -104,22 +113,11 @@ void saveForLater(H264Decoder* dec, const void* user, uint32_t from) {
 const void* bindUserData(H264Decoder* dec, const void* user, uint32_t at, uint32_t new_from) {
   if (user && new_from > at && dec->saved_user_data_valid && dec->saved_user_pos <= at &&
       !dec->pending_user_data_valid) {
-    std::memcpy(dec->pending_user_data, dec->saved_user_data, dec->user_data_size);
-    dec->pending_user_data_valid = 1;
+    h264d_save_user_data(dec, nullptr);  // the saved one becomes the unit's
     saveForLater(dec, user, new_from);
     return nullptr;
   }
   return h264d_save_user_data(dec, user);
-}
-
-// A picture's slices given back by the picture cutter keep the user data
-// of the unit they came with.
-bool takeRest(H264Decoder* dec, H264DecAccessUnit* au) {
-  if (!dec->rest_user_data_valid) return false;
-  std::memcpy(au->user_copy, dec->rest_user_data, dec->user_data_size);
-  au->user_data = au->user_copy;
-  dec->rest_user_data_valid = 0;
-  return true;
 }
 
 }  // namespace

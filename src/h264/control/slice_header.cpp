@@ -327,10 +327,6 @@ int32_t listsAndWeights(H264DecSliceCtx* ctx, bool first) {
   return H264D_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // frame_num to the picture order fields: what tells a slice's picture from
 // the one before it. ctx gives the picture's sequence flags.
 void readPictureFields(H264DecBitReader* r, const H264DecSps* sps, const H264DecSliceCtx* ctx, bool idr,

@@ -1044,8 +1044,8 @@ struct MbLayer {
   // missing one is damaged input: those samples are stale, left from
   // whatever the context decoded before.
   static constexpr uint8_t kIntraNeeds[9] = {2, 1, 0, 2, 11, 11, 11, 2, 1};
-  static constexpr uint8_t kI16Needs[4] = {0, 1, 2, 11};     // DC, horizontal, vertical, plane
-  static constexpr uint8_t kChromaNeeds[4] = {0, 1, 2, 11};  // DC, horizontal, vertical, plane
+  // 16x16 luma and chroma modes, both numbered DC, horizontal, vertical, plane.
+  static constexpr uint8_t kWholeNeeds[4] = {0, 1, 2, 11};
   // A whole-macroblock mode on the macroblock's own flags; the above-left
   // neighbour is looked up only for the plane mode.
   bool usableMode(uint8_t needs, uint8_t flags) {
@@ -1139,7 +1139,7 @@ struct MbLayer {
       }
       if constexpr (!C444) {
         const int chroma = syn().readChromaMode();
-        if (chroma < 0 || chroma > 3 || !usableMode(kChromaNeeds[chroma], av[0])) return fail();
+        if (chroma < 0 || chroma > 3 || !usableMode(kWholeNeeds[chroma], av[0])) return fail();
         ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
       }
       const int code = syn().readCbp(true);
@@ -1147,14 +1147,14 @@ struct MbLayer {
       cbp = static_cast<uint32_t>(code);
     } else {
       mb->i16x16_mode = static_cast<uint8_t>((type >> kI16Mode) & 3);
-      if (!usableMode(kI16Needs[mb->i16x16_mode], av[0])) return fail();
+      if (!usableMode(kWholeNeeds[mb->i16x16_mode], av[0])) return fail();
       for (int k = 0; k < (C444 ? 3 : 1); ++k) t->pred16x16[mb->i16x16_mode](w + k * kPlane + 4 * kRow + 16, av[0]);
       if constexpr (C444) {
         // No chroma pattern: Cb and Cr follow the luma one.
         cbp = ((type >> kI16Luma) & 15) | 0x200;
       } else {
         const int chroma = syn().readChromaMode();
-        if (chroma < 0 || chroma > 3 || !usableMode(kChromaNeeds[chroma], av[0])) return fail();
+        if (chroma < 0 || chroma > 3 || !usableMode(kWholeNeeds[chroma], av[0])) return fail();
         ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
         cbp = ((type >> kI16Luma) & 15) | (((type >> kI16Chroma) & 3) << 4) | 0x200;
       }
