@@ -186,12 +186,12 @@ struct Table {
                 frameCount());
     std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor;\n"
                 "sess: the session road (the decode glue as the graphics channel feeds it), sess:1 its speed-up over its "
-                "own single thread\n");
+                "own single thread; SIMD:1 libavcodec's over its own (what the stream lets frame threads gain)\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s | %8s %6s "
-                "%6s\n",
+                "%6s %6s\n",
                 "stream", "thr", "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99",
                 "cpu", "fps:C", "cpu:C", "fps:SIMD", "cpu:SIMD", "port fps", "fps:port", "sess fps", "sess:1",
-                "s:SIMD");
+                "s:SIMD", "SIMD:1");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
         auto get = [&](int k) {
@@ -200,14 +200,17 @@ struct Table {
         };
         const Result o = get(0), c = get(1), v = get(2), q = get(3), r = get(4);
         auto single = by_threads.find(1);
-        const double r1 = single == by_threads.end() || !single->second.count(4) ? 0 : single->second.at(4).fps;
+        auto singleFps = [&](int k) {
+          return single == by_threads.end() || !single->second.count(k) ? 0.0 : single->second.at(k).fps;
+        };
+        const double r1 = singleFps(4), v1 = singleFps(2);
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf(
             "%-22s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
-            "%6.2fx %6.2fx | %8.1f %7.2fx | %8.1f %5.2fx %5.2fx\n",
+            "%6.2fx %6.2fx | %8.1f %7.2fx | %8.1f %5.2fx %5.2fx %5.2fx\n",
             name.c_str(), threads, o.fps, o.p50, o.p99, o.cpu_ms, c.fps, c.p50, c.p99, c.cpu_ms, v.fps, v.p50, v.p99,
             v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms), q.fps,
-            ratio(o.fps, q.fps), r.fps, ratio(r.fps, r1), ratio(r.fps, v.fps));
+            ratio(o.fps, q.fps), r.fps, ratio(r.fps, r1), ratio(r.fps, v.fps), ratio(v.fps, v1));
       }
     std::fflush(stdout);
   }

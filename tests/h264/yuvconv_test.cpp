@@ -92,18 +92,32 @@ void scramble(std::vector<uint8_t>& v, uint32_t seed) {
 
 // Converts with the kernel the set-up chose, then again with the generic
 // kernel on its own coefficient vectors, and returns both outputs.
+// The configured unit runs the generic kernel while this lives.
+class GenericKernel {
+ public:
+  explicit GenericKernel(Converter& c) : u_(c.unit()), kept_(u_.kernel) {
+    std::memcpy(coef_, u_.coef, sizeof coef_);
+    u_.kernel = yuvconv_generic_kernel;
+    std::memcpy(u_.coef, u_.generic_coef, sizeof coef_);
+  }
+  ~GenericKernel() {
+    u_.kernel = kept_;
+    std::memcpy(u_.coef, coef_, sizeof coef_);
+  }
+
+ private:
+  YuvConvUnit& u_;
+  YuvConvRowKernel kept_;
+  int16_t coef_[24];
+};
+
 std::pair<Picture, Picture> specialAndGeneric(Converter& c, const YuvImageFormat& out, Picture& src) {
   Picture a = allocate(out), b = allocate(out);
   EXPECT_EQ(c.convert(a, src), 0);
-  YuvConvUnit& u = c.unit();
-  const YuvConvRowKernel kept = u.kernel;
-  int16_t coef[24];
-  std::memcpy(coef, u.coef, sizeof coef);
-  u.kernel = yuvconv_generic_kernel;
-  std::memcpy(u.coef, u.generic_coef, sizeof coef);
-  EXPECT_EQ(c.convert(b, src), 0);
-  u.kernel = kept;
-  std::memcpy(u.coef, coef, sizeof coef);
+  {
+    GenericKernel generic(c);
+    EXPECT_EQ(c.convert(b, src), 0);
+  }
   return {std::move(a), std::move(b)};
 }
 
@@ -796,7 +810,7 @@ TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
   uint32_t seed = 7;
   for (const Input& in_kind : inputs)
     for (int bits : {24, 32})
-      for (int32_t w : {1, 2, 7, 15, 16, 17, 18, 31, 33, 47, 64, 250, 258, 513, 1920})
+      for (int32_t w : {1, 2, 7, 15, 16, 17, 18, 31, 32, 33, 47, 48, 64, 80, 250, 258, 513, 1920})
         for (const Adjust& a : adjusts) {
           SCOPED_TRACE(testing::Message() << in_kind.name << " to " << bits << " bits, width " << w << ", adjust "
                                           << a.brightness << "/" << a.contrast << "/" << a.saturation);
@@ -812,6 +826,12 @@ TEST(YuvConvSimd, SimdLoopsGiveThePortableBytes) {
           for (int i = 0; i < 3; ++i) scramble(src.plane[i], seed += 11);
           expectLevelsGiveThePortableBytes(c, out, src);
           if (HasFatalFailure()) return;
+          // A special kernel took the pair (32-bit RGB): the generic one's loops too.
+          if (c.unit().kernel != yuvconv_generic_kernel) {
+            GenericKernel generic(c);
+            expectLevelsGiveThePortableBytes(c, out, src);
+            if (HasFatalFailure()) return;
+          }
         }
 }
 

@@ -202,6 +202,93 @@ __attribute__((target("avx2"))) inline __m128i channel16(__m256i yt, __m256i t) 
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8));
 }
 
+// pshufb selectors that build 48 bytes of B, G, R pixels from three
+// registers of 16 samples each (per 128-bit lane): [channel][output vector].
+struct Rgb24Selectors {
+  alignas(32) int8_t m[3][3][32];
+};
+constexpr Rgb24Selectors makeRgb24Selectors() {
+  Rgb24Selectors s{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 32; ++i) {
+        const int j = 16 * k + (i & 15);
+        s.m[c][k][i] = static_cast<int8_t>(j % 3 == c ? j / 3 : -128);
+      }
+  return s;
+}
+constexpr Rgb24Selectors kRgb24 = makeRgb24Selectors();
+
+__attribute__((target("avx2"))) inline __m256i ld256(const int8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// 32 pixels of B, G, R bytes (pixels 0-15 in the low lanes, 16-31 in the
+// high ones) as 96 bytes, or with alpha as 128.
+template <int Bytes>
+__attribute__((target("avx2"))) inline void store32px(uint8_t* out, __m256i b, __m256i g, __m256i r) {
+  if constexpr (Bytes == 3) {
+    __m256i o[3];
+    for (int k = 0; k < 3; ++k)
+      o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, ld256(kRgb24.m[0][k])),
+                                             _mm256_shuffle_epi8(g, ld256(kRgb24.m[1][k]))),
+                             _mm256_shuffle_epi8(r, ld256(kRgb24.m[2][k])));
+    // o[k]: bytes 16k.. of the low lanes' pixels, then of the high lanes'.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(o[0], o[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(o[2], o[0], 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(o[1], o[2], 0x31));
+  } else {
+    const __m256i a = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(r, a), ra_hi = _mm256_unpackhi_epi8(r, a);
+    // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+    const __m256i q0 = _mm256_unpacklo_epi16(bg_lo, ra_lo), q1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
+    const __m256i q2 = _mm256_unpacklo_epi16(bg_hi, ra_hi), q3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(q0, q1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(q2, q3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(q0, q1, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm256_permute2x128_si256(q2, q3, 0x31));
+  }
+}
+
+// 32 bytes of one channel: luma terms of pixels 0-7 | 16-23 and 8-15 |
+// 24-31, chroma terms of samples 0-7 | 8-15, each taken for two pixels.
+__attribute__((target("avx2"))) inline __m256i halvedChannel(__m256i yt0, __m256i yt1, __m256i t) {
+  const __m256i t0 = _mm256_unpacklo_epi16(t, t), t1 = _mm256_unpackhi_epi16(t, t);
+  return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(yt0, t0), 4),
+                             _mm256_srai_epi16(_mm256_adds_epi16(yt1, t1), 4));
+}
+
+// Halved chroma, 32 pixels a pass: the chroma terms once per sample, and
+// luma unpacked so that the lanes' duplicated terms line up with it and the
+// packing leaves the pixels in order. Every store lies inside the pixels.
+template <int Bytes>
+__attribute__((target("avx2"))) int32_t rgbBytesHalvedAvx2(const int16_t k[8], const uint8_t* l0, const uint8_t* l1,
+                                                           const uint8_t* l2, uint8_t* out, int32_t n) {
+  const __m256i lo = _mm256_set1_epi16(k[0]), lg = _mm256_set1_epi16(k[1]), uo = _mm256_set1_epi16(k[2]),
+                vo = _mm256_set1_epi16(k[3]), ub = _mm256_set1_epi16(k[4]), ug = _mm256_set1_epi16(k[5]),
+                vr = _mm256_set1_epi16(k[6]), vg = _mm256_set1_epi16(k[7]);
+  const __m256i zero = _mm256_setzero_si256();
+  const int32_t passes = n / 32;
+  for (int32_t pi = 0; pi < passes; ++pi) {
+    const int32_t x = pi * 32;
+    // Samples 0-7 | 8-15: pixels 0-15 | 16-31.
+    const __m256i cu = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l1 + x / 2)));
+    const __m256i cv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l2 + x / 2)));
+    const __m256i uu = _mm256_add_epi16(_mm256_slli_epi16(cu, 7), uo);
+    const __m256i vv = _mm256_add_epi16(_mm256_slli_epi16(cv, 7), vo);
+    const __m256i tr = _mm256_mulhi_epi16(vv, vr);
+    const __m256i tg = _mm256_add_epi16(_mm256_mulhi_epi16(vv, vg), _mm256_mulhi_epi16(uu, ug));
+    const __m256i tb = _mm256_mulhi_epi16(uu, ub);
+    // Pixels 0-7 | 16-23 and 8-15 | 24-31.
+    const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + x));
+    const __m256i y0 = _mm256_unpacklo_epi8(luma, zero), y1 = _mm256_unpackhi_epi8(luma, zero);
+    const __m256i yt0 = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(y0, 7), lo), lg);
+    const __m256i yt1 = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(y1, 7), lo), lg);
+    store32px<Bytes>(out + Bytes * x, halvedChannel(yt0, yt1, tb), halvedChannel(yt0, yt1, tg),
+                     halvedChannel(yt0, yt1, tr));
+  }
+  return passes * 32;
+}
+
 // rgbBytes with the arithmetic in 256-bit lanes (the chroma terms per pixel
 // lane: the same values, as each is a function of its sample alone).
 template <int Bytes, int Sub>
@@ -210,8 +297,9 @@ __attribute__((target("avx2"))) int32_t rgbBytesAvx2(const int16_t k[8], const u
   const __m256i lo = _mm256_set1_epi16(k[0]), lg = _mm256_set1_epi16(k[1]), uo = _mm256_set1_epi16(k[2]),
                 vo = _mm256_set1_epi16(k[3]), ub = _mm256_set1_epi16(k[4]), ug = _mm256_set1_epi16(k[5]),
                 vr = _mm256_set1_epi16(k[6]), vg = _mm256_set1_epi16(k[7]);
+  const int32_t first = Sub == 1 ? rgbBytesHalvedAvx2<Bytes>(k, l0, l1, l2, out, n) / 16 : 0;
   const int32_t passes = Bytes == 4 ? n / 16 : (n - 2) / 16;
-  for (int32_t pi = 0; pi < passes; ++pi) {
+  for (int32_t pi = first; pi < passes; ++pi) {
     const int32_t x = pi * 16;
     const __m256i uu = _mm256_add_epi16(_mm256_slli_epi16(chromaLanes16<Sub>(l1 + (x >> Sub)), 7), uo);
     const __m256i vv = _mm256_add_epi16(_mm256_slli_epi16(chromaLanes16<Sub>(l2 + (x >> Sub)), 7), vo);
@@ -222,7 +310,7 @@ __attribute__((target("avx2"))) int32_t rgbBytesAvx2(const int16_t k[8], const u
     const __m256i yt = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(yl, 7), lo), lg);
     store16px<Bytes>(out + Bytes * x, channel16(yt, tb), channel16(yt, tg), channel16(yt, tr));
   }
-  return passes * 16;
+  return std::max(first, passes) * 16;
 }
 
 bool hasAvx2() { return level() >= 2; }
