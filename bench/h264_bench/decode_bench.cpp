@@ -9,7 +9,9 @@
 // CAVLC, 8-bit and (depth10_) 10-bit, which x264 makes from the 8-bit source, and
 // CABAC 4:4:4 (i444_), intra only and IPB, and MBAFF (mbaff_). Our decoder is fed as the session glue and h264dec feed it: whole
 // access units without waiting for each picture, so that its workers decode
-// several at once, then drained. At exit the program prints fps, p50/p99 ms
+// several at once, then drained. On one thread ours and libavcodec as
+// shipped also run in alternate passes, whose CPU ratio load that drifts
+// between cases does not move. At exit the program prints fps, p50/p99 ms
 // per decode call, the CPU time per picture of all the process's threads (on
 // a loaded machine the steadier measure of work) and the ratios.
 // H264_BENCH_FRAMES sets the frames per stream (default 60);
@@ -174,10 +176,12 @@ using Clock = std::chrono::steady_clock;
 
 struct Result {
   double fps = 0, p50 = 0, p99 = 0, cpu_ms = 0;  // cpu_ms: per picture, all threads
+  double pair = 0;  // paired passes: libavcodec's CPU per picture over ours, median
 };
 // The ratio table, once every case has run.
 struct Table {
-  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD, 3 ours portable, 4 the session road]
+  // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD, 3 ours portable, 4 the session road,
+  // 5 ours and libavcodec SIMD in alternate passes]
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
   ~Table() {
     if (results.empty()) return;
@@ -186,19 +190,21 @@ struct Table {
                 frameCount());
     std::printf("fps: median pass; p50/p99 ms per decode call; cpu: ms of CPU per picture, all threads; ratios ours : anchor;\n"
                 "sess: the session road (the decode glue as the graphics channel feeds it), sess:1 its speed-up over its "
-                "own single thread; SIMD:1 libavcodec's over its own (what the stream lets frame threads gain)\n");
+                "own single thread; SIMD:1 libavcodec's over its own (what the stream lets frame threads gain);\n"
+                "pair: libavcodec SIMD's CPU per picture over ours in alternate passes on one thread (the median of "
+                "six pairs: load that drifts between cases falls on both)\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s | %8s %6s "
-                "%6s %6s\n",
+                "%6s %6s %6s\n",
                 "stream", "thr", "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99",
                 "cpu", "fps:C", "cpu:C", "fps:SIMD", "cpu:SIMD", "port fps", "fps:port", "sess fps", "sess:1",
-                "s:SIMD", "SIMD:1");
+                "s:SIMD", "SIMD:1", "pair");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
         auto get = [&](int k) {
           auto it = by.find(k);
           return it == by.end() ? Result{} : it->second;
         };
-        const Result o = get(0), c = get(1), v = get(2), q = get(3), r = get(4);
+        const Result o = get(0), c = get(1), v = get(2), q = get(3), r = get(4), w = get(5);
         auto single = by_threads.find(1);
         auto singleFps = [&](int k) {
           return single == by_threads.end() || !single->second.count(k) ? 0.0 : single->second.at(k).fps;
@@ -207,10 +213,10 @@ struct Table {
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf(
             "%-22s %3d | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %8.1f %6.2f %6.2f %5.2f | %5.2fx %5.2fx "
-            "%6.2fx %6.2fx | %8.1f %7.2fx | %8.1f %5.2fx %5.2fx %5.2fx\n",
+            "%6.2fx %6.2fx | %8.1f %7.2fx | %8.1f %5.2fx %5.2fx %5.2fx %5.2fx\n",
             name.c_str(), threads, o.fps, o.p50, o.p99, o.cpu_ms, c.fps, c.p50, c.p99, c.cpu_ms, v.fps, v.p50, v.p99,
             v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms), q.fps,
-            ratio(o.fps, q.fps), r.fps, ratio(r.fps, r1), ratio(r.fps, v.fps), ratio(v.fps, v1));
+            ratio(o.fps, q.fps), r.fps, ratio(r.fps, r1), ratio(r.fps, v.fps), ratio(v.fps, v1), w.pair);
       }
     std::fflush(stdout);
   }
@@ -344,12 +350,40 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * double(v.size() - 1) + 0.5))];
 }
 
-const char* const kDecoders[5] = {"ours", "lavc_c", "lavc_simd", "ours_portable", "session"};
+const char* const kDecoders[6] = {"ours", "lavc_c", "lavc_simd", "ours_portable", "session", "paired"};
+
+// Ours and libavcodec as shipped on one thread, one pass after the other in
+// both orders per iteration.
+void pairedPasses(benchmark::State& state, const Stream& s) {
+  std::vector<double> ratios;
+  for (auto _ : state)
+    for (int order = 0; order < 2; ++order) {
+      Pass a, b;
+      if (order == 0) {
+        a = decodeOurs(s, 1, false);
+        b = decodeLavc(s, 1, true);
+      } else {
+        b = decodeLavc(s, 1, true);
+        a = decodeOurs(s, 1, false);
+      }
+      if (a.pictures != static_cast<int>(s.units.size()) || b.pictures != a.pictures || a.cpu_ms <= 0) {
+        state.SkipWithError("not every picture came out");
+        return;
+      }
+      ratios.push_back(b.cpu_ms / a.cpu_ms);
+    }
+  Result r;
+  r.pair = percentile(ratios, 0.5);
+  table.results[s.name][1][5] = r;
+  state.counters["lavc_cpu_over_ours"] = r.pair;
+  state.SetLabel(s.name + " paired threads 1");
+}
 
 void BM_Decode(benchmark::State& state) {
   const Stream& s = stream(static_cast<int>(state.range(0)));
   const int threads = static_cast<int>(state.range(1));
   const int which = static_cast<int>(state.range(2));
+  if (which == 5) return pairedPasses(state, s);
   std::vector<double> calls, pass_fps, pass_cpu;
   for (auto _ : state) {
     Pass p = which == 4                 ? decodeSession(s, threads)
@@ -379,7 +413,8 @@ const bool kRegistered = [] {
   for (int s = 0; s < kStreams; ++s) {
     auto* b = benchmark::RegisterBenchmark(("BM_Decode/" + streamName(s)).c_str(), BM_Decode);
     for (int threads : {1, 2, 4, 8})
-      for (int which = 0; which < 5; ++which) b->Args({s, threads, which});
+      for (int which = 0; which < 6; ++which)
+        if (which < 5 || threads == 1) b->Args({s, threads, which});
     b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return true;
