@@ -336,9 +336,14 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
         level = 1;
         ++eq1;
       } else {
+        // The run of bins on one context keeps its state byte in a
+        // register: through memory every bin would wait on the last one's
+        // store.
         uint8_t* const ctx_n = c + abs_base + 5 + std::min(kGt1Cap, gt1);
+        uint8_t state = *ctx_n;
         level = 2;
-        while (level < 15 && h264d_cabac_decode_decision(en, ctx_n)) ++level;
+        while (level < 15 && h264d_cabac_decode_decision(en, &state)) ++level;
+        *ctx_n = state;
         if (level >= 15) {
           int k = 0;
           while (h264d_cabac_decode_bypass(en)) {
