@@ -78,7 +78,8 @@ TEST(H264CabacEngine, RoundTripsRandomDecisionsBypassAndTerminate) {
     std::memcpy(start_ctx, dec_ctx, sizeof dec_ctx);
     // Once on the engine itself, once as the residual loops run it: runs of
     // bins on a register copy (H264DecCabacRun) that refills through the
-    // engine and hands its state back, terminates on the engine between.
+    // engine and hands its state back, half its bypass bins read as signs,
+    // terminates on the engine between.
     for (const bool as_runs : {false, true}) {
       SCOPED_TRACE(as_runs);
       std::memcpy(dec_ctx, start_ctx, sizeof dec_ctx);
@@ -88,8 +89,19 @@ TEST(H264CabacEngine, RoundTripsRandomDecisionsBypassAndTerminate) {
         if (as_runs && s.op != kTerminate0) {
           H264DecCabacRun run(e);
           for (; i < steps.size() && steps[i].op != kTerminate0; ++i) {
-            const int got = steps[i].op == kDecision ? h264d_cabac_decode_decision(run, &dec_ctx[steps[i].ctx])
-                                                     : h264d_cabac_decode_bypass(run);
+            int got;
+            if (steps[i].op == kDecision) {
+              got = h264d_cabac_decode_decision(run, &dec_ctx[steps[i].ctx]);
+            } else if (i % 2) {
+              // Every other bypass bin as the sign of a level, as the level
+              // loops read them.
+              const int32_t m = static_cast<int32_t>(i % 1000) + 1;
+              const int32_t v = h264d_cabac_decode_sign(run, m);
+              ASSERT_TRUE(v == m || v == -m) << "step " << i;
+              got = v < 0;
+            } else {
+              got = h264d_cabac_decode_bypass(run);
+            }
             ASSERT_EQ(got, steps[i].bin) << "step " << i;
             ASSERT_GE(run.range, 256u);
             ASSERT_LE(run.range, 510u);

@@ -158,6 +158,19 @@ H264D_CABAC_INLINE int h264d_cabac_decode_bypass(E& e) {
   return static_cast<int>(one);
 }
 
+// A bypass bin as the sign of magnitude: -magnitude for 1. The bin's mask
+// both takes the offset down and flips the magnitude, with no select.
+template <class E>
+H264D_CABAC_INLINE int32_t h264d_cabac_decode_sign(E& e, int32_t magnitude) {
+  if (e.bits <= 0) h264d_cabac_refill(e);
+  --e.bits;
+  const uint64_t scaled = uint64_t{e.range} << e.bits;
+  const uint64_t mask = 0 - static_cast<uint64_t>(e.value >= scaled);
+  e.value -= scaled & mask;
+  const int32_t m = static_cast<int32_t>(mask);
+  return (magnitude ^ m) - m;
+}
+
 H264D_CABAC_INLINE int h264d_cabac_decode_terminate(H264DecCabac& e) {
   h264d_cabac_refill(e);
   e.range -= 2;

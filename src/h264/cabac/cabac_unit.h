@@ -7,6 +7,7 @@
 // instantiate the units (4:2:0 and 4:4:4, apart to keep each translation
 // unit small).
 
+#include <array>
 #include <cstdlib>
 
 #include "h264/cabac/cabac.h"
@@ -36,6 +37,14 @@ constexpr int kShape[14] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 5, 0, 1, 2, 5};
 constexpr int planeCat(int cat, int pl) { return pl == 0 ? cat : (cat == 5 ? 9 : 6 + cat) + 4 * (pl - 1); }
 static_assert(planeCat(0, 1) == 6 && planeCat(1, 1) == 7 && planeCat(2, 1) == 8 && planeCat(5, 1) == 9);
 static_assert(planeCat(0, 2) == 10 && planeCat(1, 2) == 11 && planeCat(2, 2) == 12 && planeCat(5, 2) == 13);
+
+// The scale of unscaled blocks (DC and bypass): (v * 64 + 32) >> 6 is v,
+// so that the level loop stores every block one way.
+inline constexpr auto kUnitMul = [] {
+  std::array<int32_t, 64> a{};
+  a.fill(64);
+  return a;
+}();
 
 // Neighbour cbp byte: bits 0-2 luma 8x8 blocks 1-3, bit 3 chroma coded,
 // bit 4 chroma AC coded, bits 5-7 luma, Cb and Cr DC coded. Unavailable
@@ -236,7 +245,7 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
       }
       while (k--) v += byp() << k;
     }
-    return byp() ? -v : v;
+    return h264d_cabac_decode_sign(e, v);
   }
   void readMvd(int list, int at, int32_t* dx, int32_t* dy) {
     const H264DecMotion* d = ctx->mv_cache[2 + list];
@@ -321,24 +330,35 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
       } else {
         si = li = i;
       }
+      // pos keeps the coefficients' places, so that the level loop
+      // needs no scan.
       if (h264d_cabac_decode_decision(en, c + sig + si)) {
-        pos[n++] = static_cast<uint8_t>(i);
+        pos[n++] = scan[i];
         if (h264d_cabac_decode_decision(en, c + lastb + li)) break;
       }
     }
-    if (i == max - 1) pos[n++] = static_cast<uint8_t>(i);
-    *last = pos[n - 1];
-    int gt1 = 0, eq1 = 0;
+    // The loop stops at the last coefficient, or at max - 1, which then is.
+    if (i == max - 1) pos[n++] = scan[i];
+    *last = i;
+    const int32_t* const scale = mul ? mul : kUnitMul.data();
+    // first: the context of the next level's first bin, 1-4 by the ones
+    // so far, 0 once a level above 1 came.
+    int gt1 = 0, first = 1;
     constexpr int kGt1Cap = kS == 3 ? 3 : 4;
     for (int j = n - 1; j >= 0; --j) {
       int level;
-      if (!h264d_cabac_decode_decision(en, c + abs_base + (gt1 ? 0 : std::min(4, 1 + eq1)))) {
+      if (!h264d_cabac_decode_decision(en, c + abs_base + first)) {
         level = 1;
-        ++eq1;
+        first = first ? std::min(4, first + 1) : 0;
       } else {
+        // The run of bins on one context keeps its state byte in a
+        // register: through memory every bin would wait on the last one's
+        // store.
         uint8_t* const ctx_n = c + abs_base + 5 + std::min(kGt1Cap, gt1);
+        uint8_t state = *ctx_n;
         level = 2;
-        while (level < 15 && h264d_cabac_decode_decision(en, ctx_n)) ++level;
+        while (level < 15 && h264d_cabac_decode_decision(en, &state)) ++level;
+        *ctx_n = state;
         if (level >= 15) {
           int k = 0;
           while (h264d_cabac_decode_bypass(en)) {
@@ -348,11 +368,12 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
           while (k--) level += h264d_cabac_decode_bypass(en) << k;
         }
         ++gt1;
+        first = 0;
       }
-      const int32_t v = h264d_cabac_decode_bypass(en) ? -level : level;
-      const int p = scan[pos[j]];
+      const int32_t v = h264d_cabac_decode_sign(en, level);
+      const int p = pos[j];
       // 64-bit product: a crafted level times a large multiplier stays defined.
-      coef[p] = h264d_store_coef<Coef>(mul ? (int64_t{v} * mul[p] + 32) >> 6 : int64_t{v});
+      coef[p] = h264d_store_coef<Coef>((int64_t{v} * scale[p] + 32) >> 6);
     }
     return n;
   }
