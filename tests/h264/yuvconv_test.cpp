@@ -90,9 +90,8 @@ void scramble(std::vector<uint8_t>& v, uint32_t seed) {
   for (auto& b : v) seed = seed * 1664525u + 1013904223u, b = uint8_t(seed >> 24);
 }
 
-// Converts with the kernel the set-up chose, then again with the generic
-// kernel on its own coefficient vectors, and returns both outputs.
-// The configured unit runs the generic kernel while this lives.
+// The configured unit runs the generic kernel, on its own coefficient
+// vectors, while this lives.
 class GenericKernel {
  public:
   explicit GenericKernel(Converter& c) : u_(c.unit()), kept_(u_.kernel) {
@@ -111,6 +110,8 @@ class GenericKernel {
   int16_t coef_[24];
 };
 
+// Converts with the kernel the set-up chose, then again with the generic
+// kernel, and returns both outputs.
 std::pair<Picture, Picture> specialAndGeneric(Converter& c, const YuvImageFormat& out, Picture& src) {
   Picture a = allocate(out), b = allocate(out);
   EXPECT_EQ(c.convert(a, src), 0);
