@@ -219,7 +219,9 @@ constexpr Rgb24Selectors makeRgb24Selectors() {
 }
 constexpr Rgb24Selectors kRgb24 = makeRgb24Selectors();
 
-__attribute__((target("avx2"))) inline __m256i ld256(const int8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+__attribute__((target("avx2"))) inline __m256i ld256(const int8_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 // 32 pixels of B, G, R bytes (pixels 0-15 in the low lanes, 16-31 in the
 // high ones) as 96 bytes, or with alpha as 128.
