@@ -1176,10 +1176,10 @@ struct MbLayer {
     return n;
   }
 
-  // A plane's counts are four rows of four in the cache (Cb and Cr 40
-  // entries on): row stores rather than sixteen byte stores.
+  // A plane's counts are four rows of four in the cache from its first
+  // block's entry: row stores rather than sixteen byte stores.
   void zeroLuma(int plane = 0) {
-    uint8_t* nz = ctx->nz_cache + 12 + 40 * plane;
+    uint8_t* nz = ctx->nz_cache + cacheIndex(16 * plane);
     for (int r = 0; r < 4; ++r) std::memset(nz + 8 * r, 0, 4);
   }
   void zeroChroma() {
@@ -1187,11 +1187,10 @@ struct MbLayer {
       zeroLuma(1);
       zeroLuma(2);
     } else {
-      uint8_t* nz = ctx->nz_cache;
-      std::memset(nz + 52, 0, 2);
-      std::memset(nz + 60, 0, 2);
-      std::memset(nz + 92, 0, 2);
-      std::memset(nz + 100, 0, 2);
+      // Each chroma plane's blocks b and b + 1 lie side by side.
+      static_assert(cacheIndex(17) == cacheIndex(16) + 1 && cacheIndex(19) == cacheIndex(18) + 1 &&
+                    cacheIndex(33) == cacheIndex(32) + 1 && cacheIndex(35) == cacheIndex(34) + 1);
+      for (int b : {16, 18, 32, 34}) std::memset(ctx->nz_cache + cacheIndex(b), 0, 2);
     }
   }
 

@@ -259,15 +259,37 @@ __attribute__((target("avx2"))) inline __m256i halvedChannel(__m256i yt0, __m256
                              _mm256_srai_epi16(_mm256_adds_epi16(yt1, t1), 4));
 }
 
+// The row loops' eight coefficients in 16-bit lanes.
+struct Coef256 {
+  __m256i lo, lg, uo, vo, ub, ug, vr, vg;
+  __attribute__((target("avx2"))) explicit Coef256(const int16_t k[8])
+      : lo(_mm256_set1_epi16(k[0])), lg(_mm256_set1_epi16(k[1])), uo(_mm256_set1_epi16(k[2])),
+        vo(_mm256_set1_epi16(k[3])), ub(_mm256_set1_epi16(k[4])), ug(_mm256_set1_epi16(k[5])),
+        vr(_mm256_set1_epi16(k[6])), vg(_mm256_set1_epi16(k[7])) {}
+};
+
+// The chroma terms of 16 lanes of Cb and Cr samples (as the portable pass).
+struct ChromaTerms {
+  __m256i r, g, b;
+};
+__attribute__((target("avx2"))) inline ChromaTerms chromaTerms(const Coef256& q, __m256i cu, __m256i cv) {
+  const __m256i uu = _mm256_add_epi16(_mm256_slli_epi16(cu, 7), q.uo);
+  const __m256i vv = _mm256_add_epi16(_mm256_slli_epi16(cv, 7), q.vo);
+  return {_mm256_mulhi_epi16(vv, q.vr), _mm256_add_epi16(_mm256_mulhi_epi16(vv, q.vg), _mm256_mulhi_epi16(uu, q.ug)),
+          _mm256_mulhi_epi16(uu, q.ub)};
+}
+// The luma term of 16 lanes of samples.
+__attribute__((target("avx2"))) inline __m256i lumaTerm(const Coef256& q, __m256i y) {
+  return _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(y, 7), q.lo), q.lg);
+}
+
 // Halved chroma, 32 pixels a pass: the chroma terms once per sample, and
 // luma unpacked so that the lanes' duplicated terms line up with it and the
 // packing leaves the pixels in order. Every store lies inside the pixels.
 template <int Bytes>
 __attribute__((target("avx2"))) int32_t rgbBytesHalvedAvx2(const int16_t k[8], const uint8_t* l0, const uint8_t* l1,
                                                            const uint8_t* l2, uint8_t* out, int32_t n) {
-  const __m256i lo = _mm256_set1_epi16(k[0]), lg = _mm256_set1_epi16(k[1]), uo = _mm256_set1_epi16(k[2]),
-                vo = _mm256_set1_epi16(k[3]), ub = _mm256_set1_epi16(k[4]), ug = _mm256_set1_epi16(k[5]),
-                vr = _mm256_set1_epi16(k[6]), vg = _mm256_set1_epi16(k[7]);
+  const Coef256 q(k);
   const __m256i zero = _mm256_setzero_si256();
   const int32_t passes = n / 32;
   for (int32_t pi = 0; pi < passes; ++pi) {
@@ -275,18 +297,13 @@ __attribute__((target("avx2"))) int32_t rgbBytesHalvedAvx2(const int16_t k[8], c
     // Samples 0-7 | 8-15: pixels 0-15 | 16-31.
     const __m256i cu = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l1 + x / 2)));
     const __m256i cv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l2 + x / 2)));
-    const __m256i uu = _mm256_add_epi16(_mm256_slli_epi16(cu, 7), uo);
-    const __m256i vv = _mm256_add_epi16(_mm256_slli_epi16(cv, 7), vo);
-    const __m256i tr = _mm256_mulhi_epi16(vv, vr);
-    const __m256i tg = _mm256_add_epi16(_mm256_mulhi_epi16(vv, vg), _mm256_mulhi_epi16(uu, ug));
-    const __m256i tb = _mm256_mulhi_epi16(uu, ub);
+    const ChromaTerms t = chromaTerms(q, cu, cv);
     // Pixels 0-7 | 16-23 and 8-15 | 24-31.
     const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + x));
-    const __m256i y0 = _mm256_unpacklo_epi8(luma, zero), y1 = _mm256_unpackhi_epi8(luma, zero);
-    const __m256i yt0 = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(y0, 7), lo), lg);
-    const __m256i yt1 = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(y1, 7), lo), lg);
-    store32px<Bytes>(out + Bytes * x, halvedChannel(yt0, yt1, tb), halvedChannel(yt0, yt1, tg),
-                     halvedChannel(yt0, yt1, tr));
+    const __m256i yt0 = lumaTerm(q, _mm256_unpacklo_epi8(luma, zero));
+    const __m256i yt1 = lumaTerm(q, _mm256_unpackhi_epi8(luma, zero));
+    store32px<Bytes>(out + Bytes * x, halvedChannel(yt0, yt1, t.b), halvedChannel(yt0, yt1, t.g),
+                     halvedChannel(yt0, yt1, t.r));
   }
   return passes * 32;
 }
@@ -296,21 +313,15 @@ __attribute__((target("avx2"))) int32_t rgbBytesHalvedAvx2(const int16_t k[8], c
 template <int Bytes, int Sub>
 __attribute__((target("avx2"))) int32_t rgbBytesAvx2(const int16_t k[8], const uint8_t* l0, const uint8_t* l1,
                                                      const uint8_t* l2, uint8_t* out, int32_t n) {
-  const __m256i lo = _mm256_set1_epi16(k[0]), lg = _mm256_set1_epi16(k[1]), uo = _mm256_set1_epi16(k[2]),
-                vo = _mm256_set1_epi16(k[3]), ub = _mm256_set1_epi16(k[4]), ug = _mm256_set1_epi16(k[5]),
-                vr = _mm256_set1_epi16(k[6]), vg = _mm256_set1_epi16(k[7]);
+  const Coef256 q(k);
   const int32_t first = Sub == 1 ? rgbBytesHalvedAvx2<Bytes>(k, l0, l1, l2, out, n) / 16 : 0;
   const int32_t passes = Bytes == 4 ? n / 16 : (n - 2) / 16;
   for (int32_t pi = first; pi < passes; ++pi) {
     const int32_t x = pi * 16;
-    const __m256i uu = _mm256_add_epi16(_mm256_slli_epi16(chromaLanes16<Sub>(l1 + (x >> Sub)), 7), uo);
-    const __m256i vv = _mm256_add_epi16(_mm256_slli_epi16(chromaLanes16<Sub>(l2 + (x >> Sub)), 7), vo);
-    const __m256i tr = _mm256_mulhi_epi16(vv, vr);
-    const __m256i tg = _mm256_add_epi16(_mm256_mulhi_epi16(vv, vg), _mm256_mulhi_epi16(uu, ug));
-    const __m256i tb = _mm256_mulhi_epi16(uu, ub);
-    const __m256i yl = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l0 + x)));
-    const __m256i yt = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(yl, 7), lo), lg);
-    store16px<Bytes>(out + Bytes * x, channel16(yt, tb), channel16(yt, tg), channel16(yt, tr));
+    const ChromaTerms t = chromaTerms(q, chromaLanes16<Sub>(l1 + (x >> Sub)), chromaLanes16<Sub>(l2 + (x >> Sub)));
+    const __m256i yt =
+        lumaTerm(q, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l0 + x))));
+    store16px<Bytes>(out + Bytes * x, channel16(yt, t.b), channel16(yt, t.g), channel16(yt, t.r));
   }
   return std::max(first, passes) * 16;
 }
