@@ -192,7 +192,7 @@ struct Table {
                 "sess: the session road (the decode glue as the graphics channel feeds it), sess:1 its speed-up over its "
                 "own single thread; SIMD:1 libavcodec's over its own (what the stream lets frame threads gain);\n"
                 "pair: libavcodec SIMD's CPU per picture over ours in alternate passes on one thread (the median of "
-                "six pairs: load that drifts between cases falls on both)\n");
+                "at least six pairs, 2.1 s of ours: load that drifts between cases falls on both)\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s | %8s %6s "
                 "%6s %6s %6s\n",
                 "stream", "thr", "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99",
@@ -353,25 +353,31 @@ double percentile(std::vector<double> v, double q) {
 const char* const kDecoders[6] = {"ours", "lavc_c", "lavc_simd", "ours_portable", "session", "paired"};
 
 // Ours and libavcodec as shipped on one thread, one pass after the other in
-// both orders per iteration.
+// both orders, repeated within an iteration until ours has taken
+// kPairedCpuMs: a screen stream's pass is under 100 ms, short enough for one
+// burst of load to move a pair by a third.
+constexpr double kPairedCpuMs = 700;
+
 void pairedPasses(benchmark::State& state, const Stream& s) {
   std::vector<double> ratios;
   for (auto _ : state)
-    for (int order = 0; order < 2; ++order) {
-      Pass a, b;
-      if (order == 0) {
-        a = decodeOurs(s, 1, false);
-        b = decodeLavc(s, 1, true);
-      } else {
-        b = decodeLavc(s, 1, true);
-        a = decodeOurs(s, 1, false);
+    for (double spent = 0; spent < kPairedCpuMs;)
+      for (int order = 0; order < 2; ++order) {
+        Pass a, b;
+        if (order == 0) {
+          a = decodeOurs(s, 1, false);
+          b = decodeLavc(s, 1, true);
+        } else {
+          b = decodeLavc(s, 1, true);
+          a = decodeOurs(s, 1, false);
+        }
+        if (a.pictures != static_cast<int>(s.units.size()) || b.pictures != a.pictures || a.cpu_ms <= 0) {
+          state.SkipWithError("not every picture came out");
+          return;
+        }
+        ratios.push_back(b.cpu_ms / a.cpu_ms);
+        spent += a.cpu_ms;
       }
-      if (a.pictures != static_cast<int>(s.units.size()) || b.pictures != a.pictures || a.cpu_ms <= 0) {
-        state.SkipWithError("not every picture came out");
-        return;
-      }
-      ratios.push_back(b.cpu_ms / a.cpu_ms);
-    }
   Result r;
   r.pair = percentile(ratios, 0.5);
   table.results[s.name][1][5] = r;
@@ -415,7 +421,9 @@ const bool kRegistered = [] {
     for (int threads : {1, 2, 4, 8})
       for (int which = 0; which < 6; ++which)
         if (which < 5 || threads == 1) b->Args({s, threads, which});
-    b->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // A screen stream's pass is 50-300 ms: more of them, so that the median
+    // pass is not one that a burst of load hit.
+    b->Iterations(s < kScreenStreams ? 15 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return true;
 }();
