@@ -192,7 +192,7 @@ struct Table {
                 "sess: the session road (the decode glue as the graphics channel feeds it), sess:1 its speed-up over its "
                 "own single thread; SIMD:1 libavcodec's over its own (what the stream lets frame threads gain);\n"
                 "pair: libavcodec SIMD's CPU per picture over ours in alternate passes on one thread (the median of "
-                "at least six pairs, 2.1 s of ours: load that drifts between cases falls on both)\n");
+                "all pairs, 0.7 s of ours or more per iteration: load that drifts between cases falls on both)\n");
     std::printf("%-22s %3s | %8s %6s %6s %5s | %8s %6s %6s %5s | %8s %6s %6s %5s | %6s %6s %7s %7s | %8s %8s | %8s %6s "
                 "%6s %6s %6s\n",
                 "stream", "thr", "ours fps", "p50", "p99", "cpu", "C fps", "p50", "p99", "cpu", "SIMD fps", "p50", "p99",
