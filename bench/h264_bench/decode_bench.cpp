@@ -354,7 +354,7 @@ const char* const kDecoders[6] = {"ours", "lavc_c", "lavc_simd", "ours_portable"
 
 // Ours and libavcodec as shipped on one thread, one pass after the other in
 // both orders, repeated within an iteration until ours has taken
-// kPairedCpuMs: a screen stream's pass is under 100 ms, short enough for one
+// kPairedCpuMs: a screen stream's pass can be under 100 ms, short enough for one
 // burst of load to move a pair by a third.
 constexpr double kPairedCpuMs = 700;
 
@@ -421,7 +421,7 @@ const bool kRegistered = [] {
     for (int threads : {1, 2, 4, 8})
       for (int which = 0; which < 6; ++which)
         if (which < 5 || threads == 1) b->Args({s, threads, which});
-    // A screen stream's pass is 50-300 ms: more of them, so that the median
+    // A screen stream's pass is 30-300 ms: more of them, so that the median
     // pass is not one that a burst of load hit.
     b->Iterations(s < kScreenStreams ? 15 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
   }

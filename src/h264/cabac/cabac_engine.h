@@ -148,26 +148,27 @@ H264D_CABAC_INLINE int h264d_cabac_decode_decision(E& e, uint8_t* state) {
   return static_cast<int>(((s >> 1) ^ lps_bit) & 1);
 }
 
+// A bypass bin as a mask: all ones for 1, 0 for 0.
 template <class E>
-H264D_CABAC_INLINE int h264d_cabac_decode_bypass(E& e) {
+H264D_CABAC_INLINE uint64_t h264d_cabac_bypass_mask(E& e) {
   if (e.bits <= 0) h264d_cabac_refill(e);
   --e.bits;
   const uint64_t scaled = uint64_t{e.range} << e.bits;
-  const uint64_t one = e.value >= scaled;
-  e.value -= scaled & (0u - one);
-  return static_cast<int>(one);
+  const uint64_t mask = 0 - static_cast<uint64_t>(e.value >= scaled);
+  e.value -= scaled & mask;
+  return mask;
+}
+
+template <class E>
+H264D_CABAC_INLINE int h264d_cabac_decode_bypass(E& e) {
+  return static_cast<int>(h264d_cabac_bypass_mask(e) & 1);
 }
 
 // A bypass bin as the sign of magnitude: -magnitude for 1. The bin's mask
 // both takes the offset down and flips the magnitude, with no select.
 template <class E>
 H264D_CABAC_INLINE int32_t h264d_cabac_decode_sign(E& e, int32_t magnitude) {
-  if (e.bits <= 0) h264d_cabac_refill(e);
-  --e.bits;
-  const uint64_t scaled = uint64_t{e.range} << e.bits;
-  const uint64_t mask = 0 - static_cast<uint64_t>(e.value >= scaled);
-  e.value -= scaled & mask;
-  const int32_t m = static_cast<int32_t>(mask);
+  const int32_t m = static_cast<int32_t>(h264d_cabac_bypass_mask(e));
   return (magnitude ^ m) - m;
 }
 
