@@ -105,7 +105,8 @@ uintptr_t customCaretBitmap(Generic1State* s) {
     return 0;
   }
   if (!s->caret.caretDc) return 0;
-  GBitmap* bitmap = zlcCustomCaretBitmap(s->caret.caretDc, s->customWidth, s->customHeight, s->customData);
+  GBitmap* bitmap = zlcCustomCaretBitmap(s->caret.caretDc, s->customWidth, s->customHeight, s->customData,
+                                          s->customBytes);
   if (!bitmap) {
     trace("Error creating custom caret bitmap in CreateBitmapFromCustomCaretInfoGeneric1");
     return 0;
@@ -558,9 +559,11 @@ void newCustomCaret(Generic1State* s, const uint8_t* p, uint16_t n) {
   // Rows are bounded by the byte count and by the payload: a packet row is
   // four bytes, a stored row two.
   uint32_t rows = std::min<uint32_t>({height, uint32_t(bytes) / 4, uint32_t(n - 8) / 4});
-  if (uint32_t(height) * 2 > bytes || rows < height) {
-    RXP_TRACE(kTraceZlc, 1, "Custom caret of %u rows does not fit %u bytes in a %u-byte packet, refused",
-              unsigned(height), unsigned(bytes), unsigned(n));
+  // A row's pixels are the low 16 bits of its word: a wider caret would be
+  // read past its rows.
+  if (uint32_t(height) * 2 > bytes || rows < height || width > kZlcCustomCaretMaxWidth) {
+    RXP_TRACE(kTraceZlc, 1, "Custom caret of %ux%u does not fit %u bytes in a %u-byte packet, refused",
+              unsigned(width), unsigned(height), unsigned(bytes), unsigned(n));
     return;
   }
   RXP_TRACE(kTraceZlc, 2, "New bitmap, width=%d, height=%d, ByteCount=%d", int(width), int(height),

@@ -53,10 +53,21 @@ inline GraphRect zlcReadRect(const uint8_t* p) {
   return {zlcReadCoordinate(p), zlcReadCoordinate(p + 4), zlcReadCoordinate(p + 8), zlcReadCoordinate(p + 12)};
 }
 
-// The host's custom caret: a black-and-white bitmap from its bits. Null on
-// failure, so that callers keep their own traces.
-inline GBitmap* zlcCustomCaretBitmap(HGDC dc, int32_t width, int32_t height, const void* bits) {
+// A custom caret row is one 16-bit word of the host's, so no caret is wider
+// than 16 pixels; the bitmap reads a row of 2 bytes per 16 pixels.
+constexpr uint32_t kZlcCustomCaretMaxWidth = 16;
+inline uint64_t zlcCustomCaretBytesNeeded(int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return 0;
+  return (uint64_t(width) + 15) / 16 * 2 * uint64_t(height);
+}
+
+// The host's custom caret: a black-and-white bitmap from its `bytes` bytes of
+// bits. Null on failure, or when the size needs more bytes than there are,
+// so that callers keep their own traces.
+inline GBitmap* zlcCustomCaretBitmap(HGDC dc, int32_t width, int32_t height, const void* bits, uint32_t bytes) {
   if (!dc || !bits) return nullptr;
+  uint64_t needed = zlcCustomCaretBytesNeeded(width, height);
+  if (needed == 0 || needed > bytes) return nullptr;
   static const uint32_t kPalette[2] = {0x01000000, 0x01FFFFFF};
   GBitmapInfo info{width, height, 1, kPalette};
   GBitmap* bitmap = nullptr;

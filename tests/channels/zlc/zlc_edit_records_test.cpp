@@ -191,17 +191,26 @@ TEST_F(ZlcEditRecords, CustomCaretRowsStayInsideTheirRecordAndAllocation) {
   const Bad bad[] = {
       {"rows past the record", caretBits(3, 4, 8, {1, 2})},
       {"a byte count short of the rows", caretBits(3, 3, 4, {1, 2, 3})},
+      // A row is one 16-bit word: a wider caret's bitmap would read its rows
+      // past the record's bytes.
+      {"a width wider than a row's 16 bits", caretBits(17, 2, 4, {1, 2})},
+      {"a width of a 128-byte row", caretBits(1024, 2, 4, {1, 2})},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     data(b.record);
     EXPECT_EQ(c.height, 2) << "the previous bitmap stays";
+    EXPECT_EQ(c.width, 3);
     EXPECT_EQ(base::loadLe16(c.pBits), 0x0002);
+    data(caretRecord({rect_.left + 5, rect_.top + 2, rect_.left + 5, rect_.top + 2}, 2));
+    EXPECT_EQ(ip()->CaretInfo.right - ip()->CaretInfo.left, 3);
   }
+  data(caretBits(16, 2, 4, {0xFFFF, 0x8001}));
+  EXPECT_EQ(c.width, 16) << "16 pixels fill a row";
   // A code-2 caret takes the bitmap's size; byte count 0 discards it.
   data(caretRecord({rect_.left + 5, rect_.top + 2, rect_.left + 5, rect_.top + 2}, 2));
   EXPECT_EQ(ip()->CaretInfo.Code, 2u);
-  EXPECT_EQ(ip()->CaretInfo.right - ip()->CaretInfo.left, 3);
+  EXPECT_EQ(ip()->CaretInfo.right - ip()->CaretInfo.left, 16);
   data(caretBits(0, 0, 0, {}));
   EXPECT_EQ(c.pBits, nullptr);
   data(caretRecord({rect_.left + 5, rect_.top + 2, rect_.left + 5, rect_.top + 2}, 2));

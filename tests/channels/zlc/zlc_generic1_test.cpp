@@ -253,6 +253,10 @@ TEST_F(ZlcGeneric1, CommandsShorterThanTheirFieldsAndCustomCaretsPastTheirBytesA
   EXPECT_EQ(custom(16, 3, 12, 2).customBytes, 0) << "a payload short of its byte count";
   EXPECT_EQ(custom(16, 1000, 4000, 3).customBytes, 0);
   EXPECT_EQ(custom(16, 2, 0, 2).customBytes, 0);
+  // A row's pixels are its word's low 16 bits: a wider caret's bitmap would
+  // read each row past the stored bytes.
+  EXPECT_EQ(custom(17, 3, 12, 3).customBytes, 0) << "wider than a row";
+  EXPECT_EQ(custom(1024, 3, 12, 3).customBytes, 0) << "a 128-byte row";
   // A type-2 caret takes the custom size and is drawn from its rows.
   custom(16, 3, 12, 3);
   caret(4, 5, 2);

@@ -381,11 +381,11 @@ void customCaret(EditIpState* s, const uint8_t* p, uint16_t n) {
     c.cbBits = 0;
     return;
   }
-  // Rows stay inside the record and the allocation: a record that breaks
-  // either is dropped whole.
-  if (8u + 4u * height > n || uint32_t(bytes) < 2u * height) {
-    RXP_TRACE(kTraceZlc, 1, "Custom caret of %u rows and %u bytes does not fit its %u-byte record, dropped",
-              unsigned(height), unsigned(bytes), unsigned(n));
+  // Rows stay inside the record and the allocation, and a row's pixels inside
+  // its 16-bit word: a record that breaks any of them is dropped whole.
+  if (8u + 4u * height > n || uint32_t(bytes) < 2u * height || width > kZlcCustomCaretMaxWidth) {
+    RXP_TRACE(kTraceZlc, 1, "Custom caret of %ux%u and %u bytes does not fit its %u-byte record, dropped",
+              unsigned(width), unsigned(height), unsigned(bytes), unsigned(n));
     return;
   }
   auto* bits = static_cast<uint8_t*>(std::calloc(bytes, 1));
@@ -816,7 +816,7 @@ uintptr_t CreateBitmapFromCustomCaretInfoEdit(EditIpState* s) {
     return 0;
   }
   if (!s->CaretInfo.hCaretDC) return 0;
-  GBitmap* bitmap = zlcCustomCaretBitmap(s->CaretInfo.hCaretDC, c.width, c.height, c.pBits);
+  GBitmap* bitmap = zlcCustomCaretBitmap(s->CaretInfo.hCaretDC, c.width, c.height, c.pBits, c.cbBits);
   if (!bitmap) {
     trace("Error creating custom caret bitmap in CreateBitmapFromCustomCaretInfoEdit");
     return 0;
