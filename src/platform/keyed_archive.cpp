@@ -466,10 +466,16 @@ struct SnapshotRecorder {
     }
     *at++ = uint8_t(n);
   }
+  // Empty text or data may lie nowhere (a null data()), which memcpy must
+  // never be given, even for no bytes.
+  void putBytes(const void* p, size_t n) {
+    if (n == 0) return;
+    std::memcpy(at, p, n);
+    at += n;
+  }
   void putText(std::string_view s) {
     putNumber(s.size());
-    std::memcpy(at, s.data(), s.size());
-    at += s.size();
+    putBytes(s.data(), s.size());
   }
   static constexpr size_t kNumberRoom = 10;
 
@@ -491,8 +497,7 @@ struct SnapshotRecorder {
   void taggedRaw(uint8_t t, T x) {
     room(1 + sizeof x);
     put(t);
-    std::memcpy(at, &x, sizeof x);
-    at += sizeof x;
+    putBytes(&x, sizeof x);
   }
   void text(std::string_view s) {
     room(kNumberRoom + s.size());
@@ -514,14 +519,14 @@ struct SnapshotRecorder {
 
   void key(std::string_view k) {
     KeySlot& slot = keySlots[(uintptr_t(k.data()) * 0x9E3779B97F4A7C15ULL) >> 54];
-    if (slot.at == k.data() && slot.size == k.size() && std::memcmp(tape.data() + slot.offset, k.data(), k.size()) == 0)
+    if (slot.at == k.data() && slot.size == k.size() &&
+        (k.empty() || std::memcmp(tape.data() + slot.offset, k.data(), k.size()) == 0))
       return taggedNumber(kFieldSeen, slot.number);
     room(1 + kNumberRoom + k.size());
     put(kField);
     putNumber(k.size());
     slot = {k.data(), k.size(), used(), keysWritten++};
-    std::memcpy(at, k.data(), k.size());
-    at += k.size();
+    putBytes(k.data(), k.size());
   }
 
   void value(const ArchiveValue& v) {

@@ -97,6 +97,32 @@ TEST(KeyedArchive, EveryValueTypeRoundTrips) {
   EXPECT_FALSE(g->next->next);
 }
 
+// A store list's save archives a snapshot of it: empty data (whose bytes lie
+// nowhere) and empty text, alone, in lists and in objects, make the archive
+// of the live values, and read back empty.
+TEST(KeyedArchive, ASnapshotOfEmptyValuesIsTheArchiveOfTheLiveOnes) {
+  Gesture::registerIt();
+  auto g = std::make_shared<Gesture>();
+  ArchiveDictionary d{{"data", std::vector<uint8_t>{}},
+                      {"text", ""},
+                      {"list", ArchiveArray{std::vector<uint8_t>{}, "", ArchiveArray{}, ArchiveDictionary{}}},
+                      {"gesture", std::shared_ptr<Archivable>(g)}};
+  ArchiveSnapshot snapshot = ArchiveSnapshot::take(d);
+  auto bytes = KeyedArchiver::archive(snapshot);
+  EXPECT_TRUE(bytes == KeyedArchiver::archive(d));
+  base::Error err;
+  auto back = KeyedUnarchiver::unarchive(bytes, &err);
+  ASSERT_TRUE(back) << err.description();
+  auto* read = back->get<ArchiveDictionary>();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->at("data").get<std::vector<uint8_t>>()->empty());
+  EXPECT_TRUE(read->at("list").get<ArchiveArray>()->at(0).get<std::vector<uint8_t>>()->empty());
+  auto readGesture = std::dynamic_pointer_cast<Gesture>(*read->at("gesture").get<std::shared_ptr<Archivable>>());
+  ASSERT_TRUE(readGesture);
+  EXPECT_TRUE(readGesture->image.empty());
+  ArchiveSnapshot::recycle(std::move(snapshot));
+}
+
 // Holds one gesture under two keys, and writes its label twice.
 struct Holder : Archivable {
   std::shared_ptr<Gesture> first, second;
