@@ -7,8 +7,14 @@
 namespace srcc {
 
 inline LocalContext& lc() { return SRCC_localContext(); }
-// Every call into the graphics layer goes through the saved table.
-inline const OrvGraphTable& G() { return *SRCC_localContext().graph; }
+// Every call into the graphics layer goes through the saved table. Before
+// the hooks load there is none, yet a host's record may already reach the
+// interface: it then goes to the graphics layer itself, which the hooks
+// would have forwarded it to, and which refuses what it has not been given.
+inline const OrvGraphTable& G() {
+  const OrvGraphTable* saved = SRCC_localContext().graph;
+  return saved ? *saved : Graph_layerTable();
+}
 
 inline bool modeOn(uint32_t bit) { return (lc().uiSRCCStatusFlag & bit) != 0; }
 inline bool isScreen(HGDC dc) { return dc && dc == lc().hScreenDC; }

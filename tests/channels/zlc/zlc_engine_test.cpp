@@ -3,8 +3,11 @@
 // and its obscuring, band scrolls and erases, on the screen's pixels.
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "support/source_dir.h"
 #include "zlc_fixture.h"
 
 namespace {
@@ -270,6 +273,27 @@ TEST_F(ZlcEngine, TheXorCaretInvertsWhatLiesUnderItAndObscuringFreezesIt) {
   EXPECT_EQ(Caret_SetBlinkTime(0), 0);
   EXPECT_EQ(Caret_GetBlinkTime(), 1000u);
   EXPECT_EQ(Caret_UnregisterSRCC(caretDc), 1);
+}
+
+// The engine loads the render hooks before any channel, but the host decides
+// when its records come: one that protects an area before the hooks stand
+// over the graphics layer is refused, never a crash.
+using ZlcBeforeTheHooks = zlctest::Echo;
+TEST_F(ZlcBeforeTheHooks, AProtectedAreaIsRefusedAndTheRecordsAfterItGoOn) {
+  ASSERT_EQ(SRCC_localContext().graph, nullptr) << "nothing loaded the hooks in this process";
+  GraphRect client{0, 0, 300, 120};
+  GraphRegion region = nullptr;
+  EXPECT_EQ(ZL_ProtectRect(zlctest::kHostWindow, &client, &region), nullptr);
+  EXPECT_EQ(region, nullptr);
+  // The fuzzer's find: a start, its caret and a protected area, as the host sent them.
+  std::ifstream in(testsupport::sourcePath("fuzz/zlc_packet_fuzz/regressions/protect_rect_before_graphics"),
+                   std::ios::binary);
+  Bytes records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(ZLC_RXPDataArrival(nullptr, nullptr, records.data(), uint16_t(records.size())), 0);
+  EXPECT_EQ(SRCC_localContext().graph, nullptr) << "the records loaded nothing";
+  ZLCOnLostFocus();
+  ZLCOnGotFocus();
 }
 
 TEST_F(ZlcEngine, BandsScrollInsideTheProtectedAreaAndErasesTakeTheHighlight) {
