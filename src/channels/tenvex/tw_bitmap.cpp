@@ -1,6 +1,7 @@
 // Cached bitmaps, palettes, colours and clip regions as graphics values; the
 // channel's work buffers and its one way to the host, SendToServer.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,8 +77,10 @@ uint8_t* Tw2ReceiveBitmap(TwCommandReader* r, TwChannelState* tw, int paletteFla
   }
   uint16_t handle = uint16_t(object.handle & tw->s.cache.handleMask);
   uint8_t* bits = nullptr;
+  uint32_t held = 0;  // bytes at bits
   if (TwHotEntry* e = TwHotLookup(tw, handle)) {
     bits = e->bits;
+    held = e->size;
     desc.format = e->format;
   } else {
     uint32_t claimed = 0;
@@ -91,6 +94,7 @@ uint8_t* Tw2ReceiveBitmap(TwCommandReader* r, TwChannelState* tw, int paletteFla
     // A second failure leaves the allocation pointer and the entries alone.
     if (!bits) return nullptr;
     desc.format = attempt.format;
+    held = claimed;
     TwHotInsert(tw, handle, bits, claimed, desc.format);
     if (desc.format == 1 && desc.width % 32 >= 1 && desc.width % 32 <= 16) {
       uint32_t oldStride = (((desc.width + 7) / 8) + 3) & ~3u;
@@ -100,10 +104,19 @@ uint8_t* Tw2ReceiveBitmap(TwCommandReader* r, TwChannelState* tw, int paletteFla
     }
   }
   uint32_t bpp = kModeBits[mode];
-  if (stride) {
-    if (desc.format == 1) *stride = ((desc.width + 15) / 8) & ~1u;
-    else *stride = ((bpp * desc.width + 31) / 8) & ~3u;
+  uint32_t rowBytes = desc.format == 1 ? ((desc.width + 15) / 8) & ~1u : ((bpp * desc.width + 31) / 8) & ~3u;
+  // Callers read the rows by that stride or by the graphics layer's for the
+  // format: a size of the host's that needs more bytes than the entry holds
+  // (a cached entry named again as a larger bitmap, an image smaller than its
+  // header says) is refused before any bitmap is made from it.
+  uint32_t layerRowBytes = 0;
+  Graph_getRowStride(desc.format, int32_t(desc.width), &layerRowBytes);  // 0 for a format it has not
+  if (uint64_t(std::max(rowBytes, layerRowBytes)) * desc.height > held) {
+    RXP_TRACE(kTraceTw, kTraceError, "Tw2ReceiveBitmap: a %ux%u bitmap does not fit its %u bytes",
+              unsigned(desc.width), unsigned(desc.height), unsigned(held));
+    return nullptr;
   }
+  if (stride) *stride = rowBytes;
   if (out) *out = desc;
   return bits;
 }

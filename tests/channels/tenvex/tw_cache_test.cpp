@@ -159,6 +159,26 @@ TEST(TenvexHotCache, DecodedOnceThenFound) {
   closeDriver(&link);
 }
 
+// The size a bitmap is read by comes with the object the host names, the
+// bytes from the entry found for it: an entry that holds fewer bytes than
+// that size's rows is refused, never read past.
+TEST(TenvexHotCache, AnEntryShorterThanTheSizeAskedForIsRefused) {
+  DllLink link{};
+  TwChannelState* tw = openAndInit(&link);
+  dispatch(object(0xA6, bitmapObject(3, 0, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8})));
+  TwBitmapDesc d;
+  uint32_t stride = 0;
+  ASSERT_NE(receive(tw, 0, &d, &stride), nullptr);
+  TwHotEntry& entry = tw->s.hot->entries[0][0];
+  ASSERT_EQ(entry.handle, 0);
+  ASSERT_GE(entry.size, 8u);
+  entry.size = 7;  // one byte short of two 4-byte rows
+  EXPECT_EQ(receive(tw, 0, &d, &stride), nullptr);
+  entry.size = 8;
+  EXPECT_NE(receive(tw, 0, &d, &stride), nullptr);
+  closeDriver(&link);
+}
+
 TEST(TenvexHotCache, AFailedSecondDecodeLeavesTheAllocationPointer) {
   DllLink link{};
   TwChannelState* tw = openAndInit(&link);
