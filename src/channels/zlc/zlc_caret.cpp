@@ -2,6 +2,7 @@
 // blink timer for all of them, and the registration with the render-hook
 // layer that hides the caret while seamless windows change over it.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,8 @@ struct ZlcCaret {
 namespace {
 
 constexpr int kTraceZlc = 0x800;
+// A caret on a context without a surface of its own: no screen is larger.
+constexpr int32_t kZlcCaretMaxSide = 4096;
 void trace(const char* text) { RXP_TRACE(kTraceZlc, 2, "%s", text); }
 
 ZlcCaret* gCarets = nullptr;
@@ -81,6 +84,16 @@ HCARET Caret_create(HGDC gdc, uintptr_t bitmap, int32_t width, int32_t height, i
   if (!gdc) {
     trace("hGDC is NULL IN parameter in Caret_create");
     return nullptr;
+  }
+  if (width <= 0 || height <= 0) return nullptr;
+  // The size is the host's (its coordinates reach 2^24): no more of a caret
+  // shows than the surface it blinks on, so that is all its bitmap holds.
+  if (const GBitmap* surface = gdc->bitmap) {
+    width = std::min(width, surface->width);
+    height = std::min(height, surface->height);
+  } else {
+    width = std::min(width, kZlcCaretMaxSide);
+    height = std::min(height, kZlcCaretMaxSide);
   }
   if (width <= 0 || height <= 0) return nullptr;
   auto* c = static_cast<ZlcCaret*>(std::calloc(1, sizeof(ZlcCaret)));

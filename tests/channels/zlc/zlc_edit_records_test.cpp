@@ -223,6 +223,12 @@ TEST_F(ZlcEditRecords, CustomCaretRowsStayInsideTheirRecordAndAllocation) {
   EXPECT_EQ(ip()->CaretInfo.left, 5);
   data(record(3, words({0x7FFFFFF0u, 0, 10, 10})));
   EXPECT_EQ(ip()->Rect.left, rect_.left);
+  // A caret as large as the host's coordinates reach still shows: its bitmap
+  // holds no more than the screen it blinks on (the whole caret would be a
+  // bitmap of 2^40 pixels).
+  data(caretRecord({rect_.left + 7, rect_.top + 2, 1 << 20, 1 << 20}, 0));
+  EXPECT_EQ(ip()->CaretInfo.left, 7);
+  EXPECT_NE(ip()->CaretInfo.hCaret, nullptr) << "the caret was made";
 }
 
 TEST_F(ZlcEditRecords, ShortStartsAndRecordsAndFailedAllocationsLoseNothing) {
