@@ -1,5 +1,7 @@
 // Host packets of the Tenvex channel: the length rules and the interpreter
 // over a session with a small cache (no winstation driver: replies fail).
+// A packet of odd length runs on a session whose host asked for hash handles
+// in its capabilities, so that objects are named by their hashes.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace {
 int32_t noDisconnect(void*) { return 0; }
 bool mainThreadWaits() { return true; }  // never wait for a renderer
 
-TwChannelState* session() {
+TwChannelState* session(bool hashHandles) {
   TwHostServices host{};
   host.disconnect = noDisconnect;
   host.isMainThreadWaitingOnEngine = mainThreadWaits;
@@ -20,6 +22,7 @@ TwChannelState* session() {
   auto* tw = new TwChannelState();
   tw->settings.tw2CachePower = 20;
   TwDeriveLimits(tw);
+  if (hashHandles) EnableHashHandles(tw, nullptr);
   TwPacket init;
   // Version 2, 24-bit colour, 64 x 64, a 2^14-byte cache of 2^6 handles.
   init.byte(2).u32(1).byte(5).pair(64, 64).varint(14).varint(6).varint(1024).varint(0).varint(0);
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = packet.data() + packet.size();
   uint8_t colourSize = 1;
   for (const uint8_t* p = packet.data(); p && p < end;) p = TwCommandEnd(p, end, &colourSize, nullptr);
-  TwChannelState* tw = session();
+  TwChannelState* tw = session(size & 1);
   if (tw->initResult == 0) {
     // Two halves as two packets: modes and the queue carry over.
     size_t half = packet.size() / 2;
