@@ -1,12 +1,13 @@
 // The store-services replies a launch and a subscription read: launch data,
-// session state, subscription result and conflict, and the resource
-// document. The first byte picks the reader; each reader's results are
+// session state, subscription result and conflict (whose bytes are also read
+// as the services' version), and the resource document. The first byte picks the reader; each reader's results are
 // checked against what it promises.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/host_paths.h"
 #include "runtime/log/orv_log.h"
@@ -46,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (!s || !s->SessionId || !s->launchRXPURL || s->clientType != "rxp30") std::abort();
       break;
     }
-    case 2:
+    case 2: {
       (void)DSManager::subscriptionStatus(body);
+      // The same bytes as the version the services report.
+      int major = -1, minor = -1, build = -1;
+      (void)DSManager::ParseVersion(std::string(body.begin(), body.end()), &major, &minor, &build);
       break;
+    }
     default:
       (void)ds.subscriptionStatusFromResourceXml(body);
   }
