@@ -1,5 +1,6 @@
 // Reads a store list from arbitrary bytes, then describes and writes back
-// every store it got, directly and from a snapshot (to the same bytes).
+// every store it got, directly and from a snapshot (to the same bytes); the
+// bytes are read as a saved application tree too.
 // Reading touches the keychain (the password rule runs for each store), so
 // the data root is a scratch directory of this process.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/host_paths.h"
+#include "store/apps/morvath_app_tree_node.h"
 #include "store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,7 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   base::Error err;
-  auto stores = unarchiveStoreList(std::vector<uint8_t>(data, data + size), &err);
+  const std::vector<uint8_t> bytes(data, data + size);
+  // The same bytes as a store's saved application tree: what was read writes
+  // a tree that reads back.
+  if (auto tree = MorvathAppTreeNode::unarchiveTree(bytes, &err)) {
+    if (!MorvathAppTreeNode::unarchiveTree(MorvathAppTreeNode::archiveTree(tree), &err)) std::abort();
+  }
+  auto stores = unarchiveStoreList(bytes, &err);
   if (!stores) return 0;
   for (auto& s : *stores) {
     (void)s->description();
