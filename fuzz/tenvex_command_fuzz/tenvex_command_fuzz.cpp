@@ -22,10 +22,16 @@ TwChannelState* session(bool hashHandles) {
   auto* tw = new TwChannelState();
   tw->settings.tw2CachePower = 20;
   TwDeriveLimits(tw);
-  if (hashHandles) EnableHashHandles(tw, nullptr);
   TwPacket init;
   // Version 2, 24-bit colour, 64 x 64, a 2^14-byte cache of 2^6 handles.
-  init.byte(2).u32(1).byte(5).pair(64, 64).varint(14).varint(6).varint(1024).varint(0).varint(0);
+  init.byte(hashHandles ? 3 : 2).u32(1).byte(5).pair(64, 64).varint(14).varint(6).varint(1024).varint(0).varint(0);
+  if (hashHandles) {
+    // Version 3 brings the host's capabilities: one group of one record,
+    // hash handles, which the client offers as the driver's information does.
+    (void)TwExtensionSize(tw);
+    uint16_t offset = uint16_t(init.data().size() + 4);
+    init.u16(8).u16(offset).byte(0).byte(1).u16(4).u16(4).u16(18);
+  }
   uint32_t consumed = 0;
   tw->initResult = Tw2CmdInit(tw, init.data().data(), uint32_t(init.data().size()), &consumed);
   return tw;
