@@ -1,7 +1,9 @@
 // Token files as the person imports them (an sdtid document or a token
 // string in a file): SecurIDLib::importTokenFromFile parses them (libstoken)
 // and, for a token, installs it in a keychain of the fuzzer's own. Byte 0:
-// bit 0 a file password is given. A token that was installed is listed
+// bit 0 a file password is given; bit 1 the file comes through the helper
+// the import sheet calls, which resets an empty engine first and keeps only
+// the new token. A token that was installed is listed
 // once and gives passcodes; a refusal installs nothing; every input leaves
 // the list empty again.
 #include <cstddef>
@@ -28,7 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) password = base::SecretString(std::string("filepass"));
   std::vector<uint8_t> file(data + 1, data + size);
   std::string serial = "unchanged";
-  int32_t status = lib.importTokenFromFile(file, password, serial);
+  int32_t status = 0;
+  if (data[0] & 2) {
+    status = RSASoftTokenHelper::importRSATokenFile(
+        base::SecretString(std::string(file.begin(), file.end())), password);
+    SecurIDLib::TokenList installed;
+    if (status == kSecurIDSuccess && lib.getTokenList(installed) == kSecurIDSuccess && installed.size() == 1)
+      serial = installed.front()->tokenSerialNumber();
+  } else {
+    status = lib.importTokenFromFile(file, password, serial);
+  }
   switch (status) {
     case kSecurIDSuccess: {
       SecurIDLib::TokenList list;
