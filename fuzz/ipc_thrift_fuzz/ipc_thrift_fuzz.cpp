@@ -2,7 +2,8 @@
 // service (and a type code to skip); the rest is read as that record, then
 // skipped as that type, then served by the processor over the service's
 // real handler through a socket pair, message after message, until the
-// input ends or a message is refused. Nothing but the socket pair is used.
+// input ends or a message is refused; the rest is also read as the client
+// reads an answer. Nothing but the socket pair is used.
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -95,6 +96,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BinaryProtocol p(t);
     try {
       p.skip(TType(data[0] >> 4));
+    } catch (const ThriftError&) {
+    }
+  }
+  {
+    // The client's side: the service's answer to a call, an exception or a
+    // result; then the plain 64-bit values a peer's fields may hold.
+    MemoryTransport t(rest);
+    BinaryProtocol p(t);
+    MAMIPCServiceClient client(p);
+    try {
+      (void)client.recv_Ping();
+    } catch (const std::exception&) {
+    }
+    MemoryTransport v(rest);
+    BinaryProtocol q(v);
+    try {
+      (void)q.readI64();
+      (void)q.readDouble();
     } catch (const ThriftError&) {
     }
   }
