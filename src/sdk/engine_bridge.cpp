@@ -170,6 +170,7 @@ void EngineBridge_install() {
   Eng_setHost(&gHost);
   Eng_setBridge(&gBridge);
   SSLSetCertificateStore(&kCertificateStore);
+  Ae_Trace_SetFolderRemover(VaRodivDeleteFile);
   Wd_setNetworkBarsObserver([](uint32_t rtt, uint32_t speed, int) { UpdateNetworkBars(rtt, speed); });
   static const WdEmulInfoHooks kEmulInfo{Mac_setEmulFlag, Mac_notifyEmulInfo};
   Wd_setEmulInfoHooks(&kEmulInfo);
