@@ -176,6 +176,7 @@ void EngineBridge_install() {
   Wd_setEmulInfoHooks(&kEmulInfo);
   VcController_installDriverHooks();
   Td_setAllowUdpProvider(allowUDP);
+  Td_setEnhancedRecvThreadExitProvider(IsEnhancedTdReceiveThreadExitEnabled);
   Ws_setReadUdpStackParametersProvider(ShouldReadUdpStackParameters);
   UdtRegisterApi();
   static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};
