@@ -60,6 +60,7 @@ struct TdConnection {
   // through olderEnded, under mutex, since it cannot be joined.
   bool olderBody = false;
   bool olderRunning = false;
+  int olderBlockingFd = -1;  // the plain socket it blocks on, -1 for the others
   pthread_cond_t olderEnded = PTHREAD_COND_INITIALIZER;
   std::atomic<int32_t> stop{1};
   int wakeFds[2] = {-1, -1};  // a stop request wakes the thread's wait at once

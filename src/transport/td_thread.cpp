@@ -290,8 +290,9 @@ void* recvThreadOld(void* arg) {
         break;
       }
     } else if (shouldWait && cgp && fd >= 0) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) == 0)
+      // The stop pipe beside the socket: a stop ends the wait at once.
+      pollfd p[2] = {{fd, POLLIN, 0}, {c->wakeFds[0], POLLIN, 0}};
+      if (::poll(p, 2, 10000) == 0)
         AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: CGP ACTIVE  - Select Timeout After %d Seconds and %d uSeconds",
                  10, 0);
     }
@@ -473,6 +474,7 @@ int Td_initRecvThread(TdConnection* c) {
   }
   // The older body's mode is set before it starts, so that its first read
   // finds it.
+  c->olderBlockingFd = older && !mac_isUdtSocket(c->hSocket) && !CGP_IsEnabled() ? fd : -1;
   if (older && !mac_isUdtSocket(c->hSocket)) {
     const bool blocking = !CGP_IsEnabled();
     setBlocking(fd, blocking);
@@ -525,13 +527,16 @@ void Td_destroyRecvThread(TdConnection* c) {
   pthread_mutex_unlock(&c->mutex);
   if (c->olderBody) {
     // A detached thread is not joined (joining it is undefined): its join
-    // fails as it would. Its blocking read is ended by shutting the read
-    // side, and the socket is closed only once it has returned, so that no
-    // layer is freed under a read.
+    // fails as it would. A plain socket's blocking read is ended by shutting
+    // its read side (while the thread runs, so the descriptor is still its
+    // own; the other modes wait on the stop pipe too), and the socket is
+    // closed only once the thread has returned, so that no layer is freed
+    // under a read.
     AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: _Td_destroyRecvThread: ERROR: rc: %d. tid: %X. recvThread: %p.", EINVAL,
              0u, (void*)nullptr);
-    const int fd = mac_getRealSocket(c->hSocket);
-    if (fd >= 0 && !mac_isUdtSocket(c->hSocket)) ::shutdown(fd, SHUT_RD);
+    pthread_mutex_lock(&c->mutex);
+    if (c->olderRunning && c->olderBlockingFd >= 0) ::shutdown(c->olderBlockingFd, SHUT_RD);
+    pthread_mutex_unlock(&c->mutex);
     waitForOlderBody(c);
   } else {
     int rc = pthread_join(c->recvThread, nullptr);
