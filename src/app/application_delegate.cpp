@@ -37,6 +37,7 @@
 #include "ipc/mam_links.h"
 #include "ipc/orv_single_sign_on.h"
 #include "platform/atomic_file.h"
+#include "platform/crash_report.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "smartcard/diva_api.h"
@@ -113,6 +114,32 @@ ApplicationDelegate* g_delegate = nullptr;
 constexpr int kArmVersion = 7;
 
 int clampTo(int64_t v, int lo, int hi) { return int(std::clamp<int64_t>(v, lo, hi)); }
+
+// Runs in the crashing process, after the report is on disk: the session
+// SDK ends the engine trace so that what it buffered reaches its file.
+void crashCallback() { ZoxSdkCrashReporterHandler(nullptr, nullptr, nullptr); }
+
+// The report an earlier run's crash left, into the log. Nothing is sent, so
+// a logged report stays; one that cannot be read or parsed goes.
+void writeCrashReportToLog() {
+  using platform::CrashReporter;
+  APP_LOG(6, "%s", "Call WriteCrashReportToLog.");
+  if (!CrashReporter::hasPendingReport()) return;
+  std::string why;
+  auto bytes = CrashReporter::loadPendingReport(&why);
+  if (!bytes) {
+    APP_LOG(6, "Could not load crash report: %s.", why.c_str());
+    CrashReporter::purgePendingReport();
+    return;
+  }
+  auto text = CrashReporter::parseReport(*bytes, &why);
+  if (!text) {
+    APP_LOG(6, "Could not parse crash report: %s.", why.c_str());
+    CrashReporter::purgePendingReport();
+    return;
+  }
+  APP_LOG(6, "Crash report: %s.", text->c_str());
+}
 
 // Display names for the locale event: the languages and regions we ship
 // texts for, the identifier itself otherwise.
@@ -392,6 +419,10 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
   followSystemEvents();
 
   step(8, "crash reporting and analytics");
+  if (!platform::CrashReporter::install(platform::HostPaths::privateFiles() / "CrashReports" / "pending.txt",
+                                        crashCallback))
+    APP_LOG(3, "%s", "The crash reporter could not be enabled.");
+  writeCrashReportToLog();
   UsageEvents::shared().start(platform::HostPrefs::standard().string(kAnalyticsApiKeySetting));
 
   step(9, "device event");
@@ -556,6 +587,7 @@ void ApplicationDelegate::applicationDidBecomeActive() {
   DivaApi::setLogger(&smartCardLogger);
   isApplicationActive_ = true;
   endIpcBackgroundTask();
+  StoreManager::sharedStoreManager().PlayBGAudioIfAnyInstalledAppFound();
   for (auto& url : std::exchange(pendingCommandUrls_, {})) {
     --commandUrlsWaiting_;
     handleCommandUrl(url);

@@ -13,6 +13,7 @@
 #include "app/run_lines.h"
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/crash_report.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
 #include "platform/ui/alert.h"
@@ -54,6 +55,8 @@ constexpr Verb kVerbs[] = {
     {"background", DriveStep::Kind::Background, 0, 0},
     {"foreground", DriveStep::Kind::Foreground, 0, 0},
     {"quit", DriveStep::Kind::Quit, 0, 0},
+    // The planted crash of the crash-report tests: the program dies of SIGSEGV.
+    {"crash-for-test", DriveStep::Kind::CrashForTest, 0, 0},
     {"longpress", DriveStep::Kind::LongPress, 2, 2},
     {"swipeat", DriveStep::Kind::SwipeAt, 3, 4},
     {"press", DriveStep::Kind::Press, 1, 1},
@@ -621,6 +624,9 @@ class Drive {
       case DriveStep::Kind::Quit:
         r_.message = "PortivoiPad: the drive ended at line " + std::to_string(s.line);
         return finish();
+      case DriveStep::Kind::CrashForTest:
+        std::fflush(stdout);
+        platform::CrashReporter::crashForTest();
       default: break;
     }
     // The next step is due as soon as this action returns or blocks in a

@@ -35,3 +35,33 @@ void* Mem_copy(void* dst, const void* src, size_t len) {
 void* Mem_new(size_t size) { return alloc_mem_exit(size); }
 void* Mem_newNothrow(size_t size) noexcept { return std::malloc(size ? size : 1); }
 void Mem_delete(void* p) noexcept { std::free(p); }
+
+// The process-wide operators: every object the language's operators create,
+// in the engine, the reliable-UDP library and the application alike, gets
+// memory or stops the process after one trace record; nothing throws
+// bad_alloc. Under a sanitizer the host's operators stay, since the
+// sanitizer's own are what check new against delete.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PORTIVO_HOST_OPERATORS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PORTIVO_HOST_OPERATORS 1
+#endif
+
+#ifndef PORTIVO_HOST_OPERATORS
+void* operator new(size_t size) { return alloc_mem_exit(size); }
+void* operator new[](size_t size) { return alloc_mem_exit(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+bool Mem_processOperatorsReplaced() { return true; }
+#else
+bool Mem_processOperatorsReplaced() { return false; }
+#endif

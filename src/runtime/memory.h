@@ -1,9 +1,10 @@
 #pragma once
 // Engine memory. Plain engine code allocates with malloc and checks for null
-// itself. Objects that must never see an out-of-memory path derive from
-// EngineAllocated: their new either returns memory or stops the process
-// after one trace record. The global operators stay the host's, so the
-// sanitizers keep seeing new/delete pairs everywhere else.
+// itself. The process-wide allocation operators (memory.cpp) either return
+// memory or stop the process after one trace record, in builds without a
+// sanitizer; under one they stay the host's, so that the sanitizer keeps
+// checking new against delete. EngineAllocated gives a class the same
+// operators in every build.
 
 #include <cstdarg>
 #include <cstddef>
@@ -16,6 +17,8 @@ void* Mem_copy(void* dst, const void* src, size_t len);
 void* Mem_new(size_t size);                  // alloc_mem_exit
 void* Mem_newNothrow(size_t size) noexcept;  // may be null
 void Mem_delete(void* p) noexcept;           // null is accepted
+// Whether this build replaced the process-wide operators (no sanitizer).
+bool Mem_processOperatorsReplaced();
 
 struct EngineAllocated {
   static void* operator new(size_t n) { return Mem_new(n); }

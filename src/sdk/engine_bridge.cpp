@@ -58,6 +58,7 @@
 #include "sdk/zox_sdk_manager.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
+#include "smartcard/card/pkcs11_interceptor.h"
 #include "transport/td.h"
 #include "transport/tls/ssl_error.h"
 #include "transport/tls/ssl_socket.h"
@@ -132,8 +133,15 @@ char* currentCertId() {
   std::string id = GetCurrentCertId();
   return id.empty() ? nullptr : strdup(id.c_str());
 }
+// The card stack's traced list, once it has set it up; none before (the
+// list is not built here).
+const void* cardFunctionList() {
+  if (!SmartCardType::untracedFunctionList()) return nullptr;
+  CK_FUNCTION_LIST_PTR list = nullptr;
+  return Pkcs11InterceptorGetFunctionList(&list) == CKR_OK ? list : nullptr;
+}
 const SslCertificateStore kCertificateStore{usesSmartCard, hasClientCertSelected, currentCertId,
-                                            SmartCardKeystorePasswordCb};
+                                            SmartCardKeystorePasswordCb, cardFunctionList};
 
 void waitOneSecond() {
   platform::MainLoop& main = platform::MainLoop::main();
@@ -170,11 +178,13 @@ void EngineBridge_install() {
   Eng_setHost(&gHost);
   Eng_setBridge(&gBridge);
   SSLSetCertificateStore(&kCertificateStore);
+  Ae_Trace_SetFolderRemover(VaRodivDeleteFile);
   Wd_setNetworkBarsObserver([](uint32_t rtt, uint32_t speed, int) { UpdateNetworkBars(rtt, speed); });
   static const WdEmulInfoHooks kEmulInfo{Mac_setEmulFlag, Mac_notifyEmulInfo};
   Wd_setEmulInfoHooks(&kEmulInfo);
   VcController_installDriverHooks();
   Td_setAllowUdpProvider(allowUDP);
+  Td_setEnhancedRecvThreadExitProvider(IsEnhancedTdReceiveThreadExitEnabled);
   Ws_setReadUdpStackParametersProvider(ShouldReadUdpStackParameters);
   UdtRegisterApi();
   static const CamHostQueries kAudio{IsAudioStreamEnabled, Mac_isActiveApp};

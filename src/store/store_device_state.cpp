@@ -41,3 +41,9 @@ void StoreManager::unLockStore(Store& store) {
   store.isStoreLocked = false;
   saveStore(&store);
 }
+
+void StoreManager::PlayBGAudioIfAnyInstalledApp(bool onlyWhenInstalled) {
+  OrvLog("StoreManager.m", 6, 2, __FILE__, __func__, __LINE__,
+         "PlayBGAudioIfAnyInstalledApp: %s. No background audio session on this platform.",
+         onlyWhenInstalled ? "YES" : "NO");
+}

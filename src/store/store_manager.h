@@ -186,6 +186,12 @@ class StoreManager : public EditStoreControllerDelegate {
   bool wipeStore(Store& store);
   bool lockStore(Store& store);
   void unLockStore(Store& store);
+  // Background audio for installed managed apps: this platform keeps no
+  // audio session for them (the session's audio plays in the background as
+  // it is), so asking starts nothing; a debug line records the ask.
+  void PlayBGAudioIfAnyInstalledApp(bool onlyWhenInstalled);
+  void PlayBGAudioIfNotAlreadyPlaying() { PlayBGAudioIfAnyInstalledApp(false); }
+  void PlayBGAudioIfAnyInstalledAppFound() { PlayBGAudioIfAnyInstalledApp(true); }
 
 
   std::string description() const;

@@ -156,3 +156,7 @@ struct TdConnAddressBlock {
 
 // Whether the reliable-UDP transport may be used; none: it may not.
 void Td_setAllowUdpProvider(int (*allowUdp)());
+// The feature flag that chooses the receive thread's body at each start: 1
+// the joinable body that sees a stop within a slice, else the older
+// detached body that blocks in its reads. Without a provider: 1.
+void Td_setEnhancedRecvThreadExitProvider(int32_t (*enabled)());

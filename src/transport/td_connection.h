@@ -56,6 +56,12 @@ struct TdConnection {
   // through them while a reconnect replaces the receive thread.
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  // The older, detached body (the feature flag off): it says its end
+  // through olderEnded, under mutex, since it cannot be joined.
+  bool olderBody = false;
+  bool olderRunning = false;
+  int olderBlockingFd = -1;  // the plain socket it blocks on, -1 for the others
+  pthread_cond_t olderEnded = PTHREAD_COND_INITIALIZER;
   std::atomic<int32_t> stop{1};
   int wakeFds[2] = {-1, -1};  // a stop request wakes the thread's wait at once
   TdRecvQueue queue;

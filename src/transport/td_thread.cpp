@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -205,21 +209,136 @@ int cgpRead(TdConnection* c, TdRecvEntry& entry, int* error) {
   return n;
 }
 
+// The connection's socket for reading and the stop pipe, in one reliable-UDP
+// event set; -1 when it cannot be made.
+int udtEventSet(TdConnection* c, int fd) {
+  int set = udt_epoll_create();
+  const int in = 1;
+  if (set >= 0 && (udt_epoll_add_usock(set, fd, &in) != 0 || udt_epoll_add_ssock(set, c->wakeFds[0]) != 0)) {
+    udt_epoll_release(set);
+    set = -1;
+  }
+  return set;
+}
+
+bool lostSocket(TdConnection* c) {
+  if (c->hSocket >= 1) return false;
+  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: ERROR: hSocket < 1. tid: %X.", 0u);
+  c->stop.store(1);
+  return true;
+}
+
+// The ring is full: waits until the engine's side has emptied it down to the
+// resume count, or a stop.
+void waitForRoom(TdConnection* c) {
+  TdRecvQueue& q = c->queue;
+  pthread_mutex_lock(&c->mutex);
+  if (q.count.load() >= kTdRecvRingSize && !c->stop.load()) {
+    q.signalled.store(0);
+    q.waiting.store(1);
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: Receive Thread Full Waiting for Condition Var. tid: %X.", 0u);
+    // Timed: a wake-up missed for any reason costs one slice, never the session.
+    while (q.count.load() > kTdRecvResumeCount && !c->stop.load()) {
+      timespec until{};
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_nsec += kWaitSliceMs * 1000000L;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+      }
+      pthread_cond_timedwait(&c->cond, &c->mutex, &until);
+    }
+  }
+  pthread_mutex_unlock(&c->mutex);
+}
+
+void setBlocking(int fd, bool blocking) {
+  int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (fl >= 0) fcntl(fd, F_SETFL, blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK));
+}
+
+// The older body, chosen when the feature flag is off: detached, and it
+// blocks in its reads (a plain socket in one read that waits for data,
+// session reliability in one select of up to 10 s, reliable UDP without a
+// time-out unless session reliability runs over it). A stop is seen after
+// the current read or wait returns; the stop pipe's byte ends the thread.
+void* recvThreadOld(void* arg) {
+  auto* c = static_cast<TdConnection*>(arg);
+  platform::setCurrentThreadName("RecvSocketThread");
+  int fd = mac_getRealSocket(c->hSocket);
+  const bool udt = mac_isUdtSocket(c->hSocket) != 0;
+  const bool cgp = CGP_IsEnabled() != 0;
+  const int set = udt ? udtEventSet(c, fd) : -1;
+  TdRecvQueue& q = c->queue;
+  bool shouldWait = true, ownStop = false;
+  while (!c->stop.load() && !ownStop) {
+    if (lostSocket(c)) break;
+    if (q.count.load() >= kTdRecvRingSize) {
+      waitForRoom(c);
+      if (cgp || udt) {
+        if (!udt) setBlocking(fd, false);
+        AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
+                 "TD: Receive Thread Full RECEIVED Condition Var - Socket Set to Non Blocking to remove backlog");
+      }
+      continue;
+    }
+    if (shouldWait && udt && set >= 0) {
+      int ready[1], readyCount = 1, sys[1], sysCount = 1;
+      udt_epoll_wait2(set, ready, &readyCount, nullptr, nullptr, cgp ? 10000 : -1, sys, &sysCount, nullptr, nullptr);
+      if (sysCount > 0 && sys[0] == c->wakeFds[0]) {
+        AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "Received stop notification. tid: %X.", 0u);
+        break;
+      }
+    } else if (shouldWait && cgp && fd >= 0) {
+      // The stop pipe beside the socket: a stop ends the wait at once.
+      pollfd p[2] = {{fd, POLLIN, 0}, {c->wakeFds[0], POLLIN, 0}};
+      if (::poll(p, 2, 10000) == 0)
+        AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: CGP ACTIVE  - Select Timeout After %d Seconds and %d uSeconds",
+                 10, 0);
+    }
+    if (c->stop.load()) break;
+    int n, error = 0;
+    if (cgp) {
+      n = cgpRead(c, q.entries[q.writeIndex], &error);
+    } else {
+      n = StackRecv(c->hSocket, q.entries[q.writeIndex].data, kTdRecvEntryData, 0);
+      error = n < 0 ? StackGetLastError() : 0;
+      if (n < 0 && error == 0) n = 0;  // a layer's quiet close is the end
+    }
+    // A stop while the read waited: the wake-up was the disconnect's, not the host's.
+    if (c->stop.load()) break;
+    if (n < 0 && error == WSAEWOULDBLOCK) {
+      shouldWait = true;
+      if (q.waiting.exchange(0))
+        AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: --->Receive Queue Full set to FALSE. tid: %X.", 0u);
+      if (!cgp && !udt) setBlocking(fd, true);
+      continue;
+    }
+    shouldWait = false;
+    Delivered d = deliver(c, n, error);
+    if (d == Delivered::kNothing) shouldWait = true;
+    if (d == Delivered::kEnded) ownStop = true;
+  }
+  if (set >= 0) {
+    udt_epoll_remove_usock(set, fd);
+    udt_epoll_release(set);
+  }
+  AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "(TD RECV: _Td_recvThreadOLD) - TERMINATED. tid: %X.", 0u);
+  pthread_mutex_lock(&c->mutex);
+  c->olderRunning = false;
+  pthread_cond_broadcast(&c->olderEnded);
+  pthread_mutex_unlock(&c->mutex);
+  return nullptr;
+}
+
 void* recvThread(void* arg) {
   auto* c = static_cast<TdConnection*>(arg);
   platform::setCurrentThreadName("RecvSocketThread");
   int fd = mac_getRealSocket(c->hSocket);
   const bool udt = mac_isUdtSocket(c->hSocket) != 0;
   if (udt) {
-    // The connection's socket for reading and the stop pipe, waited on in
-    // slices.
-    tUdtEventSet = udt_epoll_create();
-    const int in = 1;
-    if (tUdtEventSet >= 0 &&
-        (udt_epoll_add_usock(tUdtEventSet, fd, &in) != 0 || udt_epoll_add_ssock(tUdtEventSet, c->wakeFds[0]) != 0)) {
-      udt_epoll_release(tUdtEventSet);
-      tUdtEventSet = -1;
-    }
+    // Waited on in slices.
+    tUdtEventSet = udtEventSet(c, fd);
   } else if (fd >= 0) {
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
@@ -229,30 +348,9 @@ void* recvThread(void* arg) {
   if (!udt && !cgp && fd >= 0) tPlainEventSet = plainEventSet(c, fd);
   bool ownStop = false;
   while (!c->stop.load() && !ownStop) {
-    if (c->hSocket < 1) {
-      AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: ERROR: hSocket < 1. tid: %X.", 0u);
-      c->stop.store(1);
-      break;
-    }
+    if (lostSocket(c)) break;
     if (q.count.load() >= kTdRecvRingSize) {
-      pthread_mutex_lock(&c->mutex);
-      if (q.count.load() >= kTdRecvRingSize && !c->stop.load()) {
-        q.signalled.store(0);
-        q.waiting.store(1);
-        AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: Receive Thread Full Waiting for Condition Var. tid: %X.", 0u);
-        // Timed: a wake-up missed for any reason costs one slice, never the session.
-        while (q.count.load() > kTdRecvResumeCount && !c->stop.load()) {
-          timespec until{};
-          clock_gettime(CLOCK_REALTIME, &until);
-          until.tv_nsec += kWaitSliceMs * 1000000L;
-          if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-          }
-          pthread_cond_timedwait(&c->cond, &c->mutex, &until);
-        }
-      }
-      pthread_mutex_unlock(&c->mutex);
+      waitForRoom(c);
       continue;
     }
     std::unique_lock<std::mutex> rl(c->readLock, std::defer_lock);
@@ -323,6 +421,14 @@ void release(TdConnection* c) {
   }
 }
 
+void waitForOlderBody(TdConnection* c) {
+  pthread_mutex_lock(&c->mutex);
+  while (c->olderRunning) pthread_cond_wait(&c->olderEnded, &c->mutex);
+  pthread_mutex_unlock(&c->mutex);
+}
+
+std::atomic<int32_t (*)()> gEnhancedExit{nullptr};
+
 void closeWakeFds(TdConnection* c) {
   for (int& fd : c->wakeFds) {
     if (fd >= 0) ::close(fd);
@@ -343,21 +449,37 @@ int Td_initRecvThread(TdConnection* c) {
     c->wakeFds[0] = c->wakeFds[1] = -1;
     return 0;
   }
+  // An older body of an earlier connection may still be on its way out: the
+  // record is not handed to a new thread before it has ended.
+  waitForOlderBody(c);
+  int32_t (*enhanced)() = gEnhancedExit.load();
+  const bool older = enhanced && enhanced() != 1;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStackSize);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  pthread_attr_setdetachstate(&attr, older ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   c->stop.store(0);
   c->readEnded.store(false);
   c->queueReads.store(0);
+  c->olderBody = older;
   // A plain or TLS socket is read by the engine queue too, non-blocking from
   // the start; session reliability pumps its protocol on the receive thread,
-  // and a reliable-UDP socket is no descriptor.
+  // and a reliable-UDP socket is no descriptor. The older body blocks in its
+  // reads, so the engine queue never reads beside it.
   const int fd = mac_getRealSocket(c->hSocket);
-  const bool watch = fd >= 0 && !mac_isUdtSocket(c->hSocket) && !CGP_IsEnabled();
+  const bool watch = !older && fd >= 0 && !mac_isUdtSocket(c->hSocket) && !CGP_IsEnabled();
   if (watch) {
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  }
+  // The older body's mode is set before it starts, so that its first read
+  // finds it.
+  c->olderBlockingFd = older && !mac_isUdtSocket(c->hSocket) && !CGP_IsEnabled() ? fd : -1;
+  if (older && !mac_isUdtSocket(c->hSocket)) {
+    const bool blocking = !CGP_IsEnabled();
+    setBlocking(fd, blocking);
+    if (blocking) AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: NON_CGP - Socket set to Blocking");
+    else AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: CGP ACTIVE  - Socket set to NON-Blocking");
   }
   // Before the thread starts: the queue is then the earlier of the two
   // exclusive waiters, woken first while idle.
@@ -365,9 +487,19 @@ int Td_initRecvThread(TdConnection* c) {
     c->inputWatched = true;
     Thrd_watchInput(fd, &readOnEngineQueue, c);
   }
-  int rc = pthread_create(&c->recvThread, &attr, recvThread, c);
+  if (older) {
+    pthread_mutex_lock(&c->mutex);
+    c->olderRunning = true;
+    pthread_mutex_unlock(&c->mutex);
+  }
+  int rc = pthread_create(&c->recvThread, &attr, older ? recvThreadOld : recvThread, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    if (older) {
+      pthread_mutex_lock(&c->mutex);
+      c->olderRunning = false;
+      pthread_mutex_unlock(&c->mutex);
+    }
     if (c->inputWatched) {
       c->inputWatched = false;
       Thrd_watchInput(-1, nullptr, nullptr);
@@ -393,10 +525,25 @@ void Td_destroyRecvThread(TdConnection* c) {
   pthread_mutex_lock(&c->mutex);
   pthread_cond_broadcast(&c->cond);
   pthread_mutex_unlock(&c->mutex);
-  int rc = pthread_join(c->recvThread, nullptr);
-  if (rc != 0)
-    AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: _Td_destroyRecvThread: ERROR: rc: %d. tid: %X. recvThread: %p.", rc, 0u,
-             (void*)nullptr);
+  if (c->olderBody) {
+    // A detached thread is not joined (joining it is undefined): its join
+    // fails as it would. A plain socket's blocking read is ended by shutting
+    // its read side (while the thread runs, so the descriptor is still its
+    // own; the other modes wait on the stop pipe too), and the socket is
+    // closed only once the thread has returned, so that no layer is freed
+    // under a read.
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: _Td_destroyRecvThread: ERROR: rc: %d. tid: %X. recvThread: %p.", EINVAL,
+             0u, (void*)nullptr);
+    pthread_mutex_lock(&c->mutex);
+    if (c->olderRunning && c->olderBlockingFd >= 0) ::shutdown(c->olderBlockingFd, SHUT_RD);
+    pthread_mutex_unlock(&c->mutex);
+    waitForOlderBody(c);
+  } else {
+    int rc = pthread_join(c->recvThread, nullptr);
+    if (rc != 0)
+      AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD: _Td_destroyRecvThread: ERROR: rc: %d. tid: %X. recvThread: %p.", rc,
+               0u, (void*)nullptr);
+  }
   c->threadStarted = false;
   closeWakeFds(c);
 }
@@ -465,3 +612,5 @@ int32_t RecvThreadDeviceProcessInput(TdData* td) {
   if (mapped != 0 && !CGP_IsEnabled()) displaySSLError(uint32_t(mapped));
   return mapped;
 }
+
+void Td_setEnhancedRecvThreadExitProvider(int32_t (*enabled)()) { gEnhancedExit.store(enabled); }

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "app/application_delegate.h"
@@ -13,9 +15,11 @@
 #include "one_app_catalogue.h"
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/host_paths.h"
 #include "platform/host_prefs.h"
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
+#include "runtime/log/orv_log.h"
 #include "sdk/app_delegate.h"
 #include "sdk/companion_hooks.h"
 #include "sdk/zox_sdk_manager.h"
@@ -104,6 +108,28 @@ TEST_F(AppLifecycle, TheSessionSdkSeesTheThreeEvents) {
   platform::Application::shared().terminate();
   EXPECT_EQ(gSeen.events,
             (std::vector<std::string>{"background", "foreground 0", "background", "foreground 1", "terminate"}));
+}
+
+// Each activation asks the store manager for the managed apps' background
+// audio, after the background task has ended.
+class BackgroundAudioStep : public AppLifecycle {};
+TEST_F(BackgroundAudioStep, EachActivationAsksTheStoreManager) {
+  // The start-up takes the log settings from the preferences.
+  platform::HostPrefs::standard().setInteger(ApplicationDelegate::kLogLevelKey, 6);
+  platform::HostPrefs::standard().setInteger(ApplicationDelegate::kLogDestinationKey, 1);
+  ApplicationDelegate app;
+  start(app);
+  away(10);
+  OrvLogFlush();
+  std::string logs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(
+           platform::HostPaths::privateFiles() / "OrvaneLogs" / "Diagnostics", ec))
+    logs += testsupport::TempDir::read(e.path());
+  const std::string asked = "PlayBGAudioIfAnyInstalledApp: YES.";
+  size_t first = logs.find(asked);
+  ASSERT_NE(first, std::string::npos) << logs;
+  EXPECT_NE(logs.find(asked, first + 1), std::string::npos) << logs;
 }
 
 // A write still waiting for its timer when the application terminates is on

@@ -186,11 +186,15 @@ TEST(LaunchFileOutcome, AFileWithoutAConnectionExitsOneSayingWhatIsMissing) {
 }
 
 // The program starts the trace writer: a settings file that enables tracing
-// in the private files folder gives a trace file of the run.
+// in the private files folder gives a trace file of the run. The trace
+// folder outlives the run only at a verbose log level.
 TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {
   testsupport::TempDir home;
   std::filesystem::create_directories(home.path() / "Documents");
   home.write("Library/Private/ZoxSdk_VaRodiv.ini", "[VaRodiv]\r\nEnabled=yes\r\n");
+  std::filesystem::create_directories(home.path() / "Library" / "Preferences");
+  home.write("Library/Preferences/com.orvane.portivo.json",
+             "{\"orvLoggerDictKeyLogLevel\": 6, \"settings_log_maxLogLevel\": 6}");
   uint16_t closed;
   {
     ScriptedPeer gone([](int) {});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -211,6 +212,30 @@ TEST_F(HostGlue, DesktopInformationSwitchesUnicodeKeysOnWhenTheHostOffersThem) {
   PALKbdSendUnicodeKey(window, 0xE9, 1, 0);
   ASSERT_EQ(gKeyFlags.size(), 1u);
   EXPECT_EQ(gKeyFlags[0] & kKeyIsUnicode, 0);
+}
+
+// The seamless login (status 52) asks the host's version again, with no
+// desktop information before it.
+class HostGlueEuks : public HostGlue {};
+TEST_F(HostGlueEuks, SeamlessLoginSwitchesUnicodeKeysOnWhenTheHostOffersThem) {
+  struct Case {
+    uint32_t version;
+    int32_t use;
+    bool unicode;
+  } cases[] = {{0, 2, false}, {1, 5, false}, {2, 1, false}, {2, 2, true}, {4, 3, true}};
+  for (const auto& c : cases) {
+    Kbd_setUnicodeSession(false);
+    gDesktop.euksVersion = c.version;
+    NCS_config().euksUse = c.use;
+    gDesktop.queries.clear();
+    EXPECT_EQ(say(52), 0);
+    EXPECT_EQ(window->firstDesktopInfo, 0);
+    EXPECT_EQ(std::count(gDesktop.queries.begin(), gDesktop.queries.end(), 64u), 1);
+    gKeyFlags.clear();
+    PALKbdSendUnicodeKey(window, 0xE9, 1, 0);
+    ASSERT_EQ(gKeyFlags.size(), 1u);
+    EXPECT_EQ((gKeyFlags[0] & kKeyIsUnicode) != 0, c.unicode) << c.version << " " << c.use;
+  }
 }
 
 TEST_F(HostGlue, BootstrapSendsTheSectionReadersErrorsToTheErrorDialog) {

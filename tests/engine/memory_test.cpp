@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "runtime/memory.h"
 
@@ -69,6 +71,67 @@ TEST(MemoryDeathTest, NothrowFormYieldsNull) {
         void* p = Mem_newNothrow(huge);
         Obj* o = new (std::nothrow) Obj[size_t(1) << 58];
         std::exit(p == nullptr && o == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+
+
+// The process-wide operators, in builds without a sanitizer (under one they
+// are the sanitizer's, which would report instead): any object made with the
+// language's new, not only the engine's, stops the process after one trace
+// record when memory runs out, and never throws.
+class EngineMemoryDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Mem_processOperatorsReplaced()) GTEST_SKIP() << "a sanitizer build keeps the host's operators";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+TEST_F(EngineMemoryDeathTest, AnyObjectsNewStopsAfterOneTraceRecord) {
+  struct Plain {
+    char bytes[1 << 20];
+  };
+  EXPECT_DEATH(
+      {
+        volatile size_t many = size_t(1) << 40;
+        try {
+          Plain* p = new Plain[many];
+          std::printf("%p\n", static_cast<void*>(p));
+        } catch (...) {
+          std::fprintf(stderr, "threw\n");
+          std::exit(3);
+        }
+      },
+      "level 1 alloc_mem_exit: Failed to allocate 2147483647 byte buffer");
+  EXPECT_DEATH(
+      {
+        volatile size_t big = size_t(1) << 44;  // below max_size: the allocator is asked
+        try {
+          std::string s;
+          s.reserve(big);
+        } catch (...) {
+          std::exit(3);
+        }
+      },
+      "Failed to allocate");
+}
+
+TEST_F(EngineMemoryDeathTest, NothrowNewYieldsNullAndZeroBytesAreUnique) {
+  EXPECT_EXIT(
+      {
+        volatile size_t huge = size_t(1) << 62;
+        void* p = ::operator new(huge, std::nothrow);
+        char* q = new (std::nothrow) char[huge];
+        void* a = ::operator new(0);
+        void* b = ::operator new(0);
+        const bool unique = a && b && a != b;
+        ::operator delete(a);
+        ::operator delete(b);
+        ::operator delete(nullptr);
+        ::operator delete[](nullptr);
+        std::exit(p == nullptr && q == nullptr && unique ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -10,6 +10,7 @@
 
 #include "platform/device_environment.h"
 #include "platform/host_prefs.h"
+#include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "sdk/hostprefs_settings.h"
 #include "sdk/input/keyboard_keys.h"
@@ -99,6 +100,31 @@ TEST_F(ExtendedKeys, TheListSitsAboveTheKeyboardAndImpossibleHeightsChangeNothin
   EXPECT_NEAR(s->myTable().frame().origin.y, 1700 - sm - content, 0.01);
   EXPECT_NEAR(s->myTable().frame().size.height, content, 0.01);
   testsupport::expectSnapshotMatchesGolden(*tall, "tests/sdk/golden/extended_keys_short.png");
+}
+
+// The black view behind the list casts the panel's shadow: down and to the
+// left of the list, blurred, and the list hides the view itself.
+class ViewShadowExtendedKeys : public ExtendedKeys {};
+TEST_F(ViewShadowExtendedKeys, TheListCastsItsShadowDownAndToTheLeft) {
+  auto p = panel();
+  ui::View& shadow = p->shadowView();
+  EXPECT_EQ(shadow.alpha(), 1);
+  EXPECT_EQ(shadow.shadowOpacity(), 0.8);
+  EXPECT_EQ(shadow.shadowOffset(), (ui::Size{-12, 12}));
+  EXPECT_EQ(shadow.shadowRadius(), 32);
+  platform::Image img = ui::renderSnapshot(*parent);
+  const ui::Rect list = p->myTable().frame();
+  const int midY = int(list.midY());
+  auto blue = [&](double x, double y) { return int(img.pixel(int(x), int(y))[2]); };
+  // The background's blue is 90: darker where the shadow falls.
+  EXPECT_LT(blue(list.minX() - 6, midY), 60);
+  EXPECT_LT(blue(list.minX() - 6, midY), blue(list.minX() - 40, midY));
+  EXPECT_LT(blue(list.minX() - 40, midY), 90);
+  EXPECT_EQ(blue(list.minX() - 150, midY), 90);
+  // The offset leaves the right margin lighter than the left one.
+  EXPECT_GT(blue(list.maxX() + 3, midY), blue(list.minX() - 3, midY));
+  // The list itself, not the black view, shows inside its frame.
+  EXPECT_GT(blue(list.midX(), list.maxY() - 4), 200);
 }
 
 TEST_F(ExtendedKeys, SwitchesSetOnlyTheirBitAndTheStoreReadsItBack) {

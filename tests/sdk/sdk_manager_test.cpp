@@ -176,3 +176,24 @@ TEST_F(SdkManager, EnablingWhileTracingCopiesNoFile) {
 }
 
 }  // namespace
+
+// The application's end terminates the trace, and the trace folder goes with
+// it unless the log is verbose. One level per process: a terminated trace
+// does not start again.
+class TraceTerminate : public SdkManager, public ::testing::WithParamInterface<int> {};
+TEST_P(TraceTerminate, TheApplicationsEndRemovesTheTraceFolderAtLowLogLevels) {
+  const int level = GetParam();
+  ZoxSdkManager& m = ZoxSdkManager::sharedInstance();
+  fs::path folder = platform::HostPaths::privateFiles() / "OrvaneLogs" / "VaRodiv";
+  ZoxSdkManager::vaRodivEnable();
+  ASSERT_TRUE(Ae_Trace_IsEnabled());
+  OrvLogSetLogLevel(level);
+  m.zoxSdkAppDelegate()->applicationWillTerminate();
+  EXPECT_FALSE(Ae_Trace_IsEnabled());
+  bool traced = false;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(folder, ec)) traced = traced || f.path().extension() == ".trc";
+  EXPECT_EQ(fs::exists(folder), level > 5) << level;
+  EXPECT_EQ(traced, level > 5) << level;
+}
+INSTANTIATE_TEST_SUITE_P(Levels, TraceTerminate, ::testing::Values(4, 5, 6, 7));

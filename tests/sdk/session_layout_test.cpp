@@ -58,6 +58,30 @@ TEST_F(SessionLayoutTest, AFramedSessionOnATabletFitsItsWidthAtTheMinimumZoom) {
   }
 }
 
+// A framed session's scroll view casts a layer shadow and no longer clips
+// what it holds; a fitted one keeps neither.
+class ViewShadowFramedSession : public SessionLayoutTest {};
+TEST_F(ViewShadowFramedSession, TheFramedScrollViewCastsItsShadow) {
+  struct Case {
+    uint32_t resolution;
+    bool framed;
+  } cases[] = {{3, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resolution);
+    SessionViewController& s = screen(UserInterfaceIdiom::Pad, c.resolution);
+    s.viewDidAppear(false);
+    advance(200);  // the session's settings are read after a start delay
+    ui::ScrollView& scroll = *s.sessionScrollView();
+    EXPECT_EQ(scroll.shadowOpacity(), c.framed ? 1.0 : 0.0);
+    if (c.framed) {
+      EXPECT_EQ(scroll.shadowOffset(), (ui::Size{2.0, 4.0}));
+      EXPECT_EQ(scroll.shadowRadius(), 8.0);
+      EXPECT_FALSE(scroll.clipsToBounds());
+    }
+    screen_->disconnectSession();
+  }
+}
+
 TEST_F(SessionLayoutTest, TheZoomPercentagePerDeviceAndResolution) {
   struct Case {
     UserInterfaceIdiom idiom;

@@ -144,6 +144,15 @@ TEST_F(SessionMenuTest, ATwoTouchDragNeitherMovesNorSavesTheArrowPad) {
   EXPECT_FALSE(stored());
 }
 
+class ViewShadowGesturesGuide : public SessionMenuTest {};
+TEST_F(ViewShadowGesturesGuide, TheGuideCastsASmallShadow) {
+  SessionMenuManager& m = menu(UserInterfaceIdiom::Pad);
+  ui::View& guide = *m.sessionMenu()->gesturesGuideView;
+  EXPECT_EQ(guide.shadowOpacity(), 0.8);
+  EXPECT_EQ(guide.shadowOffset(), (ui::Size{2, 2}));
+  EXPECT_EQ(guide.shadowRadius(), 2);
+}
+
 TEST_F(SessionMenuTest, AMouseClickOnAButtonsEdgeIsNotTakenJustInsideItIs) {
   SessionMenuManager& m = menu(UserInterfaceIdiom::Pad);
   RXPSessionMenuController& c = *m.sessionMenu();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -344,6 +347,93 @@ TEST_F(Driver, FullRingHoldsBackWithoutLosingBytes) {
   EXPECT_EQ(upper_.calls - before, kTdMaxEntriesPerPoll);
   ASSERT_EQ(pollUntilReceived(data.size()), 0);
   EXPECT_TRUE(upper_.received == data);
+}
+
+// The feature flag off: the older body, detached, blocking in its reads.
+// The flag is asked at every start.
+int gFlagAsked = 0;
+int32_t gFlag = 0;
+int32_t enhancedExit() {
+  ++gFlagAsked;
+  return gFlag;
+}
+class ReceiveThreadOlderBody : public Driver {
+ protected:
+  void SetUp() override {
+    gFlagAsked = 0;
+    gFlag = 0;
+    Td_setEnhancedRecvThreadExitProvider(enhancedExit);
+  }
+  void TearDown() override {
+    Driver::TearDown();
+    Td_setEnhancedRecvThreadExitProvider(nullptr);
+  }
+  bool socketBlocks() {
+    int fl = fcntl(mac_getRealSocket(td_->connection->hSocket), F_GETFL);
+    return fl >= 0 && !(fl & O_NONBLOCK);
+  }
+};
+
+TEST_F(ReceiveThreadOlderBody, DeliversAFullRingsWorthInOrderWithABlockingSocket) {
+  const std::string data = pattern(400 * 1024, 5);
+  ScriptedPeer peer([&](int fd) {
+    ScriptedPeer::writeAll(fd, data.data(), data.size());
+    while (!peer.stopping()) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_EQ(connect(peer.address()), 0);
+  EXPECT_EQ(gFlagAsked, 1);
+  TdRecvQueue& q = td_->connection->queue;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (q.count.load() < kTdRecvRingSize && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(q.count.load(), kTdRecvRingSize);  // it waits for room, it does not overwrite
+  ASSERT_EQ(pollUntilReceived(data.size()), 0);
+  EXPECT_TRUE(upper_.received == data);
+  EXPECT_TRUE(socketBlocks());
+  EXPECT_EQ(q.count.load(), 0);
+}
+
+TEST_F(ReceiveThreadOlderBody, AStopWhileAReadWaitsEndsTheThreadBeforeTheSocketCloses) {
+  // The peer never writes: the read waits until the stop shuts its side.
+  ScriptedPeer peer([&](int) {
+    while (!peer.stopping()) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_EQ(connect(peer.address()), 0);
+  std::this_thread::sleep_for(20ms);  // the thread is inside its read
+  EXPECT_TRUE(socketBlocks());
+  Td_destroyRecvThread(td_->connection);
+  EXPECT_FALSE(td_->connection->threadStarted);
+  // Nothing reached the ring from the stop: no end, no error.
+  EXPECT_EQ(td_->connection->queue.count.load(), 0);
+  EXPECT_TRUE(upper_.received.empty());
+}
+
+TEST_F(ReceiveThreadOlderBody, AHostsCloseIsReportedOnEveryLaterPoll) {
+  ScriptedPeer peer([](int fd) { ScriptedPeer::writeAll(fd, "last", 4); });
+  ASSERT_EQ(connect(peer.address()), 0);
+  EXPECT_EQ(pollUntilReceived(5), kTdConnectionError);
+  EXPECT_EQ(upper_.received, "last");
+  EXPECT_EQ(poll(), kTdConnectionError);
+}
+
+TEST_F(ReceiveThreadOlderBody, TheFlagChoosesTheBodyAtEachStart) {
+  for (int32_t flag : {0, 1, 0}) {
+    SCOPED_TRACE(flag);
+    gFlag = flag;
+    const std::string data = pattern(3000, size_t(flag));
+    ScriptedPeer peer([&](int fd) {
+      ScriptedPeer::writeAll(fd, data.data(), data.size());
+      while (!peer.stopping()) std::this_thread::sleep_for(5ms);
+    });
+    upper_ = Upper{};
+    ASSERT_EQ(connect(peer.address()), 0);
+    ASSERT_EQ(pollUntilReceived(data.size()), 0);
+    EXPECT_EQ(upper_.received, data);
+    // The current body reads a non-blocking socket.
+    EXPECT_EQ(socketBlocks(), flag == 0);
+    closeDriver();
+  }
+  EXPECT_EQ(gFlagAsked, 3);
 }
 
 TEST_F(Driver, ProcessInputFailureIsReportedNotOverwritten) {

@@ -63,7 +63,8 @@ uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Unicode keyboard input when the host offers extended Unicode keyboard
 // version 2 or more (the winstation driver's class 64) and the
-// configuration's UseEUKS allows it.
+// configuration's UseEUKS allows it; asked at each desktop information and
+// again when a seamless session has logged in.
 void switchEuksIfOffered() {
   uint32_t version = 0;
   WdInformation query{64, &version, sizeof version, 0};
@@ -306,6 +307,7 @@ int32_t FakeUIStatusMsg(void* engine, int32_t message, void* parameter) {
       break;
     case 52:
       SetSeamlessLoggedIn();
+      switchEuksIfOffered();
       break;
     case 55:
       Eng_bridge().genericChannelData();

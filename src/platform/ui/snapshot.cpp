@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/ui/font.h"
 #include "platform/ui/view.h"
@@ -203,6 +204,62 @@ void paintMasked(View& v, ImagePainter& p, const Rect& f) {
     }
 }
 
+// Three box blurs of a width that gives the variance of a Gaussian of sigma:
+// one pass over a row or column each, whatever the radius.
+void boxBlur(std::vector<float>& a, int w, int h, double sigma) {
+  if (sigma <= 0) return;
+  int width = std::max(1, int(std::lround(std::sqrt(4 * sigma * sigma + 1))));
+  if (width % 2 == 0) ++width;
+  const int r = width / 2;
+  if (r == 0) return;
+  std::vector<float> line(size_t(std::max(w, h)));
+  auto pass = [&](int count, int length, auto at) {
+    for (int k = 0; k < count; ++k) {
+      double sum = 0;
+      for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < length) ? at(k, i) : 0;
+      for (int i = 0; i < length; ++i) {
+        line[size_t(i)] = float(sum / width);
+        int out = i - r, in = i + r + 1;
+        if (out >= 0) sum -= at(k, out);
+        if (in < length) sum += at(k, in);
+      }
+      for (int i = 0; i < length; ++i) at(k, i) = line[size_t(i)];
+    }
+  };
+  for (int n = 0; n < 3; ++n) {
+    pass(h, w, [&](int y, int x) -> float& { return a[size_t(y) * size_t(w) + size_t(x)]; });
+    pass(w, h, [&](int x, int y) -> float& { return a[size_t(y) * size_t(w) + size_t(x)]; });
+  }
+}
+
+// The layer's shadow: the view drawn alone, its alpha blurred (sigma half
+// the radius, as a layer's shadow spreads) and laid down in the shadow's
+// colour at the offset, under where the view itself is drawn next.
+void paintShadow(View& v, ImagePainter& p, const Rect& f) {
+  const double sigma = v.shadowRadius() / 2;
+  const int pad = int(std::ceil(3 * sigma)) + 1;
+  const int w = std::max(1, int(std::ceil(f.size.width))) + 2 * pad;
+  const int h = std::max(1, int(std::ceil(f.size.height))) + 2 * pad;
+  Image shape(w, h);
+  ImagePainter q(shape);
+  q.ox = pad;
+  q.oy = pad;
+  paintBody(v, q, f.size);
+  std::vector<float> a(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) a[size_t(y) * size_t(w) + size_t(x)] = shape.pixel(x, y)[3] / 255.0f;
+  boxBlur(a, w, h, sigma);
+  const Color c = v.shadowColor();
+  const double opacity = v.shadowOpacity();
+  const int x0 = int(std::lround(p.ox + f.minX() + v.shadowOffset().width)) - pad;
+  const int y0 = int(std::lround(p.oy + f.minY() + v.shadowOffset().height)) - pad;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double cover = a[size_t(y) * size_t(w) + size_t(x)] * opacity;
+      if (cover > 0.002) p.blend(x0 + x, y0 + y, c, cover);
+    }
+}
+
 void paint(View& v, ImagePainter& p) {
   double a = v.presentationAlpha();
   if (v.hidden() || a <= 0.01) return;
@@ -210,6 +267,7 @@ void paint(View& v, ImagePainter& p) {
   double saveX = p.ox, saveY = p.oy, saveA = p.alpha;
   IRect saveClip = p.clip_;
   p.alpha *= a;
+  if (v.shadowOpacity() > 0 && !v.quarterTurns()) paintShadow(v, p, f);
   if (v.quarterTurns()) {
     paintTurned(v, p, f);
   } else if (v.mask()) {

@@ -3,6 +3,7 @@
 // touches, first responder and key commands. Views are shared objects; a
 // superview owns its subviews and each view points back at its superview.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,18 @@ class View : public std::enable_shared_from_this<View> {
   void setBorderColor(Color c) { borderColor_ = c; }
   double cornerRadius() const { return cornerRadius_; }
   void setCornerRadius(double r) { cornerRadius_ = r; }
+  // The layer's shadow, drawn under the view when its opacity is above 0: the
+  // view's shape (the alpha of what it draws, subviews included) blurred by
+  // the radius, in the colour, moved by the offset. As a layer's: opacity 0,
+  // offset (0, -3), radius 3, black.
+  double shadowOpacity() const { return shadowOpacity_; }
+  void setShadowOpacity(double o) { shadowOpacity_ = std::clamp(o, 0.0, 1.0); }
+  Size shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(Size o) { shadowOffset_ = o; }
+  double shadowRadius() const { return shadowRadius_; }
+  void setShadowRadius(double r) { shadowRadius_ = std::max(0.0, r); }
+  Color shadowColor() const { return shadowColor_; }
+  void setShadowColor(Color c) { shadowColor_ = c; }
   // A mask of rectangles in the view's bounds: the view and its subviews are
   // drawn and touched only inside their union. None by default; an empty
   // list shows nothing and takes no touch.
@@ -197,6 +210,10 @@ class View : public std::enable_shared_from_this<View> {
   double borderWidth_ = 0;
   Color borderColor_ = Color::black();
   double cornerRadius_ = 0;
+  double shadowOpacity_ = 0;
+  Size shadowOffset_{0, -3};
+  double shadowRadius_ = 3;
+  Color shadowColor_ = Color::black();
   std::optional<std::vector<Rect>> mask_;
   std::string accessibilityId_;
   std::string accessibilityLabel_;

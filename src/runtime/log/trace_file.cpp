@@ -133,6 +133,8 @@ struct State {
   bool atExitRegistered = false;
 };
 
+std::atomic<void (*)()> gFolderRemover{nullptr};
+
 State& st() {
   static State* s = new State;
   return *s;
@@ -610,5 +612,8 @@ void Ae_Trace_Terminate(uint32_t delayMs) {
   Ae_Trace_StopBuffer();
   Ae_Trace_SetFlushWaker(nullptr);
   s.running.store(false);
+  if (void (*remove)() = gFolderRemover.load()) remove();
   Ae_Trace_DebugLog("VaRodiv: Ae_Trace_Terminate: Exit.");
 }
+
+void Ae_Trace_SetFolderRemover(void (*remover)()) { gFolderRemover.store(remover); }

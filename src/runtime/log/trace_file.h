@@ -11,6 +11,9 @@
 void Ae_Trace_Initialize();
 // Stops tracing once, writing out what is buffered.
 void Ae_Trace_Terminate(uint32_t delayMs);
+// Called at the end of a termination: the session SDK removes the trace
+// folder there unless the application logs verbosely. Null: kept.
+void Ae_Trace_SetFolderRemover(void (*remover)());
 // A new copy of the trace folder path; the caller frees it with free().
 char* Ae_Trace_GetDirectory();
 // Appends one time-stamped line to "VaRodivDebug.log" in the trace folder.

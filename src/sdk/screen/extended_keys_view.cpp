@@ -40,9 +40,11 @@ std::shared_ptr<ZoxSdkExtendedKeysView> ZoxSdkExtendedKeysView::initWithTitle(co
   v->parentView_ = parentView.weak_from_this();
   v->tableTitle_ = title;
   v->shadowView_ = std::make_shared<ui::View>();
-  // The toolkit draws no shadows: the black view behind the list stands for it.
+  // Black behind the list, which covers it: only its shadow shows.
   v->shadowView_->setBackgroundColor(ui::Color::black());
-  v->shadowView_->setAlpha(0.8);
+  v->shadowView_->setShadowOffset({-12, 12});
+  v->shadowView_->setShadowRadius(32);
+  v->shadowView_->setShadowOpacity(0.8);
   v->addSubview(v->shadowView_);
   v->myTable_ = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
   v->myTable_->setBorderWidth(2);

@@ -214,6 +214,9 @@ void RXPSessionMenuController::loadView() {
   // The gesture guide is never opened (toggleGestureGuide does nothing).
   gesturesGuideView = std::make_shared<ui::View>(ui::Rect{0, 0, 300, 200});
   gesturesGuideView->setHidden(true);
+  gesturesGuideView->setShadowOpacity(0.8);
+  gesturesGuideView->setShadowOffset({2, 2});
+  gesturesGuideView->setShadowRadius(2);
   magnifyView = std::make_shared<ui::ImageView>();
 }
 

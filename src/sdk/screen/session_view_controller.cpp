@@ -455,10 +455,15 @@ void SessionViewController::loadSessionSettings() {
   if (settings_->multitouchOn()) multitouchOn = true;
   bool pad = appDelegate_->isDeviceiPad();
   if (pad) attachLeftEdgeSwipe();
+  // The framed session casts a shadow on what is around it.
   auto framed = [&] {
     if (!scroll) return;
     scroll->setMinimumZoomScale(1.0);
     scroll->setZoomScale(1.0);
+    scroll->setShadowOpacity(1.0);
+    scroll->setShadowOffset({2.0, 4.0});
+    scroll->setShadowRadius(8.0);
+    scroll->setClipsToBounds(false);
   };
   // A phone shows the whole width of the session at first, and lets it be
   // made no smaller.

@@ -154,6 +154,10 @@ struct SslCertificateStore {
   int (*hasClientCertSelected)();
   char* (*currentCertId)();  // malloc'd, or none
   BrenlocPasswordCallback pinProvider;
+  // The card layer's PKCS#11 function list once its set-up has run, else
+  // none; the TLS library is started with it (its keystore then takes the
+  // card's certificates and signs on the card).
+  const void* (*pkcs11FunctionList)();
 };
 void SSLSetCertificateStore(const SslCertificateStore* store);
 

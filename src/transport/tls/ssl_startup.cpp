@@ -92,8 +92,8 @@ int SSLEnsureStarted(const int* socketError, int, int, SslDelayFunction delay) {
     }
     t->terminateBrenloc_api();
     setTraceLevel(t);
-    // No card layer hands a PKCS#11 list to this build.
-    status = t->initialiseBrenlocWithParameter_api(nullptr, 0);
+    const void* pkcs11 = s.store && s.store->pkcs11FunctionList ? s.store->pkcs11FunctionList() : nullptr;
+    status = t->initialiseBrenlocWithParameter_api(pkcs11, 0);
     if (status != 0) {
       SSL_TRACE("ERROR from initialiseBrenlocWithParameter: %d.", status);
       t->terminateBrenloc_api();
