@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -241,9 +242,10 @@ void BM_StoreListArchiveAndEncrypt(benchmark::State& state) {
 }
 
 // `PortivoiPad --headless` from exec to its exit once idle, on a home whose
-// List holds `count` stores of 20 catalogue items as the store manager
-// wrote it. The cost should grow with the count, no faster: user_ms and
-// max_rss_mib are the child's own.
+// List holds `count` stores as the store manager wrote it. The cost should
+// grow with the count, no faster: user_ms and max_rss_mib are the child's
+// own. A start that did not read every store (its usage event counts them)
+// fails the case.
 std::string homeWith(int count) {
   static std::map<int, std::string> made;
   std::string& home = made[count];
@@ -254,7 +256,8 @@ std::string homeWith(int count) {
   if (!mkdtemp(dir)) std::abort();
   home = dir;
   static std::vector<std::string>* homes = new std::vector<std::string>;
-  if (homes->empty())
+  // STORE_LIST_BENCH_KEEP_HOMES keeps them, for a profile of one start.
+  if (homes->empty() && !std::getenv("STORE_LIST_BENCH_KEEP_HOMES"))
     std::atexit([] {
       std::error_code ec;
       for (auto& h : *homes) std::filesystem::remove_all(h, ec);
@@ -264,8 +267,11 @@ std::string homeWith(int count) {
   {
     StoreManager m;
     for (int s = 0; s < count; ++s) {
+      // No catalogue: the program does not know this file's tree class.
       Store store;
-      fillStore(store, s, 20);
+      store.name = "Store " + std::to_string(s);
+      store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
+      store.user = "user" + std::to_string(s);
       if (!m.addStore(store)) std::abort();
     }
     if (!m.flushPendingWrite()) std::abort();
@@ -304,11 +310,24 @@ StartRun startOn(const std::string& home) {
   return r;
 }
 
+// The store count of the last start's usage event.
+std::string lastStoreCount(const std::string& home) {
+  std::ifstream in(home + "/Library/Analytics/events.jsonl");
+  std::string line, count;
+  const std::string key = "\"Store Count\":\"";
+  while (std::getline(in, line))
+    if (auto at = line.find(key); at != std::string::npos) {
+      at += key.size();
+      count = line.substr(at, line.find('"', at) - at);
+    }
+  return count;
+}
+
 void BM_StartWithStores(benchmark::State& state) {
   const std::string home = homeWith(int(state.range(0)));
   // The first start on a home writes what a start writes once.
-  if (!startOn(home).ok) {
-    state.SkipWithError("the program did not start and end");
+  if (!startOn(home).ok || lastStoreCount(home) != std::to_string(state.range(0))) {
+    state.SkipWithError("the program did not start on every store and end");
     return;
   }
   double user = 0, rss = 0;
