@@ -26,12 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string sampleFor(uint16_t port) {
+// The sample, and `sections` more of one key each after it (a big file:
+// 100,000 of them make some 1.4 MB).
+std::string sampleFor(uint16_t port, int sections) {
   std::ifstream in(fs::path(PORTIVO_SOURCE_TREE) / "samples" / "desktop.rxp", std::ios::binary);
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string from = "Address=127.0.0.1:1494";
   auto at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), "Address=127.0.0.1:" + std::to_string(port));
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  for (int i = 0; i < sections; ++i) text += "[S" + std::to_string(i) + "]\nk=v" + std::to_string(i % 10) + "\n";
   return text;
 }
 
@@ -51,7 +55,7 @@ void BM_LaunchToFirstFrame(benchmark::State& state) {
       break;
     }
     const fs::path launch = scratch / "desktop.rxp";
-    std::ofstream(launch, std::ios::binary) << sampleFor(host.port());
+    std::ofstream(launch, std::ios::binary) << sampleFor(host.port(), int(state.range(0)));
     std::thread peer([&] {
       testhost::HostOptions o;
       o.timeoutMs = 30000;
@@ -86,6 +90,12 @@ void BM_LaunchToFirstFrame(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(scratch, ec);
 }
-BENCHMARK(BM_LaunchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LaunchToFirstFrame)
+    ->ArgName("sections")
+    ->Arg(0)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
