@@ -93,7 +93,6 @@ namespace {
 MainLoop* gMainLoop = nullptr;
 // Kept here rather than in the class: only the main loop has them.
 std::atomic<uint64_t> gMainWork{0};
-std::atomic<uint64_t> gSeenLate{0};
 MainLoop::Task gBeforeWait;
 }  // namespace
 
@@ -109,8 +108,6 @@ void MainLoop_notWork() {
 }
 
 void MainLoop_setBeforeWait(MainLoop::Task observer) { gBeforeWait = std::move(observer); }
-
-uint64_t MainLoop_conditionsSeenLate() { return gSeenLate.load(); }
 
 namespace {
 std::shared_ptr<MainLoop>& threadLoop() {
@@ -253,16 +250,11 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
   // How long a wait goes before cond() is looked at again: short while work
   // comes, doubling while nothing does, so that a loop at rest sleeps.
   uint64_t lookNs = kFirstLookNs;
-  // The last wait ran out its look span, woken by nothing: a condition that
-  // holds now changed without a wake.
-  bool spanRanOut = false;
   for (;;) {
     if (cond()) {
-      if (spanRanOut && this == gMainLoop) ++gSeenLate;
       result = true;
       break;
     }
-    spanRanOut = false;
     if (runOne()) {
       lookNs = kFirstLookNs;
       continue;
@@ -307,10 +299,7 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
       uint64_t slice = clk().monotonicNs() + lookNs;
       clk().waitUntil(cv_, lock, std::min(wake, slice), woken);
     }
-    if (!woken()) {
-      spanRanOut = !clk().isManual() && clk().monotonicNs() < wake && readyWatches_.empty();
-      lookNs = std::min(lookNs * 2, kLastLookNs);
-    }
+    if (!woken()) lookNs = std::min(lookNs * 2, kLastLookNs);
     wakeRequested_ = false;
   }
   --depth_;

@@ -21,9 +21,5 @@ void MainLoop_notWork();
 // Called on the main thread each time the main loop is about to block for
 // lack of work; one observer at a time, null to remove it.
 void MainLoop_setBeforeWait(MainLoop::Task observer);
-// How many times a runUntil of the main loop found its condition holding
-// only when a look span ran out, woken by nothing (a change made without
-// MainLoop::wake(), seen up to a second late).
-uint64_t MainLoop_conditionsSeenLate();
 
 }  // namespace platform
