@@ -1,14 +1,21 @@
 // The store list's write (archive, encrypt, atomic write, keychain UUID
 // list) and read (decrypt, unarchive, password rule) for 50 stores with
 // 500-item catalogue trees, beside libplist's own binary writer and reader
-// and a bare OpenSSL AES-128-CBC pass over the same bytes.
+// and a bare OpenSSL AES-128-CBC pass over the same bytes; and the whole
+// program's start on 100 to 10,000 stores (BM_StartWithStores).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +34,13 @@
 #include "store/store_manager.h"
 
 namespace {
+
+// The data root of the list benchmarks; the start benchmark's homes are
+// written under roots of their own.
+std::string& fixtureRoot() {
+  static std::string root;
+  return root;
+}
 
 // Stands in for the catalogue tree: a folder of named items.
 struct TreeNode : platform::Archivable {
@@ -65,6 +79,7 @@ struct Fixture {
   Fixture() {
     char dir[] = "/tmp/store_list_bench.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    fixtureRoot() = dir;
     platform::HostPaths::setRootForTesting(dir);
     // Each run writes lists of up to 30 MB: the folder goes with the process.
     static std::string made = dir;
@@ -226,6 +241,111 @@ void BM_StoreListArchiveAndEncrypt(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * f.archive.size()));
 }
 
+// `PortivoiPad --headless` from exec to its exit once idle, on a home whose
+// List holds `count` stores as the store manager wrote it. The cost should
+// grow with the count, no faster: user_ms and max_rss_mib are the child's
+// own. A start that did not read every store (its usage event counts them)
+// fails the case.
+std::string homeWith(int count) {
+  static std::map<int, std::string> made;
+  std::string& home = made[count];
+  if (!home.empty()) return home;
+  auto& f = fixture();
+  (void)f;
+  char dir[] = "/tmp/store_list_bench_home.XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  home = dir;
+  static std::vector<std::string>* homes = new std::vector<std::string>;
+  // STORE_LIST_BENCH_KEEP_HOMES keeps them, for a profile of one start.
+  if (homes->empty() && !std::getenv("STORE_LIST_BENCH_KEEP_HOMES"))
+    std::atexit([] {
+      std::error_code ec;
+      for (auto& h : *homes) std::filesystem::remove_all(h, ec);
+    });
+  homes->push_back(home);
+  platform::HostPaths::setRootForTesting(home);
+  {
+    StoreManager m;
+    for (int s = 0; s < count; ++s) {
+      // No catalogue: the program does not know this file's tree class.
+      Store store;
+      store.name = "Store " + std::to_string(s);
+      store.address = "https://store" + std::to_string(s) + ".example/Orvane/Store";
+      store.user = "user" + std::to_string(s);
+      if (!m.addStore(store)) std::abort();
+    }
+    if (!m.flushPendingWrite()) std::abort();
+  }
+  platform::HostPaths::setRootForTesting(fixtureRoot());
+  return home;
+}
+
+struct StartRun {
+  bool ok = false;
+  double wallMs = 0, userMs = 0, maxRssMiB = 0;
+};
+
+StartRun startOn(const std::string& home) {
+  StartRun r;
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    setenv("PORTIVO_HOME", home.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(PORTIVO_APP_BINARY, PORTIVO_APP_BINARY, "--headless", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return r;
+  r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  r.userMs = double(ru.ru_utime.tv_sec) * 1e3 + double(ru.ru_utime.tv_usec) / 1e3;
+  r.maxRssMiB = double(ru.ru_maxrss) / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// The store count of the last start's usage event.
+std::string lastStoreCount(const std::string& home) {
+  std::ifstream in(home + "/Library/Analytics/events.jsonl");
+  std::string line, count;
+  const std::string key = "\"Store Count\":\"";
+  while (std::getline(in, line))
+    if (auto at = line.find(key); at != std::string::npos) {
+      at += key.size();
+      count = line.substr(at, line.find('"', at) - at);
+    }
+  return count;
+}
+
+void BM_StartWithStores(benchmark::State& state) {
+  const std::string home = homeWith(int(state.range(0)));
+  // The first start on a home writes what a start writes once.
+  if (!startOn(home).ok || lastStoreCount(home) != std::to_string(state.range(0))) {
+    state.SkipWithError("the program did not start on every store and end");
+    return;
+  }
+  double user = 0, rss = 0;
+  for (auto _ : state) {
+    StartRun r = startOn(home);
+    if (!r.ok) {
+      state.SkipWithError("the program did not start and end");
+      break;
+    }
+    state.SetIterationTime(r.wallMs / 1e3);
+    user += r.userMs;
+    rss = std::max(rss, r.maxRssMiB);
+  }
+  state.counters["stores"] = double(state.range(0));
+  state.counters["user_ms"] = benchmark::Counter(user, benchmark::Counter::kAvgIterations);
+  state.counters["max_rss_mib"] = rss;
+}
+
 void BM_PlistToBin(benchmark::State& state) {
   auto& f = fixture();
   plist_t root = nullptr;
@@ -286,5 +406,13 @@ BENCHMARK(BM_OpenSslAesDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListMainThreadPart)
     ->ArgsProduct({{1000, 10000}, {0, 1}})
     ->ArgNames({"stores", "snapshot"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithStores)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListSaveMainThreadShare)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -2,13 +2,15 @@
 // reliable UDP with datagram TLS and TCP, same run. The link is a TUN
 // device in a network namespace of this process's own (root): every IPv4
 // packet sent to 10.77.0.2 comes out of the device, is dropped or held for
-// the one-way delay by the relay thread, and goes back in with its two
+// the one-way delay (with jitter, reordering and a rate cap where the
+// condition names them) by the relay thread, and goes back in with its two
 // addresses swapped, so that it arrives at 10.77.0.1 from 10.77.0.2 (the
 // checksums do not change). Both directions cross the relay, for UDP and
 // TCP alike; nothing leaves the namespace.
 //
 // Time is the transfer's own (manual time, the connection set up before):
-// first byte sent to last byte received. Counters: the sender's packets
+// first byte sent to last byte received; five transfers a condition, the
+// slowest reported ("_max") beside the median. Counters: the sender's packets
 // sent, retransmitted and loss reports received per iteration (reliable
 // UDP), and the relay's drops.
 
@@ -25,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <queue>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,25 +60,39 @@ constexpr uint32_t kFar = 0x0A4D0002;   // 10.77.0.2, where the relay turns roun
 struct Link {
   std::atomic<int> lossPerMille{0};
   std::atomic<int> oneWayMs{0};
+  // Each packet's delay varies by up to ± jitterMs; reorderPercent of them
+  // are held back by 1 to kReorderHoldMs more, behind later ones; capMbit
+  // (0: none) is the link's rate, packets queued behind one another.
+  std::atomic<int> jitterMs{0};
+  std::atomic<int> reorderPercent{0};
+  std::atomic<int> capMbit{0};
   std::atomic<uint64_t> dropped{0};
   int fd = -1;
   std::thread relay;
 };
 Link gLink;
 
+constexpr int kReorderHoldMs = 5;
+
 void relayLoop() {
   struct Held {
     Clock::time_point due;
+    uint64_t order;
     std::vector<char> bytes;
+    bool operator>(const Held& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
-  std::deque<Held> held;  // one delay for all: due times stay in order
+  // By due time: jitter and reordering let a later packet pass an earlier one.
+  std::priority_queue<Held, std::vector<Held>, std::greater<Held>> held;
+  uint64_t order = 0;
+  Clock::time_point capFree{};  // when the capped link has sent what it holds
   std::mt19937 rng(192);
   std::uniform_int_distribution<int> mille(0, 999);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<char> buf(65536);
   for (;;) {
     int timeout = 100;
     if (!held.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(held.front().due - Clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(held.top().due - Clock::now()).count();
       timeout = left <= 0 ? 0 : int((left + 999) / 1000);
     }
     pollfd p{gLink.fd, POLLIN, 0};
@@ -91,14 +109,24 @@ void relayLoop() {
         std::memcpy(t, buf.data() + 12, 4);
         std::memcpy(buf.data() + 12, buf.data() + 16, 4);
         std::memcpy(buf.data() + 16, t, 4);
-        held.push_back({Clock::now() + std::chrono::milliseconds(gLink.oneWayMs.load()),
-                        std::vector<char>(buf.begin(), buf.begin() + n)});
+        auto now = Clock::now();
+        auto sent = now;
+        if (int cap = gLink.capMbit.load(); cap > 0) {
+          // Serialised at the cap's rate behind what the link still holds.
+          capFree = std::max(capFree, now) + std::chrono::nanoseconds(int64_t(n) * 8 * 1000 / cap);
+          sent = capFree;
+        }
+        double delayMs = gLink.oneWayMs.load();
+        if (int j = gLink.jitterMs.load(); j > 0) delayMs = std::max(0.0, delayMs + (2 * unit(rng) - 1) * j);
+        if (mille(rng) < gLink.reorderPercent.load() * 10) delayMs += 1 + unit(rng) * (kReorderHoldMs - 1);
+        held.push({sent + std::chrono::microseconds(int64_t(delayMs * 1000)), order++,
+                   std::vector<char>(buf.begin(), buf.begin() + n)});
       }
     }
     auto now = Clock::now();
-    while (!held.empty() && held.front().due <= now) {
-      (void)!::write(gLink.fd, held.front().bytes.data(), held.front().bytes.size());
-      held.pop_front();
+    while (!held.empty() && held.top().due <= now) {
+      (void)!::write(gLink.fd, held.top().bytes.data(), held.top().bytes.size());
+      held.pop();
     }
   }
 }
@@ -136,6 +164,9 @@ sockaddr_in at(uint32_t ip, uint16_t port) {
 void setLink(benchmark::State& state) {
   gLink.lossPerMille = int(state.range(0)) * 10;
   gLink.oneWayMs = int(state.range(1)) / 2;
+  gLink.jitterMs = int(state.range(2));
+  gLink.reorderPercent = int(state.range(3));
+  gLink.capMbit = int(state.range(4));
 }
 
 // --- Datagram TLS ------------------------------------------------------------
@@ -351,14 +382,23 @@ void BM_Tcp(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 
-// {loss %, round trip ms}
+// {loss %, round trip ms, jitter ± ms, reordered %, cap Mbit/s (0: none)}
 void Conditions(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"loss%", "rtt_ms"});
+  b->ArgNames({"loss%", "rtt_ms", "jitter_ms", "reorder%", "cap_mbit"});
   for (auto [loss, rtt] :
        {std::pair{0, 0}, {2, 0}, {5, 0}, {0, 50}, {1, 50}, {2, 50}, {5, 50}, {0, 100}, {1, 100}, {2, 100}, {5, 100}})
-    b->Args({loss, rtt});
-  // One transfer a repetition; losses make single ones vary widely.
-  b->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+    b->Args({loss, rtt, 0, 0, 0});
+  b->Args({10, 50, 20, 0, 0});
+  b->Args({0, 0, 0, 25, 0});
+  b->Args({2, 50, 0, 0, 10});
+  // One transfer a repetition; losses make single ones vary widely: five,
+  // and the slowest of them beside the median.
+  b->Iterations(1)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_Tcp)->Apply(Conditions);

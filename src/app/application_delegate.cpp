@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <utility>
 
@@ -424,6 +425,9 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
     APP_LOG(3, "%s", "The crash reporter could not be enabled.");
   writeCrashReportToLog();
   UsageEvents::shared().start(platform::HostPrefs::standard().string(kAnalyticsApiKeySetting));
+  // The start-up's events (two a store among them) go out in one append.
+  std::optional<UsageEvents::Batch> startEvents;
+  startEvents.emplace();
 
   step(9, "device event");
   UsageEvents::shared().logCustomEvent("Device Information", {{"Model", env.hardwareMachine()}});
@@ -480,6 +484,7 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   step(17, "locale event");
   sendLocaleEvent();
+  startEvents.reset();
 
   step(18, "root screen");
   buildRootScreen();
@@ -962,12 +967,14 @@ std::string ApplicationDelegate::authTypeOfStore(const Store& s) {
 
 void ApplicationDelegate::sendStoreUsageEvents() {
   StoreManager& stores = StoreManager::sharedStoreManager();
-  auto& events = UsageEvents::shared();
-  if (stores.storeCount() > 0) events.logCustomEvent("Store Manager", {{"Store Count", std::to_string(stores.storeCount())}});
+  std::vector<UsageEvents::Event> events;
+  if (stores.storeCount() > 0) events.push_back({"Store Manager", {{"Store Count", std::to_string(stores.storeCount())}}});
   for (const auto& s : stores.storeList()) {
-    events.logCustomEvent("Store Attribute", {{"Ignore Certificate Errors", s->ignoreCertErrors ? "YES" : "NO"}});
-    events.logCustomEvent("Auth Type", {{"Auth Type", authTypeOfStore(*s)}});
+    events.push_back({"Store Attribute", {{"Ignore Certificate Errors", s->ignoreCertErrors ? "YES" : "NO"}}});
+    events.push_back({"Auth Type", {{"Auth Type", authTypeOfStore(*s)}}});
   }
+  // Two a store: one append for all of them.
+  UsageEvents::shared().logCustomEvents(events);
 }
 
 void ApplicationDelegate::sendLocaleEvent() {

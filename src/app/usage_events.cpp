@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -37,19 +38,43 @@ void UsageEvents::start(const std::string& apiKey) {
 }
 
 void UsageEvents::logCustomEvent(const std::string& name, const Attributes& attributes) {
-  events_.push_back({name, attributes});
-  nlohmann::json line = {{"event", name}, {"attributes", attributes}, {"time", isoNow()}};
-  append("events.jsonl", line.dump());
+  logCustomEvents({{name, attributes}});
+}
+
+void UsageEvents::logCustomEvents(const std::vector<Event>& events) {
+  if (events.empty()) return;
+  std::string lines, now = isoNow();
+  for (const auto& e : events) {
+    events_.push_back(e);
+    nlohmann::json line = {{"event", e.name}, {"attributes", e.attributes}, {"time", now}};
+    lines += line.dump();
+    lines += '\n';
+  }
+  append("events.jsonl", lines);
 }
 
 void UsageEvents::recordCrashReport(const std::string& text) {
   nlohmann::json line = {{"crash", text}, {"time", isoNow()}};
-  append("crashes.jsonl", line.dump());
+  append("crashes.jsonl", line.dump() + "\n");
 }
 
-void UsageEvents::append(const char* file, const std::string& line) {
+UsageEvents::Batch::Batch() { ++UsageEvents::shared().holding_; }
+
+UsageEvents::Batch::~Batch() {
+  auto& e = UsageEvents::shared();
+  if (--e.holding_ > 0 || e.held_.empty()) return;
+  std::string lines = std::move(e.held_);
+  e.held_.clear();
+  e.append("events.jsonl", lines);
+}
+
+void UsageEvents::append(const char* file, const std::string& lines) {
+  if (holding_ > 0 && std::string_view(file) == "events.jsonl") {
+    held_ += lines;
+    return;
+  }
   if (!platform::HostPaths::rootKnown()) return;
   std::filesystem::path dir = platform::HostPaths::library() / "Analytics";
   if (!platform::makePrivateDirectories(dir)) return;
-  platform::appendPrivateFile(dir / file, line + "\n");
+  platform::appendPrivateFile(dir / file, lines);
 }

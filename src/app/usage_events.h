@@ -25,13 +25,28 @@ class UsageEvents {
   bool started() const { return started_; }
   // One line {"event": NAME, "attributes": {...}, "time": ISO}.
   void logCustomEvent(const std::string& name, const Attributes& attributes);
+  // Several at once, in one append (one line each, in order).
+  void logCustomEvents(const std::vector<Event>& events);
+  // While one lives, the events logged are written in one append when the
+  // last one ends (the start-up's events).
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
+
   // A crash report rendered as text, one line {"crash": TEXT, "time": ISO}.
   void recordCrashReport(const std::string& text);
   // The events logged since the process started, oldest first.
   std::vector<Event> events() const { return events_; }
 
  private:
-  void append(const char* file, const std::string& line);
+  // Whole lines, each ending in a newline.
+  void append(const char* file, const std::string& lines);
   bool started_ = false;
   std::vector<Event> events_;
+  int holding_ = 0;
+  std::string held_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace platform {
 
@@ -26,14 +27,21 @@ int openPrivate(const std::filesystem::path& path, int flags) {
 
 bool makePrivateDirectories(const std::filesystem::path& path) {
   if (path.empty()) return false;
-  std::filesystem::path sofar;
-  for (const auto& part : path) {
-    sofar /= part;
-    if (::mkdir(sofar.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return false;
-  }
+  // Called for every file opened under the data root: an existing folder
+  // costs one look, and only the missing tail of the path is made.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(path.c_str(), &st) != 0) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+      if (::stat(p.c_str(), &st) == 0) break;
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::stat(path.c_str(), &st) != 0) return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & 077) && st.st_uid == ::getuid()) return ::chmod(path.c_str(), 0700) == 0;
   return true;
 }

@@ -1,10 +1,13 @@
 #include "platform/secret_store.h"
 #include "platform/private_files.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -123,30 +126,83 @@ std::vector<std::string> primaryKey(SecClass c) {
   }
 }
 
-// Stores are opened per call, on any thread: two at once on one directory
-// each made a key on first use (one key lost, and the items under it), or
-// wrote over the other's change.
-std::mutex& directoryLock(const std::filesystem::path& dir) {
-  static std::mutex registryMu;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>;
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::absolute(dir, ec).lexically_normal();
-  std::lock_guard l(registryMu);
-  auto& m = (*locks)[(ec ? dir : key).string()];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+// The file as last seen: replaced (an atomic write), changed or gone, it is
+// another file.
+struct FileStamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::filesystem::path& file) {
+  struct stat st {};
+  FileStamp f;
+  if (::stat(file.c_str(), &st) != 0) return f;
+  f.present = true;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.size = st.st_size;
+  f.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  f.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return f;
+}
+
+}  // namespace
+
+struct SecretStore::Shared {
+  // Stores are opened per call, on any thread: two at once on one directory
+  // each made a key on first use (one key lost, and the items under it), or
+  // wrote over the other's change.
+  std::mutex mu;
+  std::vector<uint8_t> key;
+  bool keyInService = false;  // where key came from
+  FileStamp keyStamp;         // its file, when it came from one
+  // items and damaged hold the file of `stamp` (or what a deferred save
+  // will write); every store of the directory read the whole file per call.
+  bool loaded = false;
+  FileStamp stamp;
+  std::vector<SecItem> items;
+  std::vector<std::vector<uint8_t>> damaged;
+  std::vector<std::string> problems;
+  int deferring = 0;
+  bool dirty = false;
+
+  static Shared& of(const std::filesystem::path& dir) {
+    static std::mutex registryMu;
+    static auto* all = new std::map<std::string, std::unique_ptr<Shared>>;
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::absolute(dir, ec).lexically_normal();
+    std::lock_guard l(registryMu);
+    auto& m = (*all)[(ec ? dir : key).string()];
+    if (!m) m = std::make_unique<Shared>();
+    return *m;
+  }
+};
+
+namespace {
+
+std::filesystem::path keychainDirectory(const std::filesystem::path& dir) {
+  return dir.empty() ? HostPaths::library() / "Keychain" : dir;
 }
 
 }  // namespace
 
 SecretStore::SecretStore(std::filesystem::path dir)
-    : dir_(dir.empty() ? HostPaths::library() / "Keychain" : dir), mu_(directoryLock(dir_)) {
+    : dir_(keychainDirectory(dir)),
+      shared_(Shared::of(dir_)),
+      key_(shared_.key),
+      items_(shared_.items),
+      damaged_(shared_.damaged),
+      mu_(shared_.mu) {
   file_ = dir_ / "items.keychain";
   keyFile_ = dir_ / "items.key";
   keyLocationFile_ = dir_ / "items.key-location";
 }
 
-SecretStore::~SecretStore() { base::secureWipe(key_); }
+SecretStore::~SecretStore() = default;
 
 SecStatus SecretStore::loadKeyFromFile() {
   if (auto k = readFile(keyFile_); k && k->size() == kKey) {
@@ -167,6 +223,7 @@ SecStatus SecretStore::loadKeyFromFile() {
 }
 
 SecStatus SecretStore::loadKey() {
+  shared_.keyInService = false;
   std::error_code ec;
   bool inService = std::filesystem::exists(keyLocationFile_, ec);
   auto service = SecretServiceKeys::sessionService();
@@ -222,19 +279,54 @@ SecStatus SecretStore::loadKey() {
   }
   if (!inService && !writeFileAtomically(keyLocationFile_, secBytes("secret-service\n"), 0600).empty())
     return SecStatus::IoError;
+  shared_.keyInService = true;
   // The service holds it now: no copy stays in a file.
   std::filesystem::remove(keyFile_, ec);
   return SecStatus::Success;
 }
 
 SecStatus SecretStore::load() {
+  problems_.clear();
+  Shared& s = shared_;
+  // The key is taken again when its file changed, or when the service came
+  // (the file's key moves there) or went (its keychain is not available)
+  // since another store here took it.
+  if (!s.key.empty() && ((!s.keyInService && stampOf(keyFile_) != s.keyStamp) ||
+                         (!keyChecked_ && (SecretServiceKeys::sessionService() != nullptr) != s.keyInService))) {
+    base::secureWipe(s.key);
+    s.key.clear();
+  }
+  if (s.key.empty()) {
+    makePrivateDirectories(dir_);
+    if (!s.dirty) s.loaded = false;
+    if (auto st = loadKey(); st != SecStatus::Success) return st;
+    if (!s.keyInService) s.keyStamp = stampOf(keyFile_);
+  }
+  keyChecked_ = true;
+  // Changes a deferred save holds are what the file will be.
+  if (s.dirty) {
+    problems_ = s.problems;
+    return SecStatus::Success;
+  }
+  FileStamp now = stampOf(file_);
+  if (s.loaded && now == s.stamp) {
+    problems_ = s.problems;
+    return SecStatus::Success;
+  }
+  s.loaded = false;
+  s.problems.clear();
   items_.clear();
   damaged_.clear();
-  problems_.clear();
+  if (auto st = readItems(); st != SecStatus::Success) return st;
+  s.stamp = now;
+  s.loaded = true;
+  s.problems = problems_;
+  return SecStatus::Success;
+}
+
+SecStatus SecretStore::readItems() {
   std::error_code ec;
   makePrivateDirectories(dir_);
-  if (key_.empty())
-    if (auto s = loadKey(); s != SecStatus::Success) return s;
   auto bytes = readFile(file_);
   if (!bytes) return std::filesystem::exists(file_) ? SecStatus::IoError : SecStatus::Success;
   base::ByteReader r(*bytes);
@@ -270,6 +362,19 @@ SecStatus SecretStore::load() {
 }
 
 SecStatus SecretStore::save() {
+  if (shared_.deferring > 0) {
+    shared_.dirty = true;
+    return SecStatus::Success;
+  }
+  return writeItems();
+}
+
+SecStatus SecretStore::writeItems() {
+  Shared& s = shared_;
+  s.dirty = false;
+  // Unless the write lands, the next call reads the file as it is.
+  s.loaded = false;
+  if (key_.size() != kKey) return SecStatus::IoError;
   base::ByteWriter w;
   w.bytes(kMagic, sizeof kMagic);
   w.le32(uint32_t(items_.size() + damaged_.size()));
@@ -282,7 +387,10 @@ SecStatus SecretStore::save() {
     putBlob(w, sealed);
   }
   for (auto& d : damaged_) putBlob(w, d);
-  return writeFileAtomically(file_, w.data(), 0600).empty() ? SecStatus::Success : SecStatus::IoError;
+  if (!writeFileAtomically(file_, w.data(), 0600).empty()) return SecStatus::IoError;
+  s.stamp = stampOf(file_);
+  s.loaded = true;
+  return SecStatus::Success;
 }
 
 bool SecretStore::matches(const SecItem& item, const SecQuery& q) const {
@@ -359,6 +467,28 @@ SecStatus SecretStore::removeAll() {
   items_.clear();
   damaged_.clear();
   return save();
+}
+
+SecretStore::DeferredSaves::DeferredSaves(const std::filesystem::path& dir) {
+  try {
+    dir_ = keychainDirectory(dir);
+  } catch (const NoDataRoot&) {
+    return;  // no keychain to defer for: every call on one fails alike
+  }
+  shared_ = &Shared::of(dir_);
+  std::lock_guard lk(shared_->mu);
+  ++shared_->deferring;
+}
+
+SecretStore::DeferredSaves::~DeferredSaves() { finish(); }
+
+SecStatus SecretStore::DeferredSaves::finish() {
+  if (!shared_) return SecStatus::Success;
+  Shared* s = std::exchange(shared_, nullptr);
+  SecretStore store(dir_);
+  std::lock_guard lk(s->mu);
+  if (--s->deferring > 0 || !s->dirty) return SecStatus::Success;
+  return store.writeItems();
 }
 
 }  // namespace platform

@@ -6,7 +6,9 @@
 // before moves there; "items.key-location" then says so, and without the
 // service the keychain is not available rather than re-keyed), otherwise in
 // a separate file; the files are 0600. A damaged record is reported and kept
-// as it is; the other records stay readable.
+// as it is; the other records stay readable. The stores of one directory in
+// a process share the key and the items last read: the file is read again
+// only when it is no longer the one last read or written.
 
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +69,8 @@ struct SecQuery {
 };
 
 class SecretStore {
+  struct Shared;
+
  public:
   // Opens (or creates) the store in dir; default HostPaths::library()/Keychain.
   explicit SecretStore(std::filesystem::path dir = {});
@@ -89,20 +93,46 @@ class SecretStore {
   const std::vector<std::string>& problems() const { return problems_; }
   const std::filesystem::path& file() const { return file_; }
 
+  // While one lives, the changes made to the keychain of its directory (in
+  // this process, on any thread) are kept in memory and written once, when
+  // the last one ends: a list of stores decoded at start-up applies its
+  // password rule to every store against one reading of the file.
+  class DeferredSaves {
+   public:
+    explicit DeferredSaves(const std::filesystem::path& dir = {});
+    ~DeferredSaves();
+    DeferredSaves(const DeferredSaves&) = delete;
+    DeferredSaves& operator=(const DeferredSaves&) = delete;
+    // Ends this one early; what the write answered (Success when nothing
+    // changed, or when another one still defers).
+    SecStatus finish();
+
+   private:
+    Shared* shared_ = nullptr;
+    std::filesystem::path dir_;
+  };
+
  private:
+  friend class DeferredSaves;
   SecStatus load();
   SecStatus loadKey();
   SecStatus loadKeyFromFile();
+  SecStatus readItems();
+  // Deferred while a DeferredSaves lives.
   SecStatus save();
+  SecStatus writeItems();
   bool matches(const SecItem& item, const SecQuery& q) const;
 
   std::filesystem::path dir_, file_, keyFile_, keyLocationFile_;
-  std::vector<uint8_t> key_;
-  std::vector<SecItem> items_;
-  std::vector<std::vector<uint8_t>> damaged_;  // sealed records we could not open, kept verbatim
+  // What every store of the directory in this process shares (its lock, its
+  // key and the items last read or written): a call reads the file again
+  // only when it is not the one last seen.
+  Shared& shared_;
+  std::vector<uint8_t>& key_;
+  std::vector<SecItem>& items_;
+  std::vector<std::vector<uint8_t>>& damaged_;  // sealed records we could not open, kept verbatim
   std::vector<std::string> problems_;
-  // Shared by every store of the directory in this process: each call
-  // reads, changes and writes the files under it.
+  bool keyChecked_ = false;  // this store has looked where its key lives now
   std::mutex& mu_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/ascii.h"
 #include "engine/core/ncs.h"
@@ -38,15 +40,39 @@ size_t valueEnd(std::string_view text, size_t start) {
   return e == std::string_view::npos ? text.size() : e;
 }
 
+// The launch file read once: every lookup on the same text (the launch asks
+// for the file's kind and a handful of values, each once scanned from the
+// top) uses it. A line's key is its text before the first "=".
+struct Record {
+  std::string text;
+  bool launchFile = false;
+  std::unordered_map<std::string, std::pair<size_t, size_t>> firstValue;  // lower-case key -> value span
+
+  explicit Record(std::string_view t) : text(t) {
+    const std::string low = base::toLowerAscii(t);
+    launchFile = low.find("[rivorovu]") != std::string::npos;
+    for (size_t pos = 0; pos <= low.size();) {
+      size_t end = low.find_first_of("\r\n", pos);
+      if (end == std::string::npos) end = low.size();
+      size_t eq = low.find('=', pos);
+      if (eq < end) firstValue.try_emplace(low.substr(pos, eq - pos), eq + 1, end);
+      pos = end + 1;
+    }
+  }
+};
+
+std::mutex gRecordMu;
+std::shared_ptr<const Record> gRecord;
+
+std::shared_ptr<const Record> recordOf(std::string_view text) {
+  std::lock_guard lk(gRecordMu);
+  if (!gRecord || gRecord->text != text) gRecord = std::make_shared<const Record>(text);
+  return gRecord;
+}
+
 }  // namespace
 
-bool RXP_isLaunchFile(std::string_view text) {
-  constexpr std::string_view kSection = "[RIVorovu]";
-  if (text.size() < kSection.size()) return false;
-  for (size_t i = 0; i + kSection.size() <= text.size(); ++i)
-    if (equalsNoCase(text.substr(i, kSection.size()), kSection)) return true;
-  return false;
-}
+bool RXP_isLaunchFile(std::string_view text) { return recordOf(text)->launchFile; }
 
 std::string RXP_addSessionReliabilityAddress(std::string_view text) {
   const std::string low = base::toLowerAscii(text);
@@ -68,6 +94,12 @@ void RXP_rewriteValue(std::string& text, std::string_view key, std::string_view 
 }
 
 std::optional<std::string> RXP_findValue(std::string_view text, std::string_view key) {
+  if (key.find('=') == std::string_view::npos) {
+    auto r = recordOf(text);
+    auto it = r->firstValue.find(base::toLowerAscii(key));
+    if (it == r->firstValue.end()) return std::nullopt;
+    return r->text.substr(it->second.first, it->second.second - it->second.first);
+  }
   size_t s = valueStart(text, key);
   if (s == std::string_view::npos) return std::nullopt;
   return std::string(text.substr(s, valueEnd(text, s) - s));

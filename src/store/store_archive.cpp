@@ -4,9 +4,11 @@
 #include <mutex>
 
 #include "auth/token/device.h"
+#include "platform/secret_store.h"
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/archive_values.h"
 #include "store/store.h"
+#include "store/store_log.h"
 
 using namespace storearchive;
 using platform::ArchiveArray;
@@ -252,5 +254,11 @@ platform::ArchiveSnapshot snapshotStoreList(const std::vector<std::shared_ptr<St
 std::optional<std::vector<std::shared_ptr<Store>>> unarchiveStoreList(const std::vector<uint8_t>& bytes,
                                                                       base::Error* error) {
   Store::registerArchiveClasses();
-  return unarchiveList<Store>(bytes, error, "store list", "a store");
+  // Each store applies its password rule as it is decoded: against one
+  // reading of the keychain, written once if any password had to go.
+  platform::SecretStore::DeferredSaves keychainSaves;
+  auto stores = unarchiveList<Store>(bytes, error, "store list", "a store");
+  if (auto st = keychainSaves.finish(); st != platform::SecStatus::Success)
+    STORE_LOG(2, "ERROR: the keychain passwords the store list's rule removes were not written (%d)", int(st));
+  return stores;
 }

@@ -76,10 +76,15 @@ void Store::applyAllowSavePassword(bool allow) {
       Secret pending = upgradePassword_;
       setPassword(pending);
     }
-  } else {
-    setPassword(std::nullopt);
+    if (!allow && !useTouchIDAuth) keychain()->deletePasswordForAccount(storeUUID, false);
+    return;
   }
-  if (!allow && !useTouchIDAuth) keychain()->deletePasswordForAccount(storeUUID, false);
+  // setPassword with none, and the removal again, through one keychain
+  // interface: every store of the list runs this as it is decoded.
+  auto kc = keychain();
+  kc->deletePasswordForAccount(storeUUID, useTouchIDAuth);
+  encodedPassword_.reset();
+  if (!allow && !useTouchIDAuth) kc->deletePasswordForAccount(storeUUID, false);
 }
 
 void Store::forgetPasswordInMemory() {

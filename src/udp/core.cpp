@@ -504,6 +504,8 @@ int CUDT::open() {
   m_ullMinNakInt = m_ullMinExpInt = 300000 * m_ullCPUFrequency;
   m_ullACKInt = m_ullSYNInt;
   m_ullNAKInt = m_ullMinNakInt;
+  m_ullMinGapHold = m_ullGapHold = m_ullSYNInt;
+  m_PendingGaps.clear();
   uint64_t now = CClock::nowTicks();
   m_ullLastRspTime = m_ullLastRecvTime = now;
   m_ullNextACKTime = now + m_ullSYNInt;
@@ -1377,20 +1379,16 @@ int CUDT::processData(CUnit* unit) {
     int32_t first = seqIncrement(highest), last = seqDecrement(seq);
     UDT_TRACE(kUdtTraceDetail, "processData", "lost a packet; got %d expected %d", seq, first);
     m_pRcvLossList->insert(first, last);
-    if (first == last) {
-      int32_t w[2] = {0, first};
-      sendCtrl(kCtrlLossReport, w, nullptr, 1);
-    } else {
-      int32_t w[2] = {int32_t(uint32_t(first) | 0x80000000u), last};
-      sendCtrl(kCtrlLossReport, w, nullptr, 2);
-    }
-    int loss = seqLength(first, last);
-    m_iTraceRcvLoss += loss;
-    m_iRcvLossTotal += loss;
-    m_ullNextNAKTime = now + m_ullNAKInt;
+    // Reported once it has lasted the hold (checkTimers), not at once: on a
+    // reordering path most gaps fill within it.
+    m_PendingGaps.push_back({first, last, now});
+    m_ullNextNAKTime = now + m_ullGapHold + m_ullNAKInt;
   }
-  if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) m_iRcvCurrSeqNo = seq;
-  else m_pRcvLossList->remove(seq);
+  if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) {
+    m_iRcvCurrSeqNo = seq;
+  } else if (m_pRcvLossList->remove(seq)) {
+    noteLateArrival(seq, now);
+  }
 
   int32_t ack = m_pRcvLossList->getLossLength() == 0 ? seqIncrement(m_iRcvCurrSeqNo)
                                                      : m_pRcvLossList->getFirstLostSeq();
@@ -1698,7 +1696,9 @@ void CUDT::sendCtrl(int pkttype, const void* lparam, void* rparam, int size) {
       std::vector<int32_t> words;
       if (lparam) {
         const int32_t* w = static_cast<const int32_t*>(lparam);
+        // 1: the number in w[1]; 2: the range in w[0..1]; -n: the n words.
         if (size == 1) words.push_back(w[1]);
+        else if (size < 0) words.assign(w, w - size);
         else words.assign(w, w + 2);
       } else if (m_pRcvLossList->getLossLength() > 0) {
         int limit = m_iPayloadSize / 4;
@@ -1735,6 +1735,64 @@ void CUDT::sendCtrl(int pkttype, const void* lparam, void* rparam, int size) {
   m_pSndQueue->sendto(to, p);
 }
 
+// --- Gaps ---------------------------------------------------------------------
+
+void CUDT::noteLateArrival(int32_t seq, uint64_t now) {
+  // How late a packet that filled a gap came: the hold follows the latest
+  // seen with half again on top, and eases back by an eighth of the way.
+  for (const auto& g : m_PendingGaps) {
+    if (seqCompare(seq, g.first) < 0 || seqCompare(seq, g.last) > 0) continue;
+    uint64_t late = now - g.seenAt;
+    uint64_t want = std::max(m_ullMinGapHold, late + late / 2);
+    const uint64_t cap = 250'000 * m_ullCPUFrequency;
+    m_ullGapHold = std::min(cap, want > m_ullGapHold ? want : m_ullGapHold - (m_ullGapHold - want) / 8);
+    return;
+  }
+}
+
+void CUDT::reportHeldGaps(uint64_t now) {
+  std::vector<int32_t> words;
+  const size_t limit = size_t(std::max(2, m_iPayloadSize / 4));
+  // Half the round trip and its variation at least: what a busy path's own
+  // jitter holds a packet back by, beside what reordering did so far.
+  const uint64_t hold =
+      std::min<uint64_t>(250'000 * m_ullCPUFrequency,
+                         std::max(m_ullGapHold, uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency));
+  while (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold && words.size() + 2 <= limit) {
+    PendingGap g = m_PendingGaps.front();
+    m_PendingGaps.pop_front();
+    // What of the gap is still missing, as single numbers and ranges.
+    int32_t runStart = -1, runEnd = -1;
+    auto flush = [&] {
+      if (runStart < 0 || words.size() + 2 > limit) return;
+      if (runStart == runEnd) {
+        words.push_back(runStart);
+      } else {
+        words.push_back(int32_t(uint32_t(runStart) | 0x80000000u));
+        words.push_back(runEnd);
+      }
+      int loss = seqLength(runStart, runEnd);
+      m_iTraceRcvLoss += loss;
+      m_iRcvLossTotal += loss;
+    };
+    for (int32_t q = g.first;; q = seqIncrement(q)) {
+      if (m_pRcvLossList->find(q, q)) {
+        if (runStart < 0) runStart = q;
+        runEnd = q;
+      } else {
+        flush();
+        runStart = -1;
+      }
+      if (q == g.last) break;
+    }
+    flush();
+  }
+  if (words.empty()) return;
+  UDT_TRACE(kUdtTraceDetail, "checkTimers", "sending NAK for %d held gap words", int(words.size()));
+  sendCtrl(kCtrlLossReport, words.data(), nullptr, -int(words.size()));
+  m_ullNextNAKTime = now + m_ullNAKInt;
+}
+
 // --- Timers -------------------------------------------------------------------
 
 void CUDT::checkTimers() {
@@ -1750,6 +1808,7 @@ void CUDT::checkTimers() {
     sendAck(4);
     ++m_iLightACKCount;
   }
+  reportHeldGaps(now);
   if (m_pRcvLossList->getLossLength() > 0 && now > m_ullNextNAKTime) {
     UDT_TRACE(kUdtTraceDetail, "checkTimers",
               "NAK timer expired, and there is loss to be reported [m_ullNextNAKTime : %llu, currtime : %llu]",

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,17 @@ class CUDT {
   uint64_t m_ullSYNInt = 0, m_ullMinNakInt = 0, m_ullMinExpInt = 0;
   uint64_t m_ullACKInt = 0, m_ullNAKInt = 0;
   uint64_t m_ullNextACKTime = 0, m_ullNextNAKTime = 0;
+  // A gap is reported once it has lasted the hold: a packet held behind
+  // later ones (a reordering path) fills it first and costs no loss report
+  // and no retransmission. The hold follows how late such packets came.
+  struct PendingGap {
+    int32_t first, last;
+    uint64_t seenAt;
+  };
+  std::deque<PendingGap> m_PendingGaps;
+  uint64_t m_ullGapHold = 0, m_ullMinGapHold = 0;
+  void reportHeldGaps(uint64_t now);
+  void noteLateArrival(int32_t seq, uint64_t now);
   uint64_t m_ullLastRspTime = 0, m_ullLastRecvTime = 0;
   std::atomic<uint64_t> m_ullInterval{0};
   uint64_t m_ullTargetTime = 0, m_ullTimeDiff = 0;

@@ -169,4 +169,31 @@ TEST(CfgText, BlocksAndEntries) {
   EXPECT_EQ(CfgCombinedLength(bad.data(), bad.size()), 0u);
 }
 
+// The index of a combined buffer answers each name as the walk over every
+// section does: any case, the first of two sections of one name, nothing
+// past a header that does not parse, nothing for an unknown name.
+TEST(CfgText, TheSectionIndexAnswersAsTheWalk) {
+  std::string buf = CfgMakeSectionBlock(CfgJoinText({"k=last"}), "Tail");
+  buf = CfgPrependSectionBlock(buf, CfgMakeSectionBlock(CfgJoinText({"k=second"}), "server"));
+  buf = CfgPrependSectionBlock(buf, CfgMakeSectionBlock(CfgJoinText({}), "Empty"));
+  buf = CfgPrependSectionBlock(buf, CfgMakeSectionBlock(CfgJoinText({"k=first"}), "Server"));
+  buf.insert(buf.begin(), '\0');
+  std::string broken = buf;
+  // The third header's offset no longer parses: the walk stops before it.
+  size_t third = broken.find("[server]");
+  ASSERT_NE(third, std::string::npos);
+  broken[third + 8] = 'x';
+  for (const std::string* b : {&buf, &broken}) {
+    const char* sections = b->data() + 1;
+    const size_t len = b->size() - 1;
+    CfgSectionIndex index;
+    index.build(sections, len);
+    for (const char* name : {"Server", "SERVER", "server", "Empty", "Tail", "tail", "Missing", ""})
+      EXPECT_EQ(index.find(name), CfgFindSection(sections, len, name)) << name << (b == &broken ? " (broken)" : "");
+    EXPECT_STREQ(index.find("server"), "k=first");
+    index.clear();
+    EXPECT_EQ(index.find("Server"), nullptr);
+  }
+}
+
 }  // namespace

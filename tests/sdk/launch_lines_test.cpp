@@ -2,6 +2,7 @@
 // rewrites and the value readers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,34 @@ TEST(LaunchLines, Readers) {
   std::string out;
   EXPECT_EQ(getInitialProgramFromRXPLines(nullptr, &out), 1);
   EXPECT_EQ(getSessionSharingKeyFromRXPLines("[RIVorovu]", nullptr), 1);
+}
+
+// The file is read once into a record the later lookups use: each answer
+// still follows the text asked about, also when a text of the same size
+// differs in one byte, and the first line of a key wins in any case.
+TEST(LaunchLines, LookupsFollowTheTextTheyAreGiven) {
+  struct Case {
+    const char* name;
+    std::string text, key;
+    std::optional<std::string> value;
+    bool launchFile;
+  } cases[] = {
+      {"first line wins", "[RIVorovu]\nA=1\na=2\n", "A", "1", true},
+      {"any case", "[rivOROVU]\nTwiMode=On\n", "TWIMODE", "On", true},
+      {"same size, one byte changed", "[RIVorovu]\nA=1\na=3\n", "a", "1", true},
+      {"same size, key gone", "[RIVorovu]\nB=1\na=3\n", "A", "3", true},
+      {"value holds =", "[Desktop]\r\nX=a=b\r\n", "X", "a=b", false},
+      {"key with = is matched as text", "[Desktop]\nX=a=b\n", "X=a", "b", false},
+      {"empty key", "=v\n", "", "v", false},
+      {"CR ends a line", "K=1\rL=2", "L", "2", false},
+      {"section name in a value", "Title=[RIVorovu]", "Title", "[RIVorovu]", true},
+      {"absent", "[RIVorovu]\n", "A", std::nullopt, true},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases) {
+      EXPECT_EQ(RXP_findValue(c.text, c.key), c.value) << c.name;
+      EXPECT_EQ(RXP_isLaunchFile(c.text), c.launchFile) << c.name;
+    }
 }
 
 TEST(LaunchLines, InitialProgramAfterTheHashAndTheSharingKey) {

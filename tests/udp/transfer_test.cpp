@@ -56,6 +56,38 @@ TEST(UdtTransfer, TwentyMegabytesThroughALossyReorderingRelayKeepTheirDigest) {
   EXPECT_GT(perf.pktRecvNAKTotal, 0);
 }
 
+// A path that holds a quarter of the packets back behind later ones, and
+// loses none: every gap fills within the receiver's hold, so no loss is
+// reported and nothing is sent twice (each gap was reported at once, and
+// 2 MiB cost some 150 retransmissions).
+TEST(UdtReorder, AQuarterReorderedAndNoneLostSendsNothingTwice) {
+  Library lib;
+  udprelay::Schedule sched;
+  sched.seed = 215;
+  sched.delayMs = 10;
+  sched.reorderRate = 0.25;
+  // Held back 1 to 3 ms: well inside the first hold (10 ms), also on a
+  // busy machine.
+  sched.reorderMs = 2;
+  std::unique_ptr<udprelay::Relay> relay;
+  Pair p = connectThrough(&sched, &relay);
+  ASSERT_GT(p.client, 0);
+  ASSERT_GT(p.server, 0);
+  const std::string data = randomBytes(2 << 20, 5);
+  std::thread sender([&] { sendAll(p.client, data); });
+  std::string got = receiveAll(p.server, data.size());
+  sender.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_EQ(sha256(got), sha256(data));
+  EXPECT_EQ(relay->dropped(), 0u);
+  CPerfRecord sent{}, received{};
+  ASSERT_EQ(udtc::perfmon(p.client, &sent, 0), 0);
+  ASSERT_EQ(udtc::perfmon(p.server, &received, 0), 0);
+  EXPECT_EQ(sent.pktRetransTotal, 0);
+  EXPECT_EQ(received.pktSentNAKTotal, 0);
+  EXPECT_EQ(received.pktRcvLossTotal, 0);
+}
+
 // The path goes dead: after 25 s of the library's clock without a packet
 // the connection breaks and a blocked receive returns -7.
 TEST(UdtTransfer, TwentyFiveSecondsOfSilenceBreakTheConnection) {

@@ -93,7 +93,7 @@ std::unique_ptr<JXKeychainInterface> JXKeychainInterface::keychainInterface(cons
 }
 
 JXKeychainInterface::JXKeychainInterface(std::filesystem::path keychainDirectory)
-    : store_(keychainDirectory), identities_({}, keychainDirectory) {
+    : keychainDirectory_(keychainDirectory), store_(keychainDirectory) {
   SecItem password;
   password.cls = platform::SecClass::GenericPassword;
   password.attributes[secattr::kGeneric] = platform::secBytes(kPasswordMarker);
@@ -103,6 +103,11 @@ JXKeychainInterface::JXKeychainInterface(std::filesystem::path keychainDirectory
   // fingerprint; without one its template stays absent.
   if (!platform::SecretStore::ownerFingerprintAvailable())
     KEYCHAIN_LOG(6, "Cannot create Touch ID prototype.  %@", "this device has no fingerprint reader");
+}
+
+platform::IdentityStore& JXKeychainInterface::identities() {
+  if (!identities_) identities_.emplace(std::filesystem::path(), keychainDirectory_);
+  return *identities_;
 }
 
 const std::optional<SecItem>& JXKeychainInterface::passwordTemplate(bool useTouchID) const {
@@ -258,7 +263,7 @@ int32_t JXKeychainInterface::addCertificate(const std::vector<uint8_t>& pkcs12, 
                                             const base::SecretString& password) {
   std::string upn;
   bool haveUpn = extractPrincipalNameFromCertData(pkcs12, &upn, password);
-  platform::SecStatus st = identities_.importPkcs12(label, pkcs12, password.reveal());
+  platform::SecStatus st = identities().importPkcs12(label, pkcs12, password.reveal());
   if (st == platform::SecStatus::AuthFailed || st == platform::SecStatus::Decode) {
     KEYCHAIN_LOG(2, "ERROR: From GetIdentityAndCertsFromP12: %d.", int(st));
     return int32_t(st);
@@ -275,7 +280,7 @@ int32_t JXKeychainInterface::addCertificate(const std::vector<uint8_t>& pkcs12, 
 }
 
 bool JXKeychainInterface::deleteCertificateForCertLabel(const std::string& label) {
-  platform::SecStatus st = identities_.remove(label);
+  platform::SecStatus st = identities().remove(label);
   if (st != platform::SecStatus::Success)
     KEYCHAIN_LOG(2, "\nDeleting identity from keychain gives error: %d, %@\n%@", int(st),
                  errorText(int32_t(st)).c_str(), identityDescription(label).c_str());
@@ -299,7 +304,7 @@ CertificateInfo JXKeychainInterface::certInfo(const platform::IdentityRecord& re
 
 std::optional<CertificateInfo> JXKeychainInterface::certInfoforCertLabel(const std::string& label) {
   std::vector<platform::IdentityRecord> found;
-  if (identities_.copyIdentitiesWithLabel(label, found, false) != platform::SecStatus::Success) return std::nullopt;
+  if (identities().copyIdentitiesWithLabel(label, found, false) != platform::SecStatus::Success) return std::nullopt;
   if (found.size() != 1) {
     KEYCHAIN_LOG(2, "\nToo many certificates\n");
     return std::nullopt;
@@ -310,7 +315,7 @@ std::optional<CertificateInfo> JXKeychainInterface::certInfoforCertLabel(const s
 std::vector<CertificateInfo> JXKeychainInterface::certificateArray() {
   std::vector<platform::IdentityRecord> found;
   std::vector<CertificateInfo> out;
-  if (identities_.copyIdentities(found, false) != platform::SecStatus::Success) return out;
+  if (identities().copyIdentities(found, false) != platform::SecStatus::Success) return out;
   for (auto& r : found) out.push_back(certInfo(r));
   return out;
 }
@@ -318,7 +323,7 @@ std::vector<CertificateInfo> JXKeychainInterface::certificateArray() {
 std::optional<std::vector<std::vector<uint8_t>>> JXKeychainInterface::certificateAndIdentity(
     platform::IdentityRecord* identity, const std::vector<uint8_t>& certId) {
   std::vector<platform::IdentityRecord> found;
-  platform::SecStatus st = identities_.copyIdentitiesWithSerial(certId, found, true);
+  platform::SecStatus st = identities().copyIdentitiesWithSerial(certId, found, true);
   if (st != platform::SecStatus::Success) {
     KEYCHAIN_LOG(2, "\nreading certificate from keychain gives error: %d, %@\n%@", int(st),
                  errorText(int32_t(st)).c_str(), "{class=identity, slnr}");
@@ -358,7 +363,7 @@ std::optional<std::vector<std::vector<uint8_t>>> JXKeychainInterface::certificat
 
 bool JXKeychainInterface::certExistsWithLabel(const std::string& label) {
   std::vector<platform::IdentityRecord> found;
-  return identities_.copyIdentitiesWithLabel(label, found, false) == platform::SecStatus::Success;
+  return identities().copyIdentitiesWithLabel(label, found, false) == platform::SecStatus::Success;
 }
 
 std::optional<std::string> JXKeychainInterface::getUpnFromKeychainUsingLabel(const std::string& label) {

@@ -104,8 +104,13 @@ class JXKeychainInterface {
   bool writeToKeychain(const platform::SecItem& item);
   CertificateInfo certInfo(const platform::IdentityRecord& record);
 
+  // Made on first use: most instances (a store's password rule) never ask
+  // for an identity.
+  platform::IdentityStore& identities();
+
+  std::filesystem::path keychainDirectory_;
   platform::SecretStore store_;
-  platform::IdentityStore identities_;
+  std::optional<platform::IdentityStore> identities_;
   std::optional<platform::SecItem> passwordTypePrototype_;
   std::optional<platform::SecItem> passwordTouchIDTypePrototype_;
 };

@@ -667,6 +667,40 @@ const char* CfgFindSection(const char* sections, size_t length, const char* name
   return nullptr;
 }
 
+namespace {
+std::string lowerName(std::string n) {
+  for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return n;
+}
+}  // namespace
+
+void CfgSectionIndex::build(const char* sections, size_t length) {
+  clear();
+  sections_ = sections;
+  size_t pos = 0;
+  // The same walk as CfgFindSection's: the first section of a name wins, and
+  // nothing past a header that does not parse is found.
+  while (sections && pos < length) {
+    std::string n;
+    size_t offset = 0, headerLen = 0;
+    if (!parseHeader(sections + pos, length - pos, &n, &offset, &headerLen)) return;
+    first_.try_emplace(lowerName(std::move(n)), pos + headerLen + 1);
+    if (offset == 0) return;
+    pos += headerLen + offset;
+  }
+}
+
+void CfgSectionIndex::clear() {
+  sections_ = nullptr;
+  first_.clear();
+}
+
+const char* CfgSectionIndex::find(const char* name) const {
+  if (!sections_ || !name) return nullptr;
+  auto it = first_.find(lowerName(name));
+  return it == first_.end() ? nullptr : sections_ + it->second;
+}
+
 std::vector<std::string> CfgSectionNames(const char* sections, size_t length) {
   std::vector<std::string> names;
   size_t pos = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct CfgOverride {
@@ -46,6 +47,21 @@ size_t CfgCombinedLength(const char* buffer, size_t limit);
 // Entries text of a section of a combined buffer (after its leading NUL), or
 // null. The entries end at an empty string or at a string beginning "[".
 const char* CfgFindSection(const char* sections, size_t length, const char* name);
+// Where the sections of one combined buffer (after its leading NUL) begin,
+// by name: find() answers as CfgFindSection does, without walking every
+// section before the one asked for (the engine asks for some hundred values
+// while it loads, and a launch file may hold 100,000 sections). Built again
+// whenever the buffer changes.
+class CfgSectionIndex {
+ public:
+  void build(const char* sections, size_t length);
+  void clear();
+  const char* find(const char* name) const;
+
+ private:
+  const char* sections_ = nullptr;
+  std::unordered_map<std::string, size_t> first_;  // lower-case name -> entries offset
+};
 // Names of the sections of a combined buffer (after its leading NUL), in order.
 std::vector<std::string> CfgSectionNames(const char* sections, size_t length);
 

@@ -280,6 +280,7 @@ NcsSessionDecision gDecision;
 
 // --- profile state ---
 std::vector<char> gCombined;  // the sections, after the leading NUL
+CfgSectionIndex gCombinedIndex;  // built with gCombined
 std::string gFallback;
 bool gHaveFallback = false;
 
@@ -989,6 +990,7 @@ int EngProfile_setCombinedBuffer(const char* buffer, size_t length) {
   size_t n = CfgCombinedLength(buffer, length);
   if (n < 2) return 0;
   gCombined.assign(buffer + 1, buffer + n);
+  gCombinedIndex.build(gCombined.data(), gCombined.size());
   return 1;
 }
 
@@ -1003,6 +1005,7 @@ void EngProfile_setFallbackSection(const char* text) {
 }
 
 void EngProfile_freeCombinedBuffer() {
+  gCombinedIndex.clear();
   gCombined.clear();
   gCombined.shrink_to_fit();
 }
@@ -1016,7 +1019,7 @@ int EngGetProfileString(const char* section, const char* key, const char* def, c
     if (!gHaveFallback) return result;
     return bGetPrivateProfileString(gFallback.c_str(), key, def, buffer, size);
   }
-  const char* entries = CfgFindSection(gCombined.data(), gCombined.size(), section);
+  const char* entries = gCombinedIndex.find(section);
   const char* value = entries ? findEntry(entries, key) : nullptr;
   if (!value) {
     if (std::strcmp(section, "Server") == 0) return EngGetProfileString("RIVorovu", key, def, buffer, size);
