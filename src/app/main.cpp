@@ -28,11 +28,13 @@
 #include "app/store_road.h"
 #include "auth/net/async_http.h"
 #include "base/ascii.h"
+#include "base/format_text.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
+#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/pasteboard.h"
@@ -156,6 +158,16 @@ bool dataRootKnown() {
   return false;
 }
 
+// A store list the run could not save, told as its alert; the run fails.
+int savedOrTold(int status) {
+  auto& manager = StoreManager::sharedStoreManager();
+  if (manager.flushPendingWrite()) return status;
+  printRunLine(stdout, "alert: " + platform::localizedString("StoreListNotSavedTitle") + ": " +
+                           base::fillFormat(platform::localizedString("StoreListNotSavedText"),
+                                            {manager.listSaveFailure()}));
+  return status == 0 ? 1 : status;
+}
+
 // The store list and the managed-app list as the manager reads them at
 // start-up.
 int printStores() {
@@ -170,8 +182,7 @@ int printStores() {
   std::fputs(manager.description().c_str(), stdout);
   for (auto& store : manager.storeList()) std::fputs(store->description().c_str(), stdout);
   for (auto& app : manager.mobileAppList()) std::printf("Mobile App : %s\n", app->description().c_str());
-  if (!manager.flushPendingWrite()) return 1;
-  return damage && !damage->restored ? 1 : 0;
+  return savedOrTold(damage && !damage->restored ? 1 : 0);
 }
 
 // Verification of an entered text as the store editor runs it: on a worker
@@ -484,6 +495,7 @@ int runStore(StoreRoadOptions options, const std::string& answersPath) {
   Ae_Trace_Initialize();
   auto app = startApplication();
   StoreRoadResult r = RunStoreRoad(*app, options, stdout);
+  r.exitCode = savedOrTold(r.exitCode);
   AsyncHTTP::endSharedSession();
   platform::UrlSession::endAllForExit();
   Ae_Trace_Terminate(0);
