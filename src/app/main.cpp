@@ -262,10 +262,20 @@ bool endRunningSession() {
 
 // A signal's orderly end: the running session first, then the application
 // hears that it terminates, which keeps the store list.
-void endOnSignal(int signal) {
-  say("PortivoiPad: ending on signal " + std::to_string(signal));
+void endOnSignal(int) {
   SmartCardUI::endSharedWaitsForExit();
   endRunningSession();
+}
+
+// Said on the signal's own thread: a main thread that is stuck still lets
+// the line out.
+void sayEndingOnSignal(int signal) { say("PortivoiPad: ending on signal " + std::to_string(signal)); }
+
+// The orderly end did not come in time: what is queued for the store list
+// lands, and the program goes.
+void endStuckOnSignal(int signal) {
+  say("PortivoiPad: the end on signal " + std::to_string(signal) + " did not finish in time; leaving");
+  StoreManager::sharedStoreManager().flushPendingWrite();
 }
 
 std::string screenName(platform::ui::Window& window) {
@@ -581,7 +591,9 @@ bool isHandOverFile(const std::string& path) {
 
 bool looksLikeUrl(const std::string& arg) {
   std::string scheme = platform::UrlOpener::schemeOf(arg);
-  return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg);
+  // A URL longer than a path may be is no file: the check must not throw.
+  std::error_code ec;
+  return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg, ec);
 }
 
 }  // namespace
@@ -598,10 +610,21 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libglib-2.0.so\nleak:libgstsoup.so\n";
 }
 
+// The termination signals are blocked before any library's initialiser
+// runs: a library that starts a thread there would otherwise give it an
+// empty mask, and that thread would take SIGTERM and end the process
+// without the orderly end. The executable's pre-init step runs before them
+// all.
+namespace {
+void blockSignalsBeforeLibraries(int, char**, char**) { platform::Application::blockTerminationSignals(); }
+}  // namespace
+__attribute__((section(".preinit_array"), used)) void (*const gBlockSignalsBeforeLibraries)(int, char**, char**) =
+    &blockSignalsBeforeLibraries;
+
 int main(int argc, char** argv) {
   // --timeout bounds the whole run: what the start takes counts too.
   gRunStartedMs = platform::clock().monotonicMs();
-  platform::Application::shared().endOnTerminationSignals(&endOnSignal);
+  platform::Application::shared().endOnTerminationSignals(&endOnSignal, &sayEndingOnSignal, &endStuckOnSignal);
   MainEnterMultithreadingMode();
   ApplicationDelegate::systemEventReporter() = [](const std::string& what) { say("system: " + what); };
   const char* file = nullptr;
