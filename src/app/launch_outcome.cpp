@@ -15,6 +15,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "transport/proxy/proxy_layer.h"
+#include "wd/wdrxp/wd.h"
 
 namespace {
 
@@ -234,7 +235,13 @@ LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps) {
   const bool broke = last == CLIENT_ERROR_SCRIPT || last == CLIENT_STATUS_CONNECTION_BROKEN_HOST;
   if (last >= CLIENT_ERROR && !broke)
     return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, LaunchOutcome_errorText(last))};
-  if (!st.negotiated.load())
+  // A stream that broke the command format is no session the host ended.
+  if (Wd_hostStreamCorrupt())
+    return {4, "PortivoiPad: the session with " + server +
+                   " failed: the host sent data that is not of the session protocol"};
+  // Connected, then dropped by the host before one command of its own: never
+  // negotiated (the client may end such a session; the host has not).
+  if (!st.negotiated.load() || (last == CLIENT_STATUS_CONNECTION_BROKEN_HOST && !Wd_hostCommandSeen()))
     return {4, "PortivoiPad: the session with " + server +
                    " failed: the host closed the connection before the session was negotiated"};
   if (last >= CLIENT_ERROR)

@@ -10,9 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "support/peer.h"
+#include "support/scripted_peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
+#include "testhost_lib.h"
 
 namespace {
 
@@ -64,6 +72,91 @@ TEST(FailureIsFailure, AProxysSilentTunnelFailsTheVerification) {
   EXPECT_GT(proxy.connects(), 0) << out;
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("Server type: 9 FAILED"), std::string::npos) << out;
+}
+
+// The test host's session through a relay that passes the host's first K
+// bytes, then sends garbage in their place; closed after it, or held open.
+struct Relayed {
+  int status = -1;
+  std::string output, lastLine;
+  double seconds = 0;
+};
+Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
+  testhost::TestHost host;
+  EXPECT_TRUE(host.listen()) << host.error();
+  testhost::HostOptions options;
+  options.timeoutMs = 5000;
+  std::thread served([&] { host.serve(testhost::StandardSession(options), options); });
+  testsupport::ScriptedPeer relay([&, k, holdOpen](int client) {
+    int up = testsupport::connectToLoopback(host.port());
+    if (up < 0) return;
+    size_t passed = 0;
+    bool garbageSent = false;
+    pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, 200) < 0) break;
+      char b[4096];
+      if (fds[0].revents) {
+        ssize_t n = ::recv(client, b, sizeof b, 0);
+        if (n <= 0) break;
+        if (!garbageSent) testsupport::ScriptedPeer::writeAll(up, b, size_t(n));
+      }
+      if (fds[1].revents && !garbageSent) {
+        ssize_t n = ::recv(up, b, std::min(sizeof b, k - passed), 0);
+        if (n <= 0) break;
+        testsupport::ScriptedPeer::writeAll(client, b, size_t(n));
+        passed += size_t(n);
+        if (passed == k) {
+          std::string junk;
+          for (int i = 0; i < 600; ++i) junk += char((i * 37 + 11) & 0xFF);
+          testsupport::ScriptedPeer::writeAll(client, junk.data(), junk.size());
+          garbageSent = true;
+          ::close(up);
+          up = -1;
+          fds[1].fd = -1;
+          if (!holdOpen) break;
+        }
+      }
+    }
+    if (up >= 0) ::close(up);
+  });
+  testsupport::TempDir dir;
+  auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" +
+                                           relay.address() + "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" +
+                                           extra + "\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n");
+  std::string cmd = "PORTIVO_HOME='" + dir.path().string() + "' timeout -s KILL 120 " PORTIVO_APP_BINARY " " +
+                    file.string() + " 2>/dev/null";
+  auto start = std::chrono::steady_clock::now();
+  Relayed r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[1024];
+  while (p && fgets(buf, sizeof buf, p)) {
+    r.output += buf;
+    r.lastLine = buf;
+  }
+  int rc = p ? pclose(p) : -1;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  served.join();
+  return r;
+}
+
+// Garbage in place of the host's first command: the session was never
+// negotiated, however the host then hangs up.
+TEST(FailureIsFailure, GarbageFromTheHostIsNeverASessionThatEnded) {
+  Relayed r = relayGarbage(100, false, "");
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_EQ(r.lastLine.find(" ended"), std::string::npos) << r.output;
+  EXPECT_NE(r.lastLine.find(" failed"), std::string::npos) << r.output;
+}
+
+// Connected is not negotiated: garbage after the first bytes, the
+// connection held open, ends by the negotiation limit, not the silence one.
+TEST(FailureIsFailure, GarbageHeldOpenEndsByTheNegotiationLimit) {
+  Relayed r = relayGarbage(150, true, "HostNegotiationTimeout=2000\r\n");
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.lastLine.find("error 1058"), std::string::npos) << r.output;
+  EXPECT_LT(r.seconds, 30.0) << r.output;
 }
 
 }  // namespace
