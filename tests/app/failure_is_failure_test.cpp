@@ -11,11 +11,10 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 
+#include "app_run.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/pki.h"
@@ -124,19 +123,13 @@ Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
   auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" +
                                            relay.address() + "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" +
                                            extra + "\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n");
-  std::string cmd = "PORTIVO_HOME='" + dir.path().string() + "' timeout -s KILL 120 " PORTIVO_APP_BINARY " " +
-                    file.string() + " 2>/dev/null";
   auto start = std::chrono::steady_clock::now();
+  apptest::AppRun run = apptest::runAppIn(dir, file.string(), false);
   Relayed r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[1024];
-  while (p && fgets(buf, sizeof buf, p)) {
-    r.output += buf;
-    r.lastLine = buf;
-  }
-  int rc = p ? pclose(p) : -1;
+  r.status = run.status;
+  r.output = run.all;
+  r.lastLine = run.lines.empty() ? std::string() : run.lines.back();
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   served.join();
   return r;
 }
