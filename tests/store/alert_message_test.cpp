@@ -226,7 +226,14 @@ TEST_F(AlertMessage, ThreadsPreparingAtOnceNeverSeeAMixedAlert) {
 
 // Each store failure text names its cause in our words: never the network
 // library's, a bare status phrase, or nothing.
-class StoreFailureTexts : public AlertMessage {};
+class StoreFailureTexts : public AlertMessage {
+ protected:
+  static std::optional<base::Error> reachedThenSilent() {
+    auto e = urlError(platform::kUrlErrorTimedOut, "Operation timed out after 10000 milliseconds");
+    e->userInfo[platform::kUrlErrorConnectedKey] = true;
+    return e;
+  }
+};
 
 TEST_F(StoreFailureTexts, EachFailureNamesItsCause) {
   const std::string refused = base::fillFormat(text("RedirectFromHttpsRefused"),
@@ -244,6 +251,9 @@ TEST_F(StoreFailureTexts, EachFailureNamesItsCause) {
        text("StoreTooManyRedirectsMessageKey")},
       {"https to http refused", response(302), urlError(platform::kUrlErrorSecureConnectionRequired, refused),
        text("loginFailedTitleKey"), refused},
+      {"reached, then silent", std::nullopt, reachedThenSilent(), text("ErrorKey"), text("StoreServerSilentMessageKey")},
+      {"not reached", std::nullopt, urlError(platform::kUrlErrorTimedOut, "Connection timed out"), text("ErrorKey"),
+       text("ConnectionErrorText")},
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.what);

@@ -127,7 +127,10 @@ void AlertMessageWrapper::prepareLocked(const std::optional<platform::UrlRespons
     if (p_.alertMessage.empty()) p_.alertMessage = text("UnknownErrorMessageKey");
     if (Store::isNetworkError(error)) {
       p_.alertPrompt = text("ErrorKey");
-      p_.alertMessage = text("ConnectionErrorText");
+      // Reached, then silent, is not "cannot be reached".
+      const bool reached = error->code == platform::kUrlErrorTimedOut &&
+                           error->userInfo.count(platform::kUrlErrorConnectedKey);
+      p_.alertMessage = text(reached ? "StoreServerSilentMessageKey" : "ConnectionErrorText");
       p_.alertButtonTitle = text("OkButtonText");
     }
     return;
