@@ -1,8 +1,11 @@
 #include "app/launch_outcome.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
 #include <string_view>
 
@@ -12,6 +15,7 @@
 #include "engine/core/ncs.h"
 #include "engine/core/status.h"
 #include "transport/proxy/proxy_layer.h"
+#include "wd/wdrxp/wd.h"
 
 namespace {
 
@@ -97,22 +101,47 @@ std::string LaunchOutcome_errorText(int code) {
 }
 
 bool LaunchOutcome_readLaunchFile(const std::string& path, std::string* text, LaunchOutcome* refusal) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Not blocking: a pipe or a device named as the file would hold the open
+  // (or the read) for ever. Only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     *refusal = LaunchOutcome_unreadable(path, errno);
     return false;
   }
-  // A file past the cap is refused before it is read.
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > std::streamoff(kNcsMaxLaunchFileBytes)) {
-    *refusal = LaunchOutcome_tooLarge(size_t(size));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    *refusal = LaunchOutcome_unreadable(path, error);
     return false;
   }
-  text->assign(size > 0 ? size_t(size) : 0, '\0');
-  in.read(text->data(), std::streamsize(text->size()));
-  text->resize(size_t(in.gcount()));
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *refusal = {1, "PortivoiPad: cannot read launch file " + path + ": it is not a regular file"};
+    return false;
+  }
+  // A file past the cap is refused before it is read.
+  if (uint64_t(st.st_size) > kNcsMaxLaunchFileBytes) {
+    ::close(fd);
+    *refusal = LaunchOutcome_tooLarge(size_t(st.st_size));
+    return false;
+  }
+  text->assign(size_t(st.st_size), '\0');
+  size_t have = 0;
+  while (have < text->size()) {
+    ssize_t n = ::read(fd, text->data() + have, text->size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      *refusal = LaunchOutcome_unreadable(path, error);
+      return false;
+    }
+    if (n == 0) break;
+    have += size_t(n);
+  }
+  ::close(fd);
+  text->resize(have);
   return true;
 }
 
@@ -206,7 +235,13 @@ LaunchOutcome LaunchOutcome_fromEngine(const std::vector<std::string>& steps) {
   const bool broke = last == CLIENT_ERROR_SCRIPT || last == CLIENT_STATUS_CONNECTION_BROKEN_HOST;
   if (last >= CLIENT_ERROR && !broke)
     return {4, "PortivoiPad: the session with " + server + " failed" + withError(last, LaunchOutcome_errorText(last))};
-  if (!st.negotiated.load())
+  // A stream that broke the command format is no session the host ended.
+  if (Wd_hostStreamCorrupt())
+    return {4, "PortivoiPad: the session with " + server +
+                   " failed: the host sent data that is not of the session protocol"};
+  // Connected, then dropped by the host before one command of its own: never
+  // negotiated (the client may end such a session; the host has not).
+  if (!st.negotiated.load() || (last == CLIENT_STATUS_CONNECTION_BROKEN_HOST && !Wd_hostCommandSeen()))
     return {4, "PortivoiPad: the session with " + server +
                    " failed: the host closed the connection before the session was negotiated"};
   if (last >= CLIENT_ERROR)

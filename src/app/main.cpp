@@ -28,11 +28,13 @@
 #include "app/store_road.h"
 #include "auth/net/async_http.h"
 #include "base/ascii.h"
+#include "base/format_text.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
+#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/pasteboard.h"
@@ -156,6 +158,16 @@ bool dataRootKnown() {
   return false;
 }
 
+// A store list the run could not save, told as its alert; the run fails.
+int savedOrTold(int status) {
+  auto& manager = StoreManager::sharedStoreManager();
+  if (manager.flushPendingWrite()) return status;
+  printRunLine(stdout, "alert: " + platform::localizedString("StoreListNotSavedTitle") + ": " +
+                           base::fillFormat(platform::localizedString("StoreListNotSavedText"),
+                                            {manager.listSaveFailure()}));
+  return status == 0 ? 1 : status;
+}
+
 // The store list and the managed-app list as the manager reads them at
 // start-up.
 int printStores() {
@@ -170,8 +182,7 @@ int printStores() {
   std::fputs(manager.description().c_str(), stdout);
   for (auto& store : manager.storeList()) std::fputs(store->description().c_str(), stdout);
   for (auto& app : manager.mobileAppList()) std::printf("Mobile App : %s\n", app->description().c_str());
-  if (!manager.flushPendingWrite()) return 1;
-  return damage && !damage->restored ? 1 : 0;
+  return savedOrTold(damage && !damage->restored ? 1 : 0);
 }
 
 // Verification of an entered text as the store editor runs it: on a worker
@@ -251,10 +262,20 @@ bool endRunningSession() {
 
 // A signal's orderly end: the running session first, then the application
 // hears that it terminates, which keeps the store list.
-void endOnSignal(int signal) {
-  say("PortivoiPad: ending on signal " + std::to_string(signal));
+void endOnSignal(int) {
   SmartCardUI::endSharedWaitsForExit();
   endRunningSession();
+}
+
+// Said on the signal's own thread: a main thread that is stuck still lets
+// the line out.
+void sayEndingOnSignal(int signal) { say("PortivoiPad: ending on signal " + std::to_string(signal)); }
+
+// The orderly end did not come in time: what is queued for the store list
+// lands, and the program goes.
+void endStuckOnSignal(int signal) {
+  say("PortivoiPad: the end on signal " + std::to_string(signal) + " did not finish in time; leaving");
+  StoreManager::sharedStoreManager().flushPendingWrite();
 }
 
 std::string screenName(platform::ui::Window& window) {
@@ -484,6 +505,7 @@ int runStore(StoreRoadOptions options, const std::string& answersPath) {
   Ae_Trace_Initialize();
   auto app = startApplication();
   StoreRoadResult r = RunStoreRoad(*app, options, stdout);
+  r.exitCode = savedOrTold(r.exitCode);
   AsyncHTTP::endSharedSession();
   platform::UrlSession::endAllForExit();
   Ae_Trace_Terminate(0);
@@ -569,7 +591,9 @@ bool isHandOverFile(const std::string& path) {
 
 bool looksLikeUrl(const std::string& arg) {
   std::string scheme = platform::UrlOpener::schemeOf(arg);
-  return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg);
+  // A URL longer than a path may be is no file: the check must not throw.
+  std::error_code ec;
+  return scheme.size() > 1 && arg.find(':') == scheme.size() && !std::filesystem::exists(arg, ec);
 }
 
 }  // namespace
@@ -586,10 +610,21 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libglib-2.0.so\nleak:libgstsoup.so\n";
 }
 
+// The termination signals are blocked before any library's initialiser
+// runs: a library that starts a thread there would otherwise give it an
+// empty mask, and that thread would take SIGTERM and end the process
+// without the orderly end. The executable's pre-init step runs before them
+// all.
+namespace {
+void blockSignalsBeforeLibraries(int, char**, char**) { platform::Application::blockTerminationSignals(); }
+}  // namespace
+__attribute__((section(".preinit_array"), used)) void (*const gBlockSignalsBeforeLibraries)(int, char**, char**) =
+    &blockSignalsBeforeLibraries;
+
 int main(int argc, char** argv) {
   // --timeout bounds the whole run: what the start takes counts too.
   gRunStartedMs = platform::clock().monotonicMs();
-  platform::Application::shared().endOnTerminationSignals(&endOnSignal);
+  platform::Application::shared().endOnTerminationSignals(&endOnSignal, &sayEndingOnSignal, &endStuckOnSignal);
   MainEnterMultithreadingMode();
   ApplicationDelegate::systemEventReporter() = [](const std::string& what) { say("system: " + what); };
   const char* file = nullptr;

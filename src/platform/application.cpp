@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -70,30 +73,41 @@ void Application::terminate() {
   if (delegate_) delegate_->applicationWillTerminate();
 }
 
-void Application::endOnTerminationSignals(std::function<void(int)> beforeTerminate) {
+void Application::blockTerminationSignals() {
+  // The kernel's mask: one bit per signal, signal n at bit n - 1.
+  uint64_t mask = (uint64_t(1) << (SIGTERM - 1)) | (uint64_t(1) << (SIGINT - 1));
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask);
+}
+
+void Application::endOnTerminationSignals(std::function<void(int)> beforeTerminate, std::function<void(int)> atOnce,
+                                          std::function<void(int)> ifStuck) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
   MainLoop* loop = &MainLoop::main();  // made here, so it is the calling thread's
-  std::thread([set, loop, before = std::move(beforeTerminate)]() mutable {
+  std::thread([set, loop, before = std::move(beforeTerminate), atOnce = std::move(atOnce),
+               ifStuck = std::move(ifStuck)]() mutable {
     setCurrentThreadName("termination");
-    std::atomic<bool> ending{false};
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (ending.exchange(true)) {
-        // The orderly end is stuck (the main loop serves nothing): go now.
-        std::_Exit(128 + sig);
-      }
-      loop->post([&before, sig] {
-        if (before) before(sig);
-        Application::shared().terminate();
-        std::fflush(nullptr);
-        std::_Exit(128 + sig);
-      });
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
     }
+    if (atOnce) atOnce(sig);
+    loop->post([&before, sig] {
+      if (before) before(sig);
+      Application::shared().terminate();
+      std::fflush(nullptr);
+      std::_Exit(128 + sig);
+    });
+    loop->wake();
+    // The orderly end runs on the main loop; a loop that does not turn (a
+    // read that does not return) must not keep the process.
+    timespec left{time_t(kStuckEndMs / 1000), long(kStuckEndMs % 1000) * 1000000L};
+    siginfo_t info{};
+    if (sigtimedwait(&set, &info, &left) < 0 && ifStuck) ifStuck(sig);
+    std::fflush(nullptr);
+    std::_Exit(128 + sig);
   }).detach();
 }
 

@@ -74,11 +74,21 @@ class Application {
   void enterForeground();
   void terminate();
   // SIGTERM and SIGINT end the application in order: a thread of its own takes
-  // them and posts the end to the main loop, which runs beforeTerminate (with
-  // the signal), terminate() and exits with 128 + the signal. A second signal
-  // ends the process at once. Call before any other thread starts: the
-  // signals are blocked in every thread but that one.
-  void endOnTerminationSignals(std::function<void(int signal)> beforeTerminate);
+  // them, runs atOnce (with the signal) there and posts the end to the main
+  // loop, which runs beforeTerminate, terminate() and exits with 128 + the
+  // signal. A second signal ends the process at once; so does an end that
+  // has not exited kStuckEndMs after the signal (the main loop is stuck),
+  // after ifStuck ran on the signal thread. The signals must be blocked
+  // (blockTerminationSignals) before any other thread starts, libraries'
+  // included: every thread takes the mask of the one that made it.
+  static constexpr uint64_t kStuckEndMs = 6000;
+  void endOnTerminationSignals(std::function<void(int signal)> beforeTerminate,
+                               std::function<void(int signal)> atOnce = {},
+                               std::function<void(int signal)> ifStuck = {});
+  // Blocks SIGTERM and SIGINT in the calling thread with a bare system call:
+  // safe before the C library and the sanitizers are initialised (an
+  // executable's pre-init step).
+  static void blockTerminationSignals();
   // A URL handed to this application by another one.
   bool deliverOpenURL(const std::string& url, const ApplicationOptions& options = ApplicationOptions::object());
 

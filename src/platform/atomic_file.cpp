@@ -123,9 +123,13 @@ std::string copyFileAtomically(const std::filesystem::path& from, const std::fil
   return err;
 }
 
-std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
+std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, int* error) {
+  if (error) *error = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
   std::vector<uint8_t> out;
   // Read straight into place, sized once for a regular file; what is read
   // decides (a file may change while read, and not every file has a size).
@@ -138,7 +142,9 @@ std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) 
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int failed = errno;
       ::close(fd);
+      if (error) *error = failed;
       return std::nullopt;
     }
     if (n == 0) break;

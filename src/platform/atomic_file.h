@@ -26,8 +26,9 @@ inline std::string writeFileAtomically(const std::filesystem::path& path, const 
 std::string copyFileAtomically(const std::filesystem::path& from, const std::filesystem::path& path,
                                unsigned mode = 0600);
 
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path);
+// The whole file, or nullopt when it cannot be read; then *error (when
+// given) holds the errno of what failed (ENOENT: there is no file).
+std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, int* error = nullptr);
 
 // Called after the temporary file is complete and before the rename; tests
 // use it to simulate a crash at the worst moment.

@@ -1,6 +1,7 @@
 #include "platform/host_prefs.h"
 #include "platform/private_files.h"
 
+#include <cstdio>
 #include <cerrno>
 #include <cmath>
 
@@ -137,6 +138,25 @@ void HostPrefs::resetDomainsForTesting() {
 }
 
 namespace {
+// Deeper than any setting nests: a file nested far deeper (a hundred
+// thousand levels) would overflow the stack when written back.
+constexpr int kMaxPreferenceDepth = 64;
+
+// The file's JSON, or a discarded value (no object) when it does not parse
+// or nests deeper than kMaxPreferenceDepth.
+HostPrefs::Json parsePreferences(const std::vector<uint8_t>& bytes, bool* deep = nullptr) {
+  bool tooDeep = false;
+  HostPrefs::Json parsed = HostPrefs::Json::parse(
+      bytes.begin(), bytes.end(),
+      [&tooDeep](int depth, HostPrefs::Json::parse_event_t, HostPrefs::Json&) {
+        if (depth > kMaxPreferenceDepth) tooDeep = true;
+        return !tooDeep;  // nothing deeper is kept
+      },
+      /*allow_exceptions=*/false);
+  if (deep) *deep = tooDeep;
+  return tooDeep ? HostPrefs::Json(HostPrefs::Json::value_t::discarded) : parsed;
+}
+
 // Changes whenever the file is replaced or rewritten.
 std::string fileStamp(const std::filesystem::path& file) {
   struct stat st {};
@@ -148,7 +168,7 @@ std::string fileStamp(const std::filesystem::path& file) {
 HostPrefs::Json readObject(const std::filesystem::path& file) {
   auto bytes = readFile(file);
   if (!bytes) return HostPrefs::Json::object();
-  HostPrefs::Json parsed = HostPrefs::Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  HostPrefs::Json parsed = parsePreferences(*bytes);
   return parsed.is_object() ? parsed : HostPrefs::Json::object();
 }
 }  // namespace
@@ -211,7 +231,8 @@ void HostPrefs::load() {
   }
   auto bytes = readFile(file_);
   if (!bytes) return;  // no file yet
-  Json parsed = Json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
+  bool deep = false;
+  Json parsed = parsePreferences(*bytes, &deep);
   if (parsed.is_object()) {
     values_ = std::move(parsed);
     return;
@@ -220,7 +241,11 @@ void HostPrefs::load() {
   std::filesystem::path aside = file_;
   aside += ".corrupt";
   std::filesystem::rename(file_, aside, ec);
-  lastError_ = "unreadable preferences file " + file_.string() + " moved to " + aside.string();
+  lastError_ = "unreadable preferences file " + file_.string() +
+               (deep ? " (nested deeper than " + std::to_string(kMaxPreferenceDepth) + " levels)" : std::string()) +
+               " moved to " + aside.string();
+  // Said where the user sees it: the settings start again from their defaults.
+  std::fprintf(stderr, "Preferences: %s; the defaults are used\n", lastError_.c_str());
 }
 
 void HostPrefs::persistLocked() {

@@ -756,6 +756,9 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     curl_easy_setopt(e, CURLOPT_USERAGENT, config.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // The proxy's answer to CONNECT is no answer of the server's: a proxy
+    // that says 200 and then stays silent would pass for an empty reply.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &UrlSessionImpl::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, a.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &UrlSessionImpl::onData);

@@ -21,12 +21,12 @@ std::vector<uint8_t> builtInKey() {
   return key;
 }
 
-std::string keepAside(const fs::path& file, fs::path* keptAs) {
+std::string keepAside(const fs::path& file, fs::path* keptAs, const char* suffix) {
   if (!standsAt(file)) return {};
   std::error_code ec;
   for (int n = 1; n < 1000; ++n) {
     fs::path aside = file;
-    aside += kDamagedSuffix;
+    aside += suffix;
     if (n > 1) aside += "-" + std::to_string(n);
     if (standsAt(aside)) continue;
     fs::rename(file, aside, ec);

@@ -12,7 +12,9 @@
 // from another key, and neither decodes. Files of before (AES-128-CBC under
 // the fixed vector, no MAC) are still read.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,14 +31,16 @@ namespace storefile {
 
 inline constexpr const char* kDamagedSuffix = ".damaged";
 inline constexpr const char* kLastGoodSuffix = ".last-good";
+inline constexpr const char* kOlderSuffix = ".older";
 
 std::vector<uint8_t> builtInKey();
 
-// Moves file (or whatever stands in its place) aside as file.damaged, or
-// file.damaged-2 and on when that is taken: an earlier one is never
-// replaced. What failed, or empty (also when there is no file); the name
-// used in *keptAs.
-std::string keepAside(const std::filesystem::path& file, std::filesystem::path* keptAs = nullptr);
+// Moves file (or whatever stands in its place) aside as file.damaged (or
+// the suffix given), or file.damaged-2 and on when that is taken: an
+// earlier one is never replaced. What failed, or empty (also when there is
+// no file); the name used in *keptAs.
+std::string keepAside(const std::filesystem::path& file, std::filesystem::path* keptAs = nullptr,
+                      const char* suffix = kDamagedSuffix);
 
 // Whether anything (a file, a folder, a link) stands at path.
 bool standsAt(const std::filesystem::path& path);
@@ -68,6 +72,10 @@ struct Opened {
   // No key was given, or the file is sealed under another one: the file
   // may be whole, and only the keyring cannot open it now.
   bool keyMissing = false;
+  // It could not be read at all (no permission, an I/O error): whether it
+  // is whole is not known, and it is no damage. readError is the errno.
+  bool unreadable = false;
+  int readError = 0;
   std::string why;              // why it did not open
 };
 
@@ -75,7 +83,12 @@ struct Opened {
 template <typename T, typename Decode>
 Opened<T> openSealed(const std::filesystem::path& file, const std::vector<uint8_t>& key, Decode decode) {
   Opened<T> out;
-  auto bytes = platform::readFile(file);
+  auto bytes = platform::readFile(file, &out.readError);
+  // No file, or a folder in its place (damage, as an empty file is).
+  if (!bytes && out.readError != ENOENT && out.readError != ENOTDIR && out.readError != EISDIR) {
+    out.unreadable = true;
+    out.why = file.string() + ": " + std::strerror(out.readError);
+  }
   if (!bytes || bytes->empty()) return out;
   out.present = true;
   // Only the first attempt, with the key given, tells what the file is.

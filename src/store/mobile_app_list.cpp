@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/format_text.h"
 #include "platform/file_api.h"
 #include "platform/host_paths.h"
+#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "store/archive_values.h"
 #include "store/list_file.h"
@@ -64,7 +66,11 @@ void StoreManager::readMobileApps() {
       [](const std::vector<uint8_t>& plain, base::Error* error) { return unarchiveMobileAppList(plain, error); });
   mobileAppListWithheld_ = false;
   if (!opened.value) {
-    if (opened.present && opened.keyMissing && !opened.damaged) {
+    if (opened.unreadable) {
+      // No permission or an I/O error: no damage, and not written over.
+      STORE_LOG(2, "%s: the managed-app list is kept unread: %s", __func__, opened.why.c_str());
+      mobileAppListWithheld_ = true;
+    } else if (opened.present && opened.keyMissing && !opened.damaged) {
       // The keyring cannot open it now: kept as it is, and not written over.
       STORE_LOG(2, "%s: the managed-app list is kept unread: %s", __func__, opened.why.c_str());
       mobileAppListWithheld_ = true;
@@ -93,6 +99,7 @@ bool StoreManager::writeMobileApps(bool takeLock) {
   auto dir = platform::confinedDirectory(platform::HostPaths::library(), kMobileAppsFolder, &why);
   if (!dir) {
     STORE_LOG(2, "%s", why.c_str());
+    mobileAppsNotSaved(why);
     return false;
   }
   std::vector<uint8_t> plain;
@@ -115,6 +122,7 @@ bool StoreManager::writeMobileApps(bool takeLock) {
     if (!kept.empty()) {
       STORE_LOG(2, "ERROR: the managed-app list was not written: %s", kept.c_str());
       base::secureWipe(plain);
+      mobileAppsNotSaved(kept);
       return false;
     }
     STORE_LOG(2, "The unreadable managed-app list is kept as %s%s", file.c_str(), storefile::kDamagedSuffix);
@@ -124,10 +132,36 @@ bool StoreManager::writeMobileApps(bool takeLock) {
   base::secureWipe(plain);
   if (!err.empty()) {
     STORE_LOG(2, "ERROR: the managed-app list was not written: %s", err.c_str());
+    mobileAppsNotSaved(err);
     return false;
   }
   mobileAppWritten_ = encoding;
+  {
+    std::lock_guard lk(saveFailureMu_);
+    mobileAppsSaveFailure_.clear();
+  }
   return true;
+}
+
+// Told once with its cause, and written again from the main loop until a
+// write lands.
+void StoreManager::mobileAppsNotSaved(const std::string& why) {
+  {
+    std::lock_guard lk(saveFailureMu_);
+    bool told = !mobileAppsSaveFailure_.empty();
+    mobileAppsSaveFailure_ = why;
+    if (!told)
+      postStoreAlert(platform::localizedString("StoreListNotSavedTitle"),
+                     base::fillFormat(platform::localizedString("MobileAppListNotSavedText"), {why}));
+  }
+  scheduleRetry(mobileAppsRetryTimer_, [this] {
+    if (!mobileAppsSaveFailure().empty()) writeMobileApps(true);
+  });
+}
+
+std::string StoreManager::mobileAppsSaveFailure() const {
+  std::lock_guard lk(saveFailureMu_);
+  return mobileAppsSaveFailure_;
 }
 
 // --- look-ups --------------------------------------------------------------------------------------

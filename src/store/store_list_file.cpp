@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "auth/keychain/jx_keychain_interface.h"
+#include "base/format_text.h"
 #include "base/secure.h"
 #include "platform/atomic_file.h"
 #include "platform/binary_plist.h"
@@ -195,7 +196,8 @@ void StoreManager::writeListFile(const fs::path& library, const platform::Archiv
   }
   auto fail = [this](const std::string& why) {
     STORE_LOG(2, "ERROR: the store list was not written: %s", why.c_str());
-    writeFailed_ = true;  // pending again: the next request or flush tries again
+    writeFailed_ = true;  // pending again: the next request, the flush or the retry tries again
+    listNotSaved(why);
   };
   std::string why;
   auto dir = platform::confinedDirectory(library, kStoresFolder, &why);
@@ -214,10 +216,64 @@ void StoreManager::writeListFile(const fs::path& library, const platform::Archiv
   platform::BinaryPlistBuilder::recycle(std::move(plain));
   if (!err.empty()) return fail(err);
   writeFailed_ = false;
+  listSaved();
   // The copy that a damaged list is restored from.
   if (std::string kept = storefile::keepLastGood(file); !kept.empty())
     STORE_LOG(2, "ERROR: the last good copy of the store list was not kept: %s", kept.c_str());
   writeStoreUUIDs(uuids);
+}
+
+// A write that failed is told once, with its cause, and tried again on
+// the main loop until one lands; the changes stay in memory meanwhile.
+void StoreManager::listNotSaved(const std::string& why) {
+  {
+    std::lock_guard lk(saveFailureMu_);
+    bool told = !saveFailure_.empty();
+    saveFailure_ = why;
+    if (told) return scheduleListRetry();
+  }
+  postStoreAlert(platform::localizedString("StoreListNotSavedTitle"),
+                 base::fillFormat(platform::localizedString("StoreListNotSavedText"), {why}));
+  scheduleListRetry();
+}
+
+void StoreManager::postStoreAlert(const std::string& title, const std::string& message) {
+  auto alert = std::make_shared<platform::ui::AlertView>(
+      title, message, nullptr, std::string(), std::vector<std::string>{platform::localizedString("OkButtonText")});
+  // Read at start-up, before the window shows: the alert waits for the loop.
+  platform::MainLoop::main().post([alert] { platform::ui::AlertView::showUntilDismissed(alert); });
+}
+
+void StoreManager::scheduleListRetry() {
+  scheduleRetry(writeRetryTimer_, [this] {
+    if (writeFailed_ && !dirty_) queueListWrite();
+  });
+}
+
+// again runs on the main loop kWriteRetryMs from now; one timer at a time.
+void StoreManager::scheduleRetry(std::optional<platform::MainLoop::TimerId>& timer, std::function<void()> again) {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  platform::MainLoop::main().post([this, &timer, alive, again = std::move(again)] {
+    auto a = alive.lock();
+    if (!a || !a->load() || timer) return;
+    timer = platform::MainLoop::main().addTimer(kWriteRetryMs, [&timer, alive, again] {
+      auto b = alive.lock();
+      if (!b || !b->load()) return;
+      timer.reset();
+      again();
+    });
+  });
+}
+
+void StoreManager::listSaved() {
+  std::lock_guard lk(saveFailureMu_);
+  if (!saveFailure_.empty()) STORE_LOG(2, "The store list is saved again.");
+  saveFailure_.clear();
+}
+
+std::string StoreManager::listSaveFailure() const {
+  std::lock_guard lk(saveFailureMu_);
+  return saveFailure_;
 }
 
 // --- the read ------------------------------------------------------------------------------------
@@ -230,12 +286,27 @@ storefile::Opened<std::vector<std::shared_ptr<Store>>> openStoreList(const fs::p
   });
 }
 
-void showListDamage(const StoreManager::ListDamage& damage) {
-  auto alert = std::make_shared<platform::ui::AlertView>(
-      damage.title, damage.message, nullptr, std::string(),
-      std::vector<std::string>{platform::localizedString("OkButtonText")});
-  // Read at start-up, before the window shows: the alert waits for the loop.
-  platform::MainLoop::main().post([alert] { platform::ui::AlertView::showUntilDismissed(alert); });
+void showListDamage(const StoreManager::ListDamage& damage) { StoreManager::postStoreAlert(damage.title, damage.message); }
+
+// The last good copy's stores, when it was written after file and holds a
+// store that file lacks.
+std::optional<std::vector<std::shared_ptr<Store>>> newerLastGood(const fs::path& file,
+                                                                 const std::vector<std::shared_ptr<Store>>& stores,
+                                                                 const std::vector<uint8_t>& key) {
+  const fs::path lastGood = storefile::lastGoodPath(file);
+  std::error_code ec, ec2;
+  auto fileTime = fs::last_write_time(file, ec);
+  auto copyTime = fs::last_write_time(lastGood, ec2);
+  if (ec || ec2 || copyTime <= fileTime) return std::nullopt;
+  if (platform::readFile(file) == platform::readFile(lastGood)) return std::nullopt;  // the copy of the last write
+  auto good = openStoreList(lastGood, key);
+  if (!good.value) return std::nullopt;
+  for (auto& g : *good.value) {
+    bool listed = false;
+    for (auto& s : stores) listed = listed || s->storeUUID == g->storeUUID;
+    if (!listed) return std::move(*good.value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -246,58 +317,113 @@ void StoreManager::readStores() {
   std::vector<StorePtr> stores;
   listDamage_.reset();
   listWithheld_ = false;
+  {
+    std::lock_guard lk(saveFailureMu_);
+    withheldLastUsed_.reset();
+  }
   const fs::path file = storesFilePath();
+  const fs::path lastGood = storefile::lastGoodPath(file);
   const std::vector<uint8_t> key = storeKeyForRead();
+  auto withhold = [&](const std::string& message) {
+    // Whole or not, nobody can tell now: nothing is moved, and nothing is
+    // written over either file this run.
+    listWithheld_ = true;
+    ListDamage withheld{platform::localizedString("StoreListKeyringTitle"), message, false, true};
+    listDamage_ = withheld;
+    showListDamage(withheld);
+  };
   auto opened = openStoreList(file, key);
-  if (opened.value) {
+  if (opened.unreadable) {
+    STORE_LOG(2, "%s: the store list is kept unread: %s", __func__, opened.why.c_str());
+    withhold(base::fillFormat(platform::localizedString("StoreListUnreadableText"), {opened.why}));
+  } else if (opened.value) {
     if (opened.withBuiltInKey) STORE_LOG(4, "The store list was written with the built-in key; the next write replaces it.");
     stores = std::move(*opened.value);
     fileDamaged_ = false;
+    // A list older than its copy (put back by hand, or by a backup) would
+    // drop what only the copy holds with the next write.
+    if (auto newer = newerLastGood(file, stores, key)) {
+      fs::path olderAs;
+      if (std::string kept = storefile::keepAside(file, &olderAs, storefile::kOlderSuffix); !kept.empty()) {
+        STORE_LOG(2, "ERROR: %s", kept.c_str());
+        withhold(base::fillFormat(platform::localizedString("StoreListUnreadableText"), {kept}));
+        stores.clear();
+      } else {
+        STORE_LOG(2, "The store list is older than its last good copy; it is kept as %s", olderAs.c_str());
+        stores = std::move(*newer);
+        ListDamage damage{platform::localizedString("StoreListDamagedTitle"), {}, false};
+        if (std::string restored = storefile::restoreLastGood(file); restored.empty()) {
+          damage.restored = true;
+          damage.message = platform::localizedString("StoreListOlderText");
+        } else {
+          STORE_LOG(2, "ERROR: the last good store list was not put back: %s", restored.c_str());
+          damage.message = base::fillFormat(platform::localizedString("StoreListRestoreFailedText"), {restored});
+          writeStoresAfterRead_ = true;
+        }
+        listDamage_ = damage;
+        showListDamage(damage);
+      }
+    }
   } else if (opened.present && opened.keyMissing && !opened.damaged) {
     // Not damage: the keyring is not there, locked, or holds another key.
     // Both files stay as they are, for the start that has the key.
     STORE_LOG(2, "%s: the store list is kept unread: %s", __func__, opened.why.c_str());
-    listWithheld_ = true;
-    ListDamage withheld{platform::localizedString("StoreListKeyringTitle"),
-                        platform::localizedString(key.empty() ? "StoreListKeyringUnavailableText"
-                                                              : "StoreListOtherKeyText"),
-                        false, true};
-    listDamage_ = withheld;
-    showListDamage(withheld);
-  } else if (storefile::standsAt(file)) {
-    // Empty, not a file, or it does not open: every store would be lost
-    // without a word. It goes aside now, and the last good copy comes back.
-    STORE_LOG(2, "%s: exception %s", __func__, opened.present ? opened.why.c_str() : "the file is empty or not a file");
-    fs::path keptAs;
-    std::string kept = storefile::keepAside(file, &keptAs);
-    fileDamaged_ = !kept.empty();  // the write tries again, and writes nothing until it can
-    if (kept.empty())
-      STORE_LOG(2, "The unreadable store list is kept as %s", keptAs.c_str());
-    else
-      STORE_LOG(2, "ERROR: %s", kept.c_str());
-    ListDamage damage{platform::localizedString("StoreListDamagedTitle"), {}, false};
-    const fs::path lastGood = storefile::lastGoodPath(file);
+    withhold(platform::localizedString(key.empty() ? "StoreListKeyringUnavailableText" : "StoreListOtherKeyText"));
+  } else if (storefile::standsAt(file) || storefile::standsAt(lastGood)) {
+    // Empty, not a file, does not open, or gone beside its copy (a restore
+    // cut short leaves that): every store would be lost without a word.
+    const bool missing = !storefile::standsAt(file);
     auto good = openStoreList(lastGood, key);
-    if (good.value && !fileDamaged_) {
-      stores = std::move(*good.value);
-      std::string restored = storefile::restoreLastGood(file);
-      if (!restored.empty()) STORE_LOG(2, "ERROR: the last good store list was not put back: %s", restored.c_str());
-      STORE_LOG(2, "The store list was restored from its last good copy (%zu stores).", stores.size());
-      damage.restored = true;
-      damage.message = platform::localizedString("StoreListRestoredText");
+    if (good.unreadable) {
+      STORE_LOG(2, "%s: the last good store list is kept unread: %s", __func__, good.why.c_str());
+      withhold(base::fillFormat(platform::localizedString("StoreListUnreadableText"), {good.why}));
+    } else if (missing && good.present && good.keyMissing && !good.damaged) {
+      STORE_LOG(2, "%s: the last good store list is kept unread: %s", __func__, good.why.c_str());
+      withhold(platform::localizedString(key.empty() ? "StoreListKeyringUnavailableText" : "StoreListOtherKeyText"));
     } else {
-      // A last good copy that does not open either is kept too: the next
-      // write would replace it.
-      if (storefile::standsAt(lastGood) && !good.value) {
-        fs::path goodAs;
-        if (std::string k = storefile::keepAside(lastGood, &goodAs); !k.empty()) STORE_LOG(2, "ERROR: %s", k.c_str());
+      std::string kept;
+      if (missing) {
+        STORE_LOG(2, "%s: the store list is missing beside its last good copy", __func__);
+      } else {
+        STORE_LOG(2, "%s: exception %s", __func__, opened.present ? opened.why.c_str() : "the file is empty or not a file");
+        fs::path keptAs;
+        kept = storefile::keepAside(file, &keptAs);
+        fileDamaged_ = !kept.empty();  // the write tries again, and writes nothing until it can
+        if (kept.empty())
+          STORE_LOG(2, "The unreadable store list is kept as %s", keptAs.c_str());
+        else
+          STORE_LOG(2, "ERROR: %s", kept.c_str());
       }
-      damage.message = platform::localizedString("StoreListLostText");
+      ListDamage damage{platform::localizedString("StoreListDamagedTitle"), {}, false};
+      if (good.value) {
+        stores = std::move(*good.value);
+        // "Restored" only once the file is back; until then the stores are
+        // the copy's, and the write puts them back.
+        std::string restored = kept.empty() ? storefile::restoreLastGood(file) : kept;
+        if (restored.empty()) {
+          STORE_LOG(2, "The store list was restored from its last good copy (%zu stores).", stores.size());
+          damage.restored = true;
+          damage.message = platform::localizedString(missing ? "StoreListMissingRestoredText" : "StoreListRestoredText");
+        } else {
+          STORE_LOG(2, "ERROR: the last good store list was not put back: %s", restored.c_str());
+          damage.message = base::fillFormat(platform::localizedString("StoreListRestoreFailedText"), {restored});
+          writeStoresAfterRead_ = true;
+        }
+      } else {
+        // A last good copy that does not open either is kept too: the next
+        // write would replace it.
+        if (storefile::standsAt(lastGood)) {
+          fs::path goodAs;
+          if (std::string k = storefile::keepAside(lastGood, &goodAs); !k.empty()) STORE_LOG(2, "ERROR: %s", k.c_str());
+        }
+        damage.message = platform::localizedString("StoreListLostText");
+      }
+      listDamage_ = damage;
+      showListDamage(damage);
     }
-    listDamage_ = damage;
-    showListDamage(damage);
   }
   storeList_ = std::move(stores);
+  if (std::exchange(writeStoresAfterRead_, false)) writeStores();
 
   auto keychain = JXKeychainInterface::keychainInterface();
   for (auto& s : storeList_) {
@@ -323,6 +449,10 @@ void StoreManager::readStores() {
 int StoreManager::resetStores() {
   waitForQueuedWrites();
   listWithheld_ = false;  // nothing is left to keep
+  {
+    std::lock_guard lk(saveFailureMu_);
+    withheldLastUsed_.reset();
+  }
   fs::path dir = storesDirectoryPath();
   std::error_code ec;
   if (!fs::exists(dir, ec)) return 0;

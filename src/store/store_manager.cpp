@@ -227,6 +227,10 @@ int64_t StoreManager::indexOfLastUsedStore() const {
 // --- current stores --------------------------------------------------------------------------
 
 std::string StoreManager::lastUsedStoreName() const {
+  {
+    std::lock_guard lk(saveFailureMu_);
+    if (withheldLastUsed_) return *withheldLastUsed_;
+  }
   return platform::HostPrefs::standard().string(kLastUsedStoreKey);
 }
 
@@ -237,8 +241,14 @@ StoreManager::StorePtr StoreManager::lastUsedStore() const {
 
 void StoreManager::setLastUsedStore(const StorePtr& store) {
   auto& prefs = platform::HostPrefs::standard();
-  prefs.setString(kLastUsedStoreKey, store ? store->name.value_or("") : std::string());
-  if (!prefs.lastError().empty()) STORE_LOG(2, "ERROR: last used store not kept: %s", prefs.lastError().c_str());
+  if (listWithheld_) {
+    // The list is not written this run: neither is the choice made in it.
+    std::lock_guard lk(saveFailureMu_);
+    withheldLastUsed_ = store ? store->name.value_or("") : std::string();
+  } else {
+    prefs.setString(kLastUsedStoreKey, store ? store->name.value_or("") : std::string());
+    if (!prefs.lastError().empty()) STORE_LOG(2, "ERROR: last used store not kept: %s", prefs.lastError().c_str());
+  }
   auto& links = storeLinks();
   if (storeLinked(links.setContextForStore, "AuthenticationManager setContextForStore"))
     links.setContextForStore(store.get());
@@ -250,6 +260,9 @@ void StoreManager::setLastUsedStore(const StorePtr& store) {
 }
 
 void StoreManager::resetLastUsedStore() {
+  // A list this start could not open names no store: the choice of the
+  // start that can is kept.
+  if (listWithheld_) return;
   StorePtr candidate = lastUsedStore();
   for (auto& s : storeList_) {
     if (!candidate) {

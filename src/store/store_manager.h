@@ -62,6 +62,8 @@ class StoreManager : public EditStoreControllerDelegate {
   // The key files were written with before each installation had its own.
   static constexpr const char* kBuiltInStoreKeyHex = "e2917a4c0b6d38f5c1a09e7d24b8f63c";
   static constexpr uint64_t kWriteDelayMs = 100;
+  // A failed list write is tried again this long after it failed.
+  static constexpr uint64_t kWriteRetryMs = 2000;
 
   // Kept for the life of the process: its owner calls flushPendingWrite
   // before a normal exit.
@@ -162,6 +164,15 @@ class StoreManager : public EditStoreControllerDelegate {
     bool keyring = false;
   };
   const std::optional<ListDamage>& listDamage() const { return listDamage_; }
+  // The list read at start could not be opened now (keyring, permission):
+  // it is neither written over nor taken as empty.
+  bool listWithheld() const { return listWithheld_.load(); }
+  // Why the last list write failed, until one lands; empty when saved.
+  std::string listSaveFailure() const;
+  // Why the last managed-app list write failed, until one lands.
+  std::string mobileAppsSaveFailure() const;
+  // An alert of the list files, shown once the main loop turns.
+  static void postStoreAlert(const std::string& title, const std::string& message);
   static std::filesystem::path storesLastGoodFilePath();
   int resetStores();
   void removePasteboardStoresDataFromPreviousPortivo();
@@ -437,7 +448,18 @@ class StoreManager : public EditStoreControllerDelegate {
   std::atomic<uint64_t> writesQueued_{0};
   std::atomic<bool> writeFailed_{false};
   std::atomic<bool> fileDamaged_{false};
-  std::atomic<bool> listWithheld_{false};  // the saved list could not be opened with the keyring's key
+  std::atomic<bool> listWithheld_{false};  // the saved list could not be opened with the keyring's key, or read
+  bool writeStoresAfterRead_ = false;      // the read took the copy's stores, and the file is not back yet
+  std::optional<platform::MainLoop::TimerId> writeRetryTimer_;
+  mutable std::mutex saveFailureMu_;
+  std::string saveFailure_, mobileAppsSaveFailure_;
+  std::optional<std::string> withheldLastUsed_;  // the last used store chosen while the list is withheld
+  std::optional<platform::MainLoop::TimerId> mobileAppsRetryTimer_;
+  void listNotSaved(const std::string& why);
+  void listSaved();
+  void scheduleListRetry();
+  void scheduleRetry(std::optional<platform::MainLoop::TimerId>& timer, std::function<void()> again);
+  void mobileAppsNotSaved(const std::string& why);
   std::function<void()> listWriteHook_;
   std::optional<ListDamage> listDamage_;
   mutable std::mutex keyMu_;

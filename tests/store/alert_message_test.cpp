@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/format_text.h"
 #include "dialog_fixture.h"
 #include "platform/http_request_log.h"
 #include "platform/localized_strings.h"
@@ -220,6 +221,50 @@ TEST_F(AlertMessage, ThreadsPreparingAtOnceNeverSeeAMixedAlert) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(mixed, 0);
+}
+
+
+// Each store failure text names its cause in our words: never the network
+// library's, a bare status phrase, or nothing.
+class StoreFailureTexts : public AlertMessage {
+ protected:
+  static std::optional<base::Error> reachedThenSilent() {
+    auto e = urlError(platform::kUrlErrorTimedOut, "Operation timed out after 10000 milliseconds");
+    e->userInfo[platform::kUrlErrorConnectedKey] = true;
+    return e;
+  }
+};
+
+TEST_F(StoreFailureTexts, EachFailureNamesItsCause) {
+  const std::string refused = base::fillFormat(text("RedirectFromHttpsRefused"),
+                                               {"https://store.test/Portivo/Store", "http://store.test/final"});
+  struct Row {
+    const char* what;
+    std::optional<platform::UrlResponse> response;
+    std::optional<base::Error> error;
+    std::string title, message;
+  } rows[] = {
+      {"too many redirects", response(302), urlError(platform::kUrlErrorTooManyRedirects, "too many redirects"),
+       text("loginFailedTitleKey"), text("StoreTooManyRedirectsMessageKey")},
+      {"too many redirects, no reply kept", std::nullopt,
+       urlError(platform::kUrlErrorTooManyRedirects, "too many redirects"), "earlier title",
+       text("StoreTooManyRedirectsMessageKey")},
+      {"https to http refused", response(302), urlError(platform::kUrlErrorSecureConnectionRequired, refused),
+       text("loginFailedTitleKey"), refused},
+      {"reached, then silent", std::nullopt, reachedThenSilent(), text("ErrorKey"), text("StoreServerSilentMessageKey")},
+      {"not reached", std::nullopt, urlError(platform::kUrlErrorTimedOut, "Connection timed out"), text("ErrorKey"),
+       text("ConnectionErrorText")},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    set(earlier());
+    auto p = AlertMessageWrapper::generateHTTPErrorMessageFromUrlResponse(r.response, r.error).prepared();
+    EXPECT_EQ(p.alertPrompt, r.title);
+    EXPECT_EQ(p.alertMessage, r.message);
+    EXPECT_FALSE(p.alertMessage.empty());
+    EXPECT_EQ(p.alertMessage.find(platform::localizedStringForStatusCode(302)), std::string::npos);
+    EXPECT_EQ(p.alertMessage.find("too many redirects"), std::string::npos);
+  }
 }
 
 }  // namespace

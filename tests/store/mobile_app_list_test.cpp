@@ -3,6 +3,9 @@
 // record, the enumeration clean-up, unsafe names in the download clean-up,
 // and the lock under many threads.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -410,6 +413,61 @@ TEST_F(MobileAppList, ATakeByTheHolderFailsCleanly) {
   m.mobileAppListUnLock();  // not held: refused, the gate stays single
   EXPECT_EQ(m.getMobileAppListCondBusy(), 1u);
   EXPECT_EQ(m.mobileAppForAppID("A")->appID, "a");
+}
+
+}  // namespace
+
+namespace {
+
+// Root's permission override off in this thread (capabilities are a
+// thread's own), back on at the end of the scope.
+class NoPermissionOverride {
+ public:
+  NoPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = ::syscall(SYS_capset, &header_, less) == 0;
+  }
+  ~NoPermissionOverride() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+// A write that fails is told once with its cause and tried again from the
+// main loop until one lands; a file that cannot be read is no damage and is
+// neither moved nor written over.
+TEST_F(MobileAppList, AFailedWriteIsToldAndTriedAgainAndAnUnreadableFileKept) {
+  auto& m = manager();
+  tmp.write("Library/MobileApps", "in the way");  // a file where the folder goes
+  m.addMobileAppResource(app("alpha"), true);
+  const std::string why = m.mobileAppsSaveFailure();
+  EXPECT_NE(why.find("MobileApps"), std::string::npos) << why;
+  fs::remove(tmp / "Library/MobileApps");
+  advance(StoreManager::kWriteRetryMs + 5);
+  EXPECT_EQ(m.mobileAppsSaveFailure(), "");
+  ASSERT_EQ(fileRecords().size(), 1u);
+  EXPECT_EQ(fileRecords()[0]->appID, "alpha");
+
+  // No permission: the file is kept as it is, and not written over.
+  const fs::path file = StoreManager::mobileAppsPath();
+  const std::string whole = testsupport::TempDir::read(file);
+  fs::permissions(file, fs::perms::none);
+  {
+    NoPermissionOverride asUser;
+    StoreManager fresh;
+    fresh.readMobileApps();
+    EXPECT_TRUE(fresh.mobileAppList().empty());
+    fresh.addMobileAppResource(app("beta"), true);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testsupport::TempDir::read(file), whole);
+  EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
 }
 
 }  // namespace

@@ -216,6 +216,34 @@ TEST_F(NrHttp, StalledHeadersEndWithTimeout) {
   IoHTTPClose();
 }
 
+// A byte now and then is no answer: the wait is for the whole read, so a
+// peer trickling its head (a byte each 200 ms) ends with the time-out, not
+// once it stops.
+TEST_F(NrHttp, ATrickleOfBytesEndsWithTheTimeout) {
+  ScriptedPeer trickle([](int fd) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    char in[4096];
+    ::recv(fd, in, sizeof in, 0);
+    for (char c : head) {
+      if (!ScriptedPeer::writeAll(fd, &c, 1)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  Nr_shared().BrowserTimeout = 1000;
+  ASSERT_EQ(IoHTTPOpen(Nr_httpInstance()), 0);
+  uint8_t address[kWsAddrSize];
+  uint8_t** list = nullptr;
+  ASSERT_EQ(IoHTTPAddressCheck2(("127.0.0.1:" + std::to_string(trickle.port())).c_str(), address, 1, 1, 0, 0, &list),
+            1);
+  ASSERT_EQ(IoHTTPWrite(address, "<x/>", 4), 0);
+  char body[64];
+  int n = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IoHTTPRead(body, sizeof body, &n), BR_ERROR_READ_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  IoHTTPClose();
+}
+
 struct Memory {
   std::string data;
   size_t at = 0;

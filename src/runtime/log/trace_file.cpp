@@ -222,6 +222,24 @@ void padSection(std::vector<uint8_t>& bytes) {
   bytes.insert(bytes.end(), pad, 0xFF);
 }
 
+constexpr size_t kMaxMessageFileBytes = size_t(4) << 20;
+
+// The message file, when it is a regular file: a device or a pipe named
+// there would be read for ever, or block the start.
+FILE* openMessageFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "AE Trace: the message file '%s' is not a regular file; it is not read\n", path.c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool createFile(State& s, const fs::path& path) {
   std::time_t now = std::chrono::system_clock::to_time_t(platform::clock().wallTime());
   uint32_t startTick = coarseTick();
@@ -249,10 +267,18 @@ bool createFile(State& s, const fs::path& path) {
   std::vector<uint8_t> messages;
   uint32_t messageLines = 0;
   bool haveMessages = false;
-  if (FILE* ext = std::fopen((s.privateDir / s.settings.extMsgFile).c_str(), "r")) {
+  if (FILE* ext = openMessageFile(s.privateDir / s.settings.extMsgFile)) {
     haveMessages = true;
     char line[4096];
+    size_t taken = 0;
     while (std::fgets(line, sizeof line, ext)) {
+      // The file is the user's to name: a huge one makes no trace of its size.
+      taken += std::strlen(line);
+      if (taken > kMaxMessageFileBytes) {
+        std::fprintf(stderr, "AE Trace: the message file is longer than %zu bytes; the rest is not read\n",
+                     kMaxMessageFileBytes);
+        break;
+      }
       std::string l(line);
       size_t b = l.find_first_not_of(" \t\r\n\v\f");
       if (b == std::string::npos) continue;

@@ -81,7 +81,11 @@ void AlertMessageWrapper::prepareLocked(const std::optional<platform::UrlRespons
   const bool failedStatus = response && response->statusCode != 0 &&
                             !(response->statusCode >= 200 && response->statusCode <= 299);
   if (response && !failedStatus && !error) return;
-  if (failedStatus) {
+  // A redirect that was not followed: its status phrase ("Found") says
+  // nothing; the error says why it was refused.
+  const bool redirectRefused = failedStatus && error && response->statusCode >= 300 && response->statusCode < 400;
+  if (failedStatus && redirectRefused) p_.alertPrompt = text("loginFailedTitleKey");
+  if (failedStatus && !redirectRefused) {
     const long status = response->statusCode;
     p_.alertMessage = platform::localizedStringForStatusCode(status);
     p_.alertKey.clear();
@@ -115,13 +119,18 @@ void AlertMessageWrapper::prepareLocked(const std::optional<platform::UrlRespons
         p_.alertMessage = text("StoreReplyCutMessageKey");
       else if (error->code == platform::kUrlErrorDataLengthExceedsMaximum)
         p_.alertMessage = text("StoreReplyTooLongMessageKey");
+      else if (error->code == platform::kUrlErrorTooManyRedirects)
+        p_.alertMessage = text("StoreTooManyRedirectsMessageKey");
       else if (error->code == platform::kUrlErrorBadServerResponse || error->code == platform::kUrlErrorUnknown)
         p_.alertMessage = text("StoreServerConnectionErrorMessageKey");
     }
     if (p_.alertMessage.empty()) p_.alertMessage = text("UnknownErrorMessageKey");
     if (Store::isNetworkError(error)) {
       p_.alertPrompt = text("ErrorKey");
-      p_.alertMessage = text("ConnectionErrorText");
+      // Reached, then silent, is not "cannot be reached".
+      const bool reached = error->code == platform::kUrlErrorTimedOut &&
+                           error->userInfo.count(platform::kUrlErrorConnectedKey);
+      p_.alertMessage = text(reached ? "StoreServerSilentMessageKey" : "ConnectionErrorText");
       p_.alertButtonTitle = text("OkButtonText");
     }
     return;

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr const char* kErrorDomain = "ServiceRecordManager";
+constexpr long kNameTooLongCode = 5;
+constexpr size_t kMaxRecordNameBytes = 256;
 // The store editor's certificate-warning answer (EditStoreControllerBazarraCertWarning).
 constexpr const char* kCertWarningNotification = "EditStoreControllerBazarraCertWarning";
 
@@ -124,6 +126,11 @@ ServiceRecordManager::StorePtr ServiceRecordManager::readServiceRecord(const std
   auto address = xpath.stringValue(service, "_def_ns:Address");
   if (!base::nonEmpty(id) || !base::nonEmpty(name) || !base::nonEmpty(address))
     return fail(4, "The service record lacks its identifier, name or address.");
+  // A name is shown in lists and titles and kept in the store list: one of
+  // megabytes is no account's name.
+  if (name->size() > kMaxRecordNameBytes)
+    return fail(kNameTooLongCode, "The service record's account name is longer than " +
+                                      std::to_string(kMaxRecordNameBytes) + " bytes.");
 
   auto store = std::make_shared<Store>(*id);
   store->name = name;
@@ -171,7 +178,10 @@ ServiceRecordManager::StorePtr ServiceRecordManager::parseServiceRecord(const st
   if (!store) {
     STORE_LOG(2, "Service record %@: %@", fileName.value_or("").c_str(),
               *error ? (*error)->description().c_str() : "");
-    displayMessage(base::fillFormat(text("SRParseError"), {fileName.value_or("")}));
+    bool tooLong = *error && (*error)->code == kNameTooLongCode;
+    displayMessage(tooLong ? base::fillFormat(text("SRNameTooLong"),
+                                              {fileName.value_or(""), std::to_string(kMaxRecordNameBytes)})
+                           : base::fillFormat(text("SRParseError"), {fileName.value_or("")}));
   } else if (services > 1) {
     // Only the first is added: the others must not go unmentioned.
     STORE_LOG(3, "Service record %s lists %zu services; the first is taken.", fileName.value_or("").c_str(),

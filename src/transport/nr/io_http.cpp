@@ -76,9 +76,10 @@ int32_t readBuffer(uint8_t* place, int length, bool firstWait) {
     int error = 0;
     int n = receiveSome(place, length, &error);
     if (n > 0) {
+      // The wait is for the whole read, not each piece: a peer trickling a
+      // byte now and then would hold the caller for ever.
       place += n;
       length -= n;
-      polls = 0;
       continue;
     }
     if (n == 0) {

@@ -237,6 +237,10 @@ struct WdData {
   bool addressFetched;
   bool firstPollDone;
   bool inputCorrupt;  // the host's stream broke the command format; the poll ends the session
+  // The host sent a whole command after the connect: the negotiation limit
+  // runs until then (a host that connects and then sends nothing readable
+  // never negotiated).
+  bool hostCommandSeen;
   uint32_t encryptedCredentials;
   WdChannelEntry* assigned;
   uint16_t assignedCount;
@@ -340,6 +344,15 @@ int32_t WdPollPass(WdData* wd, uint32_t* time, void* argument);
 // (process-wide; the trace and tests read them).
 uint32_t Wd_connectedReportCount();
 int32_t Wd_lastPollStatus();
+// Whether the host's stream of the last session broke the command format
+// (process-wide). Such an end is a failure,
+// however the connection closed.
+bool Wd_hostStreamCorrupt();
+// Whether the host of the last session sent a whole command after the
+// connect (process-wide): before that the session was never negotiated.
+bool Wd_hostCommandSeen();
+// Both cleared when a session opens.
+void Wd_clearHostStreamCorrupt();
 int32_t EmulPoll(WdData* wd, uint32_t time);
 
 // Output buffers and virtual writes.

@@ -1,6 +1,7 @@
 // The host's byte stream: the detect matcher and the command parser with
 // its 69-row table; commands may span any number of inputs.
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/driver/status.h"
@@ -45,7 +46,11 @@ enum : uint16_t { kReadCommand = 0, kReadLength1 = 1, kReadLengthLow = 2, kReadL
 bool gCommandDispatched = false;
 WdCommandObserver gObserver;
 
+std::atomic<bool> gHostStreamCorrupt{false}, gHostCommandSeen{false};
+
 void dispatch(WdData* wd, uint8_t command, const uint8_t* data, uint16_t length) {
+  // The init-connect itself sets WDF_INIT_CONNECT: only what follows counts.
+  if (wd->flags & (WDF_CONNECTED | WDF_INIT_CONNECT)) wd->hostCommandSeen = gHostCommandSeen = true;
   if (gObserver) gObserver(command, data, length);
   if (Handler h = kRxpCommandTable[command].handler) h(wd, data, length);
   gCommandDispatched = true;
@@ -54,6 +59,7 @@ void dispatch(WdData* wd, uint8_t command, const uint8_t* data, uint16_t length)
 // The host broke the command format: nothing after this can be trusted.
 int32_t corrupt(WdData* wd) {
   wd->inputCorrupt = true;
+  gHostStreamCorrupt = true;
   wd->emul->parseState = kReadCommand;
   return CLIENT_STATUS_CONNECTION_BROKEN_HOST;
 }
@@ -61,6 +67,12 @@ int32_t corrupt(WdData* wd) {
 }  // namespace
 
 void Wd_setCommandObserver(WdCommandObserver observer) { gObserver = std::move(observer); }
+bool Wd_hostStreamCorrupt() { return gHostStreamCorrupt.load(); }
+bool Wd_hostCommandSeen() { return gHostCommandSeen.load(); }
+void Wd_clearHostStreamCorrupt() {
+  gHostStreamCorrupt = false;
+  gHostCommandSeen = false;
+}
 
 bool CheckForRxpDetect(WdData* wd, const uint8_t* data, uint16_t length) {
   RxpEmulState* e = wd->emul;

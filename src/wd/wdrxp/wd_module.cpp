@@ -166,6 +166,7 @@ int32_t WdOpen(WdData* wd, WdOpenBlock* open, uint16_t* length) {
   freeAll(wd);
   std::memset(static_cast<void*>(wd), 0, sizeof *wd);
   wd->link = link;
+  Wd_clearHostStreamCorrupt();
   if (!open) return CLIENT_ERROR_NULL_MEM_POINTER;
   wd->lower = open->protocolStack;
   wd->engineConfig = open->engine;

@@ -202,6 +202,10 @@ int32_t EmulPoll(WdData* wd, uint32_t time) {
       }
     }
     WdTimingPoll(wd, time);  // keep-alive NOPs, the mouse backlog, the channel monitor
+    // Connected is not negotiated: garbage framed as one long packet, held
+    // open, would otherwise wait for the silence limit.
+    if (!wd->hostCommandSeen)
+      if (int32_t rc = negotiationOverdue(wd, time); rc != 0) return rc;
     if ((e->state & EMS_OLD_HOST) && wd->productId == 257) return kWdHostUnsuited;
     // Input may have come in this very pass, after the poll's tick was taken.
     if (wd->silenceLimitMs && wd->lastInputTime) {

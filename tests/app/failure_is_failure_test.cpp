@@ -1,0 +1,155 @@
+// Failures that must not pass for success: a proxy that answers CONNECT
+// with 200 and then says nothing is no server that answered.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "app_run.h"
+#include "support/peer.h"
+#include "support/scripted_peer.h"
+#include "support/pki.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+
+namespace {
+
+// An HTTP proxy that takes every CONNECT with 200 and then holds the tunnel
+// open without a byte more.
+class SilentTunnelProxy {
+ public:
+  SilentTunnelProxy() {
+    fd_ = testsupport::listenOnLoopback(&port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        clients_.push_back(c);
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head += ch;
+        if (head.rfind("CONNECT ", 0) == 0) ++connects_;
+        const char answer[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~SilentTunnelProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    for (int c : clients_) ::close(c);
+  }
+  uint16_t port() const { return port_; }
+  int connects() const { return connects_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> connects_{0};
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+TEST(FailureIsFailure, AProxysSilentTunnelFailsTheVerification) {
+  testsupport::TempDir home;
+  SilentTunnelProxy proxy;
+  std::string out;
+  int status = testsupport::runCommand("env -u no_proxy -u NO_PROXY https_proxy=http://127.0.0.1:" +
+                                           std::to_string(proxy.port()) + " PORTIVO_HOME='" + home.path().string() +
+                                           "' " PORTIVO_APP_BINARY " --verify https://localhost:9/Orvane/Store 2>&1",
+                                       &out);
+  EXPECT_GT(proxy.connects(), 0) << out;
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Server type: 9 FAILED"), std::string::npos) << out;
+}
+
+// The test host's session through a relay that passes the host's first K
+// bytes, then sends garbage in their place; closed after it, or held open.
+struct Relayed {
+  int status = -1;
+  std::string output, lastLine;
+  double seconds = 0;
+};
+Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
+  testhost::TestHost host;
+  EXPECT_TRUE(host.listen()) << host.error();
+  testhost::HostOptions options;
+  options.timeoutMs = 5000;
+  std::thread served([&] { host.serve(testhost::StandardSession(options), options); });
+  testsupport::ScriptedPeer relay([&, k, holdOpen](int client) {
+    int up = testsupport::connectToLoopback(host.port());
+    if (up < 0) return;
+    size_t passed = 0;
+    bool garbageSent = false;
+    pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, 200) < 0) break;
+      char b[4096];
+      if (fds[0].revents) {
+        ssize_t n = ::recv(client, b, sizeof b, 0);
+        if (n <= 0) break;
+        if (!garbageSent) testsupport::ScriptedPeer::writeAll(up, b, size_t(n));
+      }
+      if (fds[1].revents && !garbageSent) {
+        ssize_t n = ::recv(up, b, std::min(sizeof b, k - passed), 0);
+        if (n <= 0) break;
+        testsupport::ScriptedPeer::writeAll(client, b, size_t(n));
+        passed += size_t(n);
+        if (passed == k) {
+          std::string junk;
+          for (int i = 0; i < 600; ++i) junk += char((i * 37 + 11) & 0xFF);
+          testsupport::ScriptedPeer::writeAll(client, junk.data(), junk.size());
+          garbageSent = true;
+          ::close(up);
+          up = -1;
+          fds[1].fd = -1;
+          if (!holdOpen) break;
+        }
+      }
+    }
+    if (up >= 0) ::close(up);
+  });
+  testsupport::TempDir dir;
+  auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=" +
+                                           relay.address() + "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n" +
+                                           extra + "\r\n[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n");
+  auto start = std::chrono::steady_clock::now();
+  apptest::AppRun run = apptest::runAppIn(dir, file.string(), false);
+  Relayed r;
+  r.status = run.status;
+  r.output = run.all;
+  r.lastLine = run.lines.empty() ? std::string() : run.lines.back();
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  served.join();
+  return r;
+}
+
+// Garbage in place of the host's first command: the session was never
+// negotiated, however the host then hangs up.
+TEST(FailureIsFailure, GarbageFromTheHostIsNeverASessionThatEnded) {
+  Relayed r = relayGarbage(100, false, "");
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_EQ(r.lastLine.find(" ended"), std::string::npos) << r.output;
+  EXPECT_NE(r.lastLine.find(" failed"), std::string::npos) << r.output;
+}
+
+// Connected is not negotiated: garbage after the first bytes, the
+// connection held open, ends by the negotiation limit, not the silence one.
+TEST(FailureIsFailure, GarbageHeldOpenEndsByTheNegotiationLimit) {
+  Relayed r = relayGarbage(150, true, "HostNegotiationTimeout=2000\r\n");
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.lastLine.find("error 1058"), std::string::npos) << r.output;
+  EXPECT_LT(r.seconds, 30.0) << r.output;
+}
+
+}  // namespace
