@@ -150,8 +150,10 @@ std::optional<StringTable> parseStringsFile(std::string_view text, std::string* 
 }
 
 LocalizedStrings& LocalizedStrings::main() {
-  static LocalizedStrings instance;
-  return instance;
+  // Lives for the process: a queue's thread that still ends its work while
+  // the process exits (a failed save's alert) must find its texts.
+  static LocalizedStrings* instance = new LocalizedStrings;
+  return *instance;
 }
 
 std::filesystem::path LocalizedStrings::resourceDirectory() const {

@@ -350,6 +350,8 @@ int32_t Wd_lastPollStatus();
 bool Wd_hostStreamCorrupt();
 // Whether the host of the last session sent a whole command after the
 // connect (process-wide): before that the session was never negotiated.
+// True where this driver opened no session (another one ran it): there is
+// nothing of ours to judge by.
 bool Wd_hostCommandSeen();
 // Both cleared when a session opens.
 void Wd_clearHostStreamCorrupt();

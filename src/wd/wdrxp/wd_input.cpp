@@ -46,7 +46,7 @@ enum : uint16_t { kReadCommand = 0, kReadLength1 = 1, kReadLengthLow = 2, kReadL
 bool gCommandDispatched = false;
 WdCommandObserver gObserver;
 
-std::atomic<bool> gHostStreamCorrupt{false}, gHostCommandSeen{false};
+std::atomic<bool> gHostStreamCorrupt{false}, gHostCommandSeen{false}, gSessionOpened{false};
 
 void dispatch(WdData* wd, uint8_t command, const uint8_t* data, uint16_t length) {
   // The init-connect itself sets WDF_INIT_CONNECT: only what follows counts.
@@ -68,10 +68,11 @@ int32_t corrupt(WdData* wd) {
 
 void Wd_setCommandObserver(WdCommandObserver observer) { gObserver = std::move(observer); }
 bool Wd_hostStreamCorrupt() { return gHostStreamCorrupt.load(); }
-bool Wd_hostCommandSeen() { return gHostCommandSeen.load(); }
+bool Wd_hostCommandSeen() { return !gSessionOpened.load() || gHostCommandSeen.load(); }
 void Wd_clearHostStreamCorrupt() {
   gHostStreamCorrupt = false;
   gHostCommandSeen = false;
+  gSessionOpened = true;
 }
 
 bool CheckForRxpDetect(WdData* wd, const uint8_t* data, uint16_t length) {

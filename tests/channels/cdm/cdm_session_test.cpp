@@ -187,6 +187,9 @@ TEST(CdmShortNames, TheHostFindsFilesByAnySpellingInASession) {
 TEST(CdmAppFilesHidden, NoAppFileIsReachableByAnySpelling) {
   testsupport::TempDir dir;
   auto home = makeHome(dir);
+  // The trace folder outlives the run only at a verbose log level.
+  dir.write("home/Library/Preferences/com.orvane.portivo.json",
+            "{\"settings_client_drive\": true, \"orvLoggerDictKeyLogLevel\": 6, \"settings_log_maxLogLevel\": 6}\n");
   dir.write("home/Library/Private/ZoxSdk_VaRodiv.ini", "[VaRodiv]\r\nEnabled=yes\r\n");
   dir.write("home/Library/Private/QuavaTraceConfig.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
