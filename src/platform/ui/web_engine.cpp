@@ -10,8 +10,8 @@
 // never used. A proxy in front of the engine's stack would see https only
 // as a tunnel, so it could neither apply our trust nor our protocols.
 //
-// Drawing: the offscreen window's damage posts one snapshot; nothing runs
-// while the page is still. The engine's GLib context is served by the main
+// Drawing: the offscreen window's damage posts one snapshot, at most one
+// per display refresh; nothing runs while the page is still. The engine's GLib context is served by the main
 // loop (its descriptors as watches, its time-out as a timer). Everything the
 // engine's signals cause for the view is posted; only a page's own
 // navigation asks the delegate inside the engine's dispatch (the decision is
@@ -56,6 +56,8 @@ namespace platform::ui {
 namespace {
 
 constexpr const char* kOurPrefix = "portivo-";
+// The display's refresh (60 Hz): a view takes at most one picture in each.
+constexpr uint64_t kRefreshNs = 16'666'667;
 // The toolkit's theme of that name is web_engine_theme.css.
 constexpr const char* kEngineTheme = "PortivoWebEngine";
 
@@ -178,12 +180,19 @@ struct WebView::Engine {
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   bool snapshotPosted = false;
+  // A page that repaints faster than the display refreshes gets one picture
+  // per refresh: the next one waits on this timer.
+  MainLoop::TimerId snapshotTimer = 0;
+  uint64_t lastSnapshotNs = 0;
   int width = 0, height = 0;
   // The error behind a failed main document, for the delegate as it was.
   std::optional<base::Error> mainError;
   std::string mainUrl;  // the engine URL of the main document asked for
   std::map<uint64_t, std::shared_ptr<UrlTask>> tasks;
   std::string lastBlocked;
+  // Whether the page may send the next URL command of ours: once after each
+  // load asked for and each user action in the view.
+  bool commandAllowed = true;
   std::map<int, Point> touches;  // window points of the fingers down
   Point touchLast;                // window point of their centre
   bool scrolling = false;
@@ -200,6 +209,7 @@ struct WebView::Engine {
   }
 
   ~Engine() {
+    if (snapshotTimer) MainLoop::main().cancelTimer(snapshotTimer);
     for (auto& [id, t] : tasks) t->cancel();
     if (web) g_object_set_data(G_OBJECT(web), "portivo-engine", nullptr);
     if (window) gtk_widget_destroy(window);
@@ -236,8 +246,31 @@ struct WebView::Engine {
     gtk_window_resize(GTK_WINDOW(window), w, h);
   }
 
+  // On damage: a picture now, or at the next refresh when one was taken
+  // within this one.
+  void snapshotSoon() {
+    if (snapshotPosted) return;
+    snapshotPosted = true;
+    const uint64_t now = clock().monotonicNs();
+    if (lastSnapshotNs == 0 || now - lastSnapshotNs >= kRefreshNs) {
+      later([](Engine& x) { x.takeSnapshot(); });
+      return;
+    }
+    const uint64_t waitMs = (lastSnapshotNs + kRefreshNs - now + 999'999) / 1'000'000;
+    std::weak_ptr<Engine> w = self;
+    snapshotTimer = MainLoop::main().addTimer(waitMs, [w] {
+      if (auto e = w.lock()) {
+        e->snapshotTimer = 0;
+        if (e->view) e->takeSnapshot();
+      }
+      kick();
+    });
+  }
+
   void takeSnapshot() {
     snapshotPosted = false;
+    if (snapshotTimer) MainLoop::main().cancelTimer(snapshotTimer);
+    snapshotTimer = 0;
     GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(window));
     if (!pb) return;
     int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
@@ -245,16 +278,23 @@ struct WebView::Engine {
     const guchar* px = gdk_pixbuf_get_pixels(pb);
     Image im(w, h);
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const guchar* s = px + size_t(y) * size_t(stride) + size_t(x) * size_t(n);
-        uint8_t* d = im.pixel(x, y);
+      const guchar* row = px + size_t(y) * size_t(stride);
+      uint8_t* d = im.pixel(0, y);
+      if (n == 4) {
+        std::memcpy(d, row, size_t(w) * 4);
+        continue;
+      }
+      for (int x = 0; x < w; ++x, d += 4) {
+        const guchar* s = row + size_t(x) * size_t(n);
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];
-        d[3] = n == 4 ? s[3] : 255;
+        d[3] = 255;
       }
     }
     g_object_unref(pb);
+    // From its end: a slow picture leaves the loop the rest of the refresh.
+    lastSnapshotNs = clock().monotonicNs();
     view->snapshot_ = std::move(im);
     ++view->snapshots_;
   }
@@ -453,7 +493,15 @@ struct WebView::Engine {
       // never loads: ours goes to the URL opener, the rest is refused.
       if (view->delegate_ && !view->delegate_->shouldStartLoadWithRequest(*view, wr, type)) return false;
       if (!view->applicationScheme.empty() && scheme == schemeOf(view->applicationScheme + ":")) {
-        later([url](Engine&) { UrlOpener::shared().openURL(url); });
+        // One command per load asked for and per user action: a page that
+        // sends them on its own would bring its question back for ever.
+        if (commandAllowed) {
+          commandAllowed = false;
+          later([url](Engine&) { UrlOpener::shared().openURL(url); });
+        } else {
+          logWarning("A page's URL command without a user action was dropped: " + url);
+          lastBlocked = url;
+        }
       } else {
         logWarning("A page's link to another scheme was refused: " + url);
         lastBlocked = url;
@@ -652,8 +700,7 @@ static std::shared_ptr<WebView::Engine> makeEngine(WebView* v) {
   g_signal_connect(e->window, "damage-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      Engine* en = engineOf(d);
                      if (!en->snapshotPosted) {
-                       en->snapshotPosted = true;
-                       en->later([](Engine& x) { x.takeSnapshot(); });
+                       en->snapshotSoon();
                      }
                      return FALSE;
                    }),
@@ -700,6 +747,7 @@ bool WebView::engineLoad(const WebRequest& r) {
   if (!engine_) engine_ = makeEngine(this);
   engine_->applySettings();
   engine_->mainError.reset();
+  engine_->commandAllowed = true;
   engine_->mainUrl = toEngineUrl(r.url);
   std::string scheme = schemeOf(r.url);
   if (scheme != "http" && scheme != "https" && scheme != "file") {
@@ -747,6 +795,7 @@ bool WebView::engineLoadHtml(const std::string& html, const std::string& baseUrl
   if (!engine_) engine_ = makeEngine(this);
   engine_->applySettings();
   engine_->mainError.reset();
+  engine_->commandAllowed = true;
   engine_->mainUrl.clear();
   std::string base = baseUrl.empty() ? std::string() : toEngineUrl(baseUrl);
   // A given page was allowed already: asking its delegate again would have
@@ -867,6 +916,7 @@ void WebView::touchesBegan(const std::vector<Touch>& t) {
     return;
   }
   e.touchLast = t[0].location;
+  e.commandAllowed = true;
   // Keys typed next go to the page.
   if (!isFirstResponder()) becomeFirstResponder();
   Point p = fromWindow(t[0].location);
@@ -932,6 +982,7 @@ void WebView::scrollWheel(Point windowPoint, double dx, double dy) {
 namespace {
 
 void sendKey(WebView::Engine& e, guint keyval) {
+  e.commandAllowed = true;
   GdkKeymap* map = gdk_keymap_get_for_display(gdk_display_get_default());
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
