@@ -1288,6 +1288,12 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     void wasRedirected(const UrlRequest& nr, const UrlResponse& resp) override {
       run([nr, resp](UrlSessionImpl* self, TaskState* st) {
+        // A protocol's redirects count as the session's own do.
+        if (st->redirects >= self->config.maxRedirects) {
+          st->stopLoader();
+          self->finish(st, urlError(kUrlErrorTooManyRedirects, "too many redirects"));
+          return;
+        }
         auto task = st->task;
         auto* d = self->delegate;
         auto decide = self->onNetwork(task->id_, [resp](UrlSessionImpl* self, TaskState* st, std::optional<UrlRequest>& req) {

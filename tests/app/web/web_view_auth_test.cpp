@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -525,6 +528,54 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
                 "");
     web->removeFromSuperview();
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace platform;
+using namespace platform::ui;
+
+// A page whose every answer redirects to a new address, "/r?n" to
+// "/r?n+1", one connection a request: each hop comes back through the
+// protocol, and the chain still ends at the session's bound.
+class WebViewBadPagesUnderAuth : public testsupport::TempDirTest {};
+
+TEST_F(WebViewBadPagesUnderAuth, ARedirectChainEndsInTooManyRedirects) {
+  std::atomic<int> requests{0};
+  testsupport::ScriptedPeer peer([&](int fd) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
+    auto q = head.find("/r?");
+    if (q == std::string::npos) return;
+    ++requests;
+    const int n = std::atoi(head.c_str() + q + 3);
+    const std::string reply = "HTTP/1.1 302 Found\r\nLocation: /r?" + std::to_string(n + 1) +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    testsupport::ScriptedPeer::writeAll(fd, reply.data(), reply.size());
+  });
+  WebViewAuthProtocol::start();
+  struct Ended : WebViewDelegate {
+    bool finished = false;
+    std::optional<base::Error> error;
+    void webViewDidFinishLoad(WebView&) override { finished = true; }
+    void didFailLoadWithError(WebView&, const base::Error& e) override {
+      finished = true;
+      error = e;
+    }
+  } ended;
+  auto web = std::make_shared<WebView>();
+  web->setDelegate(&ended);
+  web->setLoadsPages(true);
+  web->loadRequest({"http://" + peer.address() + "/r?0"});
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return ended.finished; }, 30'000));
+  WebViewAuthProtocol::stop();
+  ASSERT_TRUE(ended.error) << "the chain ended in a page";
+  EXPECT_EQ(ended.error->code, kUrlErrorTooManyRedirects) << ended.error->description();
+  EXPECT_LE(requests.load(), 17);
+  web->setDelegate(nullptr);
 }
 
 }  // namespace
