@@ -100,6 +100,25 @@ struct Transfer {
     }
     return n;
   }
+  // The resource's size: Content-Range's after the slash, or a whole
+  // answer's Content-Length.
+  uint64_t total = 0;
+  static size_t header(char* data, size_t, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string line(data, n);
+    std::string l = lower(line);
+    if (l.rfind("content-range:", 0) == 0) {
+      auto slash = line.rfind('/');
+      if (slash != std::string::npos) t->total = std::strtoull(line.c_str() + slash + 1, nullptr, 10);
+    } else if (l.rfind("content-length:", 0) == 0 && t->total == 0) {
+      long code = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+      if (code == 200) t->total = std::strtoull(line.c_str() + 15, nullptr, 10);
+    } else if (l.rfind("http/", 0) == 0) {
+      t->total = 0;  // a redirect's head says nothing of the target
+    }
+    return n;
+  }
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(self);
     return t->cancel && t->cancel->load() ? 1 : 0;
@@ -113,7 +132,7 @@ class Fetcher {
 
   // The bytes, or none with error set. length 0 reads to the end up to cap.
   std::optional<std::string> get(const std::string& url, uint64_t offset, uint64_t length, uint64_t cap,
-                                 std::string* effectiveUrl, std::string* error) {
+                                 std::string* effectiveUrl, std::string* error, uint64_t* total = nullptr) {
     if (!fetchableScheme(url)) {
       *error = "only http and https addresses are fetched";
       return std::nullopt;
@@ -145,6 +164,8 @@ class Fetcher {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -163,6 +184,7 @@ class Fetcher {
       *error = curl_easy_strerror(rc);
       return std::nullopt;
     }
+    if (total) *total = t.total;
     if (code == 416) return std::string();  // past the end
     if (code != 200 && code != 206) {
       *error = "HTTP status " + std::to_string(code);
@@ -376,6 +398,17 @@ MediaFacts MediaProbe::probe(const std::string& url, std::chrono::milliseconds b
   if (!curlGlobalReady()) return failed("no transfer library");
   Fetcher fetch(std::chrono::steady_clock::now() + budget, cancel);
   return urlPathExtension(url) == "m3u8" ? probePlaylist(fetch, url) : probeMovie(fetch, url);
+}
+
+std::optional<std::string> fetchMediaRange(const std::string& url, uint64_t offset, uint64_t length,
+                                           std::chrono::milliseconds budget, const std::atomic<bool>* cancel,
+                                           uint64_t* total, std::string* error) {
+  if (!curlGlobalReady()) {
+    *error = "no transfer library";
+    return std::nullopt;
+  }
+  Fetcher fetch(std::chrono::steady_clock::now() + budget, cancel);
+  return fetch.get(url, offset, length, length, nullptr, error, total);
 }
 
 }  // namespace platform

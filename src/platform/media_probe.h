@@ -45,6 +45,14 @@ std::optional<std::string> fetchableScheme(const std::string& url);
 // The path's extension, lower-cased, without the dot ("" when none).
 std::string urlPathExtension(const std::string& url);
 
+// [offset, offset + length) of a media address, read as the probe reads:
+// http and https only, redirects followed, a server that ignores ranges
+// read from its start with what lies before offset dropped. Empty past the
+// end. total: the resource's size when the answer gave it, else 0.
+std::optional<std::string> fetchMediaRange(const std::string& url, uint64_t offset, uint64_t length,
+                                           std::chrono::milliseconds budget, const std::atomic<bool>* cancel,
+                                           uint64_t* total, std::string* error);
+
 class MediaProbe {
  public:
   // Reads the address within budget (real time: the network's); cancel,
