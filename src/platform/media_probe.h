@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -40,6 +41,10 @@ struct HlsPlaylist {
 };
 std::optional<HlsPlaylist> parseHlsPlaylist(std::string_view text, std::string* error = nullptr);
 
+// The picture size (cropped, as shown) of the first H.264 sequence parameter
+// set of a transport stream's bytes (its first video stream), or none.
+std::optional<std::pair<uint32_t, uint32_t>> pictureSizeOfTransportStream(std::string_view ts);
+
 // The lower-cased scheme when the address is http or https, else none.
 std::optional<std::string> fetchableScheme(const std::string& url);
 // The path's extension, lower-cased, without the dot ("" when none).
@@ -62,9 +67,11 @@ class MediaProbe {
                           const std::atomic<bool>* cancel = nullptr);
   // A playlist's facts as a player reports them: streaming, whole seconds
   // (10 for a live one or one of unknown length), the first variant's
-  // resolution (640 x 480 when none is given), never audio only.
-  // firstVariant is a master playlist's first variant, when it was read.
-  static MediaFacts factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant);
+  // resolution, else the first segment's picture size (640 x 480 when
+  // neither is known), never audio only. firstVariant is a master
+  // playlist's first variant, when it was read.
+  static MediaFacts factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant,
+                                    std::optional<std::pair<uint32_t, uint32_t>> firstSegmentSize = std::nullopt);
   // The facts of an ISO-BMFF file's bytes (all of it or its movie box).
   static MediaFacts factsOfMovieBoxes(const std::vector<uint8_t>& bytes);
   // Walks an ISO-BMFF file's top-level boxes by ranges read (offset,
