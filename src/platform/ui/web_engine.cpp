@@ -251,8 +251,9 @@ struct WebView::Engine {
   void snapshotSoon() {
     if (snapshotPosted) return;
     snapshotPosted = true;
+    // A manual clock (a test's) moves only when told: no refresh to wait for.
     const uint64_t now = clock().monotonicNs();
-    if (lastSnapshotNs == 0 || now - lastSnapshotNs >= kRefreshNs) {
+    if (clock().isManual() || lastSnapshotNs == 0 || now - lastSnapshotNs >= kRefreshNs) {
       later([](Engine& x) { x.takeSnapshot(); });
       return;
     }

@@ -514,11 +514,15 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
     EXPECT_EQ(outcome.status, 200);
     ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == c.body; }))
         << web->evaluateScript("document.documentElement.outerHTML");
+    // The text drawn: dark, opaque pixels (one nothing was painted on yet is
+    // transparent black) where the first line is, an HTML body's or a plain
+    // text's (the NTLM peer's, a margin lower).
     ASSERT_TRUE(pump([&] {
       const Image& s = web->pageSnapshot();
-      if (s.width < 100 || s.height < 30) return false;
-      for (int x = 0; x < 100; ++x)
-        if (s.pixel(x, 14)[0] < 100) return true;
+      if (s.width < 120 || s.height < 40) return false;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x)
+          if (s.pixel(x, y)[0] < 100 && s.pixel(x, y)[3] > 200) return true;
       return false;
     }));
     if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
