@@ -27,6 +27,8 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 #include "support/apache.h"
 #include "support/peer.h"
 #include "support/pki.h"
@@ -428,6 +430,81 @@ TEST_F(WebViewAuth, TrustChallengeStopsTheWatchdogWithoutAPrompt) {
   EXPECT_EQ(prompts, 0);
   pump([] { return false; }, 100);
   EXPECT_EQ(MainLoop::main().activeTimers(), 0u);
+}
+
+// A self-signed store that ignores certificate errors: its first exchange
+// pins the certificate, and after a restart (a new session, the protocol
+// registered anew) a web view's page at that server opens through the
+// protocol with it; another certificate there, or a store that checks
+// certificates, is refused.
+TEST_F(WebViewAuth, AStoresAcceptedCertificateOpensItsWebViewsAfterARestart) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  auto accepted = testsupport::makeSelfSigned(tmp.path(), "accepted");
+  auto other = testsupport::makeSelfSigned(tmp.path(), "other");
+  auto serve = [&](testsupport::PeerProcess& p, const testsupport::CertFiles& cert, int port) {
+    testsupport::PeerOptions o;
+    o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+              "-cert", cert.cert.string(), "-key", cert.key.string()};
+    o.readyText = "ACCEPT";
+    return p.start(o);
+  };
+  testsupport::PeerProcess tls;
+  ASSERT_EQ(serve(tls, accepted, 0), "");
+  const std::string said = tls.output();
+  const auto colon = said.find(':', said.find("ACCEPT"));
+  ASSERT_NE(colon, std::string::npos) << said;
+  const int port = std::atoi(said.c_str() + colon + 1);
+  ASSERT_GT(port, 0) << said;
+  const std::string site = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+  auto& manager = StoreManager::sharedStoreManager();
+  struct Case {
+    const char* name;
+    bool ignore;
+  } stores[] = {{"Accepting", true}, {"Checking", false}};
+  for (auto& c : stores) {
+    Store s(Store::newUUID());
+    s.name = c.name;
+    s.address = site;
+    s.ignoreCertErrors = c.ignore;
+    ASSERT_TRUE(manager.addStore(s));
+  }
+  // The store layer's first exchange with the accepting store pins it.
+  AsyncHTTP::endSharedSession();
+  UrlRequest first;
+  first.url = site;
+  EXPECT_TRUE(AsyncHTTP::asyncHTTPWithRedirect(false, manager.storeForName("Accepting").get())->issueRequest(first, true));
+  // A restart.
+  AsyncHTTP::endSharedSession();
+  WebViewAuthProtocol::stop();
+  WebViewAuthProtocol::start();
+  Outcome opened = load({site});
+  EXPECT_FALSE(opened.error) << opened.error->description();
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(prompts, 0);
+  // Only the accepting store's pin counts: without it the page is refused.
+  manager.removeStore(*manager.storeForName("Accepting"));
+  Outcome checking = load({site});
+  ASSERT_TRUE(checking.error);
+  EXPECT_EQ(checking.error->code, kUrlErrorServerCertificateUntrusted);
+  Store again(Store::newUUID());
+  again.name = "Accepting";
+  again.address = site;
+  again.ignoreCertErrors = true;
+  ASSERT_TRUE(manager.addStore(again));
+  AsyncHTTP::endSharedSession();
+  EXPECT_TRUE(AsyncHTTP::asyncHTTPWithRedirect(false, manager.storeForName("Accepting").get())->issueRequest(first, true));
+  EXPECT_FALSE(load({site}).error);
+  // Another certificate at the same server is refused.
+  tls.stop();
+  testsupport::PeerProcess impostor;
+  ASSERT_EQ(serve(impostor, other, port), "");
+  Outcome refused = load({site});
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, kUrlErrorServerCertificateUntrusted);
+  for (const char* name : {"Accepting", "Checking"})
+    if (auto st = manager.storeForName(name)) manager.removeStore(*st);
+  AsyncHTTP::endSharedSession();
 }
 
 TEST_F(WebViewAuth, CancelInThePromptCancelsTheRequest) {
