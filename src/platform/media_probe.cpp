@@ -542,10 +542,22 @@ MediaFacts MediaProbe::factsOfPlaylist(const HlsPlaylist& playlist, const std::o
   return f;
 }
 
+MediaFacts MediaProbe::factsOfMovieFile(const std::filesystem::path& file) {
+  std::string error;
+  auto facts = readMovieFile(file, &error);
+  if (!facts) return failed(error);
+  return factsOfMovie(*facts);
+}
+
 MediaFacts MediaProbe::factsOfMovieBoxes(const std::vector<uint8_t>& bytes) {
   std::string error;
   auto facts = readMovieBoxes(bytes, &error);
   if (!facts) return failed(error);
+  return factsOfMovie(*facts);
+}
+
+MediaFacts MediaProbe::factsOfMovie(const MovieFacts& m) {
+  const MovieFacts* facts = &m;
   if (facts->videoTracks + facts->audioTracks == 0) return failed("no picture or sound track");
   MediaFacts f;
   f.supported = true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace platform {
+
+struct MovieFacts;
 
 struct MediaFacts {
   bool supported = false;
@@ -74,6 +77,9 @@ class MediaProbe {
                                     std::optional<std::pair<uint32_t, uint32_t>> firstSegmentSize = std::nullopt);
   // The facts of an ISO-BMFF file's bytes (all of it or its movie box).
   static MediaFacts factsOfMovieBoxes(const std::vector<uint8_t>& bytes);
+  // The same for a local file, read up to its movie box.
+  static MediaFacts factsOfMovieFile(const std::filesystem::path& file);
+  static MediaFacts factsOfMovie(const MovieFacts& facts);
   // Walks an ISO-BMFF file's top-level boxes by ranges read (offset,
   // length, 0: to the end within cap) to its movie box.
   using RangeReader = std::function<std::optional<std::string>(uint64_t offset, uint64_t length, uint64_t cap,

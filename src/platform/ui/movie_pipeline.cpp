@@ -11,7 +11,9 @@
 #include <cstring>
 #include <deque>
 
+#include "base/log_hook.h"
 #include "platform/media_probe.h"
+#include "platform/webroot.h"
 
 namespace platform::ui {
 
@@ -272,8 +274,21 @@ GstElement* makeSink(const char* caps, GstFlowReturn (*onSample)(GstAppSink*, gp
 }  // namespace
 
 bool MoviePipeline::start(bool playing, PictureSink picture) {
-  if (!fetchableScheme(url_)) {
-    return refuse("only http and https movies are played: " + url_);
+  // A file only where the multimedia channel keeps its own: a host must not
+  // have the client open any file the user can read.
+  const bool ownFile = HttpServer_isFileUrl(url_) && HttpServer_ownFileOfUrl(url_);
+  if (!fetchableScheme(url_) && !ownFile) {
+    if (HttpServer_isFileUrl(url_))
+      base::logMessage("MoviePlayer", 2, 0, "MoviePipeline",
+                       ("a file outside the multimedia directories was refused: " + url_).c_str());
+    return refuse("only http and https movies are played, and files of the multimedia directories: " + url_);
+  }
+  std::string uri = url_;
+  if (ownFile) {
+    gchar* fileUri = g_filename_to_uri(HttpServer_ownFileOfUrl(url_)->c_str(), nullptr, nullptr);
+    if (!fileUri) return refuse("the movie's file has no address: " + url_);
+    uri = fileUri;
+    g_free(fileUri);
   }
   initGstreamer();
   gst_ = std::make_unique<Gst>();
@@ -296,8 +311,7 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
   gst_->video = GST_ELEMENT(gst_object_ref(video));
   // A playlist's demuxer fetches its segments; a movie file is read by
   // Range where its index puts the samples, never whole.
-  std::string uri = url_;
-  if (urlPathExtension(url_) != "m3u8") {
+  if (!ownFile && urlPathExtension(url_) != "m3u8") {
     gst_->sources.file = std::make_unique<MovieFile>();
     gst_->sources.file->url = url_;
     gst_->sources.file->timeout = std::chrono::milliseconds(gst_->sources.timeoutS * 1000);
