@@ -91,6 +91,17 @@ struct Fixture {
   }
 };
 
+// The host's create-context for a stream the client fetches from url
+// (context 4, minor 5), and what the channel sent back.
+std::vector<Bytes> askToFetch(Channel& ch, const std::string& url) {
+  Bytes property(8, 0);
+  for (char x : url) property.insert(property.end(), {uint8_t(x), 0});
+  property.insert(property.end(), {0, 0});
+  ch.arrive(packet(2, createBody(4, 5, 40, {{1, h264Type()}, {5, property}})));
+  QuavaSessionManager::waitForCSFStreams();
+  return ch.drain();
+}
+
 Bytes clipping(std::vector<std::array<int32_t, 4>> rects) {
   Bytes b = le32(uint32_t(rects.size()));
   for (auto& r : rects)
@@ -253,13 +264,8 @@ TEST(CsfHandler, AFetchContextIsAnsweredFromTheProbeAndGetsItsHandler) {
       probed = url;
       return c.facts;
     });
-    Bytes url(8, 0);
-    for (char x : std::string("http://127.0.0.1:9/clip.mp4")) url.insert(url.end(), {uint8_t(x), 0});
-    url.insert(url.end(), {0, 0});
-    ch.arrive(packet(2, createBody(4, 5, 40, {{1, h264Type()}, {5, url}})));
-    QuavaSessionManager::waitForCSFStreams();
+    auto sent = askToFetch(ch, "http://127.0.0.1:9/clip.mp4");
     EXPECT_EQ(probed, "http://127.0.0.1:9/clip.mp4");
-    auto sent = ch.drain();
     if (!c.answered) {
       ASSERT_EQ(sent.size(), 1u);
       CreateResponse r;
@@ -340,12 +346,7 @@ TEST(MovieFileUrl, AFileOfTheWebrootPlaysThroughTheChannelAndNoOtherOpens) {
     Quava_setScreenCallouts(&kCallouts);
     Channel ch;
     ASSERT_EQ(ch.open(), 0);
-    Bytes url(8, 0);
-    for (char x : c.url) url.insert(url.end(), {uint8_t(x), 0});
-    url.insert(url.end(), {0, 0});
-    ch.arrive(packet(2, createBody(4, 5, 40, {{1, h264Type()}, {5, url}})));
-    QuavaSessionManager::waitForCSFStreams();
-    auto sent = ch.drain();
+    auto sent = askToFetch(ch, c.url);
     if (!c.plays) {
       ASSERT_EQ(sent.size(), 1u);
       CreateResponse r;
