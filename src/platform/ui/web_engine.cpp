@@ -56,6 +56,8 @@ namespace platform::ui {
 namespace {
 
 constexpr const char* kOurPrefix = "portivo-";
+// What one batch of a page's script cookie writes may hold.
+constexpr size_t kMaxCookieBatchBytes = 4u << 20;
 // The display's refresh (60 Hz): a view takes at most one picture in each.
 constexpr uint64_t kRefreshNs = 16'666'667;
 // The toolkit's theme of that name is web_engine_theme.css.
@@ -317,15 +319,23 @@ struct WebView::Engine {
     std::string scheme = schemeOf(pageUrl);
     if (scheme == "http" || scheme == "https") {
       if (method && g_ascii_strcasecmp(method, "POST") == 0) {
+        // The script's writes since its last batch, one a line.
         std::string value;
         if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
           char buf[4096];
           gssize n;
-          while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0 && value.size() < 8192)
+          while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0 &&
+                 value.size() < kMaxCookieBatchBytes)
             value.append(buf, size_t(n));
           g_object_unref(body);
         }
-        store->storeFromResponse(pageUrl, {value});
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < value.size();) {
+          size_t nl = std::min(value.find('\n', at), value.size());
+          if (nl > at) lines.push_back(value.substr(at, nl - at));
+          at = nl + 1;
+        }
+        store->storeFromResponse(pageUrl, lines);
       } else {
         std::vector<Cookie> visible;
         for (auto& c : store->cookiesForUrl(pageUrl))
@@ -595,16 +605,61 @@ void answerScheme(WebKitURISchemeRequest* req, gpointer) {
 // The page's document.cookie as the shared store's: the engine's own jar
 // never sees our schemes' cookies.
 constexpr const char* kCookieScript = R"((function() {
-  function ask(method, body) {
-    var x = new XMLHttpRequest();
-    x.open(method, 'portivo-cookie:?u=' + encodeURIComponent(location.href), false);
-    x.send(body);
-    return x.responseText;
+  function address() { return 'portivo-cookie:?u=' + encodeURIComponent(location.href); }
+  function pair(c) {
+    var s = c.split(';')[0], eq = s.indexOf('=');
+    return eq < 0 ? ['', s.trim()] : [s.slice(0, eq).trim(), s.slice(eq + 1).trim()];
   }
+  function deletes(c) {
+    var age = /;\s*max-age\s*=\s*(-?\d+)/i.exec(c), until = /;\s*expires\s*=\s*([^;]*)/i.exec(c);
+    return (age && Number(age[1]) <= 0) || (!age && until && Date.parse(until[1]) <= Date.now());
+  }
+  // Writes go to the store together, after the script's turn, without
+  // waiting; until the store has them they stand over what it answers.
+  var pending = {}, queued = [], soon = false;
+  function send(async) {
+    soon = false;
+    if (!queued.length) return;
+    var batch = queued;
+    queued = [];
+    var x = new XMLHttpRequest();
+    x.open('POST', address(), async);
+    x.onloadend = function() {
+      batch.forEach(function(c) {
+        var n = pair(c)[0];
+        if (pending[n] && pending[n].c === c) delete pending[n];
+      });
+    };
+    try { x.send(batch.join('\n')); } catch (e) {}
+  }
+  addEventListener('pagehide', function() { send(false); });
   Object.defineProperty(Document.prototype, 'cookie', {
     configurable: true,
-    get: function() { try { return ask('GET', null); } catch (e) { return ''; } },
-    set: function(v) { try { ask('POST', String(v)); } catch (e) {} }
+    get: function() {
+      var kept = '';
+      try {
+        var x = new XMLHttpRequest();
+        x.open('GET', address(), false);
+        x.send(null);
+        kept = x.responseText;
+      } catch (e) {}
+      var out = [];
+      kept.split(/;\s*/).forEach(function(p) { if (p && !(pair(p)[0] in pending)) out.push(p); });
+      for (var n in pending)
+        if (!pending[n].gone) out.push((n ? n + '=' : '') + pending[n].v);
+      return out.join('; ');
+    },
+    set: function(v) {
+      v = String(v);
+      if (/[\r\n\0]/.test(v)) return;  // a browser drops such a cookie too
+      var p = pair(v);
+      pending[p[0]] = {c: v, v: p[1], gone: deletes(v)};
+      queued.push(v);
+      if (!soon) {
+        soon = true;
+        Promise.resolve().then(function() { send(true); });
+      }
+    }
   });
 })();)";
 

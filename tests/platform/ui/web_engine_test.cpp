@@ -376,6 +376,37 @@ std::string readFile(const fs::path& p) {
 
 using WebViewRequests = WebPages;
 
+// document.cookie writes: many in one turn (more than the 50 lines libcurl
+// takes on one handle) reach the shared store (as one batch after the
+// turn, the script never waiting on them), a read right
+// after a write sees it, a deletion takes effect, a value with a line break
+// is dropped; what the store holds for the host then is what reads show.
+TEST_F(WebViewRequests, ScriptCookieWritesReachTheStoreAndReadsSeeThemAtOnce) {
+  writeFile("cookies.html", R"(<html><body><script>
+    for (var i = 0; i < 120; ++i) document.cookie = 'k' + i + '=v' + i + '; path=/';
+    document.cookie = 'gone=1; path=/';
+    document.cookie = 'gone=; path=/; max-age=0';
+    document.cookie = 'bad=a\nb; path=/';
+    var seen = document.cookie;
+    var sawAll = seen.indexOf('k119=v119') >= 0 && seen.indexOf('k0=v0') >= 0;
+    var sawGone = seen.indexOf('gone=') >= 0, sawBad = seen.indexOf('bad=') >= 0;
+    document.title = 'written';
+  </script></body></html>)");
+  startNginx();
+  showView(true);
+  ASSERT_TRUE(loadAndSettle(base() + "cookies.html"));
+  EXPECT_EQ(view->evaluateScript("String(sawAll)"), "true") << view->evaluateScript("seen");
+  EXPECT_EQ(view->evaluateScript("String(sawGone)"), "false") << view->evaluateScript("seen");
+  EXPECT_EQ(view->evaluateScript("String(sawBad)"), "false");
+  auto jar = [&] { return platform::CookieStore::headerValue(platform::CookieStore::shared()->cookiesForUrl(base())); };
+  ASSERT_TRUE(serveUntil([&] { return jar().find("k119=v119") != std::string::npos; }, 10)) << jar();
+  for (int i = 0; i < 120; ++i) EXPECT_NE(jar().find("k" + std::to_string(i) + "=v" + std::to_string(i)), std::string::npos) << i;
+  EXPECT_EQ(jar().find("gone="), std::string::npos) << jar();
+  EXPECT_EQ(jar().find("bad="), std::string::npos) << jar();
+  // Once stored, a read is the store's.
+  EXPECT_NE(view->evaluateScript("document.cookie").find("k7=v7"), std::string::npos);
+}
+
 // Every request of the page (document, script, image, XHR) reaches nginx
 // through the view's session: with the shared store's cookie and our
 // agent; a cookie the page's script sets lands in the shared store.
