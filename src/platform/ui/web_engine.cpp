@@ -910,6 +910,10 @@ void WebView::engineDrop() {
 
 void WebView::layoutSubviews() { engineFit(); }
 
+void WebView::engineTakeWaitingSnapshot() const {
+  if (engine_ && engine_->snapshotTimer) engine_->takeSnapshot();
+}
+
 void WebView::engineFit() const {
   if (!engine_) return;
   int w = int(bounds().size.width), h = int(bounds().size.height);
