@@ -200,34 +200,74 @@ bool MainLoop::runOne() {
       watch->handler(revents);
       return true;
     }
-    if (!tasks_.empty()) {
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-      if (this == gMainLoop) ++gMainWork;
-    } else if (!schedule_.empty() && schedule_.begin()->first.first <= clk().monotonicNs()) {
-      auto first = schedule_.begin();
-      TimerId id = first->second;
-      schedule_.erase(first);
-      auto& timer = timers_.at(id);
-      if (timer.repeatNs == 0) {
-        task = std::move(timer.task);
-        timers_.erase(id);
-        if (this == gMainLoop) ++gMainWork;
-      } else {
-        // Missed periods are coalesced into one firing.
-        uint64_t now = clk().monotonicNs();
-        uint64_t next = timer.deadlineNs + timer.repeatNs;
-        if (next <= now) next = now + timer.repeatNs;
-        timer.deadlineNs = next;
-        schedule_.emplace(std::make_pair(next, id), id);
-        task = timer.task;  // a copy: the callback may cancel its own timer
-      }
-    } else {
-      return false;
-    }
+    if (!takeReadyLocked(task)) return false;
   }
   task();
   return true;
+}
+
+size_t MainLoop::dueTimersLocked() const {
+  const uint64_t now = clk().monotonicNs();
+  size_t n = 0;
+  for (auto it = schedule_.begin(); it != schedule_.end() && it->first.first <= now; ++it) ++n;
+  return n;
+}
+
+void MainLoop::takeTaskLocked(Task& task) {
+  task = std::move(tasks_.front());
+  tasks_.pop_front();
+  if (this == gMainLoop) ++gMainWork;
+}
+
+bool MainLoop::takeDueTimerLocked(Task& task) {
+  if (schedule_.empty() || schedule_.begin()->first.first > clk().monotonicNs()) return false;
+  auto first = schedule_.begin();
+  TimerId id = first->second;
+  schedule_.erase(first);
+  auto& timer = timers_.at(id);
+  if (timer.repeatNs == 0) {
+    task = std::move(timer.task);
+    timers_.erase(id);
+    if (this == gMainLoop) ++gMainWork;
+  } else {
+    // Missed periods are coalesced into one firing.
+    uint64_t now = clk().monotonicNs();
+    uint64_t next = timer.deadlineNs + timer.repeatNs;
+    if (next <= now) next = now + timer.repeatNs;
+    timer.deadlineNs = next;
+    schedule_.emplace(std::make_pair(next, id), id);
+    task = timer.task;  // a copy: the callback may cancel its own timer
+  }
+  return true;
+}
+
+// A round takes the tasks queued when it began, then the timers due when
+// those are done; what is posted or falls due meanwhile waits for the next
+// round. So neither a stream of posts nor one of timers starves the other.
+bool MainLoop::takeReadyLocked(Task& task) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!roundBegun_) {
+      roundBegun_ = true;
+      roundTasks_ = tasks_.size();
+      roundTimersCounted_ = false;
+    }
+    if (roundTasks_ > 0 && !tasks_.empty()) {
+      --roundTasks_;
+      takeTaskLocked(task);
+      return true;
+    }
+    roundTasks_ = 0;
+    if (!roundTimersCounted_) {
+      roundTimers_ = dueTimersLocked();
+      roundTimersCounted_ = true;
+    }
+    if (roundTimers_ > 0 && takeDueTimerLocked(task)) {
+      --roundTimers_;
+      return true;
+    }
+    roundBegun_ = false;
+  }
+  return false;
 }
 
 size_t MainLoop::runPending() {

@@ -94,6 +94,10 @@ class MainLoop {
   // Runs one ready item; false when nothing was ready.
   bool runOne();
   uint64_t nextDeadlineLocked() const;
+  bool takeReadyLocked(Task& task);
+  void takeTaskLocked(Task& task);
+  bool takeDueTimerLocked(Task& task);
+  size_t dueTimersLocked() const;
   // Polls the watched descriptors and the wake descriptor for at most
   // timeoutMs (unlocks lock meanwhile) and queues what is ready.
   void pollWatches(std::unique_lock<std::mutex>& lock, int timeoutMs);
@@ -124,6 +128,9 @@ class MainLoop {
   // Items run since the watches were last polled, so a stream of posted
   // tasks cannot starve the descriptors.
   unsigned sinceWatchPoll_ = 0;
+  // The round takeReadyLocked is in: tasks and due timers it has still to run.
+  bool roundBegun_ = false, roundTimersCounted_ = false;
+  size_t roundTasks_ = 0, roundTimers_ = 0;
   bool quit_ = false;
   bool wakeRequested_ = false;
   int depth_ = 0;

@@ -16,6 +16,9 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxPlaylistBytes = 1 << 20;
+// What is read of a segment for its picture's size: its parameter sets come
+// with its first picture.
+constexpr size_t kMaxSegmentBytes = 1 << 20;
 constexpr uint64_t kMaxMovieBoxBytes = 64ull << 20;
 constexpr int kMaxTopLevelBoxes = 64;
 
@@ -100,6 +103,25 @@ struct Transfer {
     }
     return n;
   }
+  // The resource's size: Content-Range's after the slash, or a whole
+  // answer's Content-Length.
+  uint64_t total = 0;
+  static size_t header(char* data, size_t, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string line(data, n);
+    std::string l = lower(line);
+    if (l.rfind("content-range:", 0) == 0) {
+      auto slash = line.rfind('/');
+      if (slash != std::string::npos) t->total = std::strtoull(line.c_str() + slash + 1, nullptr, 10);
+    } else if (l.rfind("content-length:", 0) == 0 && t->total == 0) {
+      long code = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+      if (code == 200) t->total = std::strtoull(line.c_str() + 15, nullptr, 10);
+    } else if (l.rfind("http/", 0) == 0) {
+      t->total = 0;  // a redirect's head says nothing of the target
+    }
+    return n;
+  }
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(self);
     return t->cancel && t->cancel->load() ? 1 : 0;
@@ -113,7 +135,7 @@ class Fetcher {
 
   // The bytes, or none with error set. length 0 reads to the end up to cap.
   std::optional<std::string> get(const std::string& url, uint64_t offset, uint64_t length, uint64_t cap,
-                                 std::string* effectiveUrl, std::string* error) {
+                                 std::string* effectiveUrl, std::string* error, uint64_t* total = nullptr) {
     if (!fetchableScheme(url)) {
       *error = "only http and https addresses are fetched";
       return std::nullopt;
@@ -145,6 +167,8 @@ class Fetcher {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -163,6 +187,7 @@ class Fetcher {
       *error = curl_easy_strerror(rc);
       return std::nullopt;
     }
+    if (total) *total = t.total;
     if (code == 416) return std::string();  // past the end
     if (code != 200 && code != 206) {
       *error = "HTTP status " + std::to_string(code);
@@ -201,13 +226,23 @@ MediaFacts probePlaylist(Fetcher& fetch, const std::string& url) {
   auto playlist = parseHlsPlaylist(*text, &error);
   if (!playlist) return failed(error);
   std::optional<HlsPlaylist> variant;
+  std::string mediaUrl = effective;
   if (playlist->master && !playlist->variants.empty()) {
     if (auto v = resolve(effective, playlist->variants.front().uri)) {
-      std::string vEffective;
-      if (auto vtext = fetch.get(*v, 0, 0, kMaxPlaylistBytes, &vEffective, &error)) variant = parseHlsPlaylist(*vtext);
+      if (auto vtext = fetch.get(*v, 0, 0, kMaxPlaylistBytes, &mediaUrl, &error)) variant = parseHlsPlaylist(*vtext);
     }
   }
-  return MediaProbe::factsOfPlaylist(*playlist, variant);
+  // A size the playlist does not give is the first segment's picture's, as
+  // a player presents it; 640 x 480 when that cannot be read in time.
+  std::optional<std::pair<uint32_t, uint32_t>> size;
+  const bool given = playlist->master && !playlist->variants.empty() && playlist->variants.front().width &&
+                     playlist->variants.front().height;
+  const HlsPlaylist* media = playlist->master ? (variant ? &*variant : nullptr) : &*playlist;
+  if (!given && media && !media->master && !media->segments.empty())
+    if (auto segment = resolve(mediaUrl, media->segments.front()))
+      if (auto bytes = fetch.get(*segment, 0, kMaxSegmentBytes, kMaxSegmentBytes, nullptr, &error))
+        size = pictureSizeOfTransportStream(*bytes);
+  return MediaProbe::factsOfPlaylist(*playlist, variant, size);
 }
 
 MediaFacts probeMovie(Fetcher& fetch, const std::string& url) {
@@ -217,6 +252,187 @@ MediaFacts probeMovie(Fetcher& fetch, const std::string& url) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits of an H.264 parameter set, its emulation-prevention bytes removed.
+class BitReader {
+ public:
+  explicit BitReader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  uint32_t bit() {
+    if (at_ >= bytes_.size() * 8) {
+      ok_ = false;
+      return 0;
+    }
+    uint32_t b = (uint8_t(bytes_[at_ / 8]) >> (7 - at_ % 8)) & 1;
+    ++at_;
+    return b;
+  }
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 1 | bit();
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (ok_ && bit() == 0)
+      if (++zeros > 31) ok_ = false;
+    if (!ok_) return 0;
+    return uint32_t((uint64_t(1) << zeros) - 1 + bits(zeros));
+  }
+  int32_t se() {
+    uint32_t v = ue();
+    return v & 1 ? int32_t((v + 1) / 2) : -int32_t(v / 2);
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+std::optional<std::pair<uint32_t, uint32_t>> sizeOfSps(std::string_view nal) {
+  std::string rbsp;
+  for (size_t i = 1; i < nal.size(); ++i) {  // past the NAL header
+    if (i + 2 < nal.size() && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
+      rbsp.append(2, '\0');
+      i += 2;
+      continue;
+    }
+    rbsp += nal[i];
+  }
+  BitReader r(rbsp);
+  const uint32_t profile = r.bits(8);
+  r.bits(16);  // constraints, level
+  r.ue();      // the set's id
+  uint32_t chroma = 1;
+  switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
+    case 134: case 135: {
+      chroma = r.ue();
+      if (chroma > 3) return std::nullopt;
+      if (chroma == 3) r.bit();  // separate colour planes
+      r.ue();
+      r.ue();      // bit depths
+      r.bit();     // lossless bypass
+      if (r.bit()) {  // scaling matrices: skipped
+        for (int i = 0; i < (chroma != 3 ? 8 : 12) && r.ok(); ++i) {
+          if (!r.bit()) continue;
+          int last = 8, next = 8;
+          for (int j = 0; j < (i < 6 ? 16 : 64) && r.ok(); ++j) {
+            if (next != 0) next = (last + r.se() + 256) % 256;
+            last = next == 0 ? last : next;
+          }
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  r.ue();  // log2 of the largest frame number
+  const uint32_t pocType = r.ue();
+  if (pocType == 0) {
+    r.ue();
+  } else if (pocType == 1) {
+    r.bit();
+    r.se();
+    r.se();
+    const uint32_t cycle = r.ue();
+    if (cycle > 255) return std::nullopt;
+    for (uint32_t i = 0; i < cycle; ++i) r.se();
+  } else if (pocType != 2) {
+    return std::nullopt;
+  }
+  r.ue();   // reference frames
+  r.bit();  // gaps allowed
+  const uint32_t widthMbs = r.ue() + 1, heightUnits = r.ue() + 1;
+  const uint32_t frameOnly = r.bit();
+  if (!frameOnly) r.bit();  // adaptive frame/field
+  r.bit();                  // direct 8x8
+  uint32_t left = 0, right = 0, top = 0, bottom = 0;
+  if (r.bit()) {
+    left = r.ue();
+    right = r.ue();
+    top = r.ue();
+    bottom = r.ue();
+  }
+  if (!r.ok() || widthMbs > 4096 || heightUnits > 4096) return std::nullopt;
+  const uint64_t unitX = chroma == 1 || chroma == 2 ? 2 : 1;
+  const uint64_t unitY = (chroma == 1 ? 2 : 1) * (2 - frameOnly);
+  const uint64_t w = uint64_t(widthMbs) * 16, h = uint64_t(heightUnits) * 16 * (2 - frameOnly);
+  const uint64_t cropW = unitX * (uint64_t(left) + right), cropH = unitY * (uint64_t(top) + bottom);
+  if (cropW >= w || cropH >= h) return std::nullopt;
+  return std::make_pair(uint32_t(w - cropW), uint32_t(h - cropH));
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> pictureSizeOfTransportStream(std::string_view ts) {
+  constexpr size_t kPacket = 188;
+  size_t start = 0;
+  while (start < kPacket && start < ts.size() && ts[start] != 0x47) ++start;
+  int pmtPid = -1, videoPid = -1;
+  std::string es;  // the H.264 stream's bytes so far
+  size_t scan = 0;  // where the search for its parameter set goes on
+  constexpr size_t kMaxSpsBytes = 512, kMaxVideoBytes = 1u << 20;
+  for (size_t at = start; at + kPacket <= ts.size(); at += kPacket) {
+    const auto* p = reinterpret_cast<const uint8_t*>(ts.data() + at);
+    if (p[0] != 0x47) return std::nullopt;
+    const bool unitStart = p[1] & 0x40;
+    const int pid = (p[1] & 0x1f) << 8 | p[2];
+    const int adaptation = (p[3] >> 4) & 3;
+    size_t off = 4;
+    if (adaptation == 2 || adaptation == 0) continue;  // no payload
+    if (adaptation == 3) off += 1 + p[4];
+    if (off >= kPacket) continue;
+    std::string_view payload(ts.data() + at + off, kPacket - off);
+    if ((pid == 0 || pid == pmtPid) && unitStart && videoPid < 0) {
+      // A table: the pointer field, then the section.
+      size_t s = 1 + uint8_t(payload[0]);
+      if (s + 8 > payload.size()) continue;
+      auto sec = reinterpret_cast<const uint8_t*>(payload.data() + s);
+      const size_t length = std::min<size_t>((sec[1] & 0x0f) << 8 | sec[2], payload.size() - s - 3);
+      if (length < 9) continue;
+      const size_t end = 3 + length - 4;  // before the CRC
+      if (pid == 0) {
+        for (size_t i = 8; i + 4 <= end; i += 4)
+          if ((sec[i] << 8 | sec[i + 1]) != 0) {
+            pmtPid = (sec[i + 2] & 0x1f) << 8 | sec[i + 3];
+            break;
+          }
+      } else {
+        if (end < 12) continue;
+        size_t i = 12 + ((sec[10] & 0x0f) << 8 | sec[11]);
+        for (; i + 5 <= end; i += 5 + ((sec[i + 3] & 0x0f) << 8 | sec[i + 4]))
+          if (sec[i] == 0x1b) {
+            videoPid = (sec[i + 1] & 0x1f) << 8 | sec[i + 2];
+            break;
+          }
+      }
+      continue;
+    }
+    if (pid != videoPid || videoPid < 0) continue;
+    if (unitStart) {
+      if (payload.size() < 9 || payload[0] != 0 || payload[1] != 0 || payload[2] != 1) continue;
+      const size_t header = 9 + uint8_t(payload[8]);
+      if (header >= payload.size()) continue;
+      payload.remove_prefix(header);
+    }
+    es.append(payload);
+    // The first sequence parameter set, once the start code after it is in
+    // (or enough of it for any such set).
+    for (; scan + 3 < es.size(); ++scan) {
+      if (es[scan] != 0 || es[scan + 1] != 0 || es[scan + 2] != 1 || (es[scan + 3] & 0x1f) != 7) continue;
+      size_t next = es.find(std::string_view("\0\0\1", 3), scan + 3);
+      if (next == std::string::npos && es.size() - scan < kMaxSpsBytes) break;
+      return sizeOfSps(std::string_view(es).substr(scan + 3, std::min(next, scan + 3 + kMaxSpsBytes) - scan - 3));
+    }
+    if (es.size() > kMaxVideoBytes) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 std::optional<HlsPlaylist> parseHlsPlaylist(std::string_view text, std::string* error) {
   HlsPlaylist p;
@@ -304,7 +520,8 @@ std::string urlPathExtension(const std::string& url) {
   return lower(last.substr(dot + 1));
 }
 
-MediaFacts MediaProbe::factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant) {
+MediaFacts MediaProbe::factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant,
+                                       std::optional<std::pair<uint32_t, uint32_t>> firstSegmentSize) {
   MediaFacts f;
   f.supported = true;
   f.sourceType = 2;
@@ -315,16 +532,32 @@ MediaFacts MediaProbe::factsOfPlaylist(const HlsPlaylist& playlist, const std::o
   const bool variant = playlist.master && !playlist.variants.empty();
   uint32_t w = variant ? playlist.variants.front().width : 0;
   uint32_t h = variant ? playlist.variants.front().height : 0;
+  if ((!w || !h) && firstSegmentSize) {
+    w = firstSegmentSize->first;
+    h = firstSegmentSize->second;
+  }
   f.width = w ? w : 640;
   f.height = h ? h : 480;
   f.audioOnly = false;
   return f;
 }
 
+MediaFacts MediaProbe::factsOfMovieFile(const std::filesystem::path& file) {
+  std::string error;
+  auto facts = readMovieFile(file, &error);
+  if (!facts) return failed(error);
+  return factsOfMovie(*facts);
+}
+
 MediaFacts MediaProbe::factsOfMovieBoxes(const std::vector<uint8_t>& bytes) {
   std::string error;
   auto facts = readMovieBoxes(bytes, &error);
   if (!facts) return failed(error);
+  return factsOfMovie(*facts);
+}
+
+MediaFacts MediaProbe::factsOfMovie(const MovieFacts& m) {
+  const MovieFacts* facts = &m;
   if (facts->videoTracks + facts->audioTracks == 0) return failed("no picture or sound track");
   MediaFacts f;
   f.supported = true;
@@ -376,6 +609,17 @@ MediaFacts MediaProbe::probe(const std::string& url, std::chrono::milliseconds b
   if (!curlGlobalReady()) return failed("no transfer library");
   Fetcher fetch(std::chrono::steady_clock::now() + budget, cancel);
   return urlPathExtension(url) == "m3u8" ? probePlaylist(fetch, url) : probeMovie(fetch, url);
+}
+
+std::optional<std::string> fetchMediaRange(const std::string& url, uint64_t offset, uint64_t length,
+                                           std::chrono::milliseconds budget, const std::atomic<bool>* cancel,
+                                           uint64_t* total, std::string* error) {
+  if (!curlGlobalReady()) {
+    *error = "no transfer library";
+    return std::nullopt;
+  }
+  Fetcher fetch(std::chrono::steady_clock::now() + budget, cancel);
+  return fetch.get(url, offset, length, length, nullptr, error, total);
 }
 
 }  // namespace platform

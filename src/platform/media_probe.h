@@ -8,13 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
+
+struct MovieFacts;
 
 struct MediaFacts {
   bool supported = false;
@@ -40,10 +44,22 @@ struct HlsPlaylist {
 };
 std::optional<HlsPlaylist> parseHlsPlaylist(std::string_view text, std::string* error = nullptr);
 
+// The picture size (cropped, as shown) of the first H.264 sequence parameter
+// set of a transport stream's bytes (its first video stream), or none.
+std::optional<std::pair<uint32_t, uint32_t>> pictureSizeOfTransportStream(std::string_view ts);
+
 // The lower-cased scheme when the address is http or https, else none.
 std::optional<std::string> fetchableScheme(const std::string& url);
 // The path's extension, lower-cased, without the dot ("" when none).
 std::string urlPathExtension(const std::string& url);
+
+// [offset, offset + length) of a media address, read as the probe reads:
+// http and https only, redirects followed, a server that ignores ranges
+// read from its start with what lies before offset dropped. Empty past the
+// end. total: the resource's size when the answer gave it, else 0.
+std::optional<std::string> fetchMediaRange(const std::string& url, uint64_t offset, uint64_t length,
+                                           std::chrono::milliseconds budget, const std::atomic<bool>* cancel,
+                                           uint64_t* total, std::string* error);
 
 class MediaProbe {
  public:
@@ -54,11 +70,16 @@ class MediaProbe {
                           const std::atomic<bool>* cancel = nullptr);
   // A playlist's facts as a player reports them: streaming, whole seconds
   // (10 for a live one or one of unknown length), the first variant's
-  // resolution (640 x 480 when none is given), never audio only.
-  // firstVariant is a master playlist's first variant, when it was read.
-  static MediaFacts factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant);
+  // resolution, else the first segment's picture size (640 x 480 when
+  // neither is known), never audio only. firstVariant is a master
+  // playlist's first variant, when it was read.
+  static MediaFacts factsOfPlaylist(const HlsPlaylist& playlist, const std::optional<HlsPlaylist>& firstVariant,
+                                    std::optional<std::pair<uint32_t, uint32_t>> firstSegmentSize = std::nullopt);
   // The facts of an ISO-BMFF file's bytes (all of it or its movie box).
   static MediaFacts factsOfMovieBoxes(const std::vector<uint8_t>& bytes);
+  // The same for a local file, read up to its movie box.
+  static MediaFacts factsOfMovieFile(const std::filesystem::path& file);
+  static MediaFacts factsOfMovie(const MovieFacts& facts);
   // Walks an ISO-BMFF file's top-level boxes by ranges read (offset,
   // length, 0: to the end within cap) to its movie box.
   using RangeReader = std::function<std::optional<std::string>(uint64_t offset, uint64_t length, uint64_t cap,

@@ -287,6 +287,18 @@ void CookieStore::unlockCb(void*, int data, void* user) {
 
 void CookieStore::addLine(const std::string& line) {
   std::lock_guard lk(easyMu_);
+  // libcurl counts the "Set-Cookie:" lines a handle is given as one reply's
+  // and takes no more past 50 (its cap on one reply): outside a transfer
+  // nothing resets that count, so the helper handle is made anew first.
+  if (line.rfind("Set-Cookie:", 0) == 0 && ++headerLines_ >= kHeaderLinesPerHelper) {
+    if (CURL* fresh = curl_easy_init()) {
+      curl_easy_setopt(fresh, CURLOPT_SHARE, share_);
+      curl_easy_setopt(fresh, CURLOPT_COOKIEFILE, "");
+      curl_easy_cleanup(easy_);
+      easy_ = fresh;
+      headerLines_ = 1;
+    }
+  }
   curl_easy_setopt(easy_, CURLOPT_COOKIELIST, line.c_str());
 }
 
@@ -1291,6 +1303,12 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
     }
     void wasRedirected(const UrlRequest& nr, const UrlResponse& resp) override {
       run([nr, resp](UrlSessionImpl* self, TaskState* st) {
+        // A protocol's redirects count as the session's own do.
+        if (st->redirects >= self->config.maxRedirects) {
+          st->stopLoader();
+          self->finish(st, urlError(kUrlErrorTooManyRedirects, "too many redirects"));
+          return;
+        }
         auto task = st->task;
         auto* d = self->delegate;
         auto decide = self->onNetwork(task->id_, [resp](UrlSessionImpl* self, TaskState* st, std::optional<UrlRequest>& req) {

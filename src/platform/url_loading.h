@@ -326,6 +326,10 @@ class CookieStore {
   void addLine(const std::string& line);
   void* share_ = nullptr;
   void* easy_ = nullptr;  // helper handle attached to the share, for queries
+  // "Set-Cookie:" lines the helper handle was given; it is replaced before
+  // libcurl's per-reply cap (50) would drop the next ones.
+  static constexpr unsigned kHeaderLinesPerHelper = 40;
+  unsigned headerLines_ = 0;
   std::mutex easyMu_;
   std::mutex locks_[8];
   static void lockCb(void*, int data, int, void* user);

@@ -17,3 +17,10 @@ void HttpServer_setWebrootListener(HttpServer_WebrootListener listener);
 std::optional<std::filesystem::path> HttpServer_createWebroot();
 // The webroot, with component appended when one is given.
 std::optional<std::filesystem::path> HttpServer_webrootPath(const std::optional<std::string>& component);
+
+// Whether the text begins with "file://" (letter case ignored).
+bool HttpServer_isFileUrl(const std::string& url);
+// The file such a URL names (percent escapes decoded, links resolved) when it
+// lies inside the temporary directory, the webroot included: the only files
+// a host may have the client open. None for any other path.
+std::optional<std::filesystem::path> HttpServer_ownFileOfUrl(const std::string& url);

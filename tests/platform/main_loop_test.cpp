@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,35 @@ TEST(MainLoop, PostedTasksRunBeforeTimersInPostOrder) {
   loop.post([&] { order.push_back(2); });
   loop.runPending();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 100}));
+}
+
+// A task that posts another each time it runs (a busy page's pictures)
+// never leaves the queue empty: due timers still run between its turns, and
+// what is posted meanwhile waits for the timers due before it.
+TEST(MainLoop, DueTimersRunBetweenTasksThatKeepBeingPosted) {
+  ManualClock clock;
+  MainLoop loop(&clock);
+  int posts = 0, fired = 0;
+  // Bounded, so that a loop that starves its timers fails rather than hangs.
+  std::function<void()> again = [&] {
+    if (++posts < 10'000) loop.post(again);
+  };
+  loop.post(again);
+  loop.addTimer(5, [&] { ++fired; }, 5);
+  for (int period = 1; period <= 4; ++period) {
+    clock.advanceMs(5);
+    const int before = posts;
+    EXPECT_TRUE(loop.runUntil([&] { return fired == period; }, 1000)) << "period " << period;
+    EXPECT_LE(posts - before, 2) << "the timer waited behind the posts";
+  }
+  std::vector<int> order;
+  loop.addTimer(0, [&] { order.push_back(100); });
+  loop.post([&] {
+    order.push_back(1);
+    loop.post([&] { order.push_back(2); });
+  });
+  loop.runUntil([&] { return order.size() == 3; }, 1000);
+  EXPECT_EQ(order, (std::vector<int>{1, 100, 2}));
 }
 
 TEST(MainLoop, RunUntilTimesOutOnTheLoopClock) {

@@ -350,6 +350,20 @@ TEST_F(UrlLoadingTest, CookiesReturnedAndDeletableByUrl) {
 }
 
 // What a response may set for its URL: the jar's parse, the domain rules.
+// Cookies given outside a transfer, far more than the 50 lines libcurl
+// takes on one handle, one at a time and in one call: every one is kept,
+// and the shared store's handle takes more afterwards too.
+TEST(CookieRules, EveryCookieGivenOutsideATransferIsKept) {
+  platform::CookieStore store;
+  for (int i = 0; i < 120; ++i) store.storeFromResponse("http://a.example/", {"one" + std::to_string(i) + "=1"});
+  std::vector<std::string> many;
+  for (int i = 0; i < 120; ++i) many.push_back("many" + std::to_string(i) + "=2; Path=/");
+  store.storeFromResponse("http://b.example/", many);
+  EXPECT_EQ(store.cookiesForUrl("http://a.example/").size(), 120u);
+  EXPECT_EQ(store.cookiesForUrl("http://b.example/").size(), 120u);
+  EXPECT_EQ(platform::CookieStore::cookiesFromResponse("http://c.example/", many).size(), 120u);
+}
+
 TEST(CookieRules, CookiesFromResponseKeepTheDomainRulesAndTheirOwnFlags) {
   struct Case {
     const char* url;

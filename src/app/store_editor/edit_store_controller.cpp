@@ -226,8 +226,10 @@ void EditStoreController::setActionButtonToNext() {
 
 void EditStoreController::setActionButtonToSave() {
   if (!verifySaveButton_) return;
-  // A store-services store keeps the title it had.
-  if (!(storeCopy && storeCopy->useDSService)) verifySaveButton_->setTitle(text("SaveButtonText"));
+  // A store-services store keeps the title it had; an untitled button
+  // would show nothing to save with.
+  if (!(storeCopy && storeCopy->useDSService) || verifySaveButton_->title().empty())
+    verifySaveButton_->setTitle(text("SaveButtonText"));
   actionIsSave_ = true;
   verifySaveButton_->setAction([this](ui::BarButtonItem&) { save(); });
 }
@@ -306,6 +308,8 @@ void EditStoreController::doManualSetupForServerWithInvalidCert() {
   // this the editor stays "Verifying…" with no button to save.
   handleValidationFailed();
   setActionButtonToSave();
+  // The set-up sheet saves: its button says so, a store-services copy too.
+  if (verifySaveButton_) verifySaveButton_->setTitle(text("SaveButtonText"));
   reloadTable();
 }
 

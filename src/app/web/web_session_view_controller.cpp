@@ -234,6 +234,7 @@ void WebSessionViewController::viewWillDisappear(bool) {
 void WebSessionViewController::loadWebRequestForURLString(const std::string& text) {
   ui::WebRequest request;
   request.url = HttpHelper::encodeURL(text);
+  request.timeoutMs = uint32_t(kRequestTimeoutSeconds * 1000);
   webView_->loadRequest(request);
 }
 

@@ -2,6 +2,7 @@
 
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/net/async_http.h"
+#include "base/ascii.h"
 #include "platform/credential_store.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -11,6 +12,8 @@
 #include "platform/ui/web_view.h"
 #include "runtime/log/orv_log.h"
 #include "runtime/log/orv_log_backend.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 
 using platform::AuthChallenge;
 using platform::ChallengeDisposition;
@@ -225,9 +228,40 @@ void WebViewAuthProtocol::willPerformRedirect(platform::UrlTask&, const UrlRespo
 
 // ---- challenges ----
 
+bool WebViewAuthProtocol::acceptedForAStore(const AuthChallenge& challenge) {
+  if (challenge.previousFailureCount > 0 || challenge.certificateChainPem.empty()) return false;
+  bool accepted = false;
+  // The list and the keychain are the main thread's.
+  platform::MainLoop::main().sync([&] {
+    for (const auto& store : StoreManager::sharedStoreManager().storeList()) {
+      if (!store || !store->ignoreCertErrors) continue;
+      auto c = platform::splitUrl(store->address.value_or(""));
+      if (!c || base::toLowerAscii(c->scheme) != "https") continue;
+      if (base::toLowerAscii(c->host) != base::toLowerAscii(challenge.host) || c->port.value_or(443) != challenge.port)
+        continue;
+      if (AsyncHTTP::isAcceptedCertificate(store.get(), challenge)) {
+        accepted = true;
+        return;
+      }
+    }
+  });
+  if (accepted)
+    WVA_LOG(4, 1, "The certificate accepted for the store at %@:%d is trusted.", challenge.host.c_str(), challenge.port);
+  return accepted;
+}
+
 void WebViewAuthProtocol::didReceiveChallenge(platform::UrlTask&, const AuthChallenge& challenge, Decide decide) {
   // The user may take longer than the watchdog to answer.
   invalidateTimer();
+  if (challenge.kind == platform::ChallengeKind::ServerTrust && acceptedForAStore(challenge)) {
+    // The certificate the user accepted for a listed store at that server:
+    // every web view of the store opens its pages there, across restarts.
+    platform::Credential trusted;
+    trusted.trustServer = true;
+    decide(ChallengeDisposition::UseCredential, trusted);
+    armWatchdog();
+    return;
+  }
   if (!isHttpScheme(challenge.kind)) {
     // Server trust and client certificates: the platform's own handling.
     decide(ChallengeDisposition::PerformDefaultHandling, {});

@@ -64,6 +64,9 @@ class WebViewAuthProtocol : public platform::UrlProtocolLoader,
   struct Watchdog;
 
   bool handleHTTPAuthChallenge(const platform::AuthChallenge& challenge, const Decide& decide);
+  // Whether the challenge's leaf is the certificate a listed store that
+  // ignores certificate errors accepted (pinned) for that https host:port.
+  static bool acceptedForAStore(const platform::AuthChallenge& challenge);
   void displayAuthAlert(const platform::AuthChallenge& challenge, const Decide& decide);
   void alertDismissed(int buttonIndex, const std::string& user, const base::SecretString& password);
   void requestTimedout();

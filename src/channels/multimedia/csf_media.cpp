@@ -21,8 +21,10 @@
 #include "platform/clock.h"
 #include "platform/curl_global.h"
 #include "platform/main_loop.h"
+#include "platform/media_probe.h"
 #include "platform/thread.h"
 #include "platform/ui/media_views.h"
+#include "platform/webroot.h"
 
 namespace {
 
@@ -202,7 +204,25 @@ std::shared_ptr<CSFMediaInfo> CSFMediaInfo::initWithURL(const std::string& url, 
   }
   auto info = std::shared_ptr<CSFMediaInfo>(new CSFMediaInfo);
   info->majorContextId_ = majorId;
-  // Anything but http and https is refused before any access.
+  // A file only inside the channel's own directories; anything else but
+  // http and https is refused before any access.
+  if (HttpServer_isFileUrl(url)) {
+    auto file = HttpServer_ownFileOfUrl(url);
+    if (!file) {
+      QuavaLog("%s: a file outside the multimedia directories is refused: %s", fn, url.c_str());
+      return info;
+    }
+    platform::MediaFacts facts = platform::MediaProbe::factsOfMovieFile(*file);
+    if (facts.supported) {
+      info->isSupported_ = true;
+      info->durationInSecs_ = float(facts.durationS);
+      info->videoFrameSize_ = {float(facts.width), float(facts.height)};
+      info->isAudioOnly_ = facts.audioOnly;
+      info->mediaSourceType_ = facts.sourceType;
+      info->contentUrl_ = "file://" + file->string();
+    }
+    return info;
+  }
   if (!platform::fetchableScheme(url)) {
     QuavaLog("%s: only http and https addresses are fetched", fn);
     return info;
@@ -263,7 +283,19 @@ CSFMediaHandler::~CSFMediaHandler() {
 }
 
 void CSFMediaHandler::setURL(const std::string& urlString) {
-  // "file://" keeps its path as it stands; the probe refuses it anyway.
+  // A file URL names the file inside the channel's own directories, or none:
+  // a host must not have the client open any file the user can read.
+  if (HttpServer_isFileUrl(urlString)) {
+    auto file = HttpServer_ownFileOfUrl(urlString);
+    if (!file) {
+      QuavaLog("%s: a file outside the multimedia directories is refused: %s", "-[CSFMediaHandler setURL:]",
+               urlString.c_str());
+      url_.clear();
+      return;
+    }
+    url_ = "file://" + file->string();
+    return;
+  }
   url_ = urlString;
 }
 

@@ -2,14 +2,18 @@
 
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
+#include "base/log_hook.h"
 #include "platform/media_probe.h"
+#include "platform/webroot.h"
 
 namespace platform::ui {
 
@@ -54,12 +58,95 @@ void setMovieAudioOutput(MovieAudioOutput output) {
   gAudio = std::move(output);
 }
 
+namespace {
+
+// A movie file read by Range where the demuxer asks (its index says where
+// the samples are), in blocks kept in a window of kMovieWindowBytes: the
+// pipeline's source, pulled by the demuxer.
+struct MovieFile {
+  static constexpr uint64_t kBlockBytes = 256u << 10;
+  std::string url;
+  std::chrono::milliseconds timeout{15000};
+  std::atomic<bool> stop{false};
+  uint64_t size = 0;  // 0 until an answer gives it
+  uint64_t offset = 0;
+  std::deque<std::pair<uint64_t, std::string>> window;  // (block, bytes), the latest used first
+
+  const std::string* block(uint64_t index, std::string* error) {
+    for (auto it = window.begin(); it != window.end(); ++it)
+      if (it->first == index) {
+        if (it != window.begin()) {
+          auto kept = std::move(*it);
+          window.erase(it);
+          window.push_front(std::move(kept));
+        }
+        return &window.front().second;
+      }
+    uint64_t total = 0;
+    auto bytes = fetchMediaRange(url, index * kBlockBytes, kBlockBytes, timeout, &stop, &total, error);
+    if (!bytes) return nullptr;
+    if (total) size = total;
+    window.emplace_front(index, std::move(*bytes));
+    while (window.size() > kMovieWindowBytes / kBlockBytes) window.pop_back();
+    return &window.front().second;
+  }
+
+  static void fail(GstAppSrc* src, const std::string& why) {
+    GError* err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, why.c_str());
+    gst_element_post_message(GST_ELEMENT(src), gst_message_new_error(GST_OBJECT(src), err, nullptr));
+    g_error_free(err);
+  }
+
+  // Exactly what was asked for, short only at the end: a pulling demuxer
+  // takes a short read for a broken file.
+  void feed(GstAppSrc* src, guint length) {
+    std::string out, error;
+    while (out.size() < length && !stop) {
+      uint64_t at = offset + out.size();
+      if (size && at >= size) break;
+      const std::string* b = block(at / kBlockBytes, &error);
+      if (!b) return fail(src, "the movie could not be read at byte " + std::to_string(at) + ": " + error);
+      uint64_t in = at % kBlockBytes;
+      if (in >= b->size()) break;  // past the end
+      out.append(*b, size_t(in), size_t(std::min<uint64_t>(b->size() - in, length - out.size())));
+    }
+    if (size) gst_app_src_set_size(src, gint64(size));
+    if (out.empty()) {
+      gst_app_src_end_of_stream(src);
+      return;
+    }
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, out.size(), nullptr);
+    gst_buffer_fill(buffer, 0, out.data(), out.size());
+    GST_BUFFER_OFFSET(buffer) = offset;
+    offset += out.size();
+    gst_app_src_push_buffer(src, buffer);
+  }
+
+  static void onNeedData(GstAppSrc* src, guint length, gpointer self) {
+    static_cast<MovieFile*>(self)->feed(src, length);
+  }
+  static gboolean onSeekData(GstAppSrc*, guint64 to, gpointer self) {
+    static_cast<MovieFile*>(self)->offset = to;
+    return TRUE;
+  }
+};
+
+// What the pipeline's sources are set up with.
+struct Sources {
+  unsigned timeoutS = 15;
+  // A movie file's reading; none for a playlist, whose demuxer fetches.
+  std::unique_ptr<MovieFile> file;
+};
+
+}  // namespace
+
 struct MoviePipeline::Gst {
+  Sources sources;
   GstElement* playbin = nullptr;
   GstElement* video = nullptr;  // the picture's sink, a reference of ours
   GstBus* bus = nullptr;
-  unsigned timeoutS = 15;
   ~Gst() {
+    if (sources.file) sources.file->stop = true;
     if (playbin) {
       gst_element_set_state(playbin, GST_STATE_NULL);
       gst_object_unref(playbin);
@@ -91,13 +178,22 @@ void setUpSource(GstElement* source, unsigned timeoutS) {
 }
 
 void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
-  setUpSource(source, *static_cast<unsigned*>(self));
+  auto* sources = static_cast<Sources*>(self);
+  if (sources->file && GST_IS_APP_SRC(source)) {
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = &MovieFile::onNeedData;
+    callbacks.seek_data = &MovieFile::onSeekData;
+    g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_RANDOM_ACCESS, "format", GST_FORMAT_BYTES, nullptr);
+    gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, sources->file.get(), nullptr);
+    return;
+  }
+  setUpSource(source, sources->timeoutS);
 }
 
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
   GstElementFactory* f = gst_element_get_factory(element);
   if (!f) return;
-  if (std::strcmp(GST_OBJECT_NAME(f), "souphttpsrc") == 0) setUpSource(element, *static_cast<unsigned*>(self));
+  if (std::strcmp(GST_OBJECT_NAME(f), "souphttpsrc") == 0) setUpSource(element, static_cast<Sources*>(self)->timeoutS);
   // A decoder that threads by frame holds a frame per thread until more
   // data comes: at the end of what a live playlist lists, the picture then
   // stops that many frames before the sound. Slices thread without delay.
@@ -178,12 +274,25 @@ GstElement* makeSink(const char* caps, GstFlowReturn (*onSample)(GstAppSink*, gp
 }  // namespace
 
 bool MoviePipeline::start(bool playing, PictureSink picture) {
-  if (!fetchableScheme(url_)) {
-    return refuse("only http and https movies are played: " + url_);
+  // A file only where the multimedia channel keeps its own: a host must not
+  // have the client open any file the user can read.
+  const bool ownFile = HttpServer_isFileUrl(url_) && HttpServer_ownFileOfUrl(url_);
+  if (!fetchableScheme(url_) && !ownFile) {
+    if (HttpServer_isFileUrl(url_))
+      base::logMessage("MoviePlayer", 2, 0, "MoviePipeline",
+                       ("a file outside the multimedia directories was refused: " + url_).c_str());
+    return refuse("only http and https movies are played, and files of the multimedia directories: " + url_);
+  }
+  std::string uri = url_;
+  if (ownFile) {
+    gchar* fileUri = g_filename_to_uri(HttpServer_ownFileOfUrl(url_)->c_str(), nullptr, nullptr);
+    if (!fileUri) return refuse("the movie's file has no address: " + url_);
+    uri = fileUri;
+    g_free(fileUri);
   }
   initGstreamer();
   gst_ = std::make_unique<Gst>();
-  gst_->timeoutS = unsigned(std::max<int64_t>(1, (stallBound_.count() + 999) / 1000));
+  gst_->sources.timeoutS = unsigned(std::max<int64_t>(1, (stallBound_.count() + 999) / 1000));
   gst_->playbin = gst_element_factory_make("playbin", nullptr);
   if (!gst_->playbin) {
     return refuse("GStreamer has no playbin");
@@ -200,9 +309,17 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
     return refuse("GStreamer has no appsink");
   }
   gst_->video = GST_ELEMENT(gst_object_ref(video));
-  g_object_set(gst_->playbin, "uri", url_.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
-  g_signal_connect(gst_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &gst_->timeoutS);
-  g_signal_connect(gst_->playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), &gst_->timeoutS);
+  // A playlist's demuxer fetches its segments; a movie file is read by
+  // Range where its index puts the samples, never whole.
+  if (!ownFile && urlPathExtension(url_) != "m3u8") {
+    gst_->sources.file = std::make_unique<MovieFile>();
+    gst_->sources.file->url = url_;
+    gst_->sources.file->timeout = std::chrono::milliseconds(gst_->sources.timeoutS * 1000);
+    uri = "appsrc://";
+  }
+  g_object_set(gst_->playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
+  g_signal_connect(gst_->playbin, "source-setup", G_CALLBACK(onSourceSetup), &gst_->sources);
+  g_signal_connect(gst_->playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), &gst_->sources);
   gst_->bus = gst_element_get_bus(gst_->playbin);
   playing_ = playing;
   // A failure to change state leaves its cause on the bus: the watch reports it.
@@ -246,6 +363,7 @@ bool MoviePipeline::refuse(const std::string& why) {
 void MoviePipeline::report(bool ended, const std::string& why) {
   if (finished_.exchange(true)) return;
   error_ = why;
+  if (gst_ && gst_->sources.file) gst_->sources.file->stop = true;  // a read waiting on the network ends
   if (gst_ && gst_->playbin) gst_element_set_state(gst_->playbin, GST_STATE_NULL);
   if (ended) {
     if (events_.ended) events_.ended();

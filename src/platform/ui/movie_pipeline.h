@@ -33,6 +33,9 @@ using MovieAudioOutput = std::function<void(const MovieAudio& audio)>;
 // Sound reaches the output this long before its time: the output starts
 // once it holds that much, and plays it at its time.
 inline constexpr uint64_t kMovieSoundLeadNs = 150'000'000;
+// What a movie file's reading holds at most: a window of the file, read by
+// Range where its index puts the samples.
+inline constexpr uint64_t kMovieWindowBytes = 8ull << 20;
 // Where movie sound goes (none: it is dropped). Any thread; called on
 // GStreamer's streaming threads.
 void setMovieAudioOutput(MovieAudioOutput output);

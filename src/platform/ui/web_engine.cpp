@@ -10,8 +10,8 @@
 // never used. A proxy in front of the engine's stack would see https only
 // as a tunnel, so it could neither apply our trust nor our protocols.
 //
-// Drawing: the offscreen window's damage posts one snapshot; nothing runs
-// while the page is still. The engine's GLib context is served by the main
+// Drawing: the offscreen window's damage posts one snapshot, at most one
+// per display refresh; nothing runs while the page is still. The engine's GLib context is served by the main
 // loop (its descriptors as watches, its time-out as a timer). Everything the
 // engine's signals cause for the view is posted; only a page's own
 // navigation asks the delegate inside the engine's dispatch (the decision is
@@ -56,6 +56,10 @@ namespace platform::ui {
 namespace {
 
 constexpr const char* kOurPrefix = "portivo-";
+// What one batch of a page's script cookie writes may hold.
+constexpr size_t kMaxCookieBatchBytes = 4u << 20;
+// The display's refresh (60 Hz): a view takes at most one picture in each.
+constexpr uint64_t kRefreshNs = 16'666'667;
 // The toolkit's theme of that name is web_engine_theme.css.
 constexpr const char* kEngineTheme = "PortivoWebEngine";
 
@@ -178,12 +182,19 @@ struct WebView::Engine {
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   bool snapshotPosted = false;
+  // A page that repaints faster than the display refreshes gets one picture
+  // per refresh: the next one waits on this timer.
+  MainLoop::TimerId snapshotTimer = 0;
+  uint64_t lastSnapshotNs = 0;
   int width = 0, height = 0;
   // The error behind a failed main document, for the delegate as it was.
   std::optional<base::Error> mainError;
   std::string mainUrl;  // the engine URL of the main document asked for
   std::map<uint64_t, std::shared_ptr<UrlTask>> tasks;
   std::string lastBlocked;
+  // Whether the page may send the next URL command of ours: once after each
+  // load asked for and each user action in the view.
+  bool commandAllowed = true;
   std::map<int, Point> touches;  // window points of the fingers down
   Point touchLast;                // window point of their centre
   bool scrolling = false;
@@ -200,6 +211,7 @@ struct WebView::Engine {
   }
 
   ~Engine() {
+    if (snapshotTimer) MainLoop::main().cancelTimer(snapshotTimer);
     for (auto& [id, t] : tasks) t->cancel();
     if (web) g_object_set_data(G_OBJECT(web), "portivo-engine", nullptr);
     if (window) gtk_widget_destroy(window);
@@ -236,8 +248,32 @@ struct WebView::Engine {
     gtk_window_resize(GTK_WINDOW(window), w, h);
   }
 
+  // On damage: a picture now, or at the next refresh when one was taken
+  // within this one.
+  void snapshotSoon() {
+    if (snapshotPosted) return;
+    snapshotPosted = true;
+    // A manual clock (a test's) moves only when told: no refresh to wait for.
+    const uint64_t now = clock().monotonicNs();
+    if (clock().isManual() || lastSnapshotNs == 0 || now - lastSnapshotNs >= kRefreshNs) {
+      later([](Engine& x) { x.takeSnapshot(); });
+      return;
+    }
+    const uint64_t waitMs = (lastSnapshotNs + kRefreshNs - now + 999'999) / 1'000'000;
+    std::weak_ptr<Engine> w = self;
+    snapshotTimer = MainLoop::main().addTimer(waitMs, [w] {
+      if (auto e = w.lock()) {
+        e->snapshotTimer = 0;
+        if (e->view) e->takeSnapshot();
+      }
+      kick();
+    });
+  }
+
   void takeSnapshot() {
     snapshotPosted = false;
+    if (snapshotTimer) MainLoop::main().cancelTimer(snapshotTimer);
+    snapshotTimer = 0;
     GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(window));
     if (!pb) return;
     int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
@@ -245,16 +281,23 @@ struct WebView::Engine {
     const guchar* px = gdk_pixbuf_get_pixels(pb);
     Image im(w, h);
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const guchar* s = px + size_t(y) * size_t(stride) + size_t(x) * size_t(n);
-        uint8_t* d = im.pixel(x, y);
+      const guchar* row = px + size_t(y) * size_t(stride);
+      uint8_t* d = im.pixel(0, y);
+      if (n == 4) {
+        std::memcpy(d, row, size_t(w) * 4);
+        continue;
+      }
+      for (int x = 0; x < w; ++x, d += 4) {
+        const guchar* s = row + size_t(x) * size_t(n);
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];
-        d[3] = n == 4 ? s[3] : 255;
+        d[3] = 255;
       }
     }
     g_object_unref(pb);
+    // From its end: a slow picture leaves the loop the rest of the refresh.
+    lastSnapshotNs = clock().monotonicNs();
     view->snapshot_ = std::move(im);
     ++view->snapshots_;
   }
@@ -276,15 +319,23 @@ struct WebView::Engine {
     std::string scheme = schemeOf(pageUrl);
     if (scheme == "http" || scheme == "https") {
       if (method && g_ascii_strcasecmp(method, "POST") == 0) {
+        // The script's writes since its last batch, one a line.
         std::string value;
         if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
           char buf[4096];
           gssize n;
-          while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0 && value.size() < 8192)
+          while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0 &&
+                 value.size() < kMaxCookieBatchBytes)
             value.append(buf, size_t(n));
           g_object_unref(body);
         }
-        store->storeFromResponse(pageUrl, {value});
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < value.size();) {
+          size_t nl = std::min(value.find('\n', at), value.size());
+          if (nl > at) lines.push_back(value.substr(at, nl - at));
+          at = nl + 1;
+        }
+        store->storeFromResponse(pageUrl, lines);
       } else {
         std::vector<Cookie> visible;
         for (auto& c : store->cookiesForUrl(pageUrl))
@@ -453,7 +504,15 @@ struct WebView::Engine {
       // never loads: ours goes to the URL opener, the rest is refused.
       if (view->delegate_ && !view->delegate_->shouldStartLoadWithRequest(*view, wr, type)) return false;
       if (!view->applicationScheme.empty() && scheme == schemeOf(view->applicationScheme + ":")) {
-        later([url](Engine&) { UrlOpener::shared().openURL(url); });
+        // One command per load asked for and per user action: a page that
+        // sends them on its own would bring its question back for ever.
+        if (commandAllowed) {
+          commandAllowed = false;
+          later([url](Engine&) { UrlOpener::shared().openURL(url); });
+        } else {
+          logWarning("A page's URL command without a user action was dropped: " + url);
+          lastBlocked = url;
+        }
       } else {
         logWarning("A page's link to another scheme was refused: " + url);
         lastBlocked = url;
@@ -546,16 +605,61 @@ void answerScheme(WebKitURISchemeRequest* req, gpointer) {
 // The page's document.cookie as the shared store's: the engine's own jar
 // never sees our schemes' cookies.
 constexpr const char* kCookieScript = R"((function() {
-  function ask(method, body) {
-    var x = new XMLHttpRequest();
-    x.open(method, 'portivo-cookie:?u=' + encodeURIComponent(location.href), false);
-    x.send(body);
-    return x.responseText;
+  function address() { return 'portivo-cookie:?u=' + encodeURIComponent(location.href); }
+  function pair(c) {
+    var s = c.split(';')[0], eq = s.indexOf('=');
+    return eq < 0 ? ['', s.trim()] : [s.slice(0, eq).trim(), s.slice(eq + 1).trim()];
   }
+  function deletes(c) {
+    var age = /;\s*max-age\s*=\s*(-?\d+)/i.exec(c), until = /;\s*expires\s*=\s*([^;]*)/i.exec(c);
+    return (age && Number(age[1]) <= 0) || (!age && until && Date.parse(until[1]) <= Date.now());
+  }
+  // Writes go to the store together, after the script's turn, without
+  // waiting; until the store has them they stand over what it answers.
+  var pending = {}, queued = [], soon = false;
+  function send(async) {
+    soon = false;
+    if (!queued.length) return;
+    var batch = queued;
+    queued = [];
+    var x = new XMLHttpRequest();
+    x.open('POST', address(), async);
+    x.onloadend = function() {
+      batch.forEach(function(c) {
+        var n = pair(c)[0];
+        if (pending[n] && pending[n].c === c) delete pending[n];
+      });
+    };
+    try { x.send(batch.join('\n')); } catch (e) {}
+  }
+  addEventListener('pagehide', function() { send(false); });
   Object.defineProperty(Document.prototype, 'cookie', {
     configurable: true,
-    get: function() { try { return ask('GET', null); } catch (e) { return ''; } },
-    set: function(v) { try { ask('POST', String(v)); } catch (e) {} }
+    get: function() {
+      var kept = '';
+      try {
+        var x = new XMLHttpRequest();
+        x.open('GET', address(), false);
+        x.send(null);
+        kept = x.responseText;
+      } catch (e) {}
+      var out = [];
+      kept.split(/;\s*/).forEach(function(p) { if (p && !(pair(p)[0] in pending)) out.push(p); });
+      for (var n in pending)
+        if (!pending[n].gone) out.push((n ? n + '=' : '') + pending[n].v);
+      return out.join('; ');
+    },
+    set: function(v) {
+      v = String(v);
+      if (/[\r\n\0]/.test(v)) return;  // a browser drops such a cookie too
+      var p = pair(v);
+      pending[p[0]] = {c: v, v: p[1], gone: deletes(v)};
+      queued.push(v);
+      if (!soon) {
+        soon = true;
+        Promise.resolve().then(function() { send(true); });
+      }
+    }
   });
 })();)";
 
@@ -652,8 +756,7 @@ static std::shared_ptr<WebView::Engine> makeEngine(WebView* v) {
   g_signal_connect(e->window, "damage-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                      Engine* en = engineOf(d);
                      if (!en->snapshotPosted) {
-                       en->snapshotPosted = true;
-                       en->later([](Engine& x) { x.takeSnapshot(); });
+                       en->snapshotSoon();
                      }
                      return FALSE;
                    }),
@@ -700,6 +803,7 @@ bool WebView::engineLoad(const WebRequest& r) {
   if (!engine_) engine_ = makeEngine(this);
   engine_->applySettings();
   engine_->mainError.reset();
+  engine_->commandAllowed = true;
   engine_->mainUrl = toEngineUrl(r.url);
   std::string scheme = schemeOf(r.url);
   if (scheme != "http" && scheme != "https" && scheme != "file") {
@@ -747,6 +851,7 @@ bool WebView::engineLoadHtml(const std::string& html, const std::string& baseUrl
   if (!engine_) engine_ = makeEngine(this);
   engine_->applySettings();
   engine_->mainError.reset();
+  engine_->commandAllowed = true;
   engine_->mainUrl.clear();
   std::string base = baseUrl.empty() ? std::string() : toEngineUrl(baseUrl);
   // A given page was allowed already: asking its delegate again would have
@@ -804,6 +909,10 @@ void WebView::engineDrop() {
 }
 
 void WebView::layoutSubviews() { engineFit(); }
+
+void WebView::engineTakeWaitingSnapshot() const {
+  if (engine_ && engine_->snapshotTimer) engine_->takeSnapshot();
+}
 
 void WebView::engineFit() const {
   if (!engine_) return;
@@ -867,6 +976,7 @@ void WebView::touchesBegan(const std::vector<Touch>& t) {
     return;
   }
   e.touchLast = t[0].location;
+  e.commandAllowed = true;
   // Keys typed next go to the page.
   if (!isFirstResponder()) becomeFirstResponder();
   Point p = fromWindow(t[0].location);
@@ -932,6 +1042,7 @@ void WebView::scrollWheel(Point windowPoint, double dx, double dy) {
 namespace {
 
 void sendKey(WebView::Engine& e, guint keyval) {
+  e.commandAllowed = true;
   GdkKeymap* map = gdk_keymap_get_for_display(gdk_display_get_default());
   GdkKeymapKey* keys = nullptr;
   gint n = 0;

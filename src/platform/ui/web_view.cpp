@@ -278,6 +278,7 @@ void WebView::failLoad(const base::Error& e) {
 
 void WebView::draw(Painter& p) const {
   engineFit();
+  engineTakeWaitingSnapshot();
   p.fillRect(bounds(), Color::white());
   if (!snapshot_.empty()) {
     p.drawImage({0, 0, double(snapshot_.width), double(snapshot_.height)}, snapshot_);

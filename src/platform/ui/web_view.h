@@ -186,6 +186,8 @@ class WebView : public View, public TextInput {
   void engineDrop();
   // The engine's page follows the view's size (at layout and at drawing).
   void engineFit() const;
+  // A picture put off to the next refresh is taken now: drawing is one.
+  void engineTakeWaitingSnapshot() const;
 
   WebViewDelegate* delegate_ = nullptr;
   std::optional<WebRequest> current_;

@@ -390,6 +390,13 @@ TEST_F(StoreEditorModes, ManualSetUpAfterAnUntrustedCertificate) {
   // An address with a scheme stays as it is.
   e.doManualSetupForServerWithInvalidCert();
   EXPECT_EQ(e.storeCopy->address, "https://store.example.com");
+  // A store-services copy's set-up sheet says Save too.
+  e.storeCopy->useDSService = true;
+  e.setActionButtonToNext();
+  e.doManualSetupForServerWithInvalidCert();
+  EXPECT_TRUE(e.actionIsSave());
+  ASSERT_EQ(e.navigationItem().rightBarButtonItems.size(), 1u);
+  EXPECT_EQ(e.navigationItem().rightBarButtonItems[0]->title(), loc("SaveButtonText"));
 }
 
 TEST_F(StoreEditorModes, OldSystemsShowTheActionButtonWithALabelAndASecondTapOpensTheMail) {

@@ -94,6 +94,8 @@ TEST_F(WebSessionView, ItemsWaitForTheFirstLoadThenFollowTheHistory) {
   EXPECT_FALSE(v.backgroundView()->hidden());
   settle(v);
   EXPECT_EQ(v.webView()->statusCode(), 200);
+  ASSERT_FALSE(v.webView()->history().empty());
+  EXPECT_EQ(v.webView()->history().front().timeoutMs, 120'000u) << "the session's page waits 120 s";
   EXPECT_FALSE(enabled(v, Tag::kBackTag));
   EXPECT_FALSE(enabled(v, Tag::kStopTag)) << "stop is disabled once the load finished";
   EXPECT_TRUE(v.backgroundView()->hidden());

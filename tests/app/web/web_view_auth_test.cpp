@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -24,6 +27,8 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_view.h"
+#include "store/store.h"
+#include "store/store_manager.h"
 #include "support/apache.h"
 #include "support/peer.h"
 #include "support/pki.h"
@@ -427,6 +432,81 @@ TEST_F(WebViewAuth, TrustChallengeStopsTheWatchdogWithoutAPrompt) {
   EXPECT_EQ(MainLoop::main().activeTimers(), 0u);
 }
 
+// A self-signed store that ignores certificate errors: its first exchange
+// pins the certificate, and after a restart (a new session, the protocol
+// registered anew) a web view's page at that server opens through the
+// protocol with it; another certificate there, or a store that checks
+// certificates, is refused.
+TEST_F(WebViewAuth, AStoresAcceptedCertificateOpensItsWebViewsAfterARestart) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  auto accepted = testsupport::makeSelfSigned(tmp.path(), "accepted");
+  auto other = testsupport::makeSelfSigned(tmp.path(), "other");
+  auto serve = [&](testsupport::PeerProcess& p, const testsupport::CertFiles& cert, int port) {
+    testsupport::PeerOptions o;
+    o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+              "-cert", cert.cert.string(), "-key", cert.key.string()};
+    o.readyText = "ACCEPT";
+    return p.start(o);
+  };
+  testsupport::PeerProcess tls;
+  ASSERT_EQ(serve(tls, accepted, 0), "");
+  const std::string said = tls.output();
+  const auto colon = said.find(':', said.find("ACCEPT"));
+  ASSERT_NE(colon, std::string::npos) << said;
+  const int port = std::atoi(said.c_str() + colon + 1);
+  ASSERT_GT(port, 0) << said;
+  const std::string site = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+  auto& manager = StoreManager::sharedStoreManager();
+  struct Case {
+    const char* name;
+    bool ignore;
+  } stores[] = {{"Accepting", true}, {"Checking", false}};
+  for (auto& c : stores) {
+    Store s(Store::newUUID());
+    s.name = c.name;
+    s.address = site;
+    s.ignoreCertErrors = c.ignore;
+    ASSERT_TRUE(manager.addStore(s));
+  }
+  // The store layer's first exchange with the accepting store pins it.
+  AsyncHTTP::endSharedSession();
+  UrlRequest first;
+  first.url = site;
+  EXPECT_TRUE(AsyncHTTP::asyncHTTPWithRedirect(false, manager.storeForName("Accepting").get())->issueRequest(first, true));
+  // A restart.
+  AsyncHTTP::endSharedSession();
+  WebViewAuthProtocol::stop();
+  WebViewAuthProtocol::start();
+  Outcome opened = load({site});
+  EXPECT_FALSE(opened.error) << opened.error->description();
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(prompts, 0);
+  // Only the accepting store's pin counts: without it the page is refused.
+  manager.removeStore(*manager.storeForName("Accepting"));
+  Outcome checking = load({site});
+  ASSERT_TRUE(checking.error);
+  EXPECT_EQ(checking.error->code, kUrlErrorServerCertificateUntrusted);
+  Store again(Store::newUUID());
+  again.name = "Accepting";
+  again.address = site;
+  again.ignoreCertErrors = true;
+  ASSERT_TRUE(manager.addStore(again));
+  AsyncHTTP::endSharedSession();
+  EXPECT_TRUE(AsyncHTTP::asyncHTTPWithRedirect(false, manager.storeForName("Accepting").get())->issueRequest(first, true));
+  EXPECT_FALSE(load({site}).error);
+  // Another certificate at the same server is refused.
+  tls.stop();
+  testsupport::PeerProcess impostor;
+  ASSERT_EQ(serve(impostor, other, port), "");
+  Outcome refused = load({site});
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, kUrlErrorServerCertificateUntrusted);
+  for (const char* name : {"Accepting", "Checking"})
+    if (auto st = manager.storeForName(name)) manager.removeStore(*st);
+  AsyncHTTP::endSharedSession();
+}
+
 TEST_F(WebViewAuth, CancelInThePromptCancelsTheRequest) {
   Outcome o = load({apache.url("/digest/")}, {Typed{}});
   EXPECT_EQ(prompts, 1);
@@ -511,11 +591,15 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
     EXPECT_EQ(outcome.status, 200);
     ASSERT_TRUE(pump([&] { return web->evaluateScript("document.body.textContent") == c.body; }))
         << web->evaluateScript("document.documentElement.outerHTML");
+    // The text drawn: dark, opaque pixels (one nothing was painted on yet is
+    // transparent black) where the first line is, an HTML body's or a plain
+    // text's (the NTLM peer's, a margin lower).
     ASSERT_TRUE(pump([&] {
       const Image& s = web->pageSnapshot();
-      if (s.width < 100 || s.height < 30) return false;
-      for (int x = 0; x < 100; ++x)
-        if (s.pixel(x, 14)[0] < 100) return true;
+      if (s.width < 120 || s.height < 40) return false;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x)
+          if (s.pixel(x, y)[0] < 100 && s.pixel(x, y)[3] > 200) return true;
       return false;
     }));
     if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
@@ -525,6 +609,54 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
                 "");
     web->removeFromSuperview();
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace platform;
+using namespace platform::ui;
+
+// A page whose every answer redirects to a new address, "/r?n" to
+// "/r?n+1", one connection a request: each hop comes back through the
+// protocol, and the chain still ends at the session's bound.
+class WebViewBadPagesUnderAuth : public testsupport::TempDirTest {};
+
+TEST_F(WebViewBadPagesUnderAuth, ARedirectChainEndsInTooManyRedirects) {
+  std::atomic<int> requests{0};
+  testsupport::ScriptedPeer peer([&](int fd) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head += c;
+    auto q = head.find("/r?");
+    if (q == std::string::npos) return;
+    ++requests;
+    const int n = std::atoi(head.c_str() + q + 3);
+    const std::string reply = "HTTP/1.1 302 Found\r\nLocation: /r?" + std::to_string(n + 1) +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    testsupport::ScriptedPeer::writeAll(fd, reply.data(), reply.size());
+  });
+  WebViewAuthProtocol::start();
+  struct Ended : WebViewDelegate {
+    bool finished = false;
+    std::optional<base::Error> error;
+    void webViewDidFinishLoad(WebView&) override { finished = true; }
+    void didFailLoadWithError(WebView&, const base::Error& e) override {
+      finished = true;
+      error = e;
+    }
+  } ended;
+  auto web = std::make_shared<WebView>();
+  web->setDelegate(&ended);
+  web->setLoadsPages(true);
+  web->loadRequest({"http://" + peer.address() + "/r?0"});
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return ended.finished; }, 30'000));
+  WebViewAuthProtocol::stop();
+  ASSERT_TRUE(ended.error) << "the chain ended in a page";
+  EXPECT_EQ(ended.error->code, kUrlErrorTooManyRedirects) << ended.error->description();
+  EXPECT_LE(requests.load(), 17);
+  web->setDelegate(nullptr);
 }
 
 }  // namespace

@@ -10,17 +10,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "channels/multimedia/csf_media.h"
 #include "channels/multimedia/http/http_quava_server.h"
 #include "mm_fixture.h"
+#include "platform/host_paths.h"
 #include "platform/main_loop.h"
 #include "platform/ui/media_views.h"
+#include "platform/webroot.h"
 #include "support/peer.h"
+#include "support/temp_dir.h"
 
 namespace mmtest {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Screen;
 Screen* gScreen = nullptr;
@@ -84,6 +90,17 @@ struct Fixture {
     loop.runPending();
   }
 };
+
+// The host's create-context for a stream the client fetches from url
+// (context 4, minor 5), and what the channel sent back.
+std::vector<Bytes> askToFetch(Channel& ch, const std::string& url) {
+  Bytes property(8, 0);
+  for (char x : url) property.insert(property.end(), {uint8_t(x), 0});
+  property.insert(property.end(), {0, 0});
+  ch.arrive(packet(2, createBody(4, 5, 40, {{1, h264Type()}, {5, property}})));
+  QuavaSessionManager::waitForCSFStreams();
+  return ch.drain();
+}
 
 Bytes clipping(std::vector<std::array<int32_t, 4>> rects) {
   Bytes b = le32(uint32_t(rects.size()));
@@ -247,13 +264,8 @@ TEST(CsfHandler, AFetchContextIsAnsweredFromTheProbeAndGetsItsHandler) {
       probed = url;
       return c.facts;
     });
-    Bytes url(8, 0);
-    for (char x : std::string("http://127.0.0.1:9/clip.mp4")) url.insert(url.end(), {uint8_t(x), 0});
-    url.insert(url.end(), {0, 0});
-    ch.arrive(packet(2, createBody(4, 5, 40, {{1, h264Type()}, {5, url}})));
-    QuavaSessionManager::waitForCSFStreams();
+    auto sent = askToFetch(ch, "http://127.0.0.1:9/clip.mp4");
     EXPECT_EQ(probed, "http://127.0.0.1:9/clip.mp4");
-    auto sent = ch.drain();
     if (!c.answered) {
       ASSERT_EQ(sent.size(), 1u);
       CreateResponse r;
@@ -293,6 +305,76 @@ TEST(CsfHandler, AFetchContextIsAnsweredFromTheProbeAndGetsItsHandler) {
     CSFMediaInfo::setProbe(nullptr);
   }
   Quava_setScreenCallouts(nullptr);
+}
+
+// A movie from a file: the host's create-context names "FILE://…" in the
+// channel's webroot; the probe reads the file's movie box, the handler
+// plays it on the screen's player to its end, and the end reaches the
+// host. A file anywhere else (outside, through "..", through a link out of
+// the webroot) is refused before it is opened.
+TEST(MovieFileUrl, AFileOfTheWebrootPlaysThroughTheChannelAndNoOtherOpens) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  testsupport::TempDir tmp;
+  platform::HostPaths::setRootForTesting(tmp.path());
+  auto webroot = HttpServer_createWebroot();
+  ASSERT_TRUE(webroot);
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const fs::path& dir : {*webroot, elsewhere}) {
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=1.5 "
+                             "-c:v libx264 -preset ultrafast '" + (dir / "clip.mp4").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  }
+  fs::create_symlink(elsewhere / "clip.mp4", *webroot / "out.mp4");
+  const std::string inside = fs::canonical(*webroot / "clip.mp4").string();
+  const struct {
+    const char* what;
+    std::string url;
+    bool plays;
+  } cases[] = {
+      {"in the webroot, scheme in capitals", "FILE://" + (*webroot / "clip.mp4").string(), true},
+      {"elsewhere", "file://" + (elsewhere / "clip.mp4").string(), false},
+      {"out by ..", "file://" + (*webroot / ".." / ".." / "elsewhere" / "clip.mp4").string(), false},
+      {"out by a link", "file://" + (*webroot / "out.mp4").string(), false},
+      {"a system file", "file:///etc/hostname", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gWd = FakeWd{};
+    Screen screen;
+    gScreen = &screen;
+    Quava_setScreenCallouts(&kCallouts);
+    Channel ch;
+    ASSERT_EQ(ch.open(), 0);
+    auto sent = askToFetch(ch, c.url);
+    if (!c.plays) {
+      ASSERT_EQ(sent.size(), 1u);
+      CreateResponse r;
+      ASSERT_TRUE(parseCreateResponse(sent[0], &r));
+      EXPECT_EQ(r.status, DADAZ_E_ABORT);
+      EXPECT_EQ(ch.manager()->handlerOf(4), nullptr);
+      continue;
+    }
+    ResponseEx r;
+    ASSERT_TRUE(parseResponseEx(sent, &r));
+    EXPECT_EQ(r.status, 0u);
+    ASSERT_EQ(r.elements[0].second.size(), 152u);
+    EXPECT_EQ(base::loadLe32(r.elements[0].second.data() + 64 + 52), 352u);
+    EXPECT_EQ(base::loadLe32(r.elements[0].second.data() + 64 + 56), 288u);
+    auto handler = std::dynamic_pointer_cast<CSFMediaHandler>(ch.manager()->handlerOf(4));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->url(), "file://" + inside);
+    EXPECT_EQ(ch.manager()->processStreamControlRequest(4, 5, CMD_RUN, nullptr), 0);
+    platform::MainLoop::main().runPending();
+    EXPECT_EQ(screen.player->contentUrl(), "file://" + inside);
+    // Played to its end: the end of stream goes to the host.
+    auto& q = ch.manager()->getOutboundQueue();
+    EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return q.size() > 0; }, 20'000))
+        << ::testing::PrintToString(screen.player->errorLog());
+    EXPECT_TRUE(screen.player->errorLog().empty()) << ::testing::PrintToString(screen.player->errorLog());
+  }
+  Quava_setScreenCallouts(nullptr);
+  platform::HostPaths::setRootForTesting({});
 }
 
 TEST(CsfHandler, AProbeThatOutlivesItsChannelAnswersNothing) {

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -112,6 +114,9 @@ TEST(CsfProbe, FilesAndStreamsReadAsFfprobeReadsThem) {
   s.make(std::string("-f lavfi -i testsrc=size=320x176:rate=25:duration=4 -c:v libx264 -preset ultrafast -g 25 ") +
          "-b:v 300k -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod -master_pl_name master.m3u8 "
          "-var_stream_map v:0 hls/media_%v.m3u8");
+  fs::create_directories(s.dir / "www/cif");
+  s.make(std::string(kPicture) + kSound + "-c:v libx264 -preset ultrafast -g 25 -c:a aac -f hls -hls_time 1 "
+         "-hls_list_size 0 -hls_playlist_type vod cif/index.m3u8");
   ASSERT_NO_FATAL_FAILURE(s.start());
   const struct {
     const char* path;
@@ -135,12 +140,59 @@ TEST(CsfProbe, FilesAndStreamsReadAsFfprobeReadsThem) {
       EXPECT_EQ(f.sourceType, 0);
     }
   }
-  // A media playlist gives no size: the player's 640 x 480.
-  platform::MediaFacts media = platform::MediaProbe::probe(s.base() + "hls/media_0.m3u8", std::chrono::milliseconds(5000));
-  ASSERT_TRUE(media.supported) << media.error;
-  EXPECT_EQ(media.width, 640);
-  EXPECT_EQ(media.height, 480);
-  EXPECT_EQ(media.durationS, std::floor(ffprobe(s.base() + "hls/media_0.m3u8").duration));
+  // A media playlist gives no size: its first segment's picture has it.
+  for (const char* path : {"hls/media_0.m3u8", "cif/index.m3u8"}) {
+    SCOPED_TRACE(path);
+    Oracle o = ffprobe(s.base() + path);
+    platform::MediaFacts media = platform::MediaProbe::probe(s.base() + path, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(media.supported) << media.error;
+    EXPECT_EQ(media.width, o.width);
+    EXPECT_EQ(media.height, o.height);
+    EXPECT_EQ(media.durationS, std::floor(o.duration));
+  }
+}
+
+// A transport stream's picture size from its first parameter set, cropped
+// as shown, against ffprobe; cut or damaged streams give none and never
+// read past their bytes.
+TEST(CsfProbe, ASegmentsPictureSizeIsItsParameterSetsAsFfprobeReadsIt) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  PORTIVO_REQUIRE_PROGRAM("ffprobe");
+  testsupport::TempDir dir;
+  const struct {
+    const char* name;
+    const char* args;
+  } streams[] = {
+      {"cif", "-f lavfi -i testsrc=size=352x288:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+      {"cropped", "-f lavfi -i testsrc=size=200x150:rate=25:duration=1 -c:v libx264 -preset ultrafast"},
+      {"high 4:2:2 with sound", "-f lavfi -i testsrc=size=1280x720:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv422p -c:a aac"},
+      {"interlaced", "-f lavfi -i testsrc=size=720x576:rate=25:duration=1 -c:v libx264 -preset ultrafast "
+                     "-flags +ildct+ilme"},
+  };
+  for (const auto& c : streams) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    const fs::path file = dir / "s.ts";
+    std::string out = run("ffmpeg -nostdin -v error -y " + std::string(c.args) + " -f mpegts '" + file.string() + "'",
+                          &status);
+    ASSERT_EQ(status, 0) << out;
+    Oracle o = ffprobe(file.string());
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto size = platform::pictureSizeOfTransportStream(bytes);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(double(size->first), o.width);
+    EXPECT_EQ(double(size->second), o.height);
+    // Cut anywhere, or with bytes turned, it gives a size or none: never more.
+    for (size_t cut : {size_t(0), size_t(187), size_t(188 * 3), size_t(188 * 4 + 17), bytes.size() / 2})
+      (void)platform::pictureSizeOfTransportStream(std::string_view(bytes).substr(0, cut));
+    std::string damaged = bytes;
+    for (size_t i = 0; i < damaged.size(); i += 97) damaged[i] = char(damaged[i] ^ 0x5a);
+    (void)platform::pictureSizeOfTransportStream(damaged);
+  }
+  EXPECT_FALSE(platform::pictureSizeOfTransportStream(std::string(188 * 20, '\x47')));
+  EXPECT_FALSE(platform::pictureSizeOfTransportStream("not a transport stream"));
 }
 
 TEST(CsfProbe, PlaylistsReadAsAPlayerReportsThem) {

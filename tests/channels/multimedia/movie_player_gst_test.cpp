@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "support/nginx.h"
 #include "support/peer.h"
 #include "support/pki.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "wave_device.h"
 
@@ -280,4 +283,94 @@ TEST(MoviePlayerGst, BadStreamsFailWithinTheBound) {
   }
 }
 
+// The process's peak resident size in bytes, reset to what it is now first
+// when asked (clear_refs "5").
+uint64_t peakResident(bool reset = false) {
+  if (reset) {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+  }
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtoull(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// Movies past 4 GiB whose samples lie on both sides of a 4.5 GB hole, made
+// from a 6 s clip, the movie box first or last. Each plays to its end
+// reading by Range where the movie box puts the samples: every request the
+// player sends names a range, little is sent, and memory stays bounded.
+TEST(MovieFetchBounded, SparseMoviesPastFourGigabytesPlayToTheirEndByRange) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  Served s;
+  int status = -1;
+  std::string out = testhost::media::run(
+      "cd '" + s.dir.path().string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=6"
+      " -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -preset ultrafast -g 25 -c:a aac clip.mp4",
+      &status, true);
+  ASSERT_EQ(status, 0) << out;
+  const std::string maker = testsupport::sourcePath("tests/channels/multimedia/sparse_movie.py").string();
+  for (const char* where : {"first", "last"}) {
+    out = testhost::media::run("python3 '" + maker + "' '" + (s.dir / "clip.mp4").string() + "' '" +
+                                   (s.dir / "www" / (std::string(where) + ".mp4")).string() + "' 4500000000 " + where,
+                               &status, true);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const fs::path log = s.dir / "access.log";
+  ASSERT_EQ(s.nginx.start(s.dir / "nginx", s.port,
+                          "log_format bytes '$request_uri range=$http_range sent=$bytes_sent';\n"
+                          "server { listen 127.0.0.1:" + std::to_string(s.port) + "; root " + (s.dir / "www").string() +
+                              "; access_log " + log.string() + " bytes; }"),
+            "");
+  fs::copy_file(s.dir / "clip.mp4", s.dir / "www/clip.mp4");
+  auto play = [&](const std::string& path) {
+    MoviePlayerController player(s.base() + path);
+    Finishes f(player);
+    player.play();
+    EXPECT_TRUE(waitFor([&] { return f.count() > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(f.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded})
+        << ::testing::PrintToString(player.errorLog());
+    EXPECT_GT(player.view().picture() ? player.view().picture()->width : 0, 0);
+  };
+  // The clip itself first: what the player's start costs once is not the
+  // reading's, nor (in the sanitizer build) the freed memory its quarantine
+  // holds till it is full.
+  play("clip.mp4");
+  play("clip.mp4");
+  for (const char* where : {"first", "last"}) {
+    SCOPED_TRACE(where);
+    const std::string name = std::string("/") + where + ".mp4";
+    const uint64_t before = peakResident(true);
+    play(name.substr(1));
+    const uint64_t grown = peakResident() - before;
+    EXPECT_LT(grown, 128ull << 20) << "peak resident size grew by " << grown;
+    // nginx writes its line once the answer has gone.
+    uint64_t sent = 0;
+    size_t requests = 0;
+    ASSERT_TRUE(waitFor([&] { return fs::exists(log); }, std::chrono::seconds(5)));
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(name + " ", 0) != 0) continue;
+      ++requests;
+      EXPECT_EQ(line.find("range=-"), std::string::npos) << "a request without Range: " << line;
+      auto at = line.find("sent=");
+      if (at != std::string::npos) sent += std::strtoull(line.c_str() + at + 5, nullptr, 10);
+    }
+    EXPECT_GT(requests, 0u);
+    EXPECT_LT(sent, 64ull << 20) << requests << " requests";
+    ::testing::Test::RecordProperty(std::string(where) + "_sent_bytes", std::to_string(sent));
+    ::testing::Test::RecordProperty(std::string(where) + "_peak_growth_bytes", std::to_string(grown));
+    ::testing::Test::RecordProperty(std::string(where) + "_requests", std::to_string(requests));
+  }
+}
+
 }  // namespace
+

@@ -252,6 +252,36 @@ TEST_F(WebKitView, APageBusyWithoutChangingItsPictureIsNoWorkForTheWindow) {
   EXPECT_LT(grown, uint64_t(changes) / 5) << changes << " changes of the title";
 }
 
+// A page that repaints every 5 ms: the view takes one picture per display
+// refresh at most, and the main loop's timers still fire meanwhile.
+TEST_F(WebKitView, APageRepaintingEvery5msGetsAPicturePerRefreshAndTimersStillFire) {
+  writeFile("repaint.html",
+            "<html><body style='margin:0;background:#fff'><h1 id='t'>0</h1><script>var n = 0; "
+            "setInterval(function() { document.getElementById('t').textContent = String(++n); }, 5);"
+            "</script></body></html>");
+  startNginx();
+  showView(true);
+  view->setFrame({0, 0, 1280, 800});  // a window's worth of pixels per picture
+  ASSERT_TRUE(loadAndSettle(base() + "repaint.html"));
+  ASSERT_TRUE(serveUntil([&] { return view->pageDrawn(); }));
+  const int before = std::atoi(view->evaluateScript("n").c_str());
+  const uint64_t pictures = view->snapshotCount();
+  int fired = 0;
+  auto timer = MainLoop::main().addTimer(50, [&] { ++fired; }, 50);
+  const auto start = std::chrono::steady_clock::now();
+  serveFor(2000);
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  MainLoop::main().cancelTimer(timer);
+  const int repaints = std::atoi(view->evaluateScript("n").c_str()) - before;
+  const uint64_t taken = view->snapshotCount() - pictures;
+  EXPECT_GE(fired, 20) << "a 50 ms timer in " << elapsedMs << " ms";
+  EXPECT_LE(taken, uint64_t(elapsedMs) * 60 / 1000 + 1) << "more than one picture per refresh";
+  ASSERT_GT(repaints, 60) << "the page kept repainting";
+  EXPECT_GT(taken, 0u);
+  EXPECT_LE(taken * 3, uint64_t(repaints)) << taken << " pictures for " << repaints << " repaints";
+}
+
 // A delegate that waits in a nested loop of its own while it decides a link
 // (a screen that fetches a launch file first): the engine's turns taken in
 // that loop leave the outer one whole, and the page goes on.
@@ -346,6 +376,37 @@ std::string readFile(const fs::path& p) {
 
 using WebViewRequests = WebPages;
 
+// document.cookie writes: many in one turn (more than the 50 lines libcurl
+// takes on one handle) reach the shared store (as one batch after the
+// turn, the script never waiting on them), a read right
+// after a write sees it, a deletion takes effect, a value with a line break
+// is dropped; what the store holds for the host then is what reads show.
+TEST_F(WebViewRequests, ScriptCookieWritesReachTheStoreAndReadsSeeThemAtOnce) {
+  writeFile("cookies.html", R"(<html><body><script>
+    for (var i = 0; i < 120; ++i) document.cookie = 'k' + i + '=v' + i + '; path=/';
+    document.cookie = 'gone=1; path=/';
+    document.cookie = 'gone=; path=/; max-age=0';
+    document.cookie = 'bad=a\nb; path=/';
+    var seen = document.cookie;
+    var sawAll = seen.indexOf('k119=v119') >= 0 && seen.indexOf('k0=v0') >= 0;
+    var sawGone = seen.indexOf('gone=') >= 0, sawBad = seen.indexOf('bad=') >= 0;
+    document.title = 'written';
+  </script></body></html>)");
+  startNginx();
+  showView(true);
+  ASSERT_TRUE(loadAndSettle(base() + "cookies.html"));
+  EXPECT_EQ(view->evaluateScript("String(sawAll)"), "true") << view->evaluateScript("seen");
+  EXPECT_EQ(view->evaluateScript("String(sawGone)"), "false") << view->evaluateScript("seen");
+  EXPECT_EQ(view->evaluateScript("String(sawBad)"), "false");
+  auto jar = [&] { return platform::CookieStore::headerValue(platform::CookieStore::shared()->cookiesForUrl(base())); };
+  ASSERT_TRUE(serveUntil([&] { return jar().find("k119=v119") != std::string::npos; }, 10)) << jar();
+  for (int i = 0; i < 120; ++i) EXPECT_NE(jar().find("k" + std::to_string(i) + "=v" + std::to_string(i)), std::string::npos) << i;
+  EXPECT_EQ(jar().find("gone="), std::string::npos) << jar();
+  EXPECT_EQ(jar().find("bad="), std::string::npos) << jar();
+  // Once stored, a read is the store's.
+  EXPECT_NE(view->evaluateScript("document.cookie").find("k7=v7"), std::string::npos);
+}
+
 // Every request of the page (document, script, image, XHR) reaches nginx
 // through the view's session: with the shared store's cookie and our
 // agent; a cookie the page's script sets lands in the shared store.
@@ -417,6 +478,7 @@ struct BadPage {
   const char* path;                            // on the site; "" for a page that links elsewhere
   const char* link;                            // a page whose script goes there, when set
   std::function<void(const Recorder&, const ui::WebView&, const std::vector<std::string>&)> check;
+  int tries = 1;  // how often the script goes to the link, 5 ms apart
 };
 
 void PrintTo(const BadPage& c, std::ostream* os) { *os << c.name; }
@@ -455,16 +517,22 @@ TEST_P(WebViewBadPages, EndInTheirErrorAndTheViewGoesOn) {
   const BadPage& c = GetParam();
   std::string url = base() + c.path;
   if (c.link) {
-    writeFile("link.html", std::string("<html><body style='background:#00ff00'><h1>Stays</h1><script>"
-                                       "setTimeout(function(){location.href='") +
-                               c.link + "';}, 10);</script></body></html>");
+    std::string go = std::string("location.href='") + c.link + "';";
+    writeFile("link.html", "<html><body style='background:#00ff00'><h1>Stays</h1><script>var tries = 0;" +
+                               (c.tries == 1 ? "setTimeout(function(){" + go + "++tries;}, 10);"
+                                             : "var t = setInterval(function(){" + go + "if (++tries == " +
+                                                   std::to_string(c.tries) + ") clearInterval(t);}, 5);") +
+                               "</script></body></html>");
     url = base() + "link.html";
   }
   ui::WebRequest r{url};
   r.timeoutMs = 2000;
   view->loadRequest(r);
   ASSERT_TRUE(serveUntil([&] { return seen.failed > 0 || seen.finished > 0; }, 20)) << c.name;
-  if (c.link) serveFor(800);  // the script's navigation, refused
+  if (c.link) {
+    EXPECT_TRUE(serveUntil([&] { return view->evaluateScript("tries") == std::to_string(c.tries); }, 20));
+    serveFor(500);  // what the script's navigations caused, refused
+  }
   c.check(seen, *view, opened);
   keepPicture(root->view(), std::string("webkit-bad-") + c.name + ".png");
   // The next load runs.
@@ -511,6 +579,12 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_EQ(opened.size(), 1u);
                   EXPECT_EQ(opened[0], "portivotest://launch?x=1");
                 }},
+        BadPage{"application_scheme_loop", "", "portivotest://modifysettings?x=2",
+                [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
+                  stayed(s, v, "portivotest://modifysettings?x=2");
+                  EXPECT_EQ(opened.size(), 1u) << "one URL command for the one load asked for";
+                },
+                100},
         BadPage{"other_scheme", "", "elsewhere://x",
                 [](const Recorder& s, const ui::WebView& v, const std::vector<std::string>& opened) {
                   stayed(s, v, "elsewhere://x");
