@@ -77,13 +77,14 @@ bool ParseKeys(const ClientCommand& command, std::vector<KeyEvent>* out, std::st
     }
     return true;
   }
-  // 0x0A carries one scan code; 0x0B a count and that many.
-  size_t start = command.command == 0x0B ? 1 : 0;
-  if (command.command == 0x0B && (p.empty() || p[0] != p.size() - 1)) return failWith(error, "scan codes cut short");
+  // 0x0A carries one scan code; 0x0B a count and that many, the count
+  // being the length byte the command's framing already took.
+  if (command.command == 0x0B && p.empty()) return failWith(error, "scan codes cut short");
   if (command.command == 0x0A && p.size() != 1) return failWith(error, "one scan code expected");
   // 0xE0 and 0xE1 belong to the code after them (an extended key).
+  if (p.back() == 0xE0 || p.back() == 0xE1) return failWith(error, "scan codes cut short");
   uint8_t prefix = 0;
-  for (size_t i = start; i < p.size(); ++i) {
+  for (size_t i = 0; i < p.size(); ++i) {
     if (p[i] == 0xE0 || p[i] == 0xE1) {
       prefix = p[i];
       continue;
