@@ -249,6 +249,20 @@ bool endRunningSession() {
   return platform::MainLoop::main().runUntil([&] { return SdkHost_sessionOver(*session); }, 5000);
 }
 
+// The application hears once that it terminates, however the run ends; a
+// signal's end after it raises it no more (the delegate is gone by then).
+void terminateApplication() {
+  static bool raised = false;
+  if (raised) return;
+  raised = true;
+  say("PortivoiPad: terminating");
+  platform::Application::shared().terminate();
+  platform::Application::shared().setDelegate(nullptr);
+}
+
+// What a run whose display went away exits with.
+constexpr int kDisplayLostStatus = 9;
+
 // A signal's orderly end: the running session first, then the application
 // hears that it terminates, which keeps the store list.
 void endOnSignal(int signal) {
@@ -466,6 +480,7 @@ int runUrl(const std::string& url, double timeoutSeconds, std::optional<platform
     status = runUntilIdle(*app, timeoutSeconds);
   }
   SdkHost_unhookLauncher();
+  terminateApplication();
   StoreManager::sharedStoreManager().flushPendingWrite();
   return status;
 }
@@ -528,11 +543,18 @@ std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Siz
   return window;
 }
 
-// Serves the application until its window is closed.
+// Serves the application until its window is closed, destroyed or its
+// display's connection goes; the session still open ends first.
 int runWindowUntilClosed(platform::ui::DesktopWindow& window) {
   platform::MainLoop::main().runUntil([&] { return window.closeRequested(); }, UINT64_MAX / 2);
   platform::MainLoop::main().runPending();
+  endRunningSession();
+  terminateApplication();
   StoreManager::sharedStoreManager().flushPendingWrite();
+  if (window.connectionLost()) {
+    say("PortivoiPad: the display's connection was lost");
+    return kDisplayLostStatus;
+  }
   say("PortivoiPad: the window was closed");
   return 0;
 }
@@ -778,13 +800,16 @@ int main(int argc, char** argv) {
     if (!openAddAccount()) return 7;
     if (app->window()) say("screen: " + screenName(*app->window()));
     int status = window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+    terminateApplication();
     StoreManager::sharedStoreManager().flushPendingWrite();
     return status;
   }
   if (!file) {
     auto app = startApplication();
     auto window = windowed ? openDesktopWindow(windowSize) : nullptr;
-    return window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+    int status = window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+    terminateApplication();
+    return status;
   }
   if (looksLikeUrl(file))
     return runUrl(file, timeoutSeconds, windowed ? std::optional<platform::ui::Size>(windowSize) : std::nullopt);
@@ -809,7 +834,15 @@ int main(int argc, char** argv) {
     options.timeoutSeconds = timeoutSeconds;
     options.startedMs = gRunStartedMs;
   }
+  options.atEnd = terminateApplication;
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
+  // The session is over (or left): the application hears that it ends.
+  terminateApplication();
+  if (window && window->connectionLost()) {
+    r.exitCode = kDisplayLostStatus;
+    r.message = "PortivoiPad: the display's connection was lost; the session ended";
+    say(r.message);
+  }
   window.reset();
   Ae_Trace_Terminate(0);
   if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));

@@ -111,8 +111,9 @@ bool DesktopKey_unicodeForm(int usage, uint16_t* code, bool* keyId) {
       // the ISO key beside left Shift, Menu
       '\\', 0};
   static_assert(std::size(kForms) == 0x66 - 4);
-  // Left Ctrl, Shift, Alt, system key; right Ctrl, Shift, Alt, system key.
-  static const uint16_t kModifiers[] = {0x104, 0x105, 0x108, 0, 0x133, 0x106, 0x135, 0};
+  // Left Ctrl, Shift, Alt, system key; right Ctrl, Shift, Alt, system key
+  // (either system key is the Windows key, 64).
+  static const uint16_t kModifiers[] = {0x104, 0x105, 0x108, 0x140, 0x133, 0x106, 0x135, 0x140};
   uint16_t form = 0;
   if (usage >= 4 && usage < 0x66) form = kForms[usage - 4];
   else if (usage >= 0xE0 && usage <= 0xE7) form = kModifiers[usage - 0xE0];
@@ -128,7 +129,7 @@ void DispatchDesktopKeyToHost(int usage, bool release) {
   bool keyId = false;
   const bool unicodeForm = DesktopKey_unicodeForm(usage, &code, &keyId);
   if (codes.empty() && !unicodeForm) return;
-  GetEngineMessage_dispatch_queue().async([codes = std::move(codes), unicodeForm, code, keyId, release] {
+  GetEngineMessage_dispatch_queue().async([codes = std::move(codes), unicodeForm, code, keyId, release, usage] {
     // The window as of the key's turn: a session that ended has none.
     EngineWindow* w = Wnd_getCurrent();
     if (!w || !w->callback) return;
@@ -143,6 +144,10 @@ void DispatchDesktopKeyToHost(int usage, bool release) {
       // character, whose release would not go).
       const uint8_t flags = uint8_t((release ? kKeyRelease : 0) | (keyId ? kKeyIsKeyId : 0));
       PAL_SendKeyboardInput(w, flags, code, 1, 1, 0);
+    } else if (!release) {
+      // Print Screen, Pause and Menu have no key id: the Unicode mode has no
+      // way to send them.
+      SDK_LOG(4, "Key of usage 0x%x has no form in the Unicode keyboard mode: not sent", unsigned(usage));
     }
   });
 }

@@ -103,6 +103,9 @@ class DesktopWindow {
 
   // The user asked to close the window; onClose runs once, on the loop.
   bool closeRequested() const { return closeRequested_; }
+  // The display's connection went (its server, or our client killed on
+  // it): the window is closed, and nothing is drawn or read any more.
+  bool connectionLost() const;
   void setOnClose(std::function<void()> f) { onClose_ = std::move(f); }
 
   // Runs when the loop has nothing more to do after drawing frame N, with
@@ -124,6 +127,11 @@ class DesktopWindow {
  private:
   explicit DesktopWindow(Window& window);
   void pump();
+  // The connection is gone: the loop stops watching it, and the window
+  // closes.
+  void connectionGone();
+  // The server closed the connection (read off the socket): lost from now.
+  bool connectionClosed();
   void dispatch(const ::SDL_Event& e);
   void beforeWait();
   void setActive(bool focused, bool shown);
