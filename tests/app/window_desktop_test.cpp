@@ -264,6 +264,48 @@ TEST_F(WindowDesktop, WindowInputEveryKeyOfAPcKeyboardReachesTheHost) {
   }
 }
 
+namespace {
+
+// A host of protocol 5: the client sends scan codes (the set-1 codes of a
+// PC keyboard), never key ids or characters.
+class WindowScanCodes : public WindowDesktop {
+ protected:
+  bool play(const testhost::HostOptions& h) override {
+    testhost::HostOptions five = h;
+    five.protocolVersion = 5;
+    return testhost::input::PlayDesktopInput(host, five, 90000, [this](const std::string& l) { note(l); });
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowScanCodes, WindowInputExtendedKeysGoAsSetOneCodesAndTheSessionGoesOn) {
+  // By keycode, as the display's keyboard has them.
+  const KeyCase keys[] = {
+      {"113", {"key scan 0xe0 0x4b down", "key scan 0xe0 0x4b up"}},  // Left
+      {"133", {"key scan 0xe0 0x5b down", "key scan 0xe0 0x5b up"}},  // Super_L
+      // Pause: its make sequence at the press, nothing at the release.
+      {"127", {"key scan 0xe1 0x1d down", "key scan 0x45 down", "key scan 0xe1 0x1d up", "key scan 0x45 up"}},
+      // Print Screen: inside a fake left Shift.
+      {"107", {"key scan 0xe0 0x2a down", "key scan 0xe0 0x37 down", "key scan 0xe0 0x37 up", "key scan 0xe0 0x2a up"}},
+      {"105", {"key scan 0xe0 0x1d down", "key scan 0xe0 0x1d up"}},  // Control_R
+      {"67", {"key scan 0x3b down", "key scan 0x3b up"}},             // F1
+      {"38", {"key scan 0x1e down", "key scan 0x1e up"}},             // a
+  };
+  for (const KeyCase& k : keys) {
+    size_t at = mark();
+    ASSERT_EQ(xdotool("key " + k.keysym), 0) << k.keysym;
+    ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= k.host.size(); }, 15)) << k.keysym << "\n" << all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(inputSince(at, "key"), k.host) << k.keysym;
+  }
+  // The session is still on: the mouse reaches the host too.
+  size_t at = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 300 200 click 1"), 0);
+  EXPECT_TRUE(waitFor([&] { return inputSince(at, "mouse").size() >= 2; }, 15)) << all();
+  EXPECT_TRUE(app.running()) << app.output();
+}
+
 TEST_F(WindowDesktop, WindowInputModifiersGoOncePerCombination) {
   size_t at = mark();
   ASSERT_EQ(xdotool("keydown Control_L key c keyup Control_L"), 0);

@@ -136,7 +136,10 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
     if (onLine) onLine(line);
   };
   // Packet timing is agreed so that the client measures its round trips:
-  // each echo request is answered at once and the next one asked for.
+  // each echo request is answered at once and the next one asked for. A
+  // client reads capabilities only from protocol 7 on: below, nothing is
+  // agreed, and a packet-timing header would be taken for a command.
+  packetTiming = packetTiming && options.protocolVersion >= 7;
   MonitorOptions monitor;
   monitor.packetTiming = packetTiming;
   if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
