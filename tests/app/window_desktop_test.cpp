@@ -266,6 +266,44 @@ TEST_F(WindowDesktop, WindowInputEveryKeyOfAPcKeyboardReachesTheHost) {
 
 namespace {
 
+// The display's keyboard in the German layout, set before the program
+// starts: the host hears the layout's characters, AltGr's without a Right
+// Alt.
+class WindowGermanLayout : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    PORTIVO_REQUIRE_PROGRAM("setxkbmap");
+    ASSERT_EQ(std::system(("setxkbmap -display " + display.name() + " de").c_str()), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowGermanLayout, WindowInputKeysGoAsTheLayoutsCharacters) {
+  // xdotool by keycode: the keys' places on the keyboard; 108 is AltGr in
+  // this layout, 21 (the US "=") the dead acute.
+  const KeyCase keys[] = {
+      {"key 34", {"key unicode 0xfc down"}},                   // ü (the US "[")
+      {"keydown 108 key 26 keyup 108", {"key unicode 0x20ac down"}},  // AltGr+e: €, no Right Alt
+      {"keydown 108 key 24 keyup 108", {"key @ down", "key @ up"}},  // AltGr+q: @
+      {"key 29", {"key z down", "key z up"}},                  // the US "y"
+      // The dead acute alone sends nothing (no "="); it composes nothing
+      // either, as the window has no input method: the e goes alone.
+      {"key 21 key 26", {"key e down", "key e up"}},
+      // Alt (the left one) with a key stays Alt and the key.
+      {"keydown 64 key 41 keyup 64", {"key keyid 8 down", "key f down", "key f up", "key keyid 8 up"}},
+  };
+  for (const KeyCase& k : keys) {
+    size_t at = mark();
+    ASSERT_EQ(xdotool(k.keysym), 0) << k.keysym;
+    ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= k.host.size(); }, 15)) << k.keysym << "\n" << all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(inputSince(at, "key"), k.host) << k.keysym;
+  }
+}
+
+namespace {
+
 // A host of protocol 5: the client sends scan codes (the set-1 codes of a
 // PC keyboard), never key ids or characters.
 class WindowScanCodes : public WindowDesktop {

@@ -213,6 +213,23 @@ constexpr int kClipFetchRounds = 10;
 
 }  // namespace
 
+namespace {
+// The first character of UTF-8 text; 0 for none or a broken sequence.
+char32_t firstCodePoint(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  if (!p[0]) return 0;
+  if (p[0] < 0x80) return p[0];
+  int n = p[0] >= 0xF0 ? 3 : p[0] >= 0xE0 ? 2 : p[0] >= 0xC0 ? 1 : -1;
+  if (n < 0) return 0;
+  char32_t c = p[0] & (0x3F >> n);
+  for (int i = 1; i <= n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = c << 6 | (p[i] & 0x3F);
+  }
+  return c;
+}
+}  // namespace
+
 std::vector<uint8_t> pcScanCodes(int usage, bool release) {
   // Set-1 make codes by USB HID usage; 0x100 marks a key sent after 0xE0.
   static const uint16_t kCodes[] = {
@@ -916,7 +933,17 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
     bool release = k.type == SDL_KEYUP;
     if (release && !im.keysDown[size_t(usage)]) return true;  // its press went elsewhere
     im.keysDown[size_t(usage)] = !release;
-    gTarget->key(usage, release);
+    // What the layout makes of it: the text SDL queued right behind the
+    // press, else the key's symbol when that is a character.
+    const SDL_Keycode sym = k.keysym.sym;
+    const bool printable = sym >= 0x20 && sym != 0x7F && !(sym & SDLK_SCANCODE_MASK);
+    char32_t character = printable ? char32_t(sym) : DesktopInputTarget::kNoCharacter;
+    if (!release && !im.events.empty() && im.events.front().type == SDL_TEXTINPUT) {
+      const SDL_Event text = im.events.front();
+      im.events.pop_front();
+      if (char32_t c = firstCodePoint(text.text.text)) character = c;
+    }
+    gTarget->keyWithCharacter(usage, release, character, printable ? char32_t(sym) : 0);
     // Left Ctrl with Left Alt lets a grabbed keyboard go (until focus
     // comes back), as the README says.
     if (!release && im.grabbed && (usage == SDL_SCANCODE_LCTRL || usage == SDL_SCANCODE_LALT) &&

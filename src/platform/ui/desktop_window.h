@@ -54,6 +54,15 @@ class DesktopInputTarget {
   // One PC key by its USB HID usage (the desktop's scan code), pressed
   // (again while it repeats) or released.
   virtual void key(int usbUsage, bool release) = 0;
+  // The same with what the desktop's layout makes of the key: its text as
+  // typed (Shift, AltGr and a dead key before it applied), else the key's
+  // own symbol; kNoCharacter for a key that gives none (a dead key), 0 when
+  // not known. base: the key's symbol without modifiers (0 when none).
+  static constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+  virtual void keyWithCharacter(int usbUsage, bool release, char32_t character, char32_t base) {
+    (void)character, (void)base;
+    key(usbUsage, release);
+  }
   enum class Mouse { Move, Down, Up, Wheel, HorizontalWheel };
   // at: in mouseArea's coordinates; button 0 left, 1 right, 2 middle; delta:
   // wheel notches (up and right positive).
