@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "desktop_host.h"
 #include "monitor_host.h"
@@ -166,7 +167,21 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
   }
   size_t seen = 0;
   int trips = 0;
+  // The client's echo is answered at once (it measures the round trip) and
+  // the next echo asked for a second later, as a host measures now and
+  // then; asked for at once, the two would echo each other without pause.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> nextEchoAt;
   for (;;) {
+    if (nextEchoAt) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextEchoAt - Clock::now()).count();
+      if (!host.inputWaiting(int(std::max<long long>(left, 0)))) {
+        nextEchoAt.reset();
+        timing->request(0x04);
+        if (!host.sendCommand({})) return false;
+        continue;
+      }
+    }
     ClientCommand c;
     // The client's own end (its disconnect) ends the scenario.
     if (!host.readClientCommand(&c, idleMs)) {
@@ -182,8 +197,9 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
       }
     }
     if (echo) {
-      timing->request(0x20 | 0x04);
+      timing->request(0x20);
       if (!host.sendCommand({})) return false;
+      if (!nextEchoAt) nextEchoAt = Clock::now() + std::chrono::seconds(1);
     }
     std::vector<MouseRecord> mouse;
     std::vector<KeyEvent> keys;
