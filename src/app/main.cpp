@@ -251,11 +251,18 @@ bool endRunningSession() {
 
 // The application hears once that it terminates, however the run ends; a
 // signal's end after it raises it no more (the delegate is gone by then).
+// Whether a window was opened: its run tells of the end (on stderr, after
+// the closing line, which stays the output's last).
+bool gWindowOpened = false;
+
 void terminateApplication() {
   static bool raised = false;
   if (raised) return;
   raised = true;
-  say("PortivoiPad: terminating");
+  if (gWindowOpened) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "PortivoiPad: terminating\n");
+  }
   platform::Application::shared().terminate();
   platform::Application::shared().setDelegate(nullptr);
 }
@@ -517,6 +524,7 @@ std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Siz
     say("PortivoiPad: no window on the desktop (" + why + "); running headless");
     return nullptr;
   }
+  gWindowOpened = true;
   say("window: " + std::to_string(window->nativeId()) + " " + std::to_string(int(size.width)) + "x" +
       std::to_string(int(size.height)) + " " + window->drawingPath());
   // The user's choice: the desktop's keyboard (Alt+Tab and the like) held
