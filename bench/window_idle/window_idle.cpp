@@ -1,9 +1,12 @@
 // An open session at rest: `PortivoiPad samples/desktop.rxp` against the test
-// host's desktop (drawn once, no round trips asked for), its CPU time over
-// 30 s once the desktop is shown. The reference in the same run is the same
-// session headless; the window's row is the figure that matters (the goal:
-// at most 0.02 of a core). Each row is a fresh process and a fresh host; the
-// window's is on a virtual X display of its own (Xvfb).
+// host's desktop (drawn once; with timing, packet timing agreed and a round
+// trip measured each second, as `scripts/run --window` plays it), its CPU
+// time over 30 s once the desktop is shown. The reference in the same run is
+// the same session headless; the window's rows are the figures that matter
+// (the goal: at most 0.02 of a core), shown and hidden (unmapped, as
+// minimised: the application in the background). Each row is a fresh
+// process and a fresh host; a window's is on a virtual X display of its own
+// (Xvfb).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,7 +100,7 @@ std::string startDisplay(Child* server, const fs::path& scratch) {
 }
 
 void BM_IdleSession(benchmark::State& state) {
-  const bool windowed = state.range(0) != 0;
+  const bool windowed = state.range(0) != 0, timing = state.range(1) != 0, hidden = state.range(2) != 0;
   char scratchTemplate[] = "/tmp/portivo-window-idle-XXXXXX";
   const char* made = mkdtemp(scratchTemplate);
   if (!made) {
@@ -124,7 +128,7 @@ void BM_IdleSession(benchmark::State& state) {
       if (host.accept(o))
         testhost::input::PlayDesktopInput(host, o, 60000, [&](const std::string& l) {
           if (l.find("desktop redrawn") != std::string::npos) drawn = true;
-        }, false);
+        }, timing);
     });
     const fs::path launch = scratch / "desktop.rxp";
     std::ofstream(launch, std::ios::binary) << sampleFor(host.port());
@@ -147,6 +151,21 @@ void BM_IdleSession(benchmark::State& state) {
       state.SkipWithError("the session's desktop was never shown");
       break;
     }
+    if (hidden) {
+      // The window's id from its line, then unmapped as a minimised one is.
+      std::ifstream log(scratch / "app.log");
+      std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+      unsigned long id = 0;
+      if (auto at = text.find("window: "); at != std::string::npos) id = std::strtoul(text.c_str() + at + 8, nullptr, 10);
+      std::string cmd = "DISPLAY=" + display + " xdotool windowunmap --sync " + std::to_string(id);
+      if (!id || std::system(cmd.c_str()) != 0) {
+        app.stop();
+        peer.join();
+        state.SkipWithError("the window could not be hidden");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
     const double before = testsupport::processCpuSeconds(app.pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
@@ -166,9 +185,12 @@ void BM_IdleSession(benchmark::State& state) {
   fs::remove_all(scratch, ec);
 }
 BENCHMARK(BM_IdleSession)
-    ->ArgName("window")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"window", "timing", "hidden"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -260,6 +260,27 @@ bool endRunningSession() {
   return platform::MainLoop::main().runUntil([&] { return SdkHost_sessionOver(*session); }, 5000);
 }
 
+// The application hears once that it terminates, however the run ends; a
+// signal's end after it raises it no more (the delegate is gone by then).
+// Whether a window was opened: its run tells of the end (on stderr, after
+// the closing line, which stays the output's last).
+bool gWindowOpened = false;
+
+void terminateApplication() {
+  static bool raised = false;
+  if (raised) return;
+  raised = true;
+  if (gWindowOpened) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "PortivoiPad: terminating\n");
+  }
+  platform::Application::shared().terminate();
+  platform::Application::shared().setDelegate(nullptr);
+}
+
+// What a run whose display went away exits with.
+constexpr int kDisplayLostStatus = 9;
+
 // A signal's orderly end: the running session first, then the application
 // hears that it terminates, which keeps the store list.
 void endOnSignal(int) {
@@ -487,6 +508,7 @@ int runUrl(const std::string& url, double timeoutSeconds, std::optional<platform
     status = runUntilIdle(*app, timeoutSeconds);
   }
   SdkHost_unhookLauncher();
+  terminateApplication();
   StoreManager::sharedStoreManager().flushPendingWrite();
   return status;
 }
@@ -524,6 +546,7 @@ std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Siz
     say("PortivoiPad: no window on the desktop (" + why + "); running headless");
     return nullptr;
   }
+  gWindowOpened = true;
   say("window: " + std::to_string(window->nativeId()) + " " + std::to_string(int(size.width)) + "x" +
       std::to_string(int(size.height)) + " " + window->drawingPath());
   // The user's choice: the desktop's keyboard (Alt+Tab and the like) held
@@ -550,11 +573,18 @@ std::unique_ptr<platform::ui::DesktopWindow> openDesktopWindow(platform::ui::Siz
   return window;
 }
 
-// Serves the application until its window is closed.
+// Serves the application until its window is closed, destroyed or its
+// display's connection goes; the session still open ends first.
 int runWindowUntilClosed(platform::ui::DesktopWindow& window) {
   platform::MainLoop::main().runUntil([&] { return window.closeRequested(); }, UINT64_MAX / 2);
   platform::MainLoop::main().runPending();
+  endRunningSession();
+  terminateApplication();
   StoreManager::sharedStoreManager().flushPendingWrite();
+  if (window.connectionLost()) {
+    say("PortivoiPad: the display's connection was lost");
+    return kDisplayLostStatus;
+  }
   say("PortivoiPad: the window was closed");
   return 0;
 }
@@ -813,13 +843,16 @@ int main(int argc, char** argv) {
     if (!openAddAccount()) return 7;
     if (app->window()) say("screen: " + screenName(*app->window()));
     int status = window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+    terminateApplication();
     StoreManager::sharedStoreManager().flushPendingWrite();
     return status;
   }
   if (!file) {
     auto app = startApplication();
     auto window = windowed ? openDesktopWindow(windowSize) : nullptr;
-    return window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+    int status = window ? runWindowUntilClosed(*window) : runUntilIdle(*app, timeoutSeconds);
+    terminateApplication();
+    return status;
   }
   if (looksLikeUrl(file))
     return runUrl(file, timeoutSeconds, windowed ? std::optional<platform::ui::Size>(windowSize) : std::nullopt);
@@ -844,7 +877,15 @@ int main(int argc, char** argv) {
     options.timeoutSeconds = timeoutSeconds;
     options.startedMs = gRunStartedMs;
   }
+  options.atEnd = terminateApplication;
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
+  // The session is over (or left): the application hears that it ends.
+  terminateApplication();
+  if (window && window->connectionLost()) {
+    r.exitCode = kDisplayLostStatus;
+    r.message = "PortivoiPad: the display's connection was lost; the session ended";
+    say(r.message);
+  }
   window.reset();
   Ae_Trace_Terminate(0);
   if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));

@@ -64,6 +64,13 @@ SdkHostResult RunLaunchTextOnSdk(const std::string& text, FILE* out, const SdkHo
     platform::Application::shared().deliverOpenURL(openedUrl);
     app->dispatchPendingHandOvers();
   }
+  // Before the application started here goes.
+  struct AtEnd {
+    const std::function<void()>& f;
+    ~AtEnd() {
+      if (f) f();
+    }
+  } atEnd{options.atEnd};
   std::shared_ptr<ZoxSdkSession> session = app->session();
   if (!session || !app->window())
     return LaunchOutcome_finish(result, out, {1, "PortivoiPad: the session SDK gave no session"});

@@ -42,6 +42,9 @@ struct SdkHostOptions {
   // When set: the monotonic time (ms) that bound counts from, the program's
   // start; else it counts from the hand-over to the launcher.
   uint64_t startedMs = 0;
+  // When set: runs once the run is over, while the application it started
+  // is still up (the application's end).
+  std::function<void()> atEnd;
 };
 
 struct SdkHostResult {

@@ -111,8 +111,9 @@ bool DesktopKey_unicodeForm(int usage, uint16_t* code, bool* keyId) {
       // the ISO key beside left Shift, Menu
       '\\', 0};
   static_assert(std::size(kForms) == 0x66 - 4);
-  // Left Ctrl, Shift, Alt, system key; right Ctrl, Shift, Alt, system key.
-  static const uint16_t kModifiers[] = {0x104, 0x105, 0x108, 0, 0x133, 0x106, 0x135, 0};
+  // Left Ctrl, Shift, Alt, system key; right Ctrl, Shift, Alt, system key
+  // (either system key is the Windows key, 64).
+  static const uint16_t kModifiers[] = {0x104, 0x105, 0x108, 0x140, 0x133, 0x106, 0x135, 0x140};
   uint16_t form = 0;
   if (usage >= 4 && usage < 0x66) form = kForms[usage - 4];
   else if (usage >= 0xE0 && usage <= 0xE7) form = kModifiers[usage - 0xE0];
@@ -122,27 +123,97 @@ bool DesktopKey_unicodeForm(int usage, uint16_t* code, bool* keyId) {
   return true;
 }
 
-void DispatchDesktopKeyToHost(int usage, bool release) {
+namespace {
+
+// Engine queue only: the Unicode mode's state of the desktop's keys.
+struct DesktopKeysState {
+  // Right Alt pressed and not yet sent; sent (its release owed); the keys it
+  // gave a character of their own to.
+  bool altGrHeld = false, altGrSent = false, altGrUsed = false;
+  // What each pressed character key sent: its release sends the same.
+  uint16_t sentChar[256] = {};
+};
+DesktopKeysState gDesktopKeys;
+
+constexpr int kUsageRightAlt = 0xE6;
+constexpr uint16_t kRightAltKeyId = 53;
+
+}  // namespace
+
+void DispatchDesktopKeyToHost(int usage, bool release, char32_t character, char32_t base) {
   std::vector<uint8_t> codes = platform::ui::pcScanCodes(usage, release);
   uint16_t code = 0;
   bool keyId = false;
   const bool unicodeForm = DesktopKey_unicodeForm(usage, &code, &keyId);
-  if (codes.empty() && !unicodeForm) return;
-  GetEngineMessage_dispatch_queue().async([codes = std::move(codes), unicodeForm, code, keyId, release] {
+  if (codes.empty() && !unicodeForm && (!character || character == platform::ui::DesktopInputTarget::kNoCharacter))
+    return;
+  GetEngineMessage_dispatch_queue().async([codes = std::move(codes), unicodeForm, code, keyId, release, usage,
+                                           character, base] {
     // The window as of the key's turn: a session that ended has none.
     EngineWindow* w = Wnd_getCurrent();
     if (!w || !w->callback) return;
     uint16_t mode = 0;
     KbdGetMode(&mode);
     if (mode == 0) {
+      // Positions: the host's layout makes the characters.
       if (codes.empty()) return;
       const WindowEvent event{kWindowEventScanCodes, uint32_t(codes.size()), reinterpret_cast<uintptr_t>(codes.data()), 1};
       w->callback(w->callerData, &event);
-    } else if (unicodeForm) {
-      // As typed: a key id, or the key's character (never a Unicode
-      // character, whose release would not go).
-      const uint8_t flags = uint8_t((release ? kKeyRelease : 0) | (keyId ? kKeyIsKeyId : 0));
-      PAL_SendKeyboardInput(w, flags, code, 1, 1, 0);
+      return;
+    }
+    DesktopKeysState& k = gDesktopKeys;
+    auto send = [&](uint8_t flags, uint16_t c) { PAL_SendKeyboardInput(w, flags, c, 1, 1, 0); };
+    if (usage == kUsageRightAlt) {
+      // AltGr or Right Alt: which one, the next key tells.
+      if (!release) {
+        if (!k.altGrHeld && !k.altGrSent) k.altGrHeld = true, k.altGrUsed = false;
+        return;
+      }
+      if (k.altGrHeld && !k.altGrUsed) send(kKeyIsKeyId, kRightAltKeyId);  // alone: a tap
+      if ((k.altGrHeld && !k.altGrUsed) || k.altGrSent) send(kKeyRelease | kKeyIsKeyId, kRightAltKeyId);
+      k.altGrHeld = k.altGrSent = k.altGrUsed = false;
+      return;
+    }
+    const bool characterKey = !(unicodeForm && keyId);
+    char32_t c = character;
+    if (characterKey && !c && unicodeForm) c = code;  // not known: the US key's
+    const bool altGrs = !release && characterKey && k.altGrHeld && c &&
+                        c != platform::ui::DesktopInputTarget::kNoCharacter && base && c != base;
+    if (!release && k.altGrHeld && !altGrs && !k.altGrUsed) {
+      // Not a character of AltGr's: the Alt goes first, as pressed.
+      send(kKeyIsKeyId, kRightAltKeyId);
+      k.altGrHeld = false;
+      k.altGrSent = true;
+    }
+    if (altGrs) k.altGrUsed = true;
+    if (!characterKey) {
+      send(uint8_t((release ? kKeyRelease : 0) | kKeyIsKeyId), code);
+      return;
+    }
+    const size_t slot = size_t(usage) & 0xFF;
+    if (release) {
+      // The character its press sent, if that was one with a release.
+      if (uint16_t sent = k.sentChar[slot]) send(kKeyRelease, sent);
+      k.sentChar[slot] = 0;
+      return;
+    }
+    if (!c || c == platform::ui::DesktopInputTarget::kNoCharacter) {
+      // A dead key, or one without a form (Print Screen, Pause, Menu).
+      if (!unicodeForm)
+        SDK_LOG(4, "Key of usage 0x%x has no form in the Unicode keyboard mode: not sent", unsigned(usage));
+      return;
+    }
+    if (c > 0xFFFF) {
+      SDK_LOG(4, "Character U+%X is beyond the Unicode keyboard mode's 16 bits: not sent", unsigned(c));
+      return;
+    }
+    if (c < 0x80) {
+      send(0, uint16_t(c));
+      k.sentChar[slot] = uint16_t(c);
+    } else {
+      // Its release would not go: the press alone.
+      send(kKeyIsUnicode, uint16_t(c));
+      k.sentChar[slot] = 0;
     }
   });
 }

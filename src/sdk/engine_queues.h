@@ -71,12 +71,15 @@ void DispatchUserKeyBoardActionToHost(uint16_t character, int32_t scanCode, uint
 void DispatchKbQueueItem(const EngineKbQueueItem& item);
 // Queues one PC key of the desktop (by USB HID usage; a press again while
 // it repeats) for the current engine window, on the engine queue. In the
-// scan-code keyboard mode it goes as its set-1 scan codes; in the Unicode
-// mode as the engine's key id, else as the character on the key of a US
-// keyboard (the host applies Shift and its layout), press and release each;
-// keys the Unicode mode has no form for (the system keys, Menu, Print
-// Screen, Pause) are not sent there.
-void DispatchDesktopKeyToHost(int usbUsage, bool release);
+// scan-code keyboard mode it goes as its set-1 scan codes (the host's
+// layout places them); in the Unicode mode as the engine's key id, else by
+// the character the desktop's layout gave it (character; 0: the character
+// on the key of a US keyboard, kNoCharacter: none, a dead key): ASCII
+// pressed and released, others as Unicode on the press only. Right Alt is
+// held back until the next key: when that key's character is AltGr's
+// (not its base), the Alt goes not at all. Keys the Unicode mode has no
+// form for (Menu, Print Screen, Pause) are not sent there.
+void DispatchDesktopKeyToHost(int usbUsage, bool release, char32_t character = 0, char32_t base = 0);
 // The form DispatchDesktopKeyToHost gives a key in the Unicode mode: the
 // key id (keyId true) or the character; false for none.
 bool DesktopKey_unicodeForm(int usbUsage, uint16_t* code, bool* keyId);

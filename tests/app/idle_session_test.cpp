@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "app_run.h"
 #include "input_host.h"
@@ -27,6 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRestSeconds = 10;
 constexpr double kMostWakeUpsPerSecond = 5;
+// With a round trip measured each second: its packets wake the receive and
+// engine threads, and the engine's idle timer ticks its quiet ticks (6 of
+// 17 ms) before it rests again; about 25 a second in all.
+constexpr double kMostWakeUpsPerSecondTimed = 40;
 // Of one core, in the sanitized build: at rest it is a few thousandths.
 constexpr double kMostCpuShare = 0.1;
 
@@ -47,10 +52,12 @@ long wakeUpsBetween(const std::map<pid_t, long>& before, const std::map<pid_t, l
   return all;
 }
 
-class IdleSession : public ::testing::TestWithParam<bool> {};
+// Windowed or headless; with packet timing (a round trip measured each
+// second, as the desktop-input host asks) or without.
+class IdleSession : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
-  const bool windowed = GetParam();
+  const bool windowed = std::get<0>(GetParam()), timing = std::get<1>(GetParam());
   testsupport::XvfbDisplay display;
   if (windowed) {
     PORTIVO_REQUIRE_PROGRAM("Xvfb");
@@ -71,7 +78,7 @@ TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
     if (host.accept(o))
       testhost::input::PlayDesktopInput(host, o, 60000, [&](const std::string& line) {
         if (line.find("desktop redrawn") != std::string::npos) drawn = true;
-      }, false);
+      }, timing);
   });
   testsupport::PeerProcess app;
   testsupport::PeerOptions po;
@@ -95,12 +102,20 @@ TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
+  auto frames = [&] {
+    std::string o = app.output();
+    size_t n = 0;
+    for (size_t at = 0; (at = o.find("window: frame ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const size_t framesBefore = frames();
   auto before = testsupport::threadContextSwitches(app.pid());
   const double cpuBefore = testsupport::processCpuSeconds(app.pid());
   auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
   auto after = testsupport::threadContextSwitches(app.pid());
   const double cpuAfter = testsupport::processCpuSeconds(app.pid());
+  const size_t framesAfter = frames();
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const bool stillUp = app.running();
   std::string who;
@@ -114,16 +129,22 @@ TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
   RecordProperty("wake_ups_per_second", std::to_string(perSecond));
   std::printf("idle session (%s): %.1f wake-ups a second in %zu threads, %.4f of a core\n%s",
               windowed ? "window" : "headless", perSecond, after.size(), (cpuAfter - cpuBefore) / seconds, who.c_str());
-  EXPECT_LE(perSecond, kMostWakeUpsPerSecond) << who;
+  EXPECT_LE(perSecond, timing ? kMostWakeUpsPerSecondTimed : kMostWakeUpsPerSecond) << who;
   ASSERT_GE(cpuBefore, 0);
   ASSERT_GE(cpuAfter, cpuBefore);
   EXPECT_LE((cpuAfter - cpuBefore) / seconds, kMostCpuShare);
+  // Nothing changed on screen: nothing is drawn (the round trips' packets
+  // included).
+  EXPECT_EQ(framesAfter, framesBefore) << out;
   EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(HeadlessAndWindow, IdleSession, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Window") : std::string("Headless");
-                         });
+std::string idleSessionName(const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+  return std::string(std::get<0>(info.param) ? "Window" : "Headless") +
+         (std::get<1>(info.param) ? "WithPacketTiming" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadlessAndWindow, IdleSession,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), idleSessionName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -219,21 +220,22 @@ std::vector<KeyCase> keyboard() {
   ch("comma", ',');
   ch("period", '.');
   ch("slash", '/');
-  // xdotool holds the left modifier of a right one as it sends it.
-  k.push_back({"Shift_R", {"key keyid 5 down", "key keyid 6 down", "key keyid 5 up", "key keyid 6 up"}});
+  // The right-hand modifiers by their keycodes: by name xdotool would hold
+  // the left one with each.
+  id("62", 6);  // Shift_R
   id("Up", 60);
   id("KP_End", 28);
   id("KP_Down", 29);
   id("KP_Next", 30);
   id("KP_Enter", 50);
   id("Control_L", 4);
-  none("Super_L");
+  id("Super_L", 64);
   id("Alt_L", 8);
   id("space", 9);
-  k.push_back({"Alt_R", {"key keyid 8 down", "key keyid 53 down", "key keyid 8 up", "key keyid 53 up"}});
-  none("Super_R");
+  id("108", 53);  // Alt_R
+  id("134", 64);  // Super_R
   none("Menu");
-  k.push_back({"Control_R", {"key keyid 4 down", "key keyid 51 down", "key keyid 4 up", "key keyid 51 up"}});
+  id("105", 51);  // Control_R
   id("Left", 61);
   id("Down", 62);
   id("Right", 63);
@@ -260,6 +262,86 @@ TEST_F(WindowDesktop, WindowInputEveryKeyOfAPcKeyboardReachesTheHost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(want.empty() ? 400 : 100));
     EXPECT_EQ(inputSince(at, "key"), want) << k.keysym;
   }
+}
+
+namespace {
+
+// The display's keyboard in the German layout, set before the program
+// starts: the host hears the layout's characters, AltGr's without a Right
+// Alt.
+class WindowGermanLayout : public WindowDesktop {
+ protected:
+  void beforeStart() override {
+    PORTIVO_REQUIRE_PROGRAM("setxkbmap");
+    ASSERT_EQ(std::system(("setxkbmap -display " + display.name() + " de").c_str()), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowGermanLayout, WindowInputKeysGoAsTheLayoutsCharacters) {
+  // xdotool by keycode: the keys' places on the keyboard; 108 is AltGr in
+  // this layout, 21 (the US "=") the dead acute.
+  const KeyCase keys[] = {
+      {"key 34", {"key unicode 0xfc down"}},                   // ü (the US "[")
+      {"keydown 108 key 26 keyup 108", {"key unicode 0x20ac down"}},  // AltGr+e: €, no Right Alt
+      {"keydown 108 key 24 keyup 108", {"key @ down", "key @ up"}},  // AltGr+q: @
+      {"key 29", {"key z down", "key z up"}},                  // the US "y"
+      // The dead acute alone sends nothing (no "="); it composes nothing
+      // either, as the window has no input method: the e goes alone.
+      {"key 21 key 26", {"key e down", "key e up"}},
+      // Alt (the left one) with a key stays Alt and the key.
+      {"keydown 64 key 41 keyup 64", {"key keyid 8 down", "key f down", "key f up", "key keyid 8 up"}},
+  };
+  for (const KeyCase& k : keys) {
+    size_t at = mark();
+    ASSERT_EQ(xdotool(k.keysym), 0) << k.keysym;
+    ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= k.host.size(); }, 15)) << k.keysym << "\n" << all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(inputSince(at, "key"), k.host) << k.keysym;
+  }
+}
+
+namespace {
+
+// A host of protocol 5: the client sends scan codes (the set-1 codes of a
+// PC keyboard), never key ids or characters.
+class WindowScanCodes : public WindowDesktop {
+ protected:
+  bool play(const testhost::HostOptions& h) override {
+    testhost::HostOptions five = h;
+    five.protocolVersion = 5;
+    return testhost::input::PlayDesktopInput(host, five, 90000, [this](const std::string& l) { note(l); });
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowScanCodes, WindowInputExtendedKeysGoAsSetOneCodesAndTheSessionGoesOn) {
+  // By keycode, as the display's keyboard has them.
+  const KeyCase keys[] = {
+      {"113", {"key scan 0xe0 0x4b down", "key scan 0xe0 0x4b up"}},  // Left
+      {"133", {"key scan 0xe0 0x5b down", "key scan 0xe0 0x5b up"}},  // Super_L
+      // Pause: its make sequence at the press, nothing at the release.
+      {"127", {"key scan 0xe1 0x1d down", "key scan 0x45 down", "key scan 0xe1 0x1d up", "key scan 0x45 up"}},
+      // Print Screen: inside a fake left Shift.
+      {"107", {"key scan 0xe0 0x2a down", "key scan 0xe0 0x37 down", "key scan 0xe0 0x37 up", "key scan 0xe0 0x2a up"}},
+      {"105", {"key scan 0xe0 0x1d down", "key scan 0xe0 0x1d up"}},  // Control_R
+      {"67", {"key scan 0x3b down", "key scan 0x3b up"}},             // F1
+      {"38", {"key scan 0x1e down", "key scan 0x1e up"}},             // a
+  };
+  for (const KeyCase& k : keys) {
+    size_t at = mark();
+    ASSERT_EQ(xdotool("key " + k.keysym), 0) << k.keysym;
+    ASSERT_TRUE(waitFor([&] { return inputSince(at, "key").size() >= k.host.size(); }, 15)) << k.keysym << "\n" << all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(inputSince(at, "key"), k.host) << k.keysym;
+  }
+  // The session is still on: the mouse reaches the host too.
+  size_t at = mark();
+  ASSERT_EQ(xdotool("mousemove --window %w 300 200 click 1"), 0);
+  EXPECT_TRUE(waitFor([&] { return inputSince(at, "mouse").size() >= 2; }, 15)) << all();
+  EXPECT_TRUE(app.running()) << app.output();
 }
 
 TEST_F(WindowDesktop, WindowInputModifiersGoOncePerCombination) {
@@ -414,6 +496,72 @@ TEST_F(WindowDesktop, WindowLifeCycleADestroyedWindowEndsTheSessionWithZero) {
   EXPECT_TRUE(waitFor([&] { return said("the client is gone"); })) << all();
   EXPECT_EQ(app.output().find("AddressSanitizer"), std::string::npos) << app.output();
 }
+
+namespace {
+
+// The same desktop with a window manager on the display (openbox), as a
+// user's: it decorates and maps the window, and hears of its close.
+class WindowManaged : public WindowDesktop {
+ protected:
+  std::string startDisplay() override {
+    std::string why = display.start();
+    if (!why.empty()) return why;
+    testsupport::PeerOptions o;
+    o.argv = {"openbox", "--startup", "echo window manager ready"};
+    o.extraEnv = {"DISPLAY=" + display.name()};
+    o.readyText = "window manager ready";
+    return manager.start(o);
+  }
+  void TearDown() override {
+    WindowDesktop::TearDown();
+    manager.stop();
+  }
+  // The window manager's close; xdotool's windowclose (the window
+  // destroyed by another client); XKillClient on the window (our X
+  // connection closed under us).
+  bool endWindow(int how) {
+    if (how == 0) return sendDeleteWindow(display.name(), id);
+    if (how == 1) return xdotool("windowclose %w") == 0;
+    return std::system(("DISPLAY=" + display.name() + " xkill -id " + std::to_string(id) + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  testsupport::PeerProcess manager;
+};
+
+// How the window goes, and what the program exits with then.
+enum class HowItEnds { ManagersClose, Destroyed, ConnectionKilled };
+struct WindowEnd {
+  HowItEnds how;
+  int status;
+};
+
+std::string windowEndName(const ::testing::TestParamInfo<WindowEnd>& i) {
+  static const char* const names[] = {"ManagersClose", "Destroyed", "ConnectionKilled"};
+  return names[int(i.param.how)];
+}
+
+class WindowEnds : public WindowManaged, public ::testing::WithParamInterface<WindowEnd> {};
+
+}  // namespace
+
+TEST_P(WindowEnds, WindowLifeCycleEachEndEndsTheSessionAndTerminatesOnce) {
+  ASSERT_TRUE(endWindow(int(GetParam().how)));
+  ASSERT_TRUE(waitFor([&] { return !app.running(); }, 30)) << app.output();
+  std::string out = app.output();
+  EXPECT_EQ(app.exitStatus(), GetParam().status) << out;
+  EXPECT_TRUE(waitFor([&] { return said("the client is gone"); })) << all();
+  // The application heard once that it terminates, after the session.
+  size_t at = out.find("PortivoiPad: terminating");
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("PortivoiPad: terminating", at + 1), std::string::npos) << out;
+  EXPECT_LT(out.find("ZoxSdkSessionStatus_FinishedDisconnect"), at) << out;
+  EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+  EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByWindowManagerCloseDestroyAndKill, WindowEnds,
+                         ::testing::Values(WindowEnd{HowItEnds::ManagersClose, 0}, WindowEnd{HowItEnds::Destroyed, 0},
+                                           WindowEnd{HowItEnds::ConnectionKilled, 9}),
+                         windowEndName);
 
 TEST_F(WindowDesktop, WindowLifeCycleHiddenIsTheBackgroundShownTheForegroundAndAResizeLaysOut) {
   ASSERT_EQ(xdotool("windowunmap --sync %w"), 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -507,3 +508,76 @@ TEST_F(RendererLossless, TextOverAVideoFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture smaller than the view is placed and scaled as a session bitmap
+// of its size is: over the whole render buffer, at every size of the view
+// and after it turns.
+class RendererPlacement : public Renderer {};
+
+// A 32 × 24 picture of four flat quadrants, and the RGB each shows.
+std::vector<uint8_t> quadrants(int w, int h, std::array<std::array<int, 3>, 4>* rgb) {
+  const uint8_t ys[4] = {60, 120, 170, 220}, us[4] = {90, 160, 128, 100}, vs[4] = {170, 90, 128, 150};
+  std::vector<uint8_t> b(size_t(w) * h * 3 / 2);
+  uint8_t* u = b.data() + size_t(w) * h;
+  uint8_t* v = u + size_t(w / 2) * (h / 2);
+  auto quadrant = [&](int x, int y) { return (x >= w / 2) + 2 * (y >= h / 2); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b[size_t(y) * w + x] = ys[quadrant(x, y)];
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) {
+      u[size_t(y) * (w / 2) + x] = us[quadrant(2 * x, 2 * y)];
+      v[size_t(y) * (w / 2) + x] = vs[quadrant(2 * x, 2 * y)];
+    }
+  for (int q = 0; q < 4; ++q) {
+    int c[3];
+    rendertest::expectedRgb(b.data(), w, h, (q & 1) ? w * 3 / 4 : w / 4, (q & 2) ? h * 3 / 4 : h / 4, c);
+    (*rgb)[size_t(q)] = {c[0], c[1], c[2]};
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST_F(RendererPlacement, APictureFillsTheViewAtEverySizeAndAfterATurn) {
+  const int pw = 32, ph = 24;
+  std::array<std::array<int, 3>, 4> rgb;
+  std::vector<uint8_t> picture = quadrants(pw, ph, &rgb);
+  // The view's sizes one after the other: larger than the picture, turned,
+  // the picture's own, and larger again.
+  const std::pair<int, int> sizes[] = {{128, 96}, {96, 128}, {32, 24}, {200, 150}};
+  makeView(sizes[0].first, sizes[0].second);
+  ASSERT_TRUE(view->initOpenGL());
+  view->layoutSubviews();  // the first only presents
+  for (auto [w, h] : sizes) {
+    view->setFrame(platform::ui::Rect(0, 0, w, h));
+    view->layoutSubviews();
+    publish(picture, pw, ph);
+    view->drawViewH264();
+    platform::Image got = shot();
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    // Each quadrant of the view is the picture's, up to its corners (the
+    // filtered seam between them, four picture pixels wide, left out).
+    const int mx = w / 8, my = h / 8;
+    for (int q = 0; q < 4; ++q) {
+      const int x0 = (q & 1) ? w / 2 + mx : 0, x1 = (q & 1) ? w - 1 : w / 2 - mx;
+      const int y0 = (q & 2) ? h / 2 + my : 0, y1 = (q & 2) ? h - 1 : h / 2 - my;
+      for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, {(x0 + x1) / 2, (y0 + y1) / 2}}) {
+        const uint8_t* g = got.pixel(x, y);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(int(g[i]), rgb[size_t(q)][size_t(i)], 3) << w << "x" << h << " at " << x << "," << y;
+      }
+    }
+  }
+  // A session bitmap of the picture's size in the same view covers the same
+  // pixels: the text program's quad is the video's.
+  Bitmap b(pw, ph, 32, 8, 1, 7);
+  view->updateTextureBitmap(&b.data);
+  platform::Image bitmap = shot();
+  ASSERT_EQ(bitmap.width, 200);
+  const uint8_t* corner = bitmap.pixel(199, 149);
+  const std::array<int, 3> cornerRgb = {corner[0], corner[1], corner[2]};
+  EXPECT_EQ(cornerRgb, b.expected(pw - 1, ph - 1));
+}

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "engine/core/display.h"
 #include "graphics/screen.h"
 #include "desktop_host.h"
@@ -210,10 +213,49 @@ TEST(SessionInputHostParsing, MouseAndKeyCommands) {
   for (auto& k : keys) texts.push_back(k.text());
   EXPECT_EQ(texts, (std::vector<std::string>{"h down", "h up", "keyid 3 down", "unicode 0xe9 down"}));
   keys.clear();
-  ASSERT_TRUE(in::ParseKeys({0x0B, {2, 0x23, 0xA3}}, &keys));
+  // 0x0B's count is its length byte: the framing took it, the codes remain.
+  ASSERT_TRUE(in::ParseKeys({0x0B, {0x23, 0xA3}}, &keys));
   EXPECT_EQ(keys[1].text(), "scan 0x23 up");
-  EXPECT_FALSE(in::ParseKeys({0x0B, {3, 0x23}}, &keys, &error));
+  EXPECT_FALSE(in::ParseKeys({0x0B, {}}, &keys, &error));
+  EXPECT_FALSE(in::ParseKeys({0x0B, {0x4B, 0xE0}}, &keys, &error));
   EXPECT_FALSE(in::ParseKeys({0x3C, {0, 1}}, &keys, &error));
+}
+
+// The client's scan-code commands as they come off the wire: framed by the
+// host's own reading of commands, then parsed.
+TEST(SessionInputHostParsing, ScanCodeCommandsFramedFromBytes) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  testhost::TestHost host;
+  host.setAcceptor([&](int, std::string*) { return fds[0]; });
+  testhost::HostOptions options;
+  options.timeoutMs = 5000;
+  ASSERT_TRUE(host.accept(options)) << host.error();
+  // Left (E0 4B), Right Ctrl's release (E0 9D), Pause (E1 1D 45 E1 9D C5),
+  // then F1 alone as 0x0A; each command in a frame of its own but the last
+  // two, which share one.
+  const std::vector<std::vector<uint8_t>> frames = {
+      {0x0B, 2, 0xE0, 0x4B},
+      {0x0B, 2, 0xE0, 0x9D},
+      {0x0B, 6, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x0A, 0x3B},
+  };
+  for (const auto& body : frames) {
+    std::vector<uint8_t> frame = {uint8_t(body.size()), uint8_t(body.size() >> 8)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    ASSERT_EQ(::write(fds[1], frame.data(), frame.size()), ssize_t(frame.size()));
+  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) {
+    testhost::ClientCommand c;
+    ASSERT_TRUE(host.readClientCommand(&c, 5000)) << host.error();
+    std::vector<in::KeyEvent> keys;
+    std::string error;
+    ASSERT_TRUE(in::ParseKeys(c, &keys, &error)) << error;
+    for (const auto& k : keys) texts.push_back(k.text());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"scan 0xe0 0x4b down", "scan 0xe0 0x1d up", "scan 0xe1 0x1d down",
+                                             "scan 0x45 down", "scan 0xe1 0x1d up", "scan 0x45 up", "scan 0x3b down"}));
+  ::close(fds[1]);
 }
 
 }  // namespace

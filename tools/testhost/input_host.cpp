@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "desktop_host.h"
 #include "monitor_host.h"
@@ -77,13 +78,14 @@ bool ParseKeys(const ClientCommand& command, std::vector<KeyEvent>* out, std::st
     }
     return true;
   }
-  // 0x0A carries one scan code; 0x0B a count and that many.
-  size_t start = command.command == 0x0B ? 1 : 0;
-  if (command.command == 0x0B && (p.empty() || p[0] != p.size() - 1)) return failWith(error, "scan codes cut short");
+  // 0x0A carries one scan code; 0x0B a count and that many, the count
+  // being the length byte the command's framing already took.
+  if (command.command == 0x0B && p.empty()) return failWith(error, "scan codes cut short");
   if (command.command == 0x0A && p.size() != 1) return failWith(error, "one scan code expected");
   // 0xE0 and 0xE1 belong to the code after them (an extended key).
+  if (p.back() == 0xE0 || p.back() == 0xE1) return failWith(error, "scan codes cut short");
   uint8_t prefix = 0;
-  for (size_t i = start; i < p.size(); ++i) {
+  for (size_t i = 0; i < p.size(); ++i) {
     if (p[i] == 0xE0 || p[i] == 0xE1) {
       prefix = p[i];
       continue;
@@ -135,7 +137,10 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
     if (onLine) onLine(line);
   };
   // Packet timing is agreed so that the client measures its round trips:
-  // each echo request is answered at once and the next one asked for.
+  // each echo request is answered at once and the next one asked for. A
+  // client reads capabilities only from protocol 7 on: below, nothing is
+  // agreed, and a packet-timing header would be taken for a command.
+  packetTiming = packetTiming && options.protocolVersion >= 7;
   MonitorOptions monitor;
   monitor.packetTiming = packetTiming;
   if (!host.runSteps(MonitorHandshakeSteps(options, monitor), options)) return false;
@@ -162,7 +167,21 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
   }
   size_t seen = 0;
   int trips = 0;
+  // The client's echo is answered at once (it measures the round trip) and
+  // the next echo asked for a second later, as a host measures now and
+  // then; asked for at once, the two would echo each other without pause.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> nextEchoAt;
   for (;;) {
+    if (nextEchoAt) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextEchoAt - Clock::now()).count();
+      if (!host.inputWaiting(int(std::max<long long>(left, 0)))) {
+        nextEchoAt.reset();
+        timing->request(0x04);
+        if (!host.sendCommand({})) return false;
+        continue;
+      }
+    }
     ClientCommand c;
     // The client's own end (its disconnect) ends the scenario.
     if (!host.readClientCommand(&c, idleMs)) {
@@ -178,8 +197,9 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
       }
     }
     if (echo) {
-      timing->request(0x20 | 0x04);
+      timing->request(0x20);
       if (!host.sendCommand({})) return false;
+      if (!nextEchoAt) nextEchoAt = Clock::now() + std::chrono::seconds(1);
     }
     std::vector<MouseRecord> mouse;
     std::vector<KeyEvent> keys;

@@ -65,9 +65,14 @@ int main(int argc, char** argv) {
               unsigned(udp ? udpHost.port() : host.port()),
               udp ? " (reliable UDP)" : "");
   std::fflush(stdout);
+  // Each line as it comes: a scenario that runs until the client leaves
+  // would otherwise hold them all until then.
+  host.setOnLine([](const std::string& line) {
+    std::printf("testhost: %s\n", line.c_str());
+    std::fflush(stdout);
+  });
   bool ok = run ? host.accept(options) && (*run)(host, options)
                 : host.serve(testhost::StandardSession(options), options);
-  for (const auto& line : host.log()) std::printf("testhost: %s\n", line.c_str());
   std::printf("testhost: %s\n", ok ? "session complete" : ("session failed: " + host.error()).c_str());
   return ok ? 0 : 1;
 }

@@ -73,6 +73,9 @@ std::vector<Step> MonitorHandshakeSteps(const HostOptions& o, const MonitorOptio
   }
   for (Step& step : s) {
     if (step.kind == Step::SendInitRequest) {
+      // Capabilities go with protocol 7 and later only, as the standard
+      // handshake's.
+      if (o.protocolVersion < 7) continue;
       std::vector<uint8_t> req = {o.protocolVersion};
       auto caps = CapabilityList(blocks);
       req.insert(req.end(), caps.begin(), caps.end());

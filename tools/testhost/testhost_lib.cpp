@@ -174,6 +174,11 @@ std::vector<Step> StandardSession(const HostOptions& o) {
   return s;
 }
 
+void TestHost::note(const std::string& line) {
+  log_.push_back(line);
+  if (onLine_) onLine_(line);
+}
+
 TestHost::~TestHost() {
   if (fd_ >= 0) ::close(fd_);
   if (listenFd_ >= 0) ::close(listenFd_);
@@ -184,12 +189,12 @@ void TestHost::hangUp() {
   ::shutdown(fd_, SHUT_RDWR);
   ::close(fd_);
   fd_ = -1;
-  log_.push_back("host hung up");
+  note("host hung up");
 }
 
 bool TestHost::fail(const std::string& why) {
   error_ = why;
-  log_.push_back("failed: " + why);
+  note("failed: " + why);
   return false;
 }
 
@@ -376,7 +381,7 @@ bool TestHost::accept(const HostOptions& options) {
     std::string why;
     fd_ = acceptor_(timeoutMs_, &why);
     if (fd_ < 0) return fail(why);
-    log_.push_back("client connected");
+    note("client connected");
     return true;
   }
   pollfd p{listenFd_, POLLIN, 0};
@@ -386,7 +391,7 @@ bool TestHost::accept(const HostOptions& options) {
   // A host's small writes must not wait for the client's delayed ACK.
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  log_.push_back("client connected");
+  note("client connected");
   return true;
 }
 
@@ -407,17 +412,17 @@ bool TestHost::step(const Step& s, const HostOptions& options) {
   switch (s.kind) {
     case Step::SendDetect:
       if (!sendRaw(kDetect)) return false;
-      log_.push_back("sent detect string");
+      note("sent detect string");
       break;
     case Step::ExpectDetect:
       do {
         if (!readCommand(&got)) return false;
       } while (got != kDetect);
-      log_.push_back("client detect string received");
+      note("client detect string received");
       break;
     case Step::SendInitRequest:
       if (!sendRaw(s.bytes)) return false;
-      log_.push_back("sent INIT_REQUEST, protocol version " + std::to_string(options.protocolVersion));
+      note("sent INIT_REQUEST, protocol version " + std::to_string(options.protocolVersion));
       break;
     case Step::ExpectInitResponses:
       while (true) {
@@ -426,34 +431,34 @@ bool TestHost::step(const Step& s, const HostOptions& options) {
         if (got[0] != 0x01) return fail("expected INIT_RESPONSE, got command " + std::to_string(got[0]));
         InitResponse r{std::vector<uint8_t>(got.begin() + 3, got.end())};
         responses_.push_back(r);
-        log_.push_back("INIT_RESPONSE module " + r.moduleName() + " class " + std::to_string(r.moduleClass()) +
+        note("INIT_RESPONSE module " + r.moduleName() + " class " + std::to_string(r.moduleClass()) +
                        " host name " + r.hostModuleName() + ", " + std::to_string(r.record.size()) + " bytes");
         if (r.moduleCount() == 0) break;
       }
       break;
     case Step::SendInitConnect:
       if (!sendRaw(s.bytes)) return false;
-      log_.push_back("sent INIT_CONNECT, host driver version " + std::to_string(options.hostDriverVersion));
+      note("sent INIT_CONNECT, host driver version " + std::to_string(options.hostDriverVersion));
       break;
     case Step::ExpectInitConnectResponse:
       if (!readCommand(&got)) return false;
       if (got != std::vector<uint8_t>{0x04, 0x00, 0x00}) return fail("expected INIT_CONNECT_RESPONSE");
-      log_.push_back("INIT_CONNECT_RESPONSE received: session negotiated");
+      note("INIT_CONNECT_RESPONSE received: session negotiated");
       break;
     case Step::SendCommand:
       if (!sendCommand(s.bytes)) return false;
-      log_.push_back("sent " + std::to_string(s.bytes.size()) + " command bytes");
+      note("sent " + std::to_string(s.bytes.size()) + " command bytes");
       break;
     case Step::SendTerminate:
       if (!sendCommand({0x05, 0x01, 0x01})) return false;
-      log_.push_back("sent TERMINATE");
+      note("sent TERMINATE");
       break;
     case Step::ExpectTerminateAck: {
       ClientCommand c;
       if (!waitFor([](const ClientCommand& x) { return x.command == 0x05; }, &c)) return false;
       if (c.params.size() != 1 || c.params[0] != 0x02)
         return fail("TERMINATE from the client carried code " + std::to_string(c.params.empty() ? -1 : c.params[0]));
-      log_.push_back("TERMINATE acknowledged by the client");
+      note("TERMINATE acknowledged by the client");
       break;
     }
     case Step::ExpectClose: {
@@ -462,7 +467,7 @@ bool TestHost::step(const Step& s, const HostOptions& options) {
       while (::poll(&q, 1, timeoutMs_) > 0) {
         ssize_t n = ::recv(fd_, &b, 1, 0);
         if (n <= 0) {
-          log_.push_back("client closed the connection");
+          note("client closed the connection");
           return true;
         }
         received_.push_back(b);

@@ -150,7 +150,10 @@ class TestHost {
   // Raw frame access for layers that run their own exchange.
   bool sendFrameBody(const std::vector<uint8_t>& body);  // framed, no layers
   bool readFrameBody(std::vector<uint8_t>* body, int timeoutMs = -1);  // unframed, no layers
-  void note(const std::string& line) { log_.push_back(line); }
+  void note(const std::string& line);
+  // Runs for each line as it is added to the log (the program prints them
+  // as they come, for whoever waits on its output).
+  void setOnLine(std::function<void(const std::string&)> f) { onLine_ = std::move(f); }
   // Records why the session failed; always false.
   bool fail(const std::string& why);
 
@@ -177,6 +180,7 @@ class TestHost {
   std::string error_;
   std::vector<InitResponse> responses_;
   std::vector<std::string> log_;
+  std::function<void(const std::string&)> onLine_;
   std::vector<uint8_t> received_;
   std::vector<std::unique_ptr<StreamLayer>> layers_;
   std::vector<uint8_t> pendingIn_;  // client command bytes not yet parsed

@@ -60,6 +60,8 @@ void timerPassBody(uint32_t* fired);
 void postRequestPass();
 void watchInputOnQueue(int fd, bool (*onReadable)(void*), void* context);
 std::atomic<platform::SerialQueue*> gEngineQueue{nullptr};
+// How long a stop waits for the poll to park.
+constexpr int kStopParkMs = 5000;
 
 // Input or posted work makes an idle poll timer fast again, due at once; the
 // poll's own statuses slow it down when it finds nothing to do.
@@ -372,6 +374,7 @@ void EngMessageLoopTimerProc(void* user, EngineTimer* timer) {
   bool main = Eng_onMainThread();
   if (!main && e.stopRequest.load()) {
     e.engineBusy = 0;
+    platform::MainLoop::main().wake();  // the stop waits in the main loop for this
     while (e.stopRequest.load() && e.engineBusy.load() == 0) Mac_Threads_Yield();
   }
   if (!main) e.engineBusy = 1;
@@ -449,7 +452,15 @@ int RequestStopPolling(int request) {
   if (request == 1) {
     // The queue parks at the next poll timer call: an idle poll comes now.
     Thrd_requestPoll();
-    while (e.engineBusy.load() == 1 && e.stopRequest.load()) Mac_Threads_Yield();
+    // A task on the engine queue may be asking the main thread something
+    // (a callout, the viewport) before the poll comes: the main loop goes on
+    // serving it, and the asks that may are answered from the engine's side.
+    // Bounded, so that an engine that never parks cannot hold the stop.
+    IncrementMainThreadEngineWaiters();
+    bool parked = platform::MainLoop::main().runUntil(
+        [&] { return !(e.engineBusy.load() == 1 && e.stopRequest.load()); }, kStopParkMs);
+    DecrementMainThreadEngineWaiters();
+    if (!parked) RXP_TRACE(kTraceEngine, kTraceError, "RequestStopPolling: the poll did not park within %d ms.", kStopParkMs);
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "graphics/screen.h"
 #include "platform/device_environment.h"
 #include "platform/main_loop.h"
+#include "platform/main_loop_idle.h"
 #include "platform/thread.h"
 #include "runtime/activity.h"
 #include "runtime/config/ini.h"
@@ -572,6 +573,8 @@ void nudgeIdleTimer() {
   gIdleNews.store(true);
   if (gIdlePark.parked.exchange(false))
     platform::MainLoop::main().post([] {
+      // Waking a timer changes nothing on screen: no redraw for it.
+      platform::MainLoop_notWork();
       gIdlePark.quiet = 0;
       Mac_resumeTimer(gState.idleTimer, gIdlePeriod.load());
     });
@@ -579,6 +582,7 @@ void nudgeIdleTimer() {
 void nudgeFlushTimer() {
   if (gFlushPark.parked.exchange(false))
     platform::MainLoop::main().post([] {
+      platform::MainLoop_notWork();
       gFlushPark.quiet = 0;
       Mac_resumeTimer(gState.flushTimer, kFlushPeriod);
     });

@@ -34,6 +34,9 @@ bool DesktopWindow_x11Connection(SDL_Window* window, unsigned long* windowId, in
 void DesktopWindow_x11SurviveDestroy(unsigned long windowId, std::atomic<bool>* destroyed);
 // Whether a raw event of the window system says the window is gone.
 bool DesktopWindow_x11Destroyed(const SDL_SysWMmsg* msg, unsigned long windowId);
+// The display's connection lost (the server gone, or the window's client
+// killed): *lost is set, and the process goes on without the connection.
+void DesktopWindow_x11WatchConnection(SDL_Window* window, std::atomic<bool>* lost);
 // Pictures and Rich Text on the desktop's clipboard (desktop_window_x11.cpp):
 // a connection of its own, watched on *fd; offer takes the clipboard with
 // data by target name; fetch asks its owner for the wanted targets it has.
@@ -161,6 +164,8 @@ struct DesktopWindow::Impl {
   std::deque<SDL_Event> events;
   // Another client destroyed the window: nothing more is drawn on it.
   std::atomic<bool> destroyed{false};
+  // The display's connection is gone: nothing of SDL's is called again.
+  std::atomic<bool> lost{false};
   bool focused = true, shown = true;
 
   bool needsPresent = true;
@@ -206,6 +211,23 @@ constexpr uint64_t kClipFetchMs = 3000;
 // And an owner that goes on answering, that many times as long at most.
 constexpr int kClipFetchRounds = 10;
 
+}  // namespace
+
+namespace {
+// The first character of UTF-8 text; 0 for none or a broken sequence.
+char32_t firstCodePoint(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  if (!p[0]) return 0;
+  if (p[0] < 0x80) return p[0];
+  int n = p[0] >= 0xF0 ? 3 : p[0] >= 0xE0 ? 2 : p[0] >= 0xC0 ? 1 : -1;
+  if (n < 0) return 0;
+  char32_t c = p[0] & (0x3F >> n);
+  for (int i = 1; i <= n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = c << 6 | (p[i] & 0x3F);
+  }
+  return c;
+}
 }  // namespace
 
 std::vector<uint8_t> pcScanCodes(int usage, bool release) {
@@ -393,6 +415,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
   MainLoop_setBeforeWait([self] { self->beforeWait(); });
   if (im.displayFd >= 0) {
     DesktopWindow_x11SurviveDestroy(static_cast<unsigned long>(im.nativeId), &im.destroyed);
+    DesktopWindow_x11WatchConnection(im.sdl, &im.lost);
     // The window system's raw events are only valid while SDL reads them.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_AddEventWatch(watchRawEvents, &im);
@@ -414,6 +437,22 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
 DesktopWindow::~DesktopWindow() {
   Impl& im = *impl_;
   Pasteboard::setMemoryChangeObserver(nullptr);
+  if (im.lost || im.destroyed) {
+    // Nothing of SDL's on a connection that is gone, or on a window another
+    // client destroyed (SDL would wait for its unmapping, which never
+    // comes): what it holds goes with the process.
+    MainLoop_setBeforeWait(nullptr);
+    if (im.clipTimer) MainLoop::main().cancelTimer(im.clipTimer);
+    if (im.clipWatch) MainLoop::main().removeWatch(im.clipWatch);
+    DesktopWindow_x11ClipClose(im.clip);
+    if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
+    if (im.watch) MainLoop::main().removeWatch(im.watch);
+    if (gCurrent == this) {
+      gCurrent = nullptr;
+      gOpen = false;
+    }
+    return;
+  }
   if (im.cursor) {
     SDL_SetCursor(SDL_GetDefaultCursor());
     SDL_FreeCursor(im.cursor);
@@ -455,6 +494,7 @@ void DesktopWindow::requestPresent() {
 
 void DesktopWindow::beforeWait() {
   Impl& im = *impl_;
+  if (im.lost) return pump();
   uint64_t work = MainLoop_workCount();
   bool changed = gNeedsPresent.exchange(false) || im.needsPresent || work != im.seenWork ||
                  Animator::runningCount() > 0;
@@ -462,6 +502,7 @@ void DesktopWindow::beforeWait() {
   im.seenWork = work;
   if (changed) {
     present();
+    if (im.lost) return pump();
     // Events the swap read off the connection leave it quiet: take them now.
     SDL_PumpEvents();
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) pump();
@@ -473,7 +514,7 @@ void DesktopWindow::beforeWait() {
 
 void DesktopWindow::present() {
   Impl& im = *impl_;
-  if (im.destroyed) return;
+  if (im.destroyed || im.lost) return;
   auto start = std::chrono::steady_clock::now();
   window_.layoutPass();
   frame_ = renderSnapshot(window_);
@@ -509,6 +550,7 @@ void DesktopWindow::present() {
     glEnableVertexAttribArray(GLuint(im.positionAttr));
     glEnableVertexAttribArray(GLuint(im.texcoordAttr));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (connectionClosed()) return;
     SDL_GL_SwapWindow(im.sdl);
     // Other contexts (the session renderer's) take the thread in turns.
     SDL_GL_MakeCurrent(im.sdl, nullptr);
@@ -519,6 +561,7 @@ void DesktopWindow::present() {
       SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
       SDL_BlitSurface(picture, nullptr, surface, nullptr);
       SDL_FreeSurface(picture);
+      if (connectionClosed()) return;
       SDL_UpdateWindowSurface(im.sdl);
     }
   }
@@ -615,10 +658,13 @@ void DesktopWindow::presentExternal() {
 
 void DesktopWindow::pump() {
   Impl& im = *impl_;
+  if (im.lost) return connectionGone();
   // The pump itself changes nothing on screen (a swap's own events would
   // otherwise draw again and again); what it dispatches says so.
   if (uint64_t w = MainLoop_workCount(); w == im.seenWork + 1) im.seenWork = w;
   SDL_PumpEvents();
+  // The pump is where Xlib finds the connection gone.
+  if (im.lost) return connectionGone();
   SDL_Event e;
   while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) im.events.push_back(e);
   if (im.destroyed && !closeRequested_) {
@@ -632,6 +678,35 @@ void DesktopWindow::pump() {
     im.events.pop_front();
     dispatch(e);
   }
+}
+
+void DesktopWindow::connectionGone() {
+  Impl& im = *impl_;
+  // Its descriptor would stay readable (at its end) and spin the loop.
+  if (im.watch) MainLoop::main().removeWatch(im.watch);
+  if (im.pollTimer) MainLoop::main().cancelTimer(im.pollTimer);
+  im.watch = 0;
+  im.pollTimer = 0;
+  im.destroyed = true;
+  im.events.clear();
+  if (!closeRequested_) {
+    closeRequested_ = true;
+    if (onClose_) MainLoop::main().post(onClose_);
+  }
+}
+
+bool DesktopWindow::connectionLost() const { return impl_->lost.load(); }
+
+bool DesktopWindow::connectionClosed() {
+  Impl& im = *impl_;
+  // A swap on a connection the server has closed spins in Mesa's image
+  // upload (the connection's request length reads as 0): the server's
+  // close is looked for just before, as Xlib may not have read it yet.
+  if (im.displayFd >= 0 && !im.lost) {
+    pollfd p{im.displayFd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) im.lost = true;
+  }
+  return im.lost;
 }
 
 void DesktopWindow::clipboardToPasteboard(bool primary) {
@@ -740,7 +815,7 @@ void DesktopWindow::pasteboardToClipboard() {
 
 void DesktopWindow::setPointerImage(const Image* image, double hotX, double hotY) {
   DesktopWindow* w = gCurrent;
-  if (!w) return;
+  if (!w || w->impl_->lost) return;
   Impl& im = *w->impl_;
   if (im.cursor) {
     SDL_SetCursor(SDL_GetDefaultCursor());
@@ -799,7 +874,7 @@ void DesktopWindow::setActive(bool focused, bool shown) {
   im.focused = focused;
   im.shown = shown;
   bool grab = gGrabKeyboard && focused && shown && gTarget && !im.destroyed;
-  if (grab != im.grabbed && im.sdl) {
+  if (grab != im.grabbed && im.sdl && !im.lost) {
     SDL_SetWindowKeyboardGrab(im.sdl, grab ? SDL_TRUE : SDL_FALSE);
     im.grabbed = grab;
   }
@@ -858,7 +933,17 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
     bool release = k.type == SDL_KEYUP;
     if (release && !im.keysDown[size_t(usage)]) return true;  // its press went elsewhere
     im.keysDown[size_t(usage)] = !release;
-    gTarget->key(usage, release);
+    // What the layout makes of it: the text SDL queued right behind the
+    // press, else the key's symbol when that is a character.
+    const SDL_Keycode sym = k.keysym.sym;
+    const bool printable = sym >= 0x20 && sym != 0x7F && !(sym & SDLK_SCANCODE_MASK);
+    char32_t character = printable ? char32_t(sym) : DesktopInputTarget::kNoCharacter;
+    if (!release && !im.events.empty() && im.events.front().type == SDL_TEXTINPUT) {
+      const SDL_Event text = im.events.front();
+      im.events.pop_front();
+      if (char32_t c = firstCodePoint(text.text.text)) character = c;
+    }
+    gTarget->keyWithCharacter(usage, release, character, printable ? char32_t(sym) : 0);
     // Left Ctrl with Left Alt lets a grabbed keyboard go (until focus
     // comes back), as the README says.
     if (!release && im.grabbed && (usage == SDL_SCANCODE_LCTRL || usage == SDL_SCANCODE_LALT) &&

@@ -54,6 +54,15 @@ class DesktopInputTarget {
   // One PC key by its USB HID usage (the desktop's scan code), pressed
   // (again while it repeats) or released.
   virtual void key(int usbUsage, bool release) = 0;
+  // The same with what the desktop's layout makes of the key: its text as
+  // typed (Shift, AltGr and a dead key before it applied), else the key's
+  // own symbol; kNoCharacter for a key that gives none (a dead key), 0 when
+  // not known. base: the key's symbol without modifiers (0 when none).
+  static constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+  virtual void keyWithCharacter(int usbUsage, bool release, char32_t character, char32_t base) {
+    (void)character, (void)base;
+    key(usbUsage, release);
+  }
   enum class Mouse { Move, Down, Up, Wheel, HorizontalWheel };
   // at: in mouseArea's coordinates; button 0 left, 1 right, 2 middle; delta:
   // wheel notches (up and right positive).
@@ -103,6 +112,9 @@ class DesktopWindow {
 
   // The user asked to close the window; onClose runs once, on the loop.
   bool closeRequested() const { return closeRequested_; }
+  // The display's connection went (its server, or our client killed on
+  // it): the window is closed, and nothing is drawn or read any more.
+  bool connectionLost() const;
   void setOnClose(std::function<void()> f) { onClose_ = std::move(f); }
 
   // Runs when the loop has nothing more to do after drawing frame N, with
@@ -124,6 +136,11 @@ class DesktopWindow {
  private:
   explicit DesktopWindow(Window& window);
   void pump();
+  // The connection is gone: the loop stops watching it, and the window
+  // closes.
+  void connectionGone();
+  // The server closed the connection (read off the socket): lost from now.
+  bool connectionClosed();
   void dispatch(const ::SDL_Event& e);
   void beforeWait();
   void setActive(bool focused, bool shown);

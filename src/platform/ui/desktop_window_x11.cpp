@@ -55,6 +55,30 @@ void DesktopWindow_x11SurviveDestroy(unsigned long windowId, std::atomic<bool>* 
   if (previous != survive) gPrevious = previous;
 }
 
+namespace {
+
+std::atomic<bool>* gLost = nullptr;
+
+int connectionLost(Display*) {
+  if (gLost) *gLost = true;
+  return 0;
+}
+
+// Returning leaves the connection unusable instead of ending the process
+// (Xlib's own exit would run the process's destructors under its threads).
+void stayAfterLoss(Display*, void*) {}
+
+}  // namespace
+
+void DesktopWindow_x11WatchConnection(SDL_Window* window, std::atomic<bool>* lost) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  gLost = lost;
+  XSetIOErrorHandler(connectionLost);
+  XSetIOErrorExitHandler(info.info.x11.display, stayAfterLoss, nullptr);
+}
+
 bool DesktopWindow_x11Destroyed(const SDL_SysWMmsg* msg, unsigned long windowId) {
   if (!msg || msg->subsystem != SDL_SYSWM_X11) return false;
   const XEvent& e = msg->msg.x11.event;

@@ -238,10 +238,12 @@ int ES2Renderer::loadNextYUVframe() {
       }
       bFirstH264Frame = false;
       lastWidth_ = w, lastHeight_ = h;
-      glViewport(0, 0, GLsizei(w), GLsizei(h));
       result = 1;
     }
     glActiveTexture(GL_TEXTURE0);
+    // The picture covers the render buffer, as a session bitmap does: the
+    // quad scales it to the view whatever its own size.
+    glViewport(0, 0, backingWidth, backingHeight);
     f.newFrameDrawn = f.state == 1;
     f.state = 2;
   });

@@ -24,6 +24,10 @@ bool SessionDesktopInput::takesKeys() {
 
 void SessionDesktopInput::key(int usbUsage, bool release) { DispatchDesktopKeyToHost(usbUsage, release); }
 
+void SessionDesktopInput::keyWithCharacter(int usbUsage, bool release, char32_t character, char32_t base) {
+  DispatchDesktopKeyToHost(usbUsage, release, character, base);
+}
+
 void SessionDesktopInput::mouse(Mouse kind, ui::Point at, int button, int delta) {
   RXPSessionInputView* input = screen_.sessionInputView();
   if (!input) return;

@@ -19,6 +19,7 @@ class SessionDesktopInput : public platform::ui::DesktopInputTarget {
   platform::ui::View* mouseArea() override;
   bool takesKeys() override;
   void key(int usbUsage, bool release) override;
+  void keyWithCharacter(int usbUsage, bool release, char32_t character, char32_t base) override;
   void mouse(Mouse kind, platform::ui::Point at, int button, int delta) override;
 
  private:
