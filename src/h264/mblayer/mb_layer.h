@@ -771,8 +771,15 @@ struct MbLayer {
       v0 = motion(ctx->mb_ref_ids[0][0], 0, 0);
       v1 = motion(ctx->mb_ref_ids[1][0], 0, 0);
     } else {
-      const int id = col.ref & 31;
-      const int f = ctx->direct_dist_scale[0][id];
+      int id = col.ref & 31;
+      int f = ctx->direct_dist_scale[0][id];
+      if (f == H264D_DIRECT_NOT_IN_LIST) {
+        // Damaged: the co-located block's reference is not in list 0; the
+        // first entry stands in, so that no other slice's scale is read.
+        id = ctx->mb_ref_ids[0][0] & 31;
+        f = ctx->direct_dist_scale[0][id];
+        if (f == H264D_DIRECT_NOT_IN_LIST) f = 256;
+      }
       const int mx = (f * col.mv[0] + 128) >> 8, my = (f * col.mv[1] + 128) >> 8;
       v0 = motion(id, mx, my);
       v1 = motion(ctx->mb_ref_ids[1][0], mx - col.mv[0], my - col.mv[1]);
@@ -895,7 +902,12 @@ struct MbLayer {
         id &= ~16;
         my *= 2;
       }
-      const int f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+      int f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+      if (f == H264D_DIRECT_NOT_IN_LIST) {
+        id = ctx->mb_ref_ids[0][0] & 31;
+        f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+        if (f == H264D_DIRECT_NOT_IN_LIST) f = 256;
+      }
       const int mx = (f * col.mv[0] + 128) >> 8, ny = (f * my + 128) >> 8;
       v0 = motion(id, mx, ny);
       v1 = motion(ctx->mb_ref_ids[1][0], mx - col.mv[0], ny - my);
