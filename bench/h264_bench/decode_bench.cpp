@@ -7,7 +7,8 @@
 // text page, IPPP with --tune zerolatency and with B frames) and noisy
 // testsrc2 at x264's medium (--crf 23) and veryfast presets, CABAC and
 // CAVLC, 8-bit and (depth10_) 10-bit, which x264 makes from the 8-bit source, and
-// CABAC 4:4:4 (i444_), intra only and IPB, and MBAFF (mbaff_). Our decoder is fed as the session glue and h264dec feed it: whole
+// CABAC 4:4:4 (i444_), intra only and IPB, and MBAFF (mbaff_); natural
+// content (natural_: mandelbrot and panning bars, see kNaturalStreams). Our decoder is fed as the session glue and h264dec feed it: whole
 // access units without waiting for each picture, so that its workers decode
 // several at once, then drained. On one thread ours and libavcodec as
 // shipped also run in alternate passes, whose CPU ratio load that drifts
@@ -67,7 +68,27 @@ constexpr NoiseStream kNoiseStreams[] = {
     // MBAFF (interlaced, top field first) at the veryfast preset.
     {"mbaff_noise_veryfast", "--preset veryfast --tff"},
 };
-constexpr int kStreams = kScreenStreams + int(std::size(kNoiseStreams));
+// Natural and synthetic content of the kind users meet, not screen pages:
+// ffmpeg's mandelbrot zoom (fine detail moving everywhere) at 1080p and
+// 720p, 8 and 10 bits, 4:4:4, CAVLC and woven 1080i MBAFF, and HD colour
+// bars panning slowly. x264's medium preset (--crf 23).
+struct NaturalStream {
+  const char* name;
+  const char* source;  // lavfi
+  const char* x264;
+};
+constexpr NaturalStream kNaturalStreams[] = {
+    {"natural_mandelbrot_1080p", "mandelbrot=size=1920x1080:rate=30", "--preset medium --crf 23"},
+    {"natural_mandelbrot_720p", "mandelbrot=size=1280x720:rate=30", "--preset medium --crf 23"},
+    {"natural_mandelbrot_1080p_depth10", "mandelbrot=size=1920x1080:rate=30", "--preset medium --crf 23 --output-depth 10"},
+    {"natural_mandelbrot_1080p_i444", "mandelbrot=size=1920x1080:rate=30", "--preset medium --crf 23 --output-csp i444"},
+    {"natural_mandelbrot_1080p_cavlc", "mandelbrot=size=1920x1080:rate=30", "--preset medium --crf 23 --no-cabac"},
+    {"natural_mandelbrot_1080i_mbaff", "mandelbrot=size=1920x1080:rate=60,tinterlace=mode=interleave_top",
+     "--preset medium --crf 23 --tff"},
+    {"natural_bars_1080p", "smptehdbars=size=1920x1080:rate=30,scroll=horizontal=0.002", "--preset medium --crf 23"},
+};
+constexpr int kNatural = kScreenStreams + int(std::size(kNoiseStreams));
+constexpr int kStreams = kNatural + int(std::size(kNaturalStreams));
 
 struct Stream {
   std::string name;
@@ -135,6 +156,7 @@ Stream encode(const std::string& dir, const std::string& name, const std::string
 }
 
 std::string streamName(int index) {
+  if (index >= kNatural) return kNaturalStreams[index - kNatural].name;
   if (index >= kScreenStreams) return kNoiseStreams[index - kScreenStreams].name;
   const char* const src[2] = {"testsrc2", "scroll"};
   const char* const gop[2] = {"ippp", "bframes"};
@@ -150,7 +172,10 @@ const Stream& stream(int index) {
   if (auto it = made.find(index); it != made.end()) return it->second;
   const std::string name = streamName(index);
   Stream s;
-  if (index >= kScreenStreams) {
+  if (index >= kNatural) {
+    const NaturalStream& n = kNaturalStreams[index - kNatural];
+    s = encode(dir, name, n.source, n.x264);
+  } else if (index >= kScreenStreams) {
     s = encode(dir, name, "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t", kNoiseStreams[index - kScreenStreams].x264);
   } else {
     const std::string text = dir + "/text.txt";

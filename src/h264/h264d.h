@@ -203,6 +203,12 @@ struct H264Decoder {
   H264DecPicture* kept_picture;
   int32_t waiting_count;
   H264DecPicture* waiting[16];
+  // Pictures taken from `waiting` for output, oldest first, that a worker
+  // may still be decoding: which picture comes out next is chosen when the
+  // single-threaded decoder would choose it, never by which is done first.
+  int32_t chosen_count;
+  H264DecPicture* chosen[16];
+  uint8_t output_chose;  // the last output step chose a picture
   H264DecRefSet* short_refs;
   H264DecRefSet* long_refs;
   // What pooled pictures were made for (plane size, macroblock width and

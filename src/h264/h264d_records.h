@@ -145,6 +145,9 @@ constexpr int32_t H264D_POC_UNSET = 0x40000000;
 constexpr int32_t H264D_PROGRESS_NONE = INT32_MIN + 1;
 constexpr int32_t H264D_PROGRESS_DONE = INT32_MAX;
 
+// A temporal direct scale entry of a picture list 0 does not hold.
+constexpr int16_t H264D_DIRECT_NOT_IN_LIST = -32768;
+
 struct H264DecPicture {
   int8_t slot_id;    // 0..15 while a reference, -1 otherwise
   int8_t ref_count;  // released when a drop leaves it at 0 or below
@@ -574,7 +577,7 @@ struct H264DecSliceCtx {
   int32_t chroma_log2_weight_denom;
   uint8_t chroma_weighted;
   int8_t implicit_weights[3][1024];
-  int16_t direct_dist_scale[3][32];
+  int16_t direct_dist_scale[3][32];  // H264D_DIRECT_NOT_IN_LIST for ids list 0 lacks
   uint8_t mbaff_field_lists[4][32];
   int32_t* coloc_progress;
   uint8_t* coloc_mb_map;

@@ -26,6 +26,9 @@
 
 namespace {
 
+// Whether a raster block's transform keeps every sum inside 16 bits.
+bool fitsIn16(const std::vector<int>& block, int n);
+
 constexpr int R = 32;  // work-buffer row step
 
 // ---------------------------------------------------------------------------
@@ -348,6 +351,12 @@ struct Check {
             for (int k = 0; k <= last; ++k) set(kZigzag8[k]);
           } else {
             for (int k = 0; k < 64; ++k) set(k);
+          }
+          // At 8 bits the kernels hold the sums in 16 bits, as conforming
+          // streams keep them: larger blocks are halved until they fit.
+          if (kScale == 1) {
+            while (!fitsIn16(std::vector<int>(ci, ci + n * n), n))
+              for (int k = 0; k < 64; ++k) ci[k] /= 2, c[k] = static_cast<Coef>(ci[k]);
           }
           for (int pos : positions(n)) {
             Work a = w, b = w;
@@ -1071,6 +1080,34 @@ TEST_P(H264DspCheckSets, TransformsAndResidualAddsInEachTablesLayout) {
   a->idct4x4_add(at(x.s, 8, 20), c, 1);
   EXPECT_NE(*at(x.s, 8, 20), *at(x.s, 8, 23));  // it varies along the row
   EXPECT_EQ(*at(x.s, 8, 20), *at(x.s, 11, 20));
+}
+
+// Damaged residuals: coefficients anywhere in 16 bits, whose sums leave the
+// range. Every set holds the sums in 16-bit lanes, so they wrap alike and
+// a damaged stream decodes to the same samples with each set.
+TEST_P(H264DspCheckSets, TransformsOfOutOfRangeResidualsWrapAlike) {
+  for (int round = 0; round < 400; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3 == 1 ? 1 : 0);
+    for (int n : {4, 8}) {
+      const int count = n * n;
+      const int last = round % 7 == 0 ? rand(1, 2) : rand(1, count - 1);
+      const uint8_t* scan = n == 4 ? h264d_scan4x4_set.data() : h264d_scan8x8_set.data();
+      std::vector<int> raster(count, 0);
+      for (int k = 0; k <= last; ++k)
+        raster[scan[k]] = round % 3 == 0 ? (rand(0, 1) ? 32767 - rand(0, 40) : -32768 + rand(0, 40))
+                                         : rand(-32768, 32767);
+      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+        std::vector<int16_t> c(64, 0);
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) c[t->coef_transposed ? x * n + y : y * n + x] = int16_t(raster[y * n + x]);
+        if (n == 4)
+          t->idct4x4_add(at(s, 8, 20), c.data(), last);
+        else
+          t->idct8x8_add(at(s, 8, 24), c.data(), last);
+      })) << "idct " << n << " last " << last << " round " << round;
+    }
+  }
 }
 
 TEST_P(H264DspCheckSets, IntraPredictionAtEveryAvailability) {

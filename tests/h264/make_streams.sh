@@ -312,9 +312,9 @@ perl -0777 -pe 's/\x00\x00\x01\x67\xf4/\x00\x00\x01\x67\x2c/gs' cavlc444_lossles
 cmp -s cavlc444_lossless_intra.264 cavlc444_profile44.264 && { echo "cavlc444_profile44: no profile byte to patch" >&2; exit 1; }
 ffmpeg -nostdin -y -hide_banner -loglevel error -flags unaligned -i cavlc444_profile44.264 -f framemd5 cavlc444_profile44.ffmpeg.framemd5
 # MBAFF with constrained intra and B frames, CAVLC: pairs whose two
-# macroblocks differ in usability for intra prediction. ffmpeg's decode of
-# them differs, so x264's own reconstruction (NAME.recon.yuv) is the
-# reference (tests/h264/mbaff_test.cpp).
+# macroblocks differ in usability for intra prediction. The decode follows
+# the sample-by-sample availability, as ffmpeg's does; x264's own
+# reconstruction (NAME.recon.yuv) does not (tests/h264/mbaff_test.cpp).
 ffmpeg -nostdin -hide_banner -loglevel error \
     -f lavfi -i "testsrc2=size=320x240:rate=60,noise=alls=16:allf=t,tinterlace=mode=interleave_top" -frames:v 12 \
     -pix_fmt yuv420p -f yuv4mpegpipe - |

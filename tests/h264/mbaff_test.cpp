@@ -17,6 +17,7 @@
 
 #include "h264/mblayer/mb_layer.h"
 #include "h264_test_support.h"
+#include "support/temp_dir.h"
 
 using namespace h264test;
 
@@ -56,30 +57,81 @@ TEST(H264Mbaff, WovenStreamsAreBitExact) {
   }
 }
 
-// Constrained intra with B frames (CAVLC): pairs whose top and bottom
-// macroblocks differ in what intra prediction may use. The decode equals
-// x264's own reconstruction at 1 and 4 workers, with either kernel set.
-TEST(H264MbaffConstrained, DecodesAsTheEncodersReconstruction) {
+// Constrained intra prediction in MBAFF pictures. A macroblock's left
+// samples are found sample by sample: a frame macroblock beside a field
+// pair takes them from both macroblocks of the pair, line by line, and a
+// field macroblock beside a frame pair takes its upper eight lines' from
+// the pair's top macroblock and its lower eight lines' from the bottom one.
+// Each sample is unusable when its own macroblock is inter, so where the
+// left pair's two macroblocks differ the left column is partly or wholly
+// unusable (and DC predicts from the rest), while the predicted 4x4 mode
+// still follows the macroblock of each block's first left sample. x264's
+// own reconstruction (NAME.recon.yuv) uses those inter samples: it is not
+// the decode, and its streams of such content use modes that read them.
+// ffmpeg finds the same.
+TEST(H264MbaffConstrained, MixedPairsFollowTheSampleBySampleAvailability) {
   const std::string name = "mbaff_constrained_b";
   const std::vector<double> shares = fieldMbShares(name);
   ASSERT_FALSE(shares.empty()) << "no field mbs line in the x264 log";
   ASSERT_GT(shares[0], 20.0) << "too few intra field macroblocks to mix pairs";
-  const std::vector<uint8_t> recon = readFile(streamPath(name + ".recon.yuv"));
-  ASSERT_EQ(recon.size(), size_t(320 * 240 * 3 / 2 * 12));
-  const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                    ("h264_mbaff_constrained_" + std::to_string(getpid()) + ".yuv");
+  int status = -1;
+  const std::string theirs =
+      runProgram("ffmpeg -nostdin -v error -i " + streamPath(name + ".264").string() + " -f framemd5 -", &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> want = md5s(framemd5Lines(theirs));
+  ASSERT_EQ(want.size(), 12u);
   for (const char* env : {"", "PORTIVO_H264_PORTABLE=1 "})
     for (int threads : {1, 4}) {
-      int status = -1;
-      runProgram(std::string(env) + H264DEC_PATH + " --threads " + std::to_string(threads) + " --yuv " +
-                     out.string() + " " + streamPath(name + ".264").string(),
-                 &status);
+      const std::string ours = runProgram(std::string(env) + H264DEC_PATH + " --threads " + std::to_string(threads) +
+                                              " --framemd5 " + streamPath(name + ".264").string(),
+                                          &status);
       EXPECT_EQ(status, 0) << threads << " " << env;
-      const std::vector<uint8_t> ours = readFile(out);
-      EXPECT_EQ(ours.size(), recon.size()) << threads << " " << env;
-      EXPECT_TRUE(ours == recon) << "threads " << threads << " " << env << ": the decode differs from x264's";
+      EXPECT_EQ(md5s(framemd5Lines(ours)), want) << "threads " << threads << " " << env;
     }
-  std::filesystem::remove(out);
+  // The encoder's reconstruction differs where a pair's macroblocks differ.
+  const std::vector<uint8_t> recon = readFile(streamPath(name + ".recon.yuv"));
+  const std::vector<DecodedLuma> lumas = decodeLumas(accessUnits(stream(name)));
+  ASSERT_EQ(lumas.size(), 12u);
+  ASSERT_EQ(recon.size(), size_t(320 * 240 * 3 / 2 * 12));
+  int differ = 0;
+  for (size_t f = 0; f < lumas.size(); ++f)
+    differ += !std::equal(lumas[f].luma.begin(), lumas[f].luma.end(), recon.begin() + long(f * 320 * 240 * 3 / 2));
+  EXPECT_GT(differ, 0);
+}
+
+// Life-like woven content (CAVLC and CABAC, two and three B frames): x264
+// chooses 4x4 modes that read the left samples of an inter macroblock of a
+// mixed pair. Those slices are refused as damaged (their pictures come out
+// concealed and flagged incomplete), where ffmpeg reports the left block
+// unavailable; the first picture, all intra, is x264's.
+TEST(H264MbaffConstrained, LifeLikeContentUsesUnusableSamplesAndIsFlagged) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  int status = -1;
+  runProgram("ffmpeg -nostdin -v error -f lavfi -i \"life=size=320x240:rate=60:mold=10:ratio=0.5:"
+             "death_color=#202020:life_color=#e0e0a0,format=yuv420p,tinterlace=mode=interleave_top\" -frames:v 16 "
+             "-pix_fmt yuv420p -f yuv4mpegpipe " + dir + "/life.y4m",
+             &status);
+  ASSERT_EQ(status, 0);
+  for (const char* options : {"--bframes 2", "--bframes 3 --no-cabac", "--bframes 3", "--bframes 2 --no-cabac"}) {
+    SCOPED_TRACE(options);
+    const std::string base = dir + "/life";
+    runProgram("x264 --quiet --tff --constrained-intra " + std::string(options) + " --dump-yuv " + base +
+                   ".yuv -o " + base + ".264 " + dir + "/life.y4m 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<DecodedLuma> lumas = decodeLumas(accessUnits(readFile(base + ".264")));
+    ASSERT_EQ(lumas.size(), 16u);
+    int flagged = 0;
+    for (const DecodedLuma& d : lumas) flagged += (d.flags & H264D_PIC_INCOMPLETE) != 0;
+    EXPECT_GT(flagged, 0);
+    EXPECT_EQ(lumas[0].flags & H264D_PIC_INCOMPLETE, 0u);
+    const std::vector<uint8_t> recon = readFile(base + ".yuv");
+    ASSERT_GE(recon.size(), size_t(320 * 240));
+    EXPECT_TRUE(std::equal(lumas[0].luma.begin(), lumas[0].luma.end(), recon.begin()));
+    const std::string log = runProgram("ffmpeg -nostdin -v error -i " + base + ".264 -f null - 2>&1", &status);
+    EXPECT_NE(log.find("left block unavailable"), std::string::npos) << log;
+  }
 }
 
 // Table 6-4: for the current macroblock (field or frame, top or bottom of

@@ -91,6 +91,11 @@ inline H264DecSliceCtx* h264d_first_context(H264Decoder* dec) {
 // ---- slice header and driver
 // dec: the instance for the first slice of a picture, null for later ones.
 int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const void* user);
+// The first slice's header failed after its picture had started (it may
+// already be a reference or wait for output): its slice is not decoded and
+// the picture is concealed, with whatever later slices of it decode, rather
+// than left holding a pooled picture's old samples. False: none started.
+bool h264d_conceal_failed_picture(H264DecSliceCtx* ctx);
 // Decodes the picture's slices and returns the context.
 void h264d_decode_picture_slices(H264DecSliceCtx* ctx);
 // Row end of a slice-data unit: publishes progress of a reference picture.
@@ -109,8 +114,11 @@ void h264d_empty_ref_sets(H264Decoder* dec);
 void h264d_free_pool(H264Decoder* dec);
 void h264d_alloc_motion_buffers(H264DecSliceCtx* ctx, const H264DecSps* sps, H264DecPicture* pic);
 int h264d_picture_complete(H264DecPicture* pic, const H264DecSps* sps);
+// One output step: chooses the next picture for display (unless
+// may_choose is false) and hands the oldest chosen one out once it is done.
 int32_t h264d_output_picture(H264Decoder* dec, H264DecOutPicture* out_pic, void* out_user,
-                             H264DecPictureInfo* out_info, uint32_t flags, const void* user, bool draining);
+                             H264DecPictureInfo* out_info, uint32_t flags, const void* user, bool draining,
+                             bool may_choose = true);
 void h264d_userdata_push(H264Decoder* dec, const void* user);
 void h264d_rebase_output_order(H264Decoder* dec);
 void h264d_reset_refs(H264Decoder* dec);

@@ -29,7 +29,12 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, const void* use
         ctx->nal_ref_idc = static_cast<uint8_t>((header >> 5) & 3);
         ctx->nal_is_idr = type == 5;
         if (type == 5) h264d_reset_refs(dec);
-        if (int32_t rc = h264d_decode_slice_header(ctx, dec, user); rc != H264D_OK) return rc;
+        if (int32_t rc = h264d_decode_slice_header(ctx, dec, user); rc != H264D_OK) {
+          // Not started, waiting for a key picture or skipped: nothing to show.
+          if (rc == H264D_ERR_NOOUTPUT || rc == H264D_ERR_SKIPPED || rc == H264D_ERR_NOMEM ||
+              !h264d_conceal_failed_picture(ctx))
+            return rc;
+        }
         return h264d_cut_picture(dec, ctx, user);
       }
       case 6:
@@ -119,7 +124,9 @@ int32_t h264d_decode(H264Decoder* dec, const uint8_t* data, uint32_t len, const 
       // skipping pictures polls without waiting for one).
       if (dec->output_pending || ((flags & H264D_DECODE_WHOLE_AU) && out_pic && !(flags & H264D_DECODE_AU_END))) {
         dec->output_pending = 0;
-        return h264d_output_picture(dec, out_pic, out_user, out_info, flags, nullptr, false);
+        // A poll hands out what was chosen before; it chooses only when
+        // nothing waits chosen, as it would without workers.
+        return h264d_output_picture(dec, out_pic, out_user, out_info, flags, nullptr, false, dec->chosen_count == 0);
       }
       if (!(flags & H264D_DECODE_AU_END)) return H264D_ERR_NOOUTPUT;
       dec->second_field_done = 0;
@@ -158,7 +165,11 @@ int32_t h264d_decode(H264Decoder* dec, const uint8_t* data, uint32_t len, const 
     rc = h264d_output_picture(dec, out_pic, out_user, out_info, flags, au.user_data, false);
     const bool put_back = dec->input_put_back != 0;
     dec->input_put_back = 0;
-    if (rc == H264D_ERR_NOOUTPUT && (put_back || dec->nal_length_size > 0) && dec->in_end > dec->in_read) continue;
+    // Whether the next unit is decoded in this call depends on what the
+    // step chose, not on whether a worker had finished it.
+    if (rc == H264D_ERR_NOOUTPUT && !dec->output_chose && (put_back || dec->nal_length_size > 0) &&
+        dec->in_end > dec->in_read)
+      continue;
     return rc;
   }
 }

@@ -130,6 +130,8 @@ void h264d_release_all_pictures(H264Decoder* dec, bool keep_waiting) {
   if (!keep_waiting) {
     for (int i = 0; i < dec->waiting_count; ++i) h264d_picture_drop(dec, dec->waiting[i]);
     dec->waiting_count = 0;
+    for (int i = 0; i < dec->chosen_count; ++i) h264d_picture_drop(dec, dec->chosen[i]);
+    dec->chosen_count = 0;
   }
   h264d_free_pool(dec);
   dec->plane_stagger = 0;
@@ -249,8 +251,101 @@ void waitComplete(H264Decoder* dec, H264DecPicture* pic, const H264DecSps* sps) 
 
 }  // namespace
 
+namespace {
+
+// The user data that goes out with a picture.
+void userDataOut(H264Decoder* dec, const H264DecPicture* pic, void* out_user, bool fifo, const void* user) {
+  if (!out_user || !dec->user_data_size) return;
+  if (!fifo) {
+    if (pic->has_user_data) std::memcpy(out_user, pic->user_data, dec->user_data_size);
+  } else if (dec->ring_read != dec->ring_write) {
+    std::memcpy(out_user, dec->ring[dec->ring_read], dec->user_data_size);
+    dec->ring_read = (dec->ring_read + 1) % 16;
+    h264d_userdata_push(dec, user);
+  } else if (user) {
+    std::memcpy(out_user, user, dec->user_data_size);
+  }
+}
+
+enum class Choice { kNone, kChosen, kHeld };
+
+// One step of the output order: takes the picture that is next for display
+// from `waiting` to the end of `chosen`, or none. It reads only the order
+// state, never whether a worker has finished a picture, so that the same
+// input gives the same order at any worker count.
+Choice choose(H264Decoder* dec, uint32_t flags, const void* user, bool draining) {
+  const bool fifo = flags & H264D_DECODE_USERDATA_FIFO;
+  if (dec->waiting_count == 0 || dec->chosen_count >= 16) return Choice::kNone;
+  int chosen = 0;
+  if (flags & H264D_DECODE_ORDER) {
+    dec->depth_estimation = 0;
+  } else {
+    for (int i = 0; i < dec->waiting_count; ++i)
+      if (dec->waiting[i]->output_key < dec->waiting[chosen]->output_key) chosen = i;
+  }
+  H264DecPicture* pic = dec->waiting[chosen];
+  int32_t key = pic->output_key;
+  if (dec->depth_estimation > 0 && dec->waiting_count > dec->reorder_depth && dec->last_output_key >= 0 &&
+      !(pic->slot_id < 0 && key == dec->depth_raise_key)) {
+    int32_t gap = 2;
+    for (int i = 0; i < dec->waiting_count; ++i) {
+      if (i == chosen) continue;
+      int64_t d = int64_t{dec->waiting[i]->output_key} - key;
+      if (d < gap) gap = static_cast<int32_t>(d);
+    }
+    if (int64_t{key} - gap > dec->last_output_key) {
+      dec->reorder_depth = dec->waiting_count;
+      dec->depth_raise_key = key;
+    }
+  }
+  if (!(dec->waiting_count > dec->reorder_depth || draining)) {
+    if ((flags & H264D_DECODE_USERDATA_ALWAYS) && fifo) h264d_userdata_push(dec, user);
+    return Choice::kHeld;
+  }
+  if (pic == dec->current_picture && !draining) {
+    if (fifo) h264d_userdata_push(dec, user);
+    return Choice::kHeld;
+  }
+  const H264DecSps* sps = dec->active_sps;
+  if (!draining && sps && sps->num_ref_frames >= 4 && dec->waiting_count <= sps->num_ref_frames / 2) {
+    if (fifo) h264d_userdata_push(dec, user);
+    return Choice::kHeld;
+  }
+  if (dec->reorder_depth <= 3 && dec->last_output_key != -1 && dec->last_output_key > key) dec->reorder_depth += 1;
+  dec->last_output_key = key;
+  h264d_mutex_lock(dec->mutex);
+  for (int i = chosen; i + 1 < dec->waiting_count; ++i) dec->waiting[i] = dec->waiting[i + 1];
+  --dec->waiting_count;
+  dec->chosen[dec->chosen_count++] = pic;
+  h264d_mutex_unlock(dec->mutex);
+  return Choice::kChosen;
+}
+
+// Drops the oldest chosen picture, handed to the caller or passed over.
+void popChosen(H264Decoder* dec, uint32_t flags) {
+  H264DecPicture* pic = dec->chosen[0];
+  h264d_mutex_lock(dec->mutex);
+  h264d_release_kept_picture(dec);
+  // A picture of an earlier size is freed, not pooled, when dropped: held
+  // like a kept one so that its planes outlive this call.
+  const bool retired = pic->alloc_plane_samples != dec->pool_plane_samples || pic->alloc_layout != dec->pool_layout ||
+                       pic->alloc_width_mbs != dec->pool_width_mbs || pic->alloc_height_mbs != dec->pool_height_mbs;
+  if ((flags & H264D_DECODE_KEEP_OUTPUT) || retired) {
+    dec->kept_picture = pic;
+    ++pic->ref_count;
+  }
+  for (int i = 0; i + 1 < dec->chosen_count; ++i) dec->chosen[i] = dec->chosen[i + 1];
+  --dec->chosen_count;
+  h264d_picture_drop(dec, pic);
+  h264d_mutex_unlock(dec->mutex);
+}
+
+}  // namespace
+
 int32_t h264d_output_picture(H264Decoder* dec, H264DecOutPicture* out_pic, void* out_user,
-                             H264DecPictureInfo* out_info, uint32_t flags, const void* user, bool draining) {
+                             H264DecPictureInfo* out_info, uint32_t flags, const void* user, bool draining,
+                             bool may_choose) {
+  dec->output_chose = 0;
   auto noOutput = [&]() -> int32_t {
     if (draining) return H264D_ERR_NOOUTPUT;
     if (flags & H264D_DECODE_AU_END)
@@ -265,97 +360,60 @@ int32_t h264d_output_picture(H264Decoder* dec, H264DecOutPicture* out_pic, void*
     return H264D_OK;
   }
   std::memset(out_pic, 0, sizeof(*out_pic));
-  bool output_done = false;
-  for (;;) {
-    if (dec->waiting_count == 0) return output_done ? H264D_OK : noOutput();
-    int chosen = 0;
+  if (dec->second_field_done) user = nullptr;
+  // A step that finds an output barrier among the waiting pictures takes
+  // every picture up to it: all but the last chosen are passed over.
+  int first_new = dec->chosen_count;
+  if (may_choose && dec->chosen_count < 16) {
     bool barrier = false;
     if (flags & H264D_DECODE_ORDER) {
-      dec->depth_estimation = 0;
-      barrier = dec->waiting[0]->output_barrier;
+      barrier = dec->waiting_count > 0 && dec->waiting[0]->output_barrier;
     } else {
-      for (int i = 0; i < dec->waiting_count; ++i) {
-        if (dec->waiting[i]->output_key < dec->waiting[chosen]->output_key) chosen = i;
-        barrier = barrier || dec->waiting[i]->output_barrier;
-      }
+      for (int i = 0; i < dec->waiting_count; ++i) barrier = barrier || dec->waiting[i]->output_barrier;
     }
-    H264DecPicture* pic = dec->waiting[chosen];
-    int32_t key = pic->output_key;
-    if (dec->depth_estimation > 0 && dec->waiting_count > dec->reorder_depth && dec->last_output_key >= 0 &&
-        !(pic->slot_id < 0 && key == dec->depth_raise_key)) {
-      int32_t gap = 2;
-      for (int i = 0; i < dec->waiting_count; ++i) {
-        if (i == chosen) continue;
-        int64_t d = int64_t{dec->waiting[i]->output_key} - key;
-        if (d < gap) gap = static_cast<int32_t>(d);
-      }
-      if (int64_t{key} - gap > dec->last_output_key) {
-        dec->reorder_depth = dec->waiting_count;
-        dec->depth_raise_key = key;
-      }
+    while (choose(dec, flags, user, draining) == Choice::kChosen) {
+      dec->output_chose = 1;
+      H264DecPicture* last = dec->chosen[dec->chosen_count - 1];
+      if (!barrier || last->output_barrier || dec->chosen_count >= 16) break;
     }
-    if (dec->second_field_done) user = nullptr;
-    if (!(dec->waiting_count > dec->reorder_depth || draining)) {
-      if ((flags & H264D_DECODE_USERDATA_ALWAYS) && fifo) h264d_userdata_push(dec, user);
-      return output_done ? H264D_OK : noOutput();
-    }
-    if (pic == dec->current_picture && !draining) {
-      if (fifo) h264d_userdata_push(dec, user);
-      return output_done ? H264D_OK : noOutput();
-    }
-    const H264DecSps* sps = dec->active_sps;
-    if (dec->mutex && !h264d_picture_complete(pic, sps)) {
-      if (!(flags & (H264D_DECODE_WAIT | H264D_DECODE_AU_END))) {
-        int limit = dec->reorder_depth + 2 * dec->worker_count + 2;
-        if (limit > 15) limit = 15;
-        if (dec->waiting_count < limit) {
-          dec->output_pending = 1;
-          if (fifo) h264d_userdata_push(dec, user);
-          return output_done ? H264D_OK : H264D_ERR_NOOUTPUT;
-        }
-      }
-      waitComplete(dec, pic, sps);
-    }
-    if (!draining && sps && sps->num_ref_frames >= 4 && dec->waiting_count <= sps->num_ref_frames / 2) {
-      if (fifo) h264d_userdata_push(dec, user);
-      return output_done ? H264D_OK : noOutput();
-    }
-    if (dec->reorder_depth <= 3 && dec->last_output_key != -1 && dec->last_output_key > key) dec->reorder_depth += 1;
-    dec->last_output_key = key;
-    if (out_user && dec->user_data_size) {
-      if (!fifo) {
-        if (pic->has_user_data) std::memcpy(out_user, pic->user_data, dec->user_data_size);
-      } else if (dec->ring_read != dec->ring_write) {
-        std::memcpy(out_user, dec->ring[dec->ring_read], dec->user_data_size);
+    // Passed over: they leave with the step that chose them.
+    while (dec->chosen_count - first_new > 1) {
+      H264DecPicture* pic = dec->chosen[first_new];
+      if (fifo && dec->ring_read != dec->ring_write) {
         dec->ring_read = (dec->ring_read + 1) % 16;
         h264d_userdata_push(dec, user);
-      } else if (user) {
-        std::memcpy(out_user, user, dec->user_data_size);
+      }
+      h264d_mutex_lock(dec->mutex);
+      for (int i = first_new; i + 1 < dec->chosen_count; ++i) dec->chosen[i] = dec->chosen[i + 1];
+      --dec->chosen_count;
+      h264d_picture_drop(dec, pic);
+      h264d_mutex_unlock(dec->mutex);
+    }
+  }
+  if (dec->chosen_count == 0) return noOutput();
+  H264DecPicture* pic = dec->chosen[0];
+  const H264DecSps* sps = dec->active_sps;
+  if (dec->mutex && !h264d_picture_complete(pic, sps)) {
+    if (!(flags & (H264D_DECODE_WAIT | H264D_DECODE_AU_END)) && !draining) {
+      int limit = dec->reorder_depth + 2 * dec->worker_count + 2;
+      if (limit > 15) limit = 15;
+      if (dec->waiting_count + dec->chosen_count < limit) {
+        dec->output_pending = 1;
+        if (fifo && !dec->output_chose) h264d_userdata_push(dec, user);
+        return H264D_ERR_NOOUTPUT;
       }
     }
-    if (out_info) writeInfo(pic, sps, flags, out_info);
-    out_pic->luma = pic->origin_y;
-    out_pic->cb = pic->origin_cb;
-    out_pic->cr = pic->origin_cr;
-    out_pic->handle = pic->origin_handle;
-    output_done = true;
-    dec->output_format = pic->format;
-    h264d_mutex_lock(dec->mutex);
-    h264d_release_kept_picture(dec);
-    // A picture of an earlier size is freed, not pooled, when dropped: held
-    // like a kept one so that its planes outlive this call.
-    const bool retired = pic->alloc_plane_samples != dec->pool_plane_samples || pic->alloc_layout != dec->pool_layout ||
-                         pic->alloc_width_mbs != dec->pool_width_mbs || pic->alloc_height_mbs != dec->pool_height_mbs;
-    if ((flags & H264D_DECODE_KEEP_OUTPUT) || retired) {
-      dec->kept_picture = pic;
-      ++pic->ref_count;
-    }
-    for (int i = chosen; i + 1 < dec->waiting_count; ++i) dec->waiting[i] = dec->waiting[i + 1];
-    --dec->waiting_count;
-    h264d_picture_drop(dec, pic);
-    h264d_mutex_unlock(dec->mutex);
-    if (!barrier || pic->output_barrier) return H264D_OK;
+    waitComplete(dec, pic, sps);
   }
+  userDataOut(dec, pic, out_user, fifo, user);
+  if (out_info) writeInfo(pic, sps, flags, out_info);
+  out_pic->luma = pic->origin_y;
+  out_pic->cb = pic->origin_cb;
+  out_pic->cr = pic->origin_cr;
+  out_pic->handle = pic->origin_handle;
+  dec->output_format = pic->format;
+  popChosen(dec, flags);
+  return H264D_OK;
 }
 
 void h264d_rebase_output_order(H264Decoder* dec) {
@@ -381,6 +439,8 @@ void h264d_flush(H264Decoder* dec) {
   h264d_mutex_lock(dec->mutex);
   for (int i = 0; i < dec->waiting_count; ++i) h264d_picture_drop(dec, dec->waiting[i]);
   dec->waiting_count = 0;
+  for (int i = 0; i < dec->chosen_count; ++i) h264d_picture_drop(dec, dec->chosen[i]);
+  dec->chosen_count = 0;
   h264d_release_kept_picture(dec);
   h264d_mutex_unlock(dec->mutex);
   h264d_reset_refs(dec);

@@ -285,6 +285,9 @@ bool modifyList(H264DecSliceCtx* ctx, int list, bool act) {
 }
 
 void computeDirectScale(H264DecSliceCtx* ctx, int16_t* scale, const uint8_t* l0, int n0, int col_id, int32_t cur) {
+  // A co-located block may name a picture this list does not hold
+  // (damaged input): its entry says so, never what an earlier slice left.
+  for (int k = 0; k < 32; ++k) scale[k] = H264D_DIRECT_NOT_IN_LIST;
   for (int i = 0; i < n0; ++i) {
     int id = l0[i];
     if (id >= REF_ID_NONE) continue;

@@ -556,6 +556,19 @@ int32_t h264d_decode_slice_header(H264DecSliceCtx* ctx, H264Decoder* dec, const 
   return H264D_OK;
 }
 
+bool h264d_conceal_failed_picture(H264DecSliceCtx* ctx) {
+  if (!ctx->picture) return false;
+  ctx->redundant_pic_cnt = 1;  // its own slice data is not decoded
+  ctx->weight_mode = 0;
+  ctx->deblock_mode = 0;
+  ctx->deblock_offset_a = ctx->deblock_offset_b = 0;
+  h264d_dsp_table* dsp = h264d_dsp_for_depth(&ctx->mb, ctx->depth_index);
+  if (dsp->picture_begin)
+    dsp->picture_begin(&ctx->mb, ctx->picture, 0, 0, ctx->structure, ctx->structure_index,
+                       ctx->entropy_coding_mode_flag, static_cast<int>(ctx->chroma_format_idc));
+  return true;
+}
+
 void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y) {
   if (!ctx->nal_ref_idc) return;
   H264DecPicture* pic = ctx->picture;

@@ -46,6 +46,18 @@ void chromaDcAdd(typename Depth<BD>::Pixel* dst, const typename Depth<BD>::Coef 
   idct4x4DcAdd<BD>(dst + 4 * kRow + 4, dc[3]);
 }
 
+// At 8 bits every sum of a transform is held in 16 bits, as the vector sets'
+// lanes hold it: a damaged residual that leaves the range wraps the same way
+// in every set (the sums before each shift are the lanes' values). Deeper
+// coefficients are saturated where they are read, so their sums never wrap.
+template <int BD>
+inline int lane(int v) {
+  if constexpr (BD == 8)
+    return static_cast<int16_t>(v);
+  else
+    return v;
+}
+
 template <int BD>
 void idct4x4Add(typename Depth<BD>::Pixel* dst, typename Depth<BD>::Coef* coef, int last) {
   using Coef = typename Depth<BD>::Coef;
@@ -55,7 +67,8 @@ void idct4x4Add(typename Depth<BD>::Pixel* dst, typename Depth<BD>::Coef* coef, 
     const int t[4] = {d + c1, d + (c1 >> 1), d - (c1 >> 1), d - c1};
     const int r[4] = {c4, c4 >> 1, -(c4 >> 1), -c4};
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + ((t[x] + r[y]) >> 6));
+      for (int x = 0; x < 4; ++x)
+        dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + (lane<BD>(t[x] + r[y]) >> 6));
     return;
   }
   coef[0] = static_cast<Coef>(coef[0] + 32);
@@ -71,18 +84,19 @@ void idct4x4Add(typename Depth<BD>::Pixel* dst, typename Depth<BD>::Coef* coef, 
     const int b0 = coef[x], b1 = coef[4 + x], b2 = coef[8 + x], b3 = coef[12 + x];
     const int e = b0 + b2, f = b0 - b2, g = (b1 >> 1) - b3, h = b1 + (b3 >> 1);
     const int out[4] = {e + h, f + g, f - g, e - h};
-    for (int y = 0; y < 4; ++y) dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + (out[y] >> 6));
+    for (int y = 0; y < 4; ++y) dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + (lane<BD>(out[y]) >> 6));
   }
 }
 
 // One 8-point butterfly; inputs beyond n are zero.
+template <int BD>
 inline void idct8Line(const int* a, int n, int* out) {
   int v[8] = {};
   for (int i = 0; i < n; ++i) v[i] = a[i];
-  const int e0 = v[0] + v[4], e1 = -v[3] + v[5] - v[7] - (v[7] >> 1);
-  const int e2 = v[0] - v[4], e3 = v[1] + v[7] - v[3] - (v[3] >> 1);
-  const int e4 = (v[2] >> 1) - v[6], e5 = -v[1] + v[7] + v[5] + (v[5] >> 1);
-  const int e6 = v[2] + (v[6] >> 1), e7 = v[3] + v[5] + v[1] + (v[1] >> 1);
+  const int e0 = v[0] + v[4], e1 = lane<BD>(-v[3] + v[5] - v[7] - (v[7] >> 1));
+  const int e2 = v[0] - v[4], e3 = lane<BD>(v[1] + v[7] - v[3] - (v[3] >> 1));
+  const int e4 = (v[2] >> 1) - v[6], e5 = lane<BD>(-v[1] + v[7] + v[5] + (v[5] >> 1));
+  const int e6 = v[2] + (v[6] >> 1), e7 = lane<BD>(v[3] + v[5] + v[1] + (v[1] >> 1));
   const int f0 = e0 + e6, f1 = e1 + (e7 >> 2), f2 = e2 + e4, f3 = e3 + (e5 >> 2);
   const int f4 = e2 - e4, f5 = (e3 >> 2) - e5, f6 = e0 - e6, f7 = e7 - (e1 >> 2);
   out[0] = f0 + f7;
@@ -111,14 +125,14 @@ void idct8x8Add(typename Depth<BD>::Pixel* dst, typename Depth<BD>::Coef* coef, 
   for (int r = 0; r < n; ++r) {
     int in[8], out[8];
     for (int i = 0; i < 8; ++i) in[i] = coef[8 * r + i];
-    idct8Line(in, n, out);
+    idct8Line<BD>(in, n, out);
     for (int i = 0; i < 8; ++i) coef[8 * r + i] = static_cast<Coef>(out[i]);
   }
   for (int x = 0; x < 8; ++x) {
     int in[8], out[8];
     for (int r = 0; r < 8; ++r) in[r] = coef[8 * r + x];
-    idct8Line(in, n, out);
-    for (int y = 0; y < 8; ++y) dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + (out[y] >> 6));
+    idct8Line<BD>(in, n, out);
+    for (int y = 0; y < 8; ++y) dst[y * kRow + x] = Depth<BD>::clip(dst[y * kRow + x] + (lane<BD>(out[y]) >> 6));
   }
 }
 

@@ -123,13 +123,17 @@ inline void addRows4(uint8_t* d, int16x4_t r0, int16x4_t r1) {
 
 }  // namespace
 
+// The rounding rides on the DC through both passes and the result is
+// shifted in its lane, as in the other sets: a sum that leaves 16 bits
+// wraps alike in all of them.
 void h264d_idct4x4_add_neon(uint8_t* dst, int16_t* coef, int) {
   int16x4_t c0 = vld1_s16(coef), c1 = vld1_s16(coef + 4), c2 = vld1_s16(coef + 8), c3 = vld1_s16(coef + 12);
+  c0 = vadd_s16(c0, vset_lane_s16(32, vdup_n_s16(0), 0));
   tr4(c0, c1, c2, c3);  // every row at once: the vectors are columns
   transpose4(c0, c1, c2, c3);
   tr4(c0, c1, c2, c3);  // down the columns: the vectors are rows
-  addRows4(dst, vrshr_n_s16(c0, 6), vrshr_n_s16(c1, 6));
-  addRows4(dst + 2 * R, vrshr_n_s16(c2, 6), vrshr_n_s16(c3, 6));
+  addRows4(dst, vshr_n_s16(c0, 6), vshr_n_s16(c1, 6));
+  addRows4(dst + 2 * R, vshr_n_s16(c2, 6), vshr_n_s16(c3, 6));
 }
 
 void h264d_idct8x8_add_neon(uint8_t* dst, int16_t* coef, int last) {
@@ -141,10 +145,11 @@ void h264d_idct8x8_add_neon(uint8_t* dst, int16_t* coef, int last) {
   }
   int16x8_t v[8];
   for (int k = 0; k < 8; ++k) v[k] = vld1q_s16(coef + 8 * k);
+  v[0] = vaddq_s16(v[0], vsetq_lane_s16(32, vdupq_n_s16(0), 0));
   tr8(v);
   transpose8(v);
   tr8(v);
-  for (int y = 0; y < 8; ++y) addRow8(dst + y * R, vrshrq_n_s16(v[y], 6));
+  for (int y = 0; y < 8; ++y) addRow8(dst + y * R, vshrq_n_s16(v[y], 6));
 }
 
 namespace {

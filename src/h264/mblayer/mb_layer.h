@@ -771,8 +771,15 @@ struct MbLayer {
       v0 = motion(ctx->mb_ref_ids[0][0], 0, 0);
       v1 = motion(ctx->mb_ref_ids[1][0], 0, 0);
     } else {
-      const int id = col.ref & 31;
-      const int f = ctx->direct_dist_scale[0][id];
+      int id = col.ref & 31;
+      int f = ctx->direct_dist_scale[0][id];
+      if (f == H264D_DIRECT_NOT_IN_LIST) {
+        // Damaged: the co-located block's reference is not in list 0; the
+        // first entry stands in, so that no other slice's scale is read.
+        id = ctx->mb_ref_ids[0][0] & 31;
+        f = ctx->direct_dist_scale[0][id];
+        if (f == H264D_DIRECT_NOT_IN_LIST) f = 256;
+      }
       const int mx = (f * col.mv[0] + 128) >> 8, my = (f * col.mv[1] + 128) >> 8;
       v0 = motion(id, mx, my);
       v1 = motion(ctx->mb_ref_ids[1][0], mx - col.mv[0], my - col.mv[1]);
@@ -895,7 +902,12 @@ struct MbLayer {
         id &= ~16;
         my *= 2;
       }
-      const int f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+      int f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+      if (f == H264D_DIRECT_NOT_IN_LIST) {
+        id = ctx->mb_ref_ids[0][0] & 31;
+        f = ctx->direct_dist_scale[pair_field ? 1 + pair_bottom : 0][id];
+        if (f == H264D_DIRECT_NOT_IN_LIST) f = 256;
+      }
       const int mx = (f * col.mv[0] + 128) >> 8, ny = (f * my + 128) >> 8;
       v0 = motion(id, mx, ny);
       v1 = motion(ctx->mb_ref_ids[1][0], mx - col.mv[0], ny - my);
@@ -1078,12 +1090,36 @@ struct MbLayer {
       av[4] |= 2 | 4 | 8;
       av[5] |= 2 | 8;
     }
-    if (!usable(nbA())) {
-      av[0] |= 1;
-      av[2] |= 1 | 8;
-      av[8] |= 1 | 8;
-      av[10] |= 1 | 8;
+    // Left-edge blocks 0, 2, 8 and 10 take rows 0-3, 4-7, 8-11, 12-15 of
+    // the left column. Their prediction modes follow the macroblock that
+    // holds each block's first left sample; their samples may be usable or
+    // not row by row (below).
+    bool rows_ok[4], mode_ok[4];
+    if constexpr (K == kPair) {
+      for (int r = 0; r < 4; ++r) rows_ok[r] = mode_ok[r] = usable(typeOf(nb_left[r]));
+      // A frame macroblock beside a field pair takes its left samples from
+      // both macroblocks of the pair, line by line: with constrained intra
+      // prediction an inter one among them leaves the whole column unusable
+      // for sample prediction, though the modes still follow the top one.
+      const Rec* L = pairAt(0, -1);
+      if (L && !pair_field && isField(L)) {
+        const bool both = usable(L->type) && usable(below(L)->type);
+        for (bool& ok : rows_ok) ok = both;
+      }
+    } else {
+      const bool ok = usable(nbA());
+      for (int r = 0; r < 4; ++r) rows_ok[r] = mode_ok[r] = ok;
     }
+    // The above-left sample of blocks 2, 8 and 10 is the left column's line
+    // just above theirs.
+    static constexpr int kLeftBlocks[4] = {0, 2, 8, 10};
+    for (int r = 0; r < 4; ++r) {
+      if (!rows_ok[r]) av[kLeftBlocks[r]] |= 1;
+      if (r > 0 && !rows_ok[r - 1]) av[kLeftBlocks[r]] |= 8;
+    }
+    // Whole-macroblock modes read every left sample.
+    const bool left_all = rows_ok[0] && rows_ok[1] && rows_ok[2] && rows_ok[3];
+    const uint8_t whole = static_cast<uint8_t>(av[0] | (left_all ? 0 : 1));
     uint32_t flags = (type & 0xFF) | field_bit;
     uint32_t cbp = 0;
     ctx->intra_chroma_mode = 0;
@@ -1124,7 +1160,12 @@ struct MbLayer {
       const bool t8 = flags & MB_FLAG_T8X8;
       for (int b = 0; b < 16; b += t8 ? 4 : 1) {
         const int e = cacheIndex(b);
-        const int pred = (av[b] & 3) ? 2 : std::min(modes[e - 1], modes[e - 8]);
+        // The predicted mode is DC where the neighbouring block's macroblock
+        // is missing or (constrained) inter.
+        bool left_missing = av[b] & 1;
+        for (int r = 0; r < 4; ++r)
+          if (b == kLeftBlocks[r]) left_missing = !mode_ok[r];
+        const int pred = (left_missing || (av[b] & 2)) ? 2 : std::min(modes[e - 1], modes[e - 8]);
         int mode = pred;
         const int rem = syn().readIntraMode();
         if (rem >= 0) mode = rem >= pred ? rem + 1 : rem;
@@ -1139,31 +1180,49 @@ struct MbLayer {
       }
       if constexpr (!C444) {
         const int chroma = syn().readChromaMode();
-        if (chroma < 0 || chroma > 3 || !usableMode(kWholeNeeds[chroma], av[0])) return fail();
-        ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+        if (!chromaMode(chroma, whole, rows_ok)) return fail();
       }
       const int code = syn().readCbp(true);
       if (code < 0) return fail();
       cbp = static_cast<uint32_t>(code);
     } else {
       mb->i16x16_mode = static_cast<uint8_t>((type >> kI16Mode) & 3);
-      if (!usableMode(kWholeNeeds[mb->i16x16_mode], av[0])) return fail();
-      for (int k = 0; k < (C444 ? 3 : 1); ++k) t->pred16x16[mb->i16x16_mode](w + k * kPlane + 4 * kRow + 16, av[0]);
+      if (!usableMode(kWholeNeeds[mb->i16x16_mode], whole)) return fail();
+      for (int k = 0; k < (C444 ? 3 : 1); ++k) t->pred16x16[mb->i16x16_mode](w + k * kPlane + 4 * kRow + 16, whole);
       if constexpr (C444) {
         // No chroma pattern: Cb and Cr follow the luma one.
         cbp = ((type >> kI16Luma) & 15) | 0x200;
       } else {
         const int chroma = syn().readChromaMode();
-        if (chroma < 0 || chroma > 3 || !usableMode(kWholeNeeds[chroma], av[0])) return fail();
-        ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+        if (!chromaMode(chroma, whole, rows_ok)) return fail();
         cbp = ((type >> kI16Luma) & 15) | (((type >> kI16Chroma) & 3) << 4) | 0x200;
       }
     }
     if constexpr (!C444) {
-      t->pred_chroma[ctx->intra_chroma_mode](w + kPlane + 4 * kRow + 16, av[0]);
-      t->pred_chroma[ctx->intra_chroma_mode](w + 2 * kPlane + 4 * kRow + 16, av[0]);
+      t->pred_chroma[ctx->intra_chroma_mode](w + kPlane + 4 * kRow + 16, chroma_avail);
+      t->pred_chroma[ctx->intra_chroma_mode](w + 2 * kPlane + 4 * kRow + 16, chroma_avail);
     }
     residual(flags, cbp);
+  }
+
+  // The 4:2:0 chroma mode and the availability its kernel takes. DC
+  // predicts each 4x4 block from the left samples of its own rows: where
+  // the upper and lower halves of the left column differ (a field
+  // macroblock beside a frame pair under constrained intra prediction) the
+  // split kernel takes them apart (bit 4: the lower half missing).
+  uint8_t chroma_avail = 0;
+  bool chromaMode(int chroma, uint8_t whole, const bool rows_ok[4]) {
+    if (chroma < 0 || chroma > 3) return false;
+    const bool upper = rows_ok[0] && rows_ok[1], lower = rows_ok[2] && rows_ok[3];
+    if (chroma == 0 && upper != lower) {
+      ctx->intra_chroma_mode = 0;
+      chroma_avail = static_cast<uint8_t>((whole & 2) | (upper ? 0 : 1) | (lower ? 0 : 4));
+      return true;
+    }
+    if (!usableMode(kWholeNeeds[chroma], whole)) return false;
+    ctx->intra_chroma_mode = static_cast<uint8_t>(chroma + 1);
+    chroma_avail = whole;
+    return true;
   }
 
   // ---- residual and reconstruction
