@@ -51,7 +51,7 @@ struct World {
     setenv("DISPLAY", display.name().c_str(), 1);
     fs::create_directories(dir / "site");
     std::ofstream(dir / "site" / "index.html") << kPage;
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream http;
     http << "server { listen 127.0.0.1:" << port << "; root " << (dir / "site").string() << "; }\n";
     error = nginx.start(dir / "nginx", port, http.str());

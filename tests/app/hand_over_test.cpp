@@ -149,7 +149,7 @@ TEST_F(HandOverTest, TheRulesTakeEachKindOfUrl) {
   platform::Application::shared().becomeActive();
   advance(0);
   // No companion listens: the two attempts fail at once.
-  platform::HostPrefs::standard().setInteger(ipc::kClientPortSetting, testsupport::freeLoopbackPort());
+  platform::HostPrefs::standard().setInteger(ipc::kClientPortSetting, testsupport::reservedLoopbackPort());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     commands.clear();
@@ -245,7 +245,7 @@ TEST_F(HandOverTest, TheCompanionsLaunchFileComesOnTheSecondAttempt) {
                          Run{"every answer fails", {{"rxpCode", 105}}, false}}) {
     SCOPED_TRACE(run.what);
     ipc::IPCClientLib::resetForTesting();
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     auto log = tmp.path() / ("calls-" + std::to_string(port) + ".log");
     testsupport::PeerProcess server;
     testsupport::PeerOptions o;

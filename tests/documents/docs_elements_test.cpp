@@ -64,7 +64,7 @@ class DocsElements : public qztest::QZServiceTest {
     o.settings = {"items=" + (tmp / "items").string()};
     startService(o);
     QZCSharedData::sharedInstance().resetForTesting();
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream conf;
     conf << "server {\n  listen 127.0.0.1:" << port << ";\n  access_log " << (tmp / "access.log").string()
          << ";\n  root " << (tmp / "www").string() << "/;\n}\n";

@@ -54,7 +54,7 @@ class DocsFacade : public qztest::QZServiceTest {
     startService(o);
     QZCSharedData::sharedInstance().resetForTesting();
     tmp.write("www/doc.bin", std::string(300000, 'd'));
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream conf;
     conf << "server {\n  listen 127.0.0.1:" << port << ";\n  access_log off;\n  root " << (tmp / "www").string()
          << "/;\n}\n";

@@ -61,7 +61,7 @@ class QZDownload : public testsupport::TempDirTest {
     PORTIVO_REQUIRE_PROGRAM("md5sum");
     content = randomBytes(kFileSize, 154);
     tmp.write("www/file.bin", content);
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     const std::string www = (tmp / "www").string() + "/";
     std::ostringstream conf;
     conf << "log_format ranges '$uri $status \"$http_range\" $body_bytes_sent';\n"

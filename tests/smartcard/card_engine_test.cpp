@@ -65,7 +65,7 @@ class CardEngine : public cardtest::SoftTokenTest {
     return cert;
   }
   void startServer() {
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", pki->cert("server").string(),
               "-key", pki->key("server").string(), "-Verify", "1", "-CAfile", pki->cert("ca").string()};

@@ -56,8 +56,8 @@ class DivaHttpTest : public cardtest::CardPkiTest {
     if (HasFatalFailure()) return;
     // The stack's server check reads the default trust store.
     setenv("SSL_CERT_FILE", pki->cert("ca").c_str(), 1);
-    port = testsupport::freeLoopbackPort();
-    backPort = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
+    backPort = testsupport::reservedLoopbackPort();
     base = "https://127.0.0.1:" + std::to_string(port);
     std::string d = (tmp / "nginx").string();
     {
@@ -246,7 +246,7 @@ TEST_F(DivaHttpTest, DivaPumpRefusesServersTheTrustStoreOrTheNameDoesNotVouchFor
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cert);
     testsupport::PeerProcess server;
-    uint16_t p = testsupport::freeLoopbackPort();
+    uint16_t p = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",
               pki->cert(c.cert).string(), "-key", pki->key(c.cert).string(), "-www"};
@@ -615,7 +615,7 @@ TEST_F(DivaHttpTest, DivaReadStreamEventsHeaderAndBody) {
   {
     SCOPED_TRACE("no server");
     StreamReader r;
-    auto s = delegated("https://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/", r);
+    auto s = delegated("https://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/", r);
     EXPECT_EQ(r.kinds(), (std::vector<unsigned>{kDivaStreamOpenCompleted, kDivaStreamErrorOccurred}));
     EXPECT_EQ(s->streamStatus(), kDivaStreamError);
     EXPECT_TRUE(s->streamError());

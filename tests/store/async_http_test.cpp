@@ -346,7 +346,7 @@ class AsyncHttpTls : public AsyncHttp {
   // openssl s_server with the given certificate, answering with a page.
   std::string startServer(testsupport::PeerProcess& peer, const std::filesystem::path& cert,
                           const std::filesystem::path& key, std::vector<std::string> extra = {}) {
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(), "-key",
               key.string(), "-www", "-naccept", "20"};

@@ -890,7 +890,7 @@ class KeyringUnavailable : public testsupport::TempDirTest {
     std::vector<std::string> addresses;
     for (int i = 0; i < 2; ++i) {
       std::string address =
-          "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+          "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/Orvane/Store";
       std::string out;
       run("--store " + address, bus, &out);  // nothing answers: the store is kept all the same
       addresses.push_back(address);

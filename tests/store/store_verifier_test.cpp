@@ -341,10 +341,10 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
   auto& tls = startStore("root-403", true);
   std::string tlsPort = tls.httpsBase().substr(tls.httpsBase().rfind(':') + 1);
   std::string plainHost = plain.httpBase().substr(std::string("http://").size());
-  uint16_t closed = testsupport::freeLoopbackPort();
+  uint16_t closed = testsupport::reservedLoopbackPort();
 
   testsupport::PeerProcess selfSigned;
-  uint16_t ssPort = testsupport::freeLoopbackPort();
+  uint16_t ssPort = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(ssPort), "-cert",
             pki().selfSignedCert.string(), "-key", pki().selfSignedKey.string(), "-www"};
@@ -394,7 +394,7 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
 TEST_F(StoreVerifierTest, SmartCardStoreFailsWhenTheUserCancelsTheCardScreen) {
   auto ca = testsupport::makeCa(tmp.path(), "clientca");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
             pki().serverCert.string(), "-key", pki().serverKey.string(), "-Verify", "1", "-CAfile",
@@ -437,7 +437,7 @@ TEST_F(StoreVerifierTest, StoreAddressCheckRunsTheVerifier) {
 // Nothing listens at the address: the alert says so in the system's words and
 // names the address; the network library's text stays in the log.
 TEST_F(StoreVerifierTest, AServerThatIsDownIsToldByItsAddress) {
-  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort());
   Store store;
   Result r = verify(gone, store);
   EXPECT_EQ(r.type, kServerTypeFailed);

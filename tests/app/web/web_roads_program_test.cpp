@@ -234,13 +234,13 @@ TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDraw
   o.https = true;
   o.cert = pki.cert("server");
   o.key = pki.key("server");
-  o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()),
+  o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()),
                 "cert_dir=" + (dir / "served").string()};
   std::filesystem::create_directories(dir / "store");
   ASSERT_EQ(store.start(o, dir / "store"), "");
   // nginx in front of the account lets through only the client CA's identities.
   testsupport::Nginx nginx;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   const std::string d = (dir / "nginx").string();
   ASSERT_EQ(nginx.start(dir / "nginx", port,
                         "log_format dn '$ssl_client_s_dn|$request_method $request_uri';\nserver {\n  listen 127.0.0.1:" +

@@ -197,7 +197,7 @@ class WebViewAuth : public testsupport::TempDirTest {
   // The NTLM peer (impacket's NTLM code) and a protected page of each scheme
   // with the user who may see it.
   void startNtlm() {
-    ntlmPort = testsupport::freeLoopbackPort();
+    ntlmPort = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
               std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
@@ -413,7 +413,7 @@ TEST_F(WebViewAuth, TrustChallengeStopsTheWatchdogWithoutAPrompt) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   auto server = testsupport::makeSelfSigned(tmp.path(), "server");
   testsupport::PeerProcess tls;
-  int port = testsupport::freeLoopbackPort();
+  int port = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
             "-cert", server.cert.string(), "-key", server.key.string()};
