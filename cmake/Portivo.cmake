@@ -60,6 +60,21 @@ function(portivo_common_flags)
   endif()
 endfunction()
 
+# Makes every warning an error in the targets of DIR and its sub-folders.
+function(portivo_warnings_as_errors dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endforeach()
+  get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    portivo_warnings_as_errors("${child}")
+  endforeach()
+endfunction()
+
 # Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
 function(portivo_add_each dir)
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${dir}/*")
@@ -177,6 +192,12 @@ function(portivo_tests area)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${pcsc} ${ARG_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Once the cases are known (after the discovery's own include file): those
+  # of tests/cpu_heavy.txt take a processor (portivo_cpu_heavy).
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpu.cmake")
+  file(WRITE "${include}" "include(\"${CMAKE_SOURCE_DIR}/cmake/PortivoCpuHeavy.cmake\")\n"
+                          "portivo_cpu_heavy(\"${CMAKE_SOURCE_DIR}/tests/cpu_heavy.txt\" \${${name}_TESTS})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # portivo_bench(<name> SOURCES ... [DEPENDS ...])
@@ -206,7 +227,8 @@ function(portivo_fuzz name)
     if(PORTIVO_TESTS)
       add_test(NAME fuzz_corpus.${name}
                COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus" "${CMAKE_CURRENT_SOURCE_DIR}/regressions")
-      set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+      # A replay keeps its processor busy throughout (portivo_cpu_heavy).
+      set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300 RESOURCE_GROUPS cpu:1)
     endif()
   endif()
 endfunction()
