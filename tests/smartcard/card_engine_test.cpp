@@ -61,7 +61,7 @@ class CardEngine : public cardtest::SoftTokenTest {
     auto card = SmartCardPkcs11::createWithOpenSession();
     EXPECT_TRUE(card);
     std::shared_ptr<X509Wrapper> cert;
-    if (card) EXPECT_TRUE(card->findCertificateWithLabel("Identity", nullptr, &cert, keyLabel));
+    if (card) { EXPECT_TRUE(card->findCertificateWithLabel("Identity", nullptr, &cert, keyLabel)); }
     return cert;
   }
   void startServer() {

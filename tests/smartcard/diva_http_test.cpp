@@ -146,8 +146,6 @@ platform::UrlSessionConfiguration sharedCookies() {
   return c;
 }
 
-}  // namespace
-
 // Every request through the stack: any HTTP or HTTPS server is carried, and
 // stays so when the server rules go; nothing else is.
 TEST(DivaRouting, AllRequestsOutlastTheServerRules) {
@@ -257,7 +255,7 @@ TEST_F(DivaHttpTest, DivaPumpRefusesServersTheTrustStoreOrTheNameDoesNotVouchFor
     r.properties[kDivaUseStackProperty] = "1";
     auto got = fetch(session, r);
     EXPECT_EQ(!got.error, c.served) << (got.error ? got.error->description() : got.body);
-    if (c.served) EXPECT_EQ(got.response.statusCode, 200);
+    if (c.served) { EXPECT_EQ(got.response.statusCode, 200); }
     server.stop();
   }
 }
@@ -501,8 +499,6 @@ TEST(DivaStream, TheRingKeepsOrderAcrossWrapAndGrowth) {
   EXPECT_EQ(out, in);
 }
 
-namespace {
-
 // What a read stream's caller saw: the events in order and the body it read
 // when told bytes were there.
 struct StreamReader : DivaStreamDelegate {
@@ -529,8 +525,6 @@ struct StreamReader : DivaStreamDelegate {
     return k;
   }
 };
-
-}  // namespace
 
 // The facade's read stream on the main loop: its events, the response head
 // as a property and the body, read a little at each event. A redirect is
@@ -623,3 +617,5 @@ TEST_F(DivaHttpTest, DivaReadStreamEventsHeaderAndBody) {
   EXPECT_STREQ(DivaStreamEventName(kDivaStreamEndEncountered), "NSStreamEventEndEncountered");
   EXPECT_STREQ(DivaStreamEventName(3), "unknown");
 }
+
+}  // namespace

@@ -211,7 +211,7 @@ TEST(Ports, TwoHundredPeersInParallelEachBindTheirOwnPort) {
   EXPECT_EQ(ports.size(), size_t(kProcesses * kPeersEach));
   EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size()) << "a port was handed out twice";
   EXPECT_EQ(accepting, int(ports.size()));
-  if (!ports.empty()) EXPECT_LT(*ports.rbegin(), low) << "a port from the kernel's own range";
+  if (!ports.empty()) { EXPECT_LT(*ports.rbegin(), low) << "a port from the kernel's own range"; }
   EXPECT_GT(connections.load(), 0);
 }
 

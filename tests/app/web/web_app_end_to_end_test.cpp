@@ -184,8 +184,9 @@ TEST_F(WebViewRoadsSecureBrowse, ThePageComesThroughTheGatewayAndIsDrawn) {
         return false;
       },
       20'000));
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     EXPECT_EQ(ui::writeSnapshot(window, std::filesystem::path(dir) / "web-session-secure-browse.png"), "");
+  }
 }
 
 }  // namespace

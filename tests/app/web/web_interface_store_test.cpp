@@ -424,8 +424,9 @@ class WebViewRoads : public WebInterfaceStore {
     display.stop();
   }
   void keepPicture(const std::string& name) {
-    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
       EXPECT_EQ(ui::writeSnapshot(window(), fs::path(dir) / name), "") << name;
+    }
   }
   testsupport::XvfbDisplay display;
 };

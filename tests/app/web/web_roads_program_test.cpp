@@ -53,11 +53,12 @@ std::optional<platform::Image> picture(const testsupport::TempDir& dir, const st
 
 // The drive's pictures, kept in PORTIVO_SNAPSHOT_DIR when it is set.
 void keepPictures(const testsupport::TempDir& dir, std::initializer_list<const char*> names) {
-  if (const char* keep = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* keep = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     for (const char* name : names)
       if (std::filesystem::exists(dir / name))
         std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
                                    std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

@@ -365,8 +365,9 @@ TEST_F(WebViewRoadsWebStore, TheSitesPageShowsInAWindowAndItsLaunchLinkLaunches)
   ui::WebView& web = *view->webView();
   ASSERT_TRUE(MainLoop::main().runUntil([&] { return web.snapshotCount() > 0; }, 20'000));
   MainLoop::main().runUntil([] { return false; }, 300);
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     EXPECT_EQ(ui::writeSnapshot(*app->window(), std::filesystem::path(dir) / "web-store-view.png"), "");
+  }
   // The link is the page's first line: its first characters, in the window.
   ui::Point at = web.convertPoint({20, 16}, nullptr);
   std::string id = std::to_string(desktop->nativeId());

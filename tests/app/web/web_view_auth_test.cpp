@@ -518,11 +518,12 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
         if (s.pixel(x, 14)[0] < 100) return true;
       return false;
     }));
-    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
       // The view alone: the frozen clock of this fixture never ends a
       // dismissed dialog's animation over the window.
       EXPECT_EQ(writeSnapshot(*web, std::filesystem::path(dir) / ("web-view-logon-" + std::string(c.scheme) + ".png")),
                 "");
+    }
     web->removeFromSuperview();
   }
 }

@@ -65,8 +65,9 @@ void serveFor(int ms) {
 }
 
 void keepPicture(ui::View& v, const std::string& name) {
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     EXPECT_EQ(ui::writeSnapshot(v, fs::path(dir) / name), "") << name;
+  }
 }
 
 bool near(const uint8_t* p, int r, int g, int b) {
@@ -485,7 +486,7 @@ void failedWith(const Recorder& s, long code) {
 
 // The page stays; the delegate heard of a link to another scheme.
 void stayed(const Recorder& s, const ui::WebView& v, const std::string& link = "") {
-  if (!link.empty()) EXPECT_NE(std::find(s.asked.begin(), s.asked.end(), link), s.asked.end()) << link;
+  if (!link.empty()) { EXPECT_NE(std::find(s.asked.begin(), s.asked.end(), link), s.asked.end()) << link; }
   EXPECT_EQ(s.failed, 0);
   EXPECT_EQ(s.finished, 1);
   EXPECT_NE(v.url().find("link.html"), std::string::npos) << v.url();
