@@ -5,6 +5,11 @@
 # slot (a CTest resource: scripts/test gives as many as there are
 # processors), so that those never crowd each other. Without a resource file
 # (a plain ctest) the slots are not counted.
+# CTest reads this without the project's policies: if(IN_LIST) needs its own
+# (kept by the function).
+cmake_policy(PUSH)
+cmake_policy(SET CMP0057 NEW)
+
 function(portivo_cpu_heavy list)
   file(STRINGS "${list}" heavy REGEX "^[^#]")
   foreach(test IN LISTS heavy)
@@ -13,3 +18,4 @@ function(portivo_cpu_heavy list)
     endif()
   endforeach()
 endfunction()
+cmake_policy(POP)
