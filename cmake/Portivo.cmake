@@ -21,7 +21,9 @@ function(portivo_common_flags)
     # Not position-independent: the sanitizers' metadata would otherwise need
     # millions of relocations, a third of each test program on disk and work
     # at every start of its thousands of processes.
-    add_link_options(-fsanitize=address,undefined -no-pie)
+    # (Executables only: a shared module cannot be anything but
+    # position-independent, and clang warns of the flag there.)
+    add_link_options(-fsanitize=address,undefined "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
   endif()
   # Thin archives: a library only lists its objects instead of copying them,
   # which halves the disk a build tree takes; nothing outside the tree reads
