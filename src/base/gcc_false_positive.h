@@ -1,8 +1,9 @@
 #pragma once
-// gcc 12 at -O2 reports, inside the standard library's strings and vectors, writes
-// past the end of a string's inline buffer that the library never makes
-// (its -Warray-bounds and -Wstringop-overflow false positives, most of all
-// for std::string(literal) + text). The warning is silenced only around the
+// gcc 12 at -O2 reports, inside the standard library's strings and vectors,
+// reads and writes past the end of a buffer that the library never makes
+// (its -Warray-bounds, -Wstringop-overflow, -Wstringop-overread and
+// -Wrestrict false positives, most of all for std::string(literal) + text,
+// a moved string and vector::insert). The warning is silenced only around the
 // function or statement it names, between these two lines:
 //   PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 //   ...
@@ -15,6 +16,8 @@
   PORTIVO_GCC_PRAGMA(GCC diagnostic push)                        \
   PORTIVO_GCC_PRAGMA(GCC diagnostic ignored "-Warray-bounds")    \
   PORTIVO_GCC_PRAGMA(GCC diagnostic ignored "-Wstringop-overflow") \
+  PORTIVO_GCC_PRAGMA(GCC diagnostic ignored "-Wstringop-overread") \
+  PORTIVO_GCC_PRAGMA(GCC diagnostic ignored "-Wrestrict")          \
   PORTIVO_GCC_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")
 #define PORTIVO_GCC_STRING_FALSE_POSITIVE_END PORTIVO_GCC_PRAGMA(GCC diagnostic pop)
 #else
