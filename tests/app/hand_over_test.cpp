@@ -264,7 +264,7 @@ TEST_F(HandOverTest, TheCompanionsLaunchFileComesOnTheSecondAttempt) {
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(app->launchedFromWorkloft, run.launches);
     EXPECT_EQ(app->gWorkloftRXPFile().has_value(), run.launches);
-    if (run.launches) EXPECT_EQ(*app->gWorkloftRXPFile(), kLaunchText);
+    if (run.launches) { EXPECT_EQ(*app->gWorkloftRXPFile(), kLaunchText); }
     app->disposeRXPFile();
     server.stop();
     ipc::TSocketServer::closeAllConnections();
@@ -301,7 +301,7 @@ TEST_F(HandOverTest, WidgetRelaunch) {
     EXPECT_FALSE(app->handleOpenURL(c.url));
     advance(0);
     EXPECT_EQ(recorder.names.size(), c.launches);
-    if (c.launches) EXPECT_EQ(recorder.names[0], "Notepad");
+    if (c.launches) { EXPECT_EQ(recorder.names[0], "Notepad"); }
     EXPECT_EQ(widgetSuite().integer("launchCommand", 0) != 0, c.flagLeft);
     // The same URL again does nothing: a request counts once.
     if (c.launches) {

@@ -116,8 +116,9 @@ TEST_F(StoreProxyEnv, TheStoreIsAddedThroughHttpsProxyAndStraightWithNoProxy) {
     }
     EXPECT_EQ(r.all.find("pr0xy-s3cret"), std::string::npos) << r.all;
     for (auto& f : std::filesystem::recursive_directory_iterator(dir / "home"))
-      if (f.is_regular_file())
+      if (f.is_regular_file()) {
         EXPECT_EQ(testsupport::TempDir::read(f.path()).find("pr0xy-s3cret"), std::string::npos) << f.path();
+      }
   }
 }
 

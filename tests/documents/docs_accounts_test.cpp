@@ -205,7 +205,7 @@ TEST_F(DocsAccounts, TheEndOfTheAccountLogsItsSessionOut) {
   platform::MainLoop::main().runUntil([] { return false; }, 200);
   EXPECT_EQ(shareOps("logout"), 1u);
   for (const auto& e : share.requestLog())
-    if (e["headers"].value("op", "") == "logout") EXPECT_EQ(e.value("path", ""), "/rest/getAuthID.aspx");
+    if (e["headers"].value("op", "") == "logout") { EXPECT_EQ(e.value("path", ""), "/rest/getAuthID.aspx"); }
 }
 
 TEST_F(DocsAccounts, OpeningTheDocumentsOfTheLastUsedStore) {

@@ -53,8 +53,6 @@ std::string md5Of(const std::string& bytes) {
   return qz::QZUtils::getMD5ForFileAtPath(f.string(), bytes.size()).value_or("");
 }
 
-}  // namespace
-
 class DocsElements : public qztest::QZServiceTest {
  protected:
   void SetUp() override {
@@ -363,3 +361,5 @@ TEST_F(DocsFile, SyncFailuresWithAQueuedDownload) {
     EXPECT_EQ(fs::exists(copy), c.copyKept);
   }
 }
+
+}  // namespace

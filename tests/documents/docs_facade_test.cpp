@@ -225,7 +225,7 @@ TEST_F(DocsFacade, EveryActionSynchronouslyAndWithADelegate) {
     ASSERT_EQ(d.results.size(), 1u);
     EXPECT_EQ(d.results[0].type, l.type);
     EXPECT_FALSE(d.results[0].isError()) << d.results[0].error()->errorText();
-    if (l.type != 0) EXPECT_TRUE(f->isValidLogin());
+    if (l.type != 0) { EXPECT_TRUE(f->isValidLogin()); }
   }
 }
 

@@ -109,7 +109,7 @@ class QZDownload : public testsupport::TempDirTest {
   void writePart(const std::string& bytes) { tmp.write("docs/file.bin.part", bytes); }
   static void expectSteps(const std::vector<float>& p) {
     for (size_t i = 1; i < p.size(); ++i)
-      if (p[i] != 0.0f) EXPECT_GT(p[i] - p[i - 1], 0.015f) << "step " << i;
+      if (p[i] != 0.0f) { EXPECT_GT(p[i] - p[i - 1], 0.015f) << "step " << i; }
   }
 
   testsupport::Nginx nginx;
@@ -183,7 +183,7 @@ TEST_F(QZDownload, FailuresKeepThePartialFileAndNeverRenameIt) {
     EXPECT_FALSE(fs::exists(dest / "file.bin"));
     ASSERT_TRUE(fs::exists(dest / "file.bin.part"));
     // The error body is never written into the partial file.
-    if (c.path != "/file.bin") EXPECT_EQ(fs::file_size(dest / "file.bin.part"), 1000u);
+    if (c.path != "/file.bin") { EXPECT_EQ(fs::file_size(dest / "file.bin.part"), 1000u); }
   }
 }
 

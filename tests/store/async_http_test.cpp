@@ -335,8 +335,9 @@ TEST_F(TestStorePeer, RequestsInTurnCarryOnlyTheirOwnFields) {
     EXPECT_NE(log[i].find(std::string(R"("method": ")") + cases[i].method + "\""), std::string::npos);
     EXPECT_NE(log[i].find(std::string(R"("path": ")") + cases[i].path + "\""), std::string::npos);
     EXPECT_EQ(log[i].find("X-Probe") != std::string::npos, cases[i].probe != nullptr);
-    if (cases[i].probe)
+    if (cases[i].probe) {
       EXPECT_NE(log[i].find(std::string(R"("X-Probe": ")") + cases[i].probe + "\""), std::string::npos);
+    }
     EXPECT_EQ(log[i].find(R"("body": "a=1")") != std::string::npos, std::string(cases[i].method) == "POST");
   }
 }

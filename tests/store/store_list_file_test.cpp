@@ -567,7 +567,7 @@ TEST_F(StoreListFile, TheQueuesArchiveIsByteForByteTheLiveStoresArchive) {
     auto queued = platform::KeyedArchiver::archive(snapshot);
     EXPECT_EQ(queued.size(), live.size());
     EXPECT_TRUE(queued == live);
-    if (!c.stores.empty()) EXPECT_FALSE(queued == archiveStoreList(c.stores));
+    if (!c.stores.empty()) { EXPECT_FALSE(queued == archiveStoreList(c.stores)); }
     // A buffer taken again after its recycling holds only the new list.
     platform::ArchiveSnapshot::recycle(std::move(snapshot));
     EXPECT_TRUE(platform::KeyedArchiver::archive(snapshotStoreList(c.stores)) == archiveStoreList(c.stores));

@@ -184,7 +184,7 @@ TEST_F(StoreVerifierTest, MarkersGiveTheirTypes) {
     EXPECT_EQ(store.ignoreCertErrors, ignore);
     EXPECT_TRUE(r.alerts.empty());
     EXPECT_EQ(r.document.has_value(), c.type == kServerTypeDsStore);
-    if (r.document) EXPECT_NE(r.document->find("<Discovery"), std::string::npos);
+    if (r.document) { EXPECT_NE(r.document->find("<Discovery"), std::string::npos); }
   }
 }
 
@@ -473,10 +473,6 @@ TEST(StoreVerifier, ErrorMessages) {
   EXPECT_STREQ(serverTypeName(16), "");
 }
 
-}  // namespace
-
-namespace {
-
 // A loopback address of the test's own, so that the default ports 443 and
 // 80 can be served without meeting another test's listeners.
 std::string ownLoopbackAddress() {
@@ -484,8 +480,6 @@ std::string ownLoopbackAddress() {
   return "127." + std::to_string(1 + rd() % 254) + "." + std::to_string(rd() % 256) + "." +
          std::to_string(1 + rd() % 254);
 }
-
-}  // namespace
 
 // A bare address: whatever answers on 443 after taking the connection (a
 // stall, half a ServerHello, garbage, an untrusted certificate) keeps https
@@ -602,3 +596,5 @@ TEST_F(StoreDowngradeTest, OnlyNothingListeningOn443LeadsToHttp) {
   EXPECT_EQ(plain.requestLog().size(), plainSeen) << "no request went out in clear";
 #endif
 }
+
+}  // namespace

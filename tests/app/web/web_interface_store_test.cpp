@@ -251,7 +251,7 @@ TEST_F(WebInterfaceStore, LaunchFilesComeFromTheStoresSiteAlone) {
     app->isLaunchInProgress = c.launchInProgress;
     EXPECT_EQ(v.webView()->clickLink(c.link), c.loadsAsPage);
     settle();
-    if (c.loadsAsPage) EXPECT_EQ(v.webView()->html(), kLaunchFile);
+    if (c.loadsAsPage) { EXPECT_EQ(v.webView()->html(), kLaunchFile); }
     ASSERT_EQ(v.modalAppLaunchView() != nullptr, c.launches);
     app->isLaunchInProgress = false;
   }

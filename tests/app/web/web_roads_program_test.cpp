@@ -130,7 +130,7 @@ TEST(WebViewRoadsProgram, ALaunchLinkTappedOnTheSiteStartsASessionAndBackLogsOff
       EXPECT_TRUE(below[0] > 240 && below[1] > 240 && below[2] > 240);
     }
     if (road.session)
-      if (auto session = picture(dir, road.session)) EXPECT_TRUE(apptest::notOneColour(*session));
+      if (auto session = picture(dir, road.session)) { EXPECT_TRUE(apptest::notOneColour(*session)); }
     if (road.after)
       if (auto after = picture(dir, road.after)) {
         const uint8_t* link = after->pixel(road.linkX, road.linkY);
@@ -173,7 +173,7 @@ TEST(WebViewRoadsProgram, ASaaSAppFromTheLaunchPadAsksForTheWebServersLogonThenS
   EXPECT_NE(r.all.find("\nalert: Authentication Required: Basic Area\n"), std::string::npos) << r.all;
 
   // The prompt over the view; then the page, its dark text on white.
-  if (auto logon = picture(dir, "saas-logon.png")) EXPECT_TRUE(apptest::notOneColour(*logon));
+  if (auto logon = picture(dir, "saas-logon.png")) { EXPECT_TRUE(apptest::notOneColour(*logon)); }
   if (auto page = picture(dir, "saas-page.png")) {
     int dark = 0;
     for (int y = 40; y < 120; ++y)
@@ -276,7 +276,7 @@ TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDraw
   }
   for (const char* name : {"certificate-chooser.png", "certificate-password.png", "certificate-chosen.png",
                            "certificate-launchpad.png"})
-    if (auto im = picture(dir, name)) EXPECT_TRUE(apptest::notOneColour(*im)) << name;
+    if (auto im = picture(dir, name)) { EXPECT_TRUE(apptest::notOneColour(*im)) << name; }
 
   // The page, then its file, each fetched once by the page itself: the
   // engine that drew the page fetched neither.
