@@ -21,7 +21,9 @@ function(portivo_common_flags)
     # Not position-independent: the sanitizers' metadata would otherwise need
     # millions of relocations, a third of each test program on disk and work
     # at every start of its thousands of processes.
-    add_link_options(-fsanitize=address,undefined -no-pie)
+    # (Executables only: a shared module cannot be anything but
+    # position-independent, and clang warns of the flag there.)
+    add_link_options(-fsanitize=address,undefined "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
   endif()
   # Thin archives: a library only lists its objects instead of copying them,
   # which halves the disk a build tree takes; nothing outside the tree reads
@@ -58,6 +60,21 @@ function(portivo_common_flags)
     # (libFuzzer checks each input for leaks only in a one-thread process).
     add_compile_definitions(PORTIVO_FUZZING)
   endif()
+endfunction()
+
+# Makes every warning an error in the targets of DIR and its sub-folders.
+function(portivo_warnings_as_errors dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endforeach()
+  get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    portivo_warnings_as_errors("${child}")
+  endforeach()
 endfunction()
 
 # Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
@@ -177,6 +194,12 @@ function(portivo_tests area)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${pcsc} ${ARG_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Once the cases are known (after the discovery's own include file): those
+  # of tests/cpu_heavy.txt take a processor (portivo_cpu_heavy).
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpu.cmake")
+  file(WRITE "${include}" "include(\"${CMAKE_SOURCE_DIR}/cmake/PortivoCpuHeavy.cmake\")\n"
+                          "portivo_cpu_heavy(\"${CMAKE_SOURCE_DIR}/tests/cpu_heavy.txt\" \${${name}_TESTS})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # portivo_bench(<name> SOURCES ... [DEPENDS ...])
@@ -206,7 +229,8 @@ function(portivo_fuzz name)
     if(PORTIVO_TESTS)
       add_test(NAME fuzz_corpus.${name}
                COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus" "${CMAKE_CURRENT_SOURCE_DIR}/regressions")
-      set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+      # A replay keeps its processor busy throughout (portivo_cpu_heavy).
+      set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300 RESOURCE_GROUPS cpu:1)
     endif()
   endif()
 endfunction()

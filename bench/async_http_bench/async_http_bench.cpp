@@ -43,7 +43,7 @@ struct Nginx {
       error = e.what();
       return;
     }
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream http;
     http << "  keepalive_requests 100000;\n  keepalive_timeout 60s;\n"
          << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    ssl_certificate " << cert.cert.string()

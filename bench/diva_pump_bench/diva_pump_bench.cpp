@@ -57,7 +57,7 @@ struct Nginx {
       std::string block(1 << 20, 'x');
       for (size_t i = 0; i < kBodyBytes >> 20; ++i) big.write(block.data(), std::streamsize(block.size()));
     }
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream http;
     http << "  keepalive_requests 100000;\n  keepalive_timeout 60s;\n"
          << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    ssl_certificate " << cert.cert.string()

@@ -85,7 +85,7 @@ struct OurServer {
 
 struct NginxServer {
   testsupport::Nginx peer;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   std::string error;
   NginxServer() {
     std::ostringstream http;

@@ -56,7 +56,7 @@ struct Server {
     auto bytes = randomBytes();
     std::ofstream(dir / "www/big.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream http;
     http << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << (dir / "www").string() << ";\n  }\n";
     error = peer.start(dir / "nginx", port, http.str());

@@ -70,7 +70,7 @@ struct World {
     std::ofstream(dir / "site" / "index.html") << kPage;
     std::ofstream(dir / "site" / "busy.html") << kBusyPage;
     std::ofstream(dir / "site" / "cookies.html") << kCookiePage;
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream http;
     http << "server { listen 127.0.0.1:" << port << "; root " << (dir / "site").string() << "; }\n";
     error = nginx.start(dir / "nginx", port, http.str());

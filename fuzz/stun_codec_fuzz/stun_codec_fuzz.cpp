@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.length = int32_t(n);
 
   volatile unsigned sink = 0;
-  sink += isStunMessage(&m) + messageLength(&m) + getMethod(&m) + isSuccessResponse(&m) + isIndication(&m);
+  sink = sink + (isStunMessage(&m) + messageLength(&m) + getMethod(&m) + isSuccessResponse(&m) + isIndication(&m));
   int code = 0;
-  sink += isErrorResponse(&m, &code) + code;
+  sink = sink + (isErrorResponse(&m, &code) + code);
   static const uint16_t kTypes[] = {kAttrMappedAddress,     2,
                                     3,
                                     4,
@@ -44,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StunAttribute a = findAttribute(&m, type);
     int len = attributeLength(a);
     if (const uint8_t* v = attributeValue(a))
-      for (int i = 0; i < len; ++i) sink += v[i];
-    sink += unsigned(readUint64Attribute(a));
+      for (int i = 0; i < len; ++i) sink = sink + v[i];
+    sink = sink + unsigned(readUint64Attribute(a));
     QhSockAddr addr{};
-    if (readAddressAttribute(&m, type, &addr) == 0) sink += sockaddrGetPort(&addr);
+    if (readAddressAttribute(&m, type, &addr) == 0) sink = sink + sockaddrGetPort(&addr);
   }
   uint16_t channel = 0;
-  sink += isChannelData(&m, &channel) + channel;
+  sink = sink + (isChannelData(&m, &channel) + channel);
   // A message the codec can still extend must stay valid.
   if (isStunMessage(&m)) {
     StunBuffer grown = m;

@@ -1,5 +1,6 @@
 #include "base/nil_dictionary.h"
 
+#include "base/gcc_false_positive.h"
 #include "base/log_hook.h"
 
 namespace base {
@@ -8,10 +9,12 @@ namespace {
 constexpr const char* kTag = "NSDictionary+NilAddition";
 constexpr const char* kMethod = "+[NSDictionary(NilAddition) dictionaryWithObjectsAndKeysIgnoringNil:]";
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::string withMethod(std::string text) {
   text.append(kMethod);
   return text;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "base/gcc_false_positive.h"
 #include "base/uuid.h"
 #include "platform/host_prefs.h"
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::string GetClientNameUUID() {
   static constexpr const char* kKey = "uuid_tobe_used_in_clientname";
   static std::mutex mu;
@@ -18,3 +20,4 @@ std::string GetClientNameUUID() {
   prefs.setString(kKey, made);
   return made;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END

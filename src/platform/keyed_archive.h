@@ -42,6 +42,13 @@ struct ArchiveValue;
 using ArchiveArray = std::vector<ArchiveValue>;
 using ArchiveDictionary = std::map<std::string, ArchiveValue>;
 
+// gcc 12 at -O2 takes the moved-from alternative of the variant's implicit
+// move for uninitialised (its false positive); the pragma covers every move
+// inlined through here, which is where the warning names the cause.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 struct ArchiveValue {
   std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<uint8_t>, ArchiveDate, ArchiveArray,
                ArchiveDictionary, std::shared_ptr<Archivable>>
@@ -55,6 +62,9 @@ struct ArchiveValue {
   template <typename T>
   const T* get() const { return std::get_if<T>(&v); }
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // What the objects under a root encode, read out of them as plain values:
 // taken on the thread that owns the objects, archived on any other into the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/gcc_false_positive.h"
 #include "platform/atomic_file.h"
 #include "platform/install_layout.h"
 
@@ -74,12 +75,14 @@ class Parser {
     return true;
   }
 
+  PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
   bool expect(char c) {
     if (pos_ >= t_.size()) return fail(std::string("expected '") + c + "' at end of file");
     if (t_[pos_] != c) return fail(std::string("expected '") + c + "'");
     ++pos_;
     return true;
   }
+  PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
   static bool bareChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||

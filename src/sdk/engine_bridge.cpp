@@ -593,7 +593,8 @@ void LogFromC(const char* module, const char* file, const char* tag, const char*
   char message[2048];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(message, sizeof message, format ? format : "", ap);
+  if (format) std::vsnprintf(message, sizeof message, format, ap);
+  else message[0] = '\0';
   va_end(ap);
   OrvLog("PORTIVO", 6, 2, __FILE__, __func__, __LINE__, "%s:%s:%s:%s:%d. %s.", module ? module : "",
          file ? file : "", tag ? tag : "", function ? function : "", line, message);

@@ -19,8 +19,6 @@ int32_t wdGetTerminateInfo(uint32_t* terminating) __attribute__((weak));
 
 namespace {
 
-constexpr int kTraceClass = 0x20;
-
 TdData gTd;
 
 int32_t tdLoadEntry(void*, void* link, void*) { return TdLoad(static_cast<DllLink*>(link), nullptr); }

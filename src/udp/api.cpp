@@ -21,7 +21,7 @@
 namespace {
 constexpr const char* kUdtTraceSource = "src/udp/api.cpp";
 
-constexpr int eNoMem = -11, eInvOp = -17, eBound = -18, eConnected = -19, eInvParam = -20, eInvSock = -21,
+constexpr int eNoMem = -11, eInvOp = -17, eConnected = -19, eInvParam = -20, eInvSock = -21,
               eUnbound = -22, eNoListen = -23, eRdvNoServ = -24, eNoConn = -8, eAsyncRcv = -34, eThread = -10;
 
 int hostFamily(int af) { return af == AF_INET ? AF_INET : AF_INET6; }

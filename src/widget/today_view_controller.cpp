@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/gcc_false_positive.h"
 #include "base/hex.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
@@ -131,6 +132,7 @@ void TodayViewController::showAppInfo(const std::optional<std::string>& name, co
   if (auto image = decodeAppIcon(*icon)) appIcon_->setImage(std::make_shared<const platform::Image>(std::move(*image)));
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 void TodayViewController::LaunchPortivo() {
   ::syslog(LOG_NOTICE, "Button Pressed.");
   platform::HostPrefs& suite = platform::HostPrefs::suite(getGroupId());
@@ -157,5 +159,6 @@ void TodayViewController::LaunchPortivo() {
   else
     suite.setInteger("launchCommand", 0);
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 }  // namespace widget

@@ -78,7 +78,7 @@ class AppLifecycle : public testsupport::TempDirTest {
 // The managed-app IPC server listens on the port set from start-up, stops
 // when the background time runs out and listens again back in front.
 TEST_F(AppLifecycle, TheManagedAppServerStopsWhenTheBackgroundTimeRunsOut) {
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   platform::HostPrefs::standard().setInteger(ipc::kServerPortSetting, port);
   ApplicationDelegate app;
   start(app);

@@ -509,10 +509,6 @@ TEST_F(SettingsSnapshot, DefaultsPerDeviceAndKeyPresenceDecides) {
   EXPECT_TRUE(Settings().reconnectRefresh);
 }
 
-}  // namespace
-
-namespace {
-
 using apptest::allLogText;
 
 TEST_F(AppStartup, EnvironmentAndSettingsAreLoggedByNameOnly) {
@@ -533,10 +529,6 @@ TEST_F(AppStartup, EnvironmentAndSettingsAreLoggedByNameOnly) {
   EXPECT_EQ(logs.find("s3cr3t-setting-value"), std::string::npos);
   ::unsetenv("PORTIVO_TEST_TOKEN");
 }
-
-}  // namespace
-
-namespace {
 
 struct LaunchRecorder : AppLaunchDelegate {
   std::vector<std::string> names;
@@ -572,8 +564,6 @@ TEST_F(AppStartup, ASearchResultLaunchesTheFavouriteOfItsName) {
     EXPECT_EQ(rec.names, c.launched) << c.what;
   }
 }
-
-}  // namespace
 
 // --- the documents account at start-up
 
@@ -718,3 +708,5 @@ TEST_F(DocsStartup, ThePadProgramRestoresTheAccountAndTellsTheWipe) {
   EXPECT_EQ(checks, 1u) << r.all;
   share.stop();
 }
+
+}  // namespace

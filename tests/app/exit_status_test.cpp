@@ -234,7 +234,7 @@ TEST(LaunchExitStatus, ASessionLostToReliabilityIsAFailure) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testsupport::PeerProcess cgp;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  uint16_t cgpPort = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   // Cut after a second, away for 12, with a time-out of 5 for the client.
   o.argv = {cgphost.string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port()),

@@ -149,7 +149,7 @@ TEST_F(HandOverTest, TheRulesTakeEachKindOfUrl) {
   platform::Application::shared().becomeActive();
   advance(0);
   // No companion listens: the two attempts fail at once.
-  platform::HostPrefs::standard().setInteger(ipc::kClientPortSetting, testsupport::freeLoopbackPort());
+  platform::HostPrefs::standard().setInteger(ipc::kClientPortSetting, testsupport::reservedLoopbackPort());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     commands.clear();
@@ -245,7 +245,7 @@ TEST_F(HandOverTest, TheCompanionsLaunchFileComesOnTheSecondAttempt) {
                          Run{"every answer fails", {{"rxpCode", 105}}, false}}) {
     SCOPED_TRACE(run.what);
     ipc::IPCClientLib::resetForTesting();
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     auto log = tmp.path() / ("calls-" + std::to_string(port) + ".log");
     testsupport::PeerProcess server;
     testsupport::PeerOptions o;
@@ -264,7 +264,7 @@ TEST_F(HandOverTest, TheCompanionsLaunchFileComesOnTheSecondAttempt) {
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(app->launchedFromWorkloft, run.launches);
     EXPECT_EQ(app->gWorkloftRXPFile().has_value(), run.launches);
-    if (run.launches) EXPECT_EQ(*app->gWorkloftRXPFile(), kLaunchText);
+    if (run.launches) { EXPECT_EQ(*app->gWorkloftRXPFile(), kLaunchText); }
     app->disposeRXPFile();
     server.stop();
     ipc::TSocketServer::closeAllConnections();
@@ -301,7 +301,7 @@ TEST_F(HandOverTest, WidgetRelaunch) {
     EXPECT_FALSE(app->handleOpenURL(c.url));
     advance(0);
     EXPECT_EQ(recorder.names.size(), c.launches);
-    if (c.launches) EXPECT_EQ(recorder.names[0], "Notepad");
+    if (c.launches) { EXPECT_EQ(recorder.names[0], "Notepad"); }
     EXPECT_EQ(widgetSuite().integer("launchCommand", 0) != 0, c.flagLeft);
     // The same URL again does nothing: a request counts once.
     if (c.launches) {

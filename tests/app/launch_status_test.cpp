@@ -130,7 +130,7 @@ TEST_F(LaunchStatus, StatusScriptsGiveOneReportPerLaunch) {
         launcher().receivedSessionLaunchStatusWithMsgId(s, "because", std::nullopt);
     EXPECT_EQ(posted, c.posted);
     EXPECT_EQ(alerts.size(), c.alerts);
-    if (c.alerts) EXPECT_EQ(alerts[0], "Connection Error");
+    if (c.alerts) { EXPECT_EQ(alerts[0], "Connection Error"); }
     EXPECT_EQ(launcher().isEngineLaunchStarted(), c.started);
   }
 }

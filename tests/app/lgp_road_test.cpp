@@ -149,7 +149,7 @@ TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   testsupport::PeerProcess cgp;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  uint16_t cgpPort = testsupport::reservedLoopbackPort();
   ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
   DesktopRun run = runTheDesktop(dir, host, cgpPort);
   expectTheHandshake(run);
@@ -160,7 +160,7 @@ TEST(LgpRoad, TheDesktopOverUdpThroughSessionReliability) {
 // session's TLS on it and the display's DTLS on the same number.
 uint16_t freeTcpAndUdpPort() {
   for (;;) {
-    uint16_t port = testsupport::freeLoopbackUdpPort();
+    uint16_t port = testsupport::reservedLoopbackUdpPort();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -229,11 +229,11 @@ struct Gateway {
     ASSERT_EQ(testsupport::makeTestPki(dir / "pki", "localhost", pki), "");
     setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
     setenv("SSL_CERT_DIR", (dir / "no-cert-dir").c_str(), 1);
-    cgpPort = testsupport::freeLoopbackPort();
+    cgpPort = testsupport::reservedLoopbackPort();
     std::vector<std::string> more{"--ticket", ticket};
     more.insert(more.end(), cgpMore.begin(), cgpMore.end());
     ASSERT_EQ(cgp.start(cgpHost(cgpPort, hostPort, more)), "");
-    uint16_t turnPort = testsupport::freeLoopbackUdpPort();
+    uint16_t turnPort = testsupport::reservedLoopbackUdpPort();
     testsupport::PeerOptions to;
     to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1",
                "--listening-port=" + std::to_string(turnPort), "--relay-ip=127.0.0.1", "--allow-loopback-peers",
@@ -248,7 +248,7 @@ struct Gateway {
                pki.serverKey.string(), "--turn", std::to_string(turnPort), "--ticket", ticket, "--new-ticket", renewed};
     go.readyText = "READY";
     ASSERT_EQ(gate.start(go), "");
-    const uint16_t tlsPort = withLink ? testsupport::freeLoopbackPort() : port;
+    const uint16_t tlsPort = withLink ? testsupport::reservedLoopbackPort() : port;
     auto conf = dir.write("stunnel.conf", "foreground = yes\npid =\n[gateway]\naccept = 127.0.0.1:" +
                                               std::to_string(tlsPort) + "\nconnect = 127.0.0.1:" + std::to_string(cgpPort) +
                                               "\ncert = " + pki.serverCert.string() + "\nkey = " +
@@ -350,7 +350,7 @@ void runDisplayDrive(testsupport::TempDir& dir, const char* sample, bool through
     ASSERT_NO_FATAL_FAILURE(gateway.start(dir, host.port()));
     cgpPort = gateway.cgpPort;
   } else {
-    cgpPort = testsupport::freeLoopbackPort();
+    cgpPort = testsupport::reservedLoopbackPort();
     ASSERT_EQ(cgp.start(cgpHost(cgpPort, host.port())), "");
   }
   testsupport::TestStore store;

@@ -41,7 +41,7 @@ AppRun backgroundFor(double seconds, std::string* hostLog) {
   testhost::TestHost host;
   if (!host.listen()) return {};
   testsupport::PeerProcess cgp;
-  uint16_t cgpPort = testsupport::freeLoopbackPort();
+  uint16_t cgpPort = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {cgpHostProgram().string(), std::to_string(cgpPort), "--forward", "127.0.0.1:" + std::to_string(host.port()),
             "--ttl", "2"};
@@ -308,7 +308,7 @@ TEST(LifeCycleRoad, WhatALongSleepInTheBackgroundEnds) {
     testsupport::TempDir dir;
     testsupport::TestStore store;
     ASSERT_EQ(apptest::startAgentStore(store, dir, {"host=127.0.0.1:9"}), "");
-    const uint16_t ipcPort = testsupport::freeLoopbackPort();
+    const uint16_t ipcPort = testsupport::reservedLoopbackPort();
     std::filesystem::create_directories(dir / "home" / "Library" / "Preferences");
     dir.write("home/Library/Preferences/com.orvane.portivo.json",
               R"({"settings_log_maxLogLevel": 6, "settings_log_logDestination": 1, "settings_ipc_server_port": )" +

@@ -353,7 +353,7 @@ TEST(DriveScript, AnAlertLeftUnansweredExitsSevenAndAnAnsweredOneDoesNot) {
     DriveResult r = runDriveScript(*steps, screen.window, dir.path(), nullptr);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.script << r.message;
     EXPECT_NE(r.message.find(c.messageHas), std::string::npos) << c.script << r.message;
-    if (c.exitCode == 0 && std::string(c.script).rfind("type", 0) == 0) EXPECT_EQ(screen.field->text(), "demo.test");
+    if (c.exitCode == 0 && std::string(c.script).rfind("type", 0) == 0) { EXPECT_EQ(screen.field->text(), "demo.test"); }
     if (screen.alert && screen.alert->isVisible()) screen.alert->dismissWithClickedButtonIndex(0, false);
     platform::MainLoop::main().runPending();
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/gcc_false_positive.h"
 #include "desktop_host.h"
 #include "platform/image.h"
 #include "support/source_dir.h"
@@ -22,6 +23,7 @@ struct AppRun {
   std::vector<std::string> lines;
 };
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 AppRun runApp(const std::string& args) {
   std::string cmd = std::string(PORTIVO_APP_BINARY) + " " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -36,6 +38,7 @@ AppRun runApp(const std::string& args) {
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return r;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 // The "alert: TITLE: MESSAGE" lines.
 std::vector<std::string> alertLines(const AppRun& r) {

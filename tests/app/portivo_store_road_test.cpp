@@ -149,7 +149,7 @@ TEST_F(PortivoStoreRoad, AWrongPasswordIsToldWithTheStoresText) {
 // Nothing listens at the address: the network alert is told, no form is
 // shown, status 8.
 TEST_F(PortivoStoreRoad, AStoreThatIsNotThereEndsWithEightAndTheNetworkAlert) {
-  std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+  std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/Orvane/Store";
   AppRun r = runApp(dir, "--store " + gone + " --launch Desktop");
   EXPECT_EQ(r.status, 8) << r.all;
   EXPECT_EQ(withPrefix(r, "alert: ").size(), 1u) << r.all;
@@ -336,7 +336,7 @@ TEST(StoreSelection, StoresOnOneHostAreMatchedByTheirWholeAddress) {
   const std::string addressA = a.httpBase() + "/Orvane/Store", addressB = b.httpBase() + "/Orvane/Store";
   ASSERT_NE(addressA, addressB);
 
-  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/Orvane/Store";
   AppRun down = runApp(dir, "--store " + gone);
   EXPECT_EQ(down.status, 8) << down.all;
 

@@ -51,7 +51,7 @@ class ProxyDeadline : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    proxyPort = testsupport::freeLoopbackPort();
+    proxyPort = testsupport::reservedLoopbackPort();
   }
   std::string startTinyproxy(uint16_t hostPort) {
     std::string conf = "Port " + std::to_string(proxyPort) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +

@@ -127,7 +127,7 @@ class SessionTlsFailureTexts : public ::testing::Test {
       listener = std::make_unique<HandshakeListener>(HandshakeListener::Mode(c.listener));
       port = listener->port();
     } else {
-      port = testsupport::freeLoopbackPort();
+      port = testsupport::reservedLoopbackPort();
       testsupport::PeerOptions po;
       po.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                  pki.cert(c.cert).string(), "-key", pki.key(c.cert).string(), "-quiet"};

@@ -229,7 +229,7 @@ TEST_F(ShellLifeCycle, ExtensionPointsAndSearchResults) {
 // The lost background time suspends the managed-app server; with no
 // session on screen nobody is told that a session ended.
 TEST_F(ShellLifeCycle, ExpirySuspendsTheServerAndTellsOfNoSessionThatDidNotRun) {
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   platform::HostPrefs::standard().setInteger(ipc::kServerPortSetting, port);
   start();
   platform::MainLoop::main().runPending();

@@ -49,7 +49,7 @@ class StoreProxyEnv : public ::testing::Test {
     storePort = store.httpsBase().substr(store.httpsBase().rfind(':') + 1);
     // The test CA names the server "localhost".
     address = "https://localhost:" + storePort + "/Orvane/Store";
-    proxyPort = testsupport::freeLoopbackPort();
+    proxyPort = testsupport::reservedLoopbackPort();
     auto conf = dir.write("tinyproxy.conf", "Port " + std::to_string(proxyPort) +
                                                 "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Info\n"
                                                 "MaxClients 20\nBasicAuth proxyuser pr0xy-s3cret\nConnectPort " +
@@ -94,7 +94,7 @@ TEST_F(StoreProxyEnv, TheStoreIsAddedThroughHttpsProxyAndStraightWithNoProxy) {
       {"HTTPS_PROXY", {{"HTTPS_PROXY", proxyUrl()}}, true, true},
       {"no_proxy names the store", {{"https_proxy", proxyUrl()}, {"no_proxy", "localhost"}}, false, true},
       {"the proxy is not there",
-       {{"https_proxy", "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())}}, false, false},
+       {{"https_proxy", "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort())}}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,8 +116,9 @@ TEST_F(StoreProxyEnv, TheStoreIsAddedThroughHttpsProxyAndStraightWithNoProxy) {
     }
     EXPECT_EQ(r.all.find("pr0xy-s3cret"), std::string::npos) << r.all;
     for (auto& f : std::filesystem::recursive_directory_iterator(dir / "home"))
-      if (f.is_regular_file())
+      if (f.is_regular_file()) {
         EXPECT_EQ(testsupport::TempDir::read(f.path()).find("pr0xy-s3cret"), std::string::npos) << f.path();
+      }
   }
 }
 

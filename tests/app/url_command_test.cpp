@@ -419,7 +419,7 @@ TEST_F(UrlCommand, SingleSignOnAnswersGoOnlyToTheRequestingAppsScheme) {
   acme->deviceId = "device-1";
   acme->useDSServiceViaLegacyKQEE = true;
   acme->deviceState = "Lock";
-  acme->defaultGateway = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/";
+  acme->defaultGateway = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/";
   posted.clear();
   run("ridavozizurov://logonrequest?store=" + acme->storeUUID + "&urlscheme=com.partner.app1&nonce=N5");
   EXPECT_EQ(own.size(), 1u);

@@ -244,8 +244,6 @@ std::vector<KeyCase> keyboard() {
   return k;
 }
 
-}  // namespace
-
 TEST_F(WindowDesktop, WindowInputEveryKeyOfAPcKeyboardReachesTheHost) {
   std::vector<KeyCase> keys = keyboard();
   // The 104 keys of the US layout (the ISO layout's two more send the
@@ -431,8 +429,6 @@ TEST_F(WindowDesktop, WindowInputTheMouseIsTheHostsMouse) {
   }
 }
 
-namespace {
-
 // The window manager's close: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
 bool sendDeleteWindow(const std::string& displayName, unsigned long window) {
   Display* d = XOpenDisplay(displayName.c_str());
@@ -450,10 +446,6 @@ bool sendDeleteWindow(const std::string& displayName, unsigned long window) {
   return sent;
 }
 
-}  // namespace
-
-namespace {
-
 // The pointer's picture as the display shows it now: its size and hot spot.
 std::string pointerShape(const std::string& displayName) {
   Display* d = XOpenDisplay(displayName.c_str());
@@ -467,8 +459,6 @@ std::string pointerShape(const std::string& displayName) {
   XCloseDisplay(d);
   return shape;
 }
-
-}  // namespace
 
 TEST_F(WindowDesktop, WindowInputThePointerOverTheSessionIsTheHostsCursor) {
   // Outside the window: the display's own pointer.
@@ -594,8 +584,6 @@ TEST_F(WindowDesktop, WindowLifeCycleHiddenIsTheBackgroundShownTheForegroundAndA
   EXPECT_NEAR(y * 768.0 / 65536, 120, 3) << all();
 }
 
-namespace {
-
 // xclip on the display: text into or out of a selection; the exit status.
 int xclip(const std::string& displayName, const std::string& args, const std::string& in = "", std::string* out = nullptr) {
   std::string cmd = "DISPLAY=" + displayName + " xclip " + args;
@@ -704,8 +692,6 @@ class WindowClipboardPicture : public WindowClipboardTest {
   WindowClipboardPicture() { withPicture = true; }
 };
 
-}  // namespace
-
 TEST_F(WindowClipboardTest, WindowClipboardTextGoesBothWaysBetweenTheDesktopAndTheHost) {
   ASSERT_TRUE(waitFor([&] { return said("clipboard: sent"); }, 60)) << all() << app.output();
   EXPECT_TRUE(said("clipboard: the device's text: copied on the desktop")) << all();
@@ -784,8 +770,6 @@ TEST_F(WindowClipboardPicture, WindowClipboardADesktopPngReachesTheHostAsItsBitm
     EXPECT_EQ(got.at(x, y), uint32_t(12 * x) << 16 | uint32_t(25 * y) << 8 | 0x90) << x << "," << y;
 }
 
-namespace {
-
 // A host that takes the new size a session asks for; the session's
 // resolution settings as given (none: the default, which fits the screen).
 class WindowResize : public WindowDesktop {
@@ -809,8 +793,6 @@ class WindowResizeFixed : public WindowResize {
     oneToOne = false;
   }
 };
-
-}  // namespace
 
 TEST_F(WindowResize, WindowLifeCycleAResizeAsksTheHostForTheWindowsSize) {
   ASSERT_EQ(xdotool("windowsize --sync %w 1200 900"), 0);
@@ -848,8 +830,6 @@ TEST_F(WindowResizeFixed, WindowLifeCycleASessionOfAFixedSizeKeepsItOnAResize) {
   EXPECT_FALSE(said("display: ")) << all();
 }
 
-namespace {
-
 // Whether another client holds the display's keyboard: a grab of our own
 // is refused then (and let go at once when it is not).
 bool keyboardHeldByAnother(const std::string& displayName) {
@@ -877,8 +857,6 @@ class WindowNoGrab : public WindowGrab {
   WindowNoGrab() { grab = false; }
 };
 
-}  // namespace
-
 TEST_F(WindowGrab, WindowInputTheGrabPreferenceHoldsTheKeyboardUntilLeftCtrlAndLeftAlt) {
   // The session has the keys and the window focus: the keyboard is the
   // window's (Alt+Tab would go to the host).
@@ -902,8 +880,6 @@ TEST_F(WindowNoGrab, WindowInputWithoutTheGrabPreferenceTheKeyboardStaysFree) {
   EXPECT_FALSE(keyboardHeldByAnother(display.name()));
 }
 
-namespace {
-
 // The toolbar above the keyboard offers Tab and Ctrl+Alt+Del, as the user
 // chose them in its extended keys.
 class WindowSessionMenu : public WindowDesktop {
@@ -923,8 +899,6 @@ class WindowSessionMenu : public WindowDesktop {
   }
 };
 
-}  // namespace
-
 TEST_F(WindowSessionMenu, WindowInputCtrlAltDelFromTheSessionMenuReachesTheHost) {
   // The menu's tab at the top, then its Keyboard: the toolbar comes up at
   // the bottom (black), with Ctrl+Alt+Del after Tab.
@@ -943,8 +917,6 @@ TEST_F(WindowSessionMenu, WindowInputCtrlAltDelFromTheSessionMenuReachesTheHost)
   // A tap on the toolbar is no click on the host.
   EXPECT_TRUE(inputSince(at, "mouse").empty()) << all();
 }
-
-namespace {
 
 // A desktop of two displays, the second 1280 x 720 (two X screens of one
 // server, ":N.0" and ":N.1", which SDL counts as two displays; one screen
@@ -966,8 +938,6 @@ class WindowSecondScreen : public WindowDesktop {
               "display detach\nsettle 5\nsnapshot detached.png\npause 8\n");
   }
 };
-
-}  // namespace
 
 TEST_F(WindowSecondScreen, ExternalScreenRoadTheSessionMirrorsOnScreenOneUntilDetached) {
   // The drive has found the mirror; the second display shows it, whole.
@@ -999,3 +969,5 @@ TEST_F(WindowSecondScreen, ExternalScreenRoadTheSessionMirrorsOnScreenOneUntilDe
   keep("window-detached.png", first);
   EXPECT_TRUE(showsDesktop(*first));
 }
+
+}  // namespace

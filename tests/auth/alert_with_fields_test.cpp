@@ -9,6 +9,7 @@
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/ui/font.h"
+#include "base/gcc_false_positive.h"
 
 using namespace platform::ui;
 using Fields = GAlertView::Fields;
@@ -60,6 +61,7 @@ TEST_F(AlertWithFields, PadsTheMessageAndLaysFieldsBelowIt) {
   }
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 TEST_F(AlertWithFields, KeyboardGoesToTheFirstEmptyFieldAndInsertionsStopAt32) {
   struct Case {
     std::vector<std::string> texts;
@@ -92,6 +94,7 @@ TEST_F(AlertWithFields, KeyboardGoesToTheFirstEmptyFieldAndInsertionsStopAt32) {
   EXPECT_TRUE(driver.chooseAlertButton("OK"));
   EXPECT_EQ(alert.fieldValueForName("F0"), f->text());
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 TEST_F(AlertWithFields, ButtonIndicesAndCancel) {
   struct Case {

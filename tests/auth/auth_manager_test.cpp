@@ -167,7 +167,7 @@ TEST_F(AuthManager, GatewayFollowsTheBeacons) {
 }
 
 TEST_F(AuthManager, UnreachableServiceWithoutAChangeOfPlaceEndsWithNeitherHeadersNorError) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/service";
+  std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/service";
   auto d = std::make_shared<RecordingDelegate>();
   ASSERT_EQ(am().authHeadersWithServiceURL(closed, std::nullopt, d, false), AM_REQUEST_SCHEDULED);
   ASSERT_TRUE(d->waitFor(1));

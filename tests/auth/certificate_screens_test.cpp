@@ -485,7 +485,7 @@ TEST_F(CertificateScreensImport, ImportedIdentityIsSentOnTheRetry) {
   ASSERT_EQ(startStore(files, true, serverPki.serverCert, serverPki.serverKey), "");
   // The server asks for a certificate of the client CA.
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
             serverPki.serverCert.string(), "-key", serverPki.serverKey.string(), "-www", "-naccept", "20",

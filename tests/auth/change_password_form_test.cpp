@@ -30,7 +30,7 @@ class ChangePasswordForm : public DialogTest {
     const std::string* texts[] = {&old, &fresh, &confirm};
     for (int r = 0; r < 3; ++r) {
       f.textFieldForRow(r)->setText("");
-      if (!texts[r]->empty()) EXPECT_TRUE(driver.type(f.textFieldForRow(r), *texts[r]));
+      if (!texts[r]->empty()) { EXPECT_TRUE(driver.type(f.textFieldForRow(r), *texts[r])); }
     }
   }
   std::string redMessage(Form& f) { return f.errorLabel() ? f.errorLabel()->text() : ""; }

@@ -18,6 +18,7 @@
 #include "platform/serial_queue.h"
 #include "runtime/log/orv_log.h"
 #include "support/golden.h"
+#include "base/gcc_false_positive.h"
 
 using namespace platform::ui;
 using Fields = RequestViewController::Fields;
@@ -177,6 +178,7 @@ TEST_F(RequestDialog, AnEmptyRowRefusesOk) {
   EXPECT_EQ(vc->completion(), RequestViewController::kAccepted);
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 TEST_F(RequestDialog, InsertionsStopAt256Characters) {
   auto vc = request({row("Token", "Token")});
   settle();
@@ -193,6 +195,7 @@ TEST_F(RequestDialog, InsertionsStopAt256Characters) {
   EXPECT_TRUE(driver.deleteBackward());
   EXPECT_EQ(utf8Length(f->text()), 255u);
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 TEST_F(RequestDialog, KeyboardGoesToTheNamedRowElseTheFirst) {
   struct Case {

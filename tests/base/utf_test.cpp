@@ -28,7 +28,7 @@ TEST(Utf, ConversionsRoundTripAndRefuseIllFormedInput) {
     EXPECT_EQ(base::isValidUtf8(c.utf8), c.valid) << c.name;
     auto u16 = base::utf8ToUtf16(c.utf8);
     EXPECT_EQ(u16.has_value(), c.valid) << c.name;
-    if (u16) EXPECT_EQ(base::utf16ToUtf8(*u16), c.utf8) << c.name;
+    if (u16) { EXPECT_EQ(base::utf16ToUtf8(*u16), c.utf8) << c.name; }
   }
   EXPECT_EQ(*base::utf8ToUtf16("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
   for (std::u16string bad : {std::u16string{0xD800}, std::u16string{0xDC00, 0x41}, std::u16string{0xD800, 0x41},

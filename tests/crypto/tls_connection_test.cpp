@@ -41,7 +41,7 @@ TEST_P(TlsVersionTest, HandshakeSplitRecordsAndCloseNotify) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   const VersionCase& vc = GetParam();
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, pki.serverCert, pki.serverKey, {vc.serverFlag, "-www"}), "");
   Client c(t);
   ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TlsConnectionTest, ClientDataAndCloseNotifyReachTheServer) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, pki.serverCert, pki.serverKey, {"-tls1_2"}), "");
   Client c(t);
   ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
@@ -104,7 +104,7 @@ TEST_F(TlsConnectionTest, ClientDataAndCloseNotifyReachTheServer) {
 TEST_F(TlsConnectionTest, RecordsInOneBufferComeOutThroughASmallOutput) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, pki.serverCert, pki.serverKey, {"-tls1_2", "-www"}), "");
   Client c(t);
   ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
@@ -156,7 +156,7 @@ TEST_F(TlsConnectionTest, RecordsInOneBufferComeOutThroughASmallOutput) {
 TEST_F(TlsConnectionTest, SecondConnectionResumesTheCachedSession) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, pki.serverCert, pki.serverKey, {"-tls1_2", "-no_ticket", "-www"}), "");
   for (int i = 0; i < 2; ++i) {
     Client c(t);
@@ -188,7 +188,7 @@ TEST_P(TlsFailureTest, GivesTheStatusAndMessage) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   const FailureCase& fc = GetParam();
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   auto cert = fc.certKind == 1 ? pki.selfSignedCert : fc.certKind == 2 ? pki.expiredCert : pki.serverCert;
   auto key = fc.certKind == 1 ? pki.selfSignedKey : fc.certKind == 2 ? pki.expiredKey : pki.serverKey;
   ASSERT_EQ(startServer(server, port, cert, key, fc.serverFlags), "");
@@ -231,7 +231,7 @@ TEST_F(TlsConnectionTest, ClosedPeerDuringCallbackHandshake) {
 TEST_F(TlsConnectionTest, ClosedPeerAfterHandshakeInCallbackForm) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, pki.serverCert, pki.serverKey, {"-tls1_2"}), "");
   Client c(t);
   ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);

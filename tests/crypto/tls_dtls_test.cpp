@@ -25,7 +25,7 @@ int recvDatagram(int fd, std::vector<unsigned char>& buf, int timeoutMs) {
 
 TEST_F(TlsDtlsTest, Dtls12HandshakeWithCookieExchangeAndData) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  uint16_t port = testsupport::freeLoopbackUdpPort();
+  uint16_t port = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-dtls1_2", "-listen", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",

@@ -107,7 +107,7 @@ TEST_F(TlsErrorText, ServerHellosTheClientRejects) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     ScriptedServer server(port, k.reply);
     ASSERT_TRUE(server.ok());
     Client c(t);
@@ -138,7 +138,7 @@ TEST_F(TlsErrorText, RecordsTheClientRejects) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     testsupport::PeerProcess server;
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     ASSERT_EQ(startServer(server, port, {"-www"}), "");
     Client c(t);
     ASSERT_EQ(c.prepare(SSL_PROTOCOL_TLS12, "tls.test", port), 0);
@@ -166,7 +166,7 @@ TEST_F(TlsErrorText, RecordsTheClientRejects) {
 TEST_F(TlsErrorText, AnAlertTheServerSentIsTheServers) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   // Asks for a client certificate that the client does not have.
   ASSERT_EQ(startServer(server, port, {"-Verify", "1", "-www"}), "");
   Client c(t);

@@ -38,7 +38,7 @@ class PinnedHost : public tlstest::PkiTest {
 
   SSL_STATUS connectTo(const std::string& leaf, std::string* message) {
     testsupport::PeerProcess server;
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
               pki->cert(leaf).string(), "-key", pki->key(leaf).string(), "-www"};

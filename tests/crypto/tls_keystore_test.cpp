@@ -196,7 +196,7 @@ TEST_P(TlsCardHandshakeTest, ClientAuthenticationWithTheCardKey) {
   const HandshakeCase& hc = GetParam();
   pins.answers = hc.pins;
   setenv("SSL_CERT_FILE", pki->cert("ca").c_str(), 1);
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", pki->cert("server").string(),

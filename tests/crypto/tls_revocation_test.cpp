@@ -54,8 +54,8 @@ class TlsRevocationTest : public tlstest::PkiTest {
 TEST_F(TlsRevocationTest, SourcesAndPolicies) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   PORTIVO_REQUIRE_PROGRAM("python3");
-  const uint16_t ocspPort = testsupport::freeLoopbackPort(), httpPort = testsupport::freeLoopbackPort();
-  const uint16_t deadPort = testsupport::freeLoopbackPort();
+  const uint16_t ocspPort = testsupport::reservedLoopbackPort(), httpPort = testsupport::reservedLoopbackPort();
+  const uint16_t deadPort = testsupport::reservedLoopbackPort();
   const auto crlDir = tmp / "served";
   std::filesystem::create_directories(crlDir);
   const std::string served = "http://127.0.0.1:" + std::to_string(httpPort) + "/";
@@ -132,7 +132,7 @@ TEST_F(TlsRevocationTest, SourcesAndPolicies) {
 
 TEST_F(TlsRevocationTest, StapledResponseSettlesTheLeaf) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  const uint16_t deadPort = testsupport::freeLoopbackPort();
+  const uint16_t deadPort = testsupport::reservedLoopbackPort();
   std::vector<CertSpec> specs = {
       {"root", "/CN=Stapling Root", "", "rsa-a", kCa},
       {"good", "/CN=tls.test", "root", "rsa-c", leafExt(deadPort, "")},
@@ -151,7 +151,7 @@ TEST_F(TlsRevocationTest, StapledResponseSettlesTheLeaf) {
     SCOPED_TRACE(row.leaf);
     const auto resp = tmp / (std::string(row.leaf) + ".ocsp");
     ASSERT_EQ(pki->makeOcspResponse(row.leaf, "root", resp), "");
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     PeerProcess server;
     PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", pki->cert(row.leaf).string(),
@@ -173,7 +173,7 @@ TEST_F(TlsRevocationTest, ResponseOfAnUntrustedSignerFailsAndOpenSslsReasonsGoTo
   std::vector<CertSpec> specs = {
       {"root", "/CN=Trusted Root", "", "rsa-a", kCa},
       {"other", "/CN=Other Root", "", "rsa-b", kCa},
-      {"leaf", "/CN=host.test", "other", "rsa-c", leafExt(testsupport::freeLoopbackPort(), "")},
+      {"leaf", "/CN=host.test", "other", "rsa-c", leafExt(testsupport::reservedLoopbackPort(), "")},
   };
   for (const auto& s : specs) ASSERT_EQ(pki->issue(s), "") << s.name;
   const auto path = tmp / "leaf.ocsp";

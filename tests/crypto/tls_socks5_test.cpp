@@ -102,8 +102,8 @@ class TlsSocks5Test : public testsupport::TempDirTest {
 TEST_F(TlsSocks5Test, ClientThroughDante) {
   PORTIVO_REQUIRE_PROGRAM("danted");
   PORTIVO_REQUIRE_PROGRAM("python3");
-  uint16_t webPort = testsupport::freeLoopbackPort(), proxyPort = testsupport::freeLoopbackPort();
-  uint16_t deadPort = testsupport::freeLoopbackPort();
+  uint16_t webPort = testsupport::reservedLoopbackPort(), proxyPort = testsupport::reservedLoopbackPort();
+  uint16_t deadPort = testsupport::reservedLoopbackPort();
   PeerProcess web, dante;
   ASSERT_EQ(startWeb(web, webPort), "");
   auto conf = tmp.write("danted.conf", "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(proxyPort) +
@@ -163,7 +163,7 @@ SSL_STATUS connectTarget(const char* host, uint16_t port, char* bound, uint16_t*
 TEST_F(TlsSocks5Test, ServerSideAnswersCurl) {
   PORTIVO_REQUIRE_PROGRAM("curl");
   PORTIVO_REQUIRE_PROGRAM("python3");
-  uint16_t webPort = testsupport::freeLoopbackPort();
+  uint16_t webPort = testsupport::reservedLoopbackPort();
   PeerProcess web;
   ASSERT_EQ(startWeb(web, webPort), "");
   int lfd = socket(AF_INET, SOCK_STREAM, 0);

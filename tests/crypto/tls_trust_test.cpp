@@ -120,7 +120,7 @@ TEST_F(TlsTrust, ChainsAndServersByDefaultAndWidened) {
   for (const TrustRow& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::PeerProcess server;
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     std::string failed = startServer(server, port, row);
     if (!failed.empty()) {
       ADD_FAILURE() << failed;

@@ -13,6 +13,7 @@
 #include "crypto/toolkit/toolkit.h"
 #include "support/peer.h"
 #include "support/temp_dir.h"
+#include "base/gcc_false_positive.h"
 
 namespace {
 
@@ -305,6 +306,7 @@ TEST(ToolkitDh, PeerValueRangeAndPhaseOrder) {
   EXPECT_EQ(CkKeyAgreePhase2(o.dh, z1.data(), &n, 127, Bytes{3}.data(), 1), 536);
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 TEST(ToolkitDh, CoreRulesOnLengthsAndStates) {
   Bytes p = oakley1024();
   Bytes padded(1, 0);
@@ -342,5 +344,6 @@ TEST(ToolkitDh, CoreRulesOnLengthsAndStates) {
   EXPECT_EQ(CkDhSetParameters(&ctx, shortPrime), kCkDhBadParameters);
   CkDhContextFree(&ctx);
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 }  // namespace

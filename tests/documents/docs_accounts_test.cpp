@@ -55,7 +55,7 @@ std::string b64(const std::string& text) {
   return base::base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-std::string iso(int64_t unixSeconds) {
+[[maybe_unused]] std::string iso(int64_t unixSeconds) {
   time_t t = time_t(unixSeconds);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
@@ -205,7 +205,7 @@ TEST_F(DocsAccounts, TheEndOfTheAccountLogsItsSessionOut) {
   platform::MainLoop::main().runUntil([] { return false; }, 200);
   EXPECT_EQ(shareOps("logout"), 1u);
   for (const auto& e : share.requestLog())
-    if (e["headers"].value("op", "") == "logout") EXPECT_EQ(e.value("path", ""), "/rest/getAuthID.aspx");
+    if (e["headers"].value("op", "") == "logout") { EXPECT_EQ(e.value("path", ""), "/rest/getAuthID.aspx"); }
 }
 
 TEST_F(DocsAccounts, OpeningTheDocumentsOfTheLastUsedStore) {

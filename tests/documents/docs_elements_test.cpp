@@ -53,8 +53,6 @@ std::string md5Of(const std::string& bytes) {
   return qz::QZUtils::getMD5ForFileAtPath(f.string(), bytes.size()).value_or("");
 }
 
-}  // namespace
-
 class DocsElements : public qztest::QZServiceTest {
  protected:
   void SetUp() override {
@@ -64,7 +62,7 @@ class DocsElements : public qztest::QZServiceTest {
     o.settings = {"items=" + (tmp / "items").string()};
     startService(o);
     QZCSharedData::sharedInstance().resetForTesting();
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream conf;
     conf << "server {\n  listen 127.0.0.1:" << port << ";\n  access_log " << (tmp / "access.log").string()
          << ";\n  root " << (tmp / "www").string() << "/;\n}\n";
@@ -363,3 +361,5 @@ TEST_F(DocsFile, SyncFailuresWithAQueuedDownload) {
     EXPECT_EQ(fs::exists(copy), c.copyKept);
   }
 }
+
+}  // namespace

@@ -54,7 +54,7 @@ class DocsFacade : public qztest::QZServiceTest {
     startService(o);
     QZCSharedData::sharedInstance().resetForTesting();
     tmp.write("www/doc.bin", std::string(300000, 'd'));
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream conf;
     conf << "server {\n  listen 127.0.0.1:" << port << ";\n  access_log off;\n  root " << (tmp / "www").string()
          << "/;\n}\n";
@@ -225,7 +225,7 @@ TEST_F(DocsFacade, EveryActionSynchronouslyAndWithADelegate) {
     ASSERT_EQ(d.results.size(), 1u);
     EXPECT_EQ(d.results[0].type, l.type);
     EXPECT_FALSE(d.results[0].isError()) << d.results[0].error()->errorText();
-    if (l.type != 0) EXPECT_TRUE(f->isValidLogin());
+    if (l.type != 0) { EXPECT_TRUE(f->isValidLogin()); }
   }
 }
 

@@ -228,7 +228,7 @@ TEST_F(QZConnectionTest, NoSecretInAnyLogLineWithDebuggingOn) {
   qz::QZAPIFramework::sharedFramework().parameterLocationSetting = 0;
   ASSERT_FALSE(r.error) << r.reason();
   EXPECT_NE(err.find("APICONNECTION URL: https://acme."), std::string::npos) << err;
-  for (const std::string secret : {std::string(kPassword), qz::urlEncoded(kPassword), std::string("STALE-AUTHID"),
+  for (const std::string& secret : {std::string(kPassword), qz::urlEncoded(kPassword), std::string("STALE-AUTHID"),
                                    std::string("AUTH-1")})
     EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in " << err;
 }

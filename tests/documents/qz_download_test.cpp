@@ -61,7 +61,7 @@ class QZDownload : public testsupport::TempDirTest {
     PORTIVO_REQUIRE_PROGRAM("md5sum");
     content = randomBytes(kFileSize, 154);
     tmp.write("www/file.bin", content);
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     const std::string www = (tmp / "www").string() + "/";
     std::ostringstream conf;
     conf << "log_format ranges '$uri $status \"$http_range\" $body_bytes_sent';\n"
@@ -109,7 +109,7 @@ class QZDownload : public testsupport::TempDirTest {
   void writePart(const std::string& bytes) { tmp.write("docs/file.bin.part", bytes); }
   static void expectSteps(const std::vector<float>& p) {
     for (size_t i = 1; i < p.size(); ++i)
-      if (p[i] != 0.0f) EXPECT_GT(p[i] - p[i - 1], 0.015f) << "step " << i;
+      if (p[i] != 0.0f) { EXPECT_GT(p[i] - p[i - 1], 0.015f) << "step " << i; }
   }
 
   testsupport::Nginx nginx;
@@ -183,7 +183,7 @@ TEST_F(QZDownload, FailuresKeepThePartialFileAndNeverRenameIt) {
     EXPECT_FALSE(fs::exists(dest / "file.bin"));
     ASSERT_TRUE(fs::exists(dest / "file.bin.part"));
     // The error body is never written into the partial file.
-    if (c.path != "/file.bin") EXPECT_EQ(fs::file_size(dest / "file.bin.part"), 1000u);
+    if (c.path != "/file.bin") { EXPECT_EQ(fs::file_size(dest / "file.bin.part"), 1000u); }
   }
 }
 

@@ -80,7 +80,7 @@ class QZServiceTest : public testsupport::TempDirTest {
           out = r;
           done = true;
         });
-    if (!done) EXPECT_TRUE(platform::MainLoop::current().runUntil([&] { return done; }, 60000));
+    if (!done) { EXPECT_TRUE(platform::MainLoop::current().runUntil([&] { return done; }, 60000)); }
     return out;
   }
   size_t countOp(const std::string& path, const std::string& op) {

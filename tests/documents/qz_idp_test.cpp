@@ -58,7 +58,7 @@ TEST_F(QZIdpTest, ThreeHopWalkToTheAssertionConsumerGivesALogonResult) {
     // Credentials went only to the provider, never to the service.
     for (const auto& e : log) {
       bool idp = e.value("host", "").rfind("idp.", 0) == 0;
-      if (!idp) EXPECT_FALSE(e["headers"].contains("authorization")) << e.dump();
+      if (!idp) { EXPECT_FALSE(e["headers"].contains("authorization")) << e.dump(); }
     }
   }
 }

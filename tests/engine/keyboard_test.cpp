@@ -256,8 +256,6 @@ TEST_F(Keyboard, ClickModifiersKeepAltOnlyDuringAltTab) {
   EXPECT_EQ(PAL_getModifierState(), kModAlt);
 }
 
-}  // namespace
-
 // The module's loader hands out its table: twelve slots in their fixed order.
 TEST_F(Keyboard, KeyboardModuleTableAnswersInItsOrder) {
   const KeyboardProcs* procs = nullptr;
@@ -298,3 +296,5 @@ TEST_F(Keyboard, KeyboardModuleFollowsTheEngineLoad) {
   EXPECT_NE(Eng_keyboardProcs(), nullptr);
   RXPEngUnload();
 }
+
+}  // namespace

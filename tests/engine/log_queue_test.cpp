@@ -172,7 +172,7 @@ TEST(LogQueueBound, RepeatedLinesAreCountedNotRepeated) {
     EXPECT_EQ(got, c.out);
     // The count line is attributed to the parser that repeated itself.
     for (auto& m : sink->lines())
-      if (m.text.rfind("The previous line", 0) == 0) EXPECT_EQ(m.file, "parser.cpp");
+      if (m.text.rfind("The previous line", 0) == 0) { EXPECT_EQ(m.file, "parser.cpp"); }
   }
 }
 

@@ -311,7 +311,7 @@ TEST(H264CavlcBlock, GarbageStaysInsideTheBlock) {
     for (int k = 0; k < 8; ++k) {
       const int total = h264d_cavlc_read_block(&r, nc, max_coeff, scan, nullptr, coef + 8, 0, &last);
       ASSERT_LE(total, max_coeff);
-      if (total > 0) ASSERT_LT(last, max_coeff);
+      if (total > 0) { ASSERT_LT(last, max_coeff); }
     }
     for (int i = 0; i < 8; ++i) ASSERT_EQ(coef[i], 0x5555);
     for (int i = 8 + max_coeff; i < 32; ++i) ASSERT_EQ(coef[i], 0x5555);

@@ -463,7 +463,7 @@ TEST(H264Workers, FramesDecodingCountsOnlyUnfinishedAccessUnits) {
     g_count_gate = cpus == 0;
     h264d_set_cpu_count(cpus);
     H264Decoder dec{};
-    ASSERT_EQ(h264d_open(&dec, cpus ? CPU_FEATURE_THREADS : 0, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
+    ASSERT_EQ(h264d_open(&dec, cpus ? uint32_t(CPU_FEATURE_THREADS) : 0u, &ScreenH264_allocator, 0, nullptr, nullptr), H264D_OK);
     EXPECT_EQ(h264d_frames_decoding(&dec), 0);
     // Two on the workers, three queued: every context is out.
     for (size_t i = 0; i < 5; ++i)

@@ -237,15 +237,15 @@ TEST(H264Dsp, SliceDataTableIndex) {
     const bool built = type < 3;
     filled += h264d_slice_data_table[i] != nullptr;
     EXPECT_EQ(h264d_slice_data_table[i] != nullptr, built) << i;
-    if (built && (i / 5) % 2) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 5]) << i;
-    if (built && c444) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 60]) << i;
+    if (built && (i / 5) % 2) { EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 5]) << i; }
+    if (built && c444) { EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 60]) << i; }
     if (built && structure == 4) {
       for (int other : {0, 2, 3})
         EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i + 10 * (other - 4)]) << i;
     }
     if (built && i >= 120) {
       EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 120]) << i;
-      if (i >= 240) EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 240]) << i;
+      if (i >= 240) { EXPECT_NE(h264d_slice_data_table[i], h264d_slice_data_table[i - 240]) << i; }
     }
   }
   EXPECT_EQ(filled, 216);

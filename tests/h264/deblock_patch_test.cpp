@@ -175,7 +175,7 @@ TEST(H264DeblockPatched, LostSliceLeavesTheRestInPlaceAndIsReported) {
     ASSERT_TRUE(want && have);
     EXPECT_NE(have->flags & H264D_PIC_INCOMPLETE, 0u);
     for (const DecodedLuma& d : got)
-      if (d.index != 0) EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u) << d.index;
+      if (d.index != 0) { EXPECT_EQ(d.flags & H264D_PIC_INCOMPLETE, 0u) << d.index; }
     auto sample = [](const DecodedLuma* d, int x, int y) { return d->luma[size_t(y) * size_t(d->width) + size_t(x)]; };
     // The held-back macroblock, but for the columns its lost right
     // neighbour would have filtered.

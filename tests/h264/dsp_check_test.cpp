@@ -438,7 +438,7 @@ struct Check {
       for (int i = 0; i < int(std::size(w.s)); ++i) {
         const int row = (i % H264D_WORK_PLANE) / R, col = i % R;
         const bool inside = i < H264D_WORK_PLANE && row >= 4 && col >= 16;
-        if (!inside) ASSERT_EQ(w.s[i], before.s[i]) << i;
+        if (!inside) { ASSERT_EQ(w.s[i], before.s[i]) << i; }
       }
     }
   }
@@ -853,7 +853,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     h264d_install_neon(n);
     void** ns = reinterpret_cast<void**>(n);
     for (int slot = 3; slot < int(H264D_DSP_SLOTS); ++slot)
-      if (ns[slot] != ps[slot]) EXPECT_NE(as[slot], ns[slot]) << "slot " << slot;
+      if (ns[slot] != ps[slot]) { EXPECT_NE(as[slot], ns[slot]) << "slot " << slot; }
   }
   // The 9- and 10-bit tables take no ARM set; under the NEON flag on x86-64
   // they take the x86 set (H264DspCheckSets16).

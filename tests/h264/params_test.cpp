@@ -145,8 +145,6 @@ TraceLists listsFromTrace(const std::vector<TraceField>& t, const std::string& s
   return out;
 }
 
-}  // namespace
-
 TEST(H264Params, InfoAgreesWithFfprobe) {
   for (const char* name : {"base", "cavlc", "sar", "sar_ext", "range_pc", "bt709", "crop", "hrd", "i444"}) {
     SCOPED_TRACE(name);
@@ -248,8 +246,6 @@ TEST(H264Params, SubsampledChromaOtherThan420AndMonochromeAreRefused) {
   }
 }
 
-namespace {
-
 // Counts live blocks and fails the allocation numbered fail_at (0-based).
 struct CountingAllocator : H264DecAllocator {
   long live = 0;
@@ -276,8 +272,6 @@ struct CountingAllocator : H264DecAllocator {
     };
   }
 };
-
-}  // namespace
 
 TEST(H264Params, FailingAllocatorGivesOutOfMemoryAndLeaksNothing) {
   std::vector<uint8_t> s = stream("cqmfile");
@@ -663,3 +657,5 @@ TEST(H264Params, Framemd5HeaderMatchesFfmpeg) {
     EXPECT_EQ(pictures(ours), pictures(theirs));
   }
 }
+
+}  // namespace

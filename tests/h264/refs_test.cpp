@@ -85,8 +85,6 @@ class H264OrderRules : public ::testing::Test {
   std::vector<uint8_t> bits;
 };
 
-}  // namespace
-
 TEST_F(H264OrderRules, PictureOrderCountTypes) {
   struct Case {
     const char* what;
@@ -366,3 +364,5 @@ TEST_F(H264OrderRules, ListRules) {
   h264d_drop_snapshot(&dec, ctx);
   h264d_picture_drop(&dec, cur);
 }
+
+}  // namespace

@@ -74,8 +74,6 @@ class H264StreamTest : public DecoderTest {
   }
 };
 
-}  // namespace
-
 TEST(H264Stream, EmulationPreventionRemoval) {
   struct Case {
     const char* in;
@@ -382,3 +380,5 @@ TEST_F(H264StreamTest, LengthPrefixedInputIsCutAtTheNextPicture) {
   ASSERT_EQ(h264d_cut_picture(&dec, c, nullptr), H264D_OK);
   EXPECT_EQ(c->nal_left, cut_short.size());
 }
+
+}  // namespace

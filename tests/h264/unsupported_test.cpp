@@ -15,6 +15,7 @@
 #include "h264/h264d.h"
 #include "h264/h264d_records.h"
 #include "h264_test_support.h"
+#include "base/gcc_false_positive.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ class H264Unsupported : public ::testing::Test {
   std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> saved_{};
 };
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 TEST(H264UnsupportedTool, StreamsWithoutUnitsAreRefusedWithTheirText) {
   for (const Case& c : kToolCases) {
     for (int threads : {1, 4}) {
@@ -66,6 +68,7 @@ TEST(H264UnsupportedTool, StreamsWithoutUnitsAreRefusedWithTheirText) {
     }
   }
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 TEST_F(H264Unsupported, EveryAccessUnitIsRefusedAndNoPictureComesOut) {
   for (const Case& c : kCases) {

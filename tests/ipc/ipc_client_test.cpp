@@ -66,7 +66,7 @@ class IpcClient : public testsupport::TempDirTest {
   void startPython(const json& script, const std::vector<std::string>& prefix = {},
                    const std::filesystem::path& logDir = {}) {
     server.stop();
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     log = (logDir.empty() ? tmp.path() : logDir) / ("calls-" + std::to_string(port) + ".log");
     testsupport::PeerOptions o;
     o.argv = prefix;
@@ -127,7 +127,7 @@ TEST_F(IpcClient, AgainstTheServicesOwnServer) {
     r->publicKey = key;
     m.addMobileAppResource(r, false);
   }
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   lib = std::make_unique<IPCServerLib>(port);
   lib->Serve();
   usePort(port);
@@ -200,7 +200,7 @@ TEST_F(IpcClient, HandshakeCodesAgainstAScriptedServer) {
   }
   // Nothing listening: 201 and nothing sent.
   server.stop();
-  usePort(testsupport::freeLoopbackPort());
+  usePort(testsupport::reservedLoopbackPort());
   std::optional<std::string> file;
   EXPECT_EQ(IPCClientLib::sharedIPCClientLib()->GetRXPFile(file, "a"), IPCClientResult_IPC_SERVER_NOT_AVAILABLE);
   EXPECT_EQ(IPCClientLib::sharedIPCClientLib()->KQToken(false), nullptr);

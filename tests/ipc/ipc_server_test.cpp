@@ -105,7 +105,7 @@ class IpcServerTest : public testsupport::TempDirTest {
     storeB->pasteboardKey = "pasteboard-key-B";
     addApp(kMail, kStoreA, kMailKey, kMailInstalledKey);
     addApp(kNotes, kStoreB, "NOTES-KEY", "");
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     lib = std::make_unique<IPCServerLib>(port);
     lib->Serve();
     ASSERT_TRUE(lib->mamServiceImpl().isServing());
@@ -376,7 +376,7 @@ TEST_F(IpcRequests, ClientCertificateFromTheTestStoresCertificateService) {
   storeA->certificateAuthServiceURL = server.httpBase() + "/ds/cert";
   storeA->authToken = base::SecretString("OrvaneAuth good-token");
   // Store B's service is not listening.
-  storeB->certificateAuthServiceURL = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/ds/cert";
+  storeB->certificateAuthServiceURL = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/ds/cert";
   addApp("com.example.lab", kStoreB, "LAB-KEY", "");
 
   json s = authSteps();
@@ -529,7 +529,7 @@ TEST_F(IpcRequests, ATokenWaitHoldsNoLockAndAnswersWhatTheAccountGave) {
 #ifdef PORTIVO_APP_BINARY
 TEST_F(IpcServer, PortivoiPadStartUpServesOnThePortSet) {
   testsupport::TempDir dir;
-  uint16_t appPort = testsupport::freeLoopbackPort();
+  uint16_t appPort = testsupport::reservedLoopbackPort();
   dir.write("home/Library/Preferences/com.orvane.portivo.json",
             "{\"" + std::string(kServerPortSetting) + "\": " + std::to_string(appPort) + "}");
   // Kept running by a wait for a text that never shows.
@@ -570,7 +570,7 @@ class IpcManagedAppRoad : public testsupport::TempDirTest {
   uint16_t prepareHome(const fs::path& home, const testsupport::FileShareService& share) {
     platform::HostPaths::setRootForTesting(home);
     platform::HostPrefs::resetDomainsForTesting();
-    const uint16_t port = testsupport::freeLoopbackPort();
+    const uint16_t port = testsupport::reservedLoopbackPort();
     auto& prefs = platform::HostPrefs::standard();
     prefs.setInteger(kServerPortSetting, port);
     prefs.setBool(docs::kDocsFeatureEnabledKey, true);

@@ -65,7 +65,7 @@ TEST_F(MamLog, RoutingByKindAndLevelAndTheLineForms) {
     if (c.kind == kWrapLibException) want += "**EXCEPTION** ";
     if (c.kind == kWrapLibWarning) want += "WARNING: ";
     want += "M";
-    if (c.toConsole && !console.empty()) EXPECT_EQ(console[0], "ORV-WL" + want);
+    if (c.toConsole && !console.empty()) { EXPECT_EQ(console[0], "ORV-WL" + want); }
     if (c.toFile && !lines.empty()) {
       static const std::regex stamp(R"(^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d:\d{3}: )");
       EXPECT_TRUE(std::regex_search(lines.back(), stamp)) << lines.back();

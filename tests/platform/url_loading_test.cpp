@@ -150,7 +150,7 @@ class UrlLoadingTest : public testsupport::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     PORTIVO_REQUIRE_PROGRAM("python3");
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"python3", sourceDir() + "/tests/platform/http_test_server.py", std::to_string(port)};
     o.readyTcpPort = port;
@@ -487,7 +487,7 @@ TEST_F(UrlLoadingTest, ErrorsAreReported) {
     uint32_t timeoutMs;
     long code;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/", 5000, kUrlErrorCannotConnectToHost},
+      {"http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/", 5000, kUrlErrorCannotConnectToHost},
       {"ftp://127.0.0.1/x", 5000, kUrlErrorUnsupportedUrl},
       {"not a url", 5000, kUrlErrorBadUrl},
       {url("/slow?s=5"), 300, kUrlErrorTimedOut},
@@ -709,7 +709,7 @@ class UrlTlsTest : public testsupport::TempDirTest {
     session = std::make_unique<UrlSession>(cfg, &rec);
   }
   void startServer(std::vector<std::string> extra) {
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
               "-cert", server.cert.string(), "-key", server.key.string()};

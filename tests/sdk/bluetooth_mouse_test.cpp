@@ -134,7 +134,7 @@ TEST_F(BluetoothMouse, MovementReportsDecodeAsTwelveBitValues) {
   for (const Case& c : cases) {
     auto r = Q9MouseReport_decodeMovement(c.bytes);
     ASSERT_EQ(r.has_value(), c.xy.has_value());
-    if (r) EXPECT_EQ(std::make_pair(r->x, r->y), *c.xy);
+    if (r) { EXPECT_EQ(std::make_pair(r->x, r->y), *c.xy); }
   }
 }
 

@@ -25,6 +25,7 @@
 #include "shown_screen.h"
 #include "support/peer.h"
 #include "support/pki.h"
+#include "base/gcc_false_positive.h"
 
 namespace {
 
@@ -342,6 +343,7 @@ TEST_F(CameraCapture, AMovieOfTwoPointNineSecondsReportsTwo) {
   EXPECT_EQ(facts->seconds(), 2u);
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 TEST_F(CameraCapture, MovieBoxesOfBothVersionsAndBadOnes) {
   auto box = [](const char* type, std::vector<uint8_t> body) {
     std::vector<uint8_t> b = {0, 0, 0, 0, uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
@@ -385,5 +387,6 @@ TEST_F(CameraCapture, MovieBoxesOfBothVersionsAndBadOnes) {
     EXPECT_EQ(facts->width, c.width) << c.name;
   }
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 }  // namespace

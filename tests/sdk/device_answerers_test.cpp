@@ -315,10 +315,11 @@ TEST_F(DeviceAnswerers, PhonePickerConfirmedUntouchedAnswersTheFirstItem) {
     EXPECT_EQ(events(), std::vector<std::string>{"picker 0xa0000 1 0 7"});
     events().clear();
     ui::TestDriver driver(*host_->window);
-    if (touched >= 0) ASSERT_TRUE(driver.tapRow(*picker->tableView(), {0, touched}));
+    if (touched >= 0) { ASSERT_TRUE(driver.tapRow(*picker->tableView(), {0, touched})); }
     // The picker over the session screen, to be looked at.
-    if (const char* keep = std::getenv("PORTIVO_KEEP_SCREENS"); keep && touched >= 0)
+    if (const char* keep = std::getenv("PORTIVO_KEEP_SCREENS"); keep && touched >= 0) {
       EXPECT_EQ(ui::writeSnapshot(*host_->window, std::filesystem::path(keep) / "answerer-phone-picker.png"), "");
+    }
     ASSERT_TRUE(driver.tapLabel("Done"));
     run();
     EXPECT_EQ(events(), std::vector<std::string>{"picker 0xa0000 2 " + std::to_string(std::max(touched, 0)) + " 7"});

@@ -198,7 +198,7 @@ TEST_F(DeviceCallout, CameraFormatsAndThePictureFileNameCut) {
     const sdk::RequestDictionary& d = screen.requests["showDeviceCamera"];
     EXPECT_EQ(*d.text("pictureid"), "4294967295");
     EXPECT_EQ(d.size(), c.expected ? 2u : 1u) << c.format;
-    if (c.expected) EXPECT_EQ(*d.text("imageformat"), c.expected);
+    if (c.expected) { EXPECT_EQ(*d.text("imageformat"), c.expected); }
   }
 
   char buffer[100];

@@ -256,7 +256,7 @@ TEST_F(InputMethodTest, TheFieldGrowsInStepsUpToItsLimitThenScrolls) {
     EXPECT_DOUBLE_EQ(scroll.contentInset().bottom, inset + c.limit - 46);
     // Past the limit the field scrolls: the caret's line is in view.
     EXPECT_GT(tv().contentOffset().y, 0);
-    if (c.idiom == platform::UserInterfaceIdiom::Phone) EXPECT_TRUE(tv().scrollEnabled());
+    if (c.idiom == platform::UserInterfaceIdiom::Phone) { EXPECT_TRUE(tv().scrollEnabled()); }
     // Sending empties it back to the least height and the toolbar's own.
     keyboard->imeDoneButtonAction(&sendDone());
     EXPECT_DOUBLE_EQ(tv().frame().size.height, 46);

@@ -130,8 +130,9 @@ TEST_F(KeyboardSettings, RowsByDeviceAndSystemVersion) {
     ui::TableView& p = loaded(phone);
     ASSERT_EQ(p.numberOfSections(), c.phoneSections);
     EXPECT_EQ(p.numberOfRows(0), c.phoneSection0Rows);
-    if (c.phoneSections == 2)
+    if (c.phoneSections == 2) {
       EXPECT_EQ(p.numberOfRows(1), int(ZOXKeyboardKeys::sharedInstance().orderedKeys().size()));
+    }
   }
 }
 

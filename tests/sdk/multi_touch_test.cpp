@@ -181,7 +181,7 @@ TEST_F(MultiTouch, AStillTapReportsItsFirstPointADriftOf8Nothing) {
     finger(1, {300 + c.drift, 200}, ui::TouchPhase::Ended);
     wait(400);  // past the double tap's window
     EXPECT_EQ(tapReported(), c.reported);
-    if (c.reported) EXPECT_EQ(session.calls.front(), "touchToShowKeyboard 300,200");
+    if (c.reported) { EXPECT_EQ(session.calls.front(), "touchToShowKeyboard 300,200"); }
   }
 }
 

@@ -154,7 +154,7 @@ std::string endpointsText(std::initializer_list<uint16_t> ports) {
 class PeerConnection : public ::testing::Test {
  protected:
   void SetUp() override {
-    endpoints = endpointsText({testsupport::freeLoopbackUdpPort(), testsupport::freeLoopbackUdpPort()});
+    endpoints = endpointsText({testsupport::reservedLoopbackUdpPort(), testsupport::reservedLoopbackUdpPort()});
   }
   // The other device, named name, on the same discovery endpoints.
   void startDevice(const std::string& name, const std::string& service = kTrackPadServiceType) {
@@ -413,7 +413,7 @@ TEST_F(PeerConnection, TheInviterRequiresTheCertificateTheAdvertiserAnnounced) {
   } cases[] = {{"the served certificate", served->fingerprint, true}, {"another certificate", other->fingerprint, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    uint16_t tcp = testsupport::freeLoopbackPort();
+    uint16_t tcp = testsupport::reservedLoopbackPort();
     testsupport::PeerProcess server;
     testsupport::PeerOptions so;
     so.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(tcp), "-cert", cert.string(), "-key",

@@ -75,8 +75,6 @@ class ReaderServiceLaunch : public testsupport::TempDirTest {
   Counts counts_;
 };
 
-}  // namespace
-
 TEST_F(ReaderServiceLaunch, TheScreenStartsOrStopsTheServiceAsTheStoreAndSettingSay) {
   struct Case {
     const char* what;
@@ -102,7 +100,7 @@ TEST_F(ReaderServiceLaunch, TheScreenStartsOrStopsTheServiceAsTheStoreAndSetting
     bai.stopPcscService();
     bai.pcscDidStop();
     counts_ = {};
-    if (c.runningBefore) ASSERT_TRUE(bai.startPcscService());
+    if (c.runningBefore) { ASSERT_TRUE(bai.startPcscService()); }
     store.card = c.cardStore;
     ZoxSdkSettings::sharedInstance().setUseSmartCardInsideSession(c.inSession);
     openScreen();
@@ -124,3 +122,5 @@ TEST_F(ReaderServiceLaunch, TheApplicationsCardLogOnStopsTheService) {
   // Until the service confirms, a start is refused.
   EXPECT_FALSE(bai.startPcscService());
 }
+
+}  // namespace

@@ -113,7 +113,7 @@ TEST_F(SdkBridgeStart, ASessionStartsAndEndsThroughThePoll) {
 
 TEST_F(SdkBridgeStart, ARefusedPortPostsTheFailureAndDisconnects) {
   RecordingScreen screen;
-  start(screen, launchFile(testsupport::freeLoopbackPort()));
+  start(screen, launchFile(testsupport::reservedLoopbackPort()));
   expectFailure(screen, {ZOXNot_SessionFailedToConnect});
   ASSERT_EQ(connectionPosts().size(), 1u);
   EXPECT_EQ(connectionPosts()[0].object, std::string(""));  // no TLS error: the last TLS error text is empty
@@ -127,7 +127,7 @@ TEST_F(SdkBridgeStart, AnUntrustedCertificatePostsTheTlsErrorText) {
   ASSERT_EQ(testsupport::makeTestPki(dir.path() / "trusted", "127.0.0.1", trusted), "");
   setenv("SSL_CERT_FILE", trusted.caCert.c_str(), 1);
   unsetenv("SSL_CERT_DIR");
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", trusted.selfSignedCert.string(),
@@ -171,7 +171,7 @@ const DriverTableEntry kUdpRefusingTable[] = {
 TEST_F(SdkBridgeStart, ConnectAnswer213PostsOneFailureWithTheAdministratorText) {
   Eng_setDriverTable(kUdpRefusingTable);
   RecordingScreen screen;
-  start(screen, launchFile(testsupport::freeLoopbackPort(), "ZOXOverUDP=On\r\n"));
+  start(screen, launchFile(testsupport::reservedLoopbackPort(), "ZOXOverUDP=On\r\n"));
   Eng_setDriverTable(nullptr);
   EXPECT_EQ(NCS_state().lastLoadStatus.load() & 0xFFFF, 213);
   // The session turns the one notice into the launcher's one status 4.

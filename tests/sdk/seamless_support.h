@@ -15,6 +15,7 @@
 #include "sdk/screen/session_view_controller.h"
 #include "sdk/seamless_records.h"
 #include "sdk/zox_sdk_manager.h"
+#include "base/gcc_false_positive.h"
 
 namespace seamless_test {
 
@@ -22,6 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A decoded preview: the 52-byte header (width at 4, height at 8) and the
 // pixels as the host sends them (bottom-up, blue-green-red-alpha).
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 inline Bytes bitmap(uint32_t w, uint32_t h, const Bytes& pixels) {
   Bytes b(52, 0);
   base::storeLe32(b.data() + 4, w);
@@ -29,6 +31,7 @@ inline Bytes bitmap(uint32_t w, uint32_t h, const Bytes& pixels) {
   b.insert(b.end(), pixels.begin(), pixels.end());
   return b;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 // A w × h bitmap whose pixel bytes count up from `seed`.
 inline Bytes countingBitmap(uint32_t w, uint32_t h, uint8_t seed) {

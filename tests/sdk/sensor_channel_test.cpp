@@ -160,7 +160,7 @@ TEST_F(SensorChannel, AGpsfakeFixIsSentAsTheFortyFiveByteRecord) {
         << nmea("GPGGA,120000.00,5230.0000,N,01315.0000,E,1,08,0.9,34.7,M,0.0,M,,")
         << nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2");
   }
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerProcess gps;
   testsupport::PeerOptions o;
   o.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(port), (dir / "fix.nmea").string()};

@@ -107,9 +107,10 @@ TEST_F(SessionKeyboard, ActionTableSendsItsKeystrokes) {
   // The sticky column: F1 to F12 take latched modifiers, F13 on do not.
   for (const auto& a : table) {
     std::string n = a.name;
-    if (n == "keyboardF12Action:" || n == "keyboardHomeAction:" || n == "keyboardESCAction:") EXPECT_TRUE(a.sticky) << n;
-    if (n == "keyboardF13Action:" || n == "keyboardAltAction:" || n == "keyboardControlCAction:")
+    if (n == "keyboardF12Action:" || n == "keyboardHomeAction:" || n == "keyboardESCAction:") { EXPECT_TRUE(a.sticky) << n; }
+    if (n == "keyboardF13Action:" || n == "keyboardAltAction:" || n == "keyboardControlCAction:") {
       EXPECT_FALSE(a.sticky) << n;
+    }
   }
   // Without an engine window nothing leaves.
   Wnd_clearCurrent(&engineWindow);

@@ -345,7 +345,7 @@ TEST_F(SessionScreenTest, DataSaveIsAskedFromTwoCharacters) {
     EXPECT_EQ(count(ZOXNot_SessionViewControllerSessionViewDidClose), 0);
     advance(20);
     EXPECT_EQ(count(ZOXNot_SessionViewControllerSessionViewDidClose), 1);
-    if (text.size() >= 2) EXPECT_EQ(platform::Pasteboard::general()->string(), text);
+    if (text.size() >= 2) { EXPECT_EQ(platform::Pasteboard::general()->string(), text); }
   }
 }
 

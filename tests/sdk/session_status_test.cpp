@@ -71,7 +71,7 @@ TEST_F(SessionStatusTest, ReliabilityEventsBecomeStatusesAndNotices) {
     EXPECT_EQ(s.cgpStatus(), c.status);
     EXPECT_EQ(shown(s), c.longText != nullptr);
     EXPECT_EQ(s.showingCGPNotification(), c.longText != nullptr);
-    if (c.longText) EXPECT_EQ(s.popupAlert()->longMessage().rfind(c.longText, 0), 0u) << s.popupAlert()->longMessage();
+    if (c.longText) { EXPECT_EQ(s.popupAlert()->longMessage().rfind(c.longText, 0), 0u) << s.popupAlert()->longMessage(); }
   }
   // No etype at all keeps the status too.
   platform::NotificationCenter::defaultCenter().post(ZOXNot_RXPEngineBridgeCGPNotification);

@@ -199,7 +199,7 @@ class CardCertsServerTrust : public cardtest::CardPkiTest {
   }
   // Handshake result of our client against a server sending leaf and chain.
   bool handshake(const std::string& leaf, const std::vector<std::string>& chain) {
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     testsupport::PeerProcess server;
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", pki->cert(leaf).string(),

@@ -61,11 +61,11 @@ class CardEngine : public cardtest::SoftTokenTest {
     auto card = SmartCardPkcs11::createWithOpenSession();
     EXPECT_TRUE(card);
     std::shared_ptr<X509Wrapper> cert;
-    if (card) EXPECT_TRUE(card->findCertificateWithLabel("Identity", nullptr, &cert, keyLabel));
+    if (card) { EXPECT_TRUE(card->findCertificateWithLabel("Identity", nullptr, &cert, keyLabel)); }
     return cert;
   }
   void startServer() {
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", pki->cert("server").string(),
               "-key", pki->key("server").string(), "-Verify", "1", "-CAfile", pki->cert("ca").string()};

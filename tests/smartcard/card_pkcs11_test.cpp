@@ -156,7 +156,7 @@ TEST_F(CardPkcs11, ChoiceByLabelAndSubjectAttributes) {
   for (const auto& c : cases) {
     std::string key;
     EXPECT_EQ(chosen(c.label, &c.attrs, &key), c.expected) << c.label;
-    if (std::string(c.expected) != "none") EXPECT_EQ(key, "Plain");
+    if (std::string(c.expected) != "none") { EXPECT_EQ(key, "Plain"); }
   }
 }
 

@@ -56,8 +56,8 @@ class DivaHttpTest : public cardtest::CardPkiTest {
     if (HasFatalFailure()) return;
     // The stack's server check reads the default trust store.
     setenv("SSL_CERT_FILE", pki->cert("ca").c_str(), 1);
-    port = testsupport::freeLoopbackPort();
-    backPort = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
+    backPort = testsupport::reservedLoopbackPort();
     base = "https://127.0.0.1:" + std::to_string(port);
     std::string d = (tmp / "nginx").string();
     {
@@ -145,8 +145,6 @@ platform::UrlSessionConfiguration sharedCookies() {
   c.cookieStore = platform::CookieStore::shared();
   return c;
 }
-
-}  // namespace
 
 // Every request through the stack: any HTTP or HTTPS server is carried, and
 // stays so when the server rules go; nothing else is.
@@ -246,7 +244,7 @@ TEST_F(DivaHttpTest, DivaPumpRefusesServersTheTrustStoreOrTheNameDoesNotVouchFor
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cert);
     testsupport::PeerProcess server;
-    uint16_t p = testsupport::freeLoopbackPort();
+    uint16_t p = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",
               pki->cert(c.cert).string(), "-key", pki->key(c.cert).string(), "-www"};
@@ -257,7 +255,7 @@ TEST_F(DivaHttpTest, DivaPumpRefusesServersTheTrustStoreOrTheNameDoesNotVouchFor
     r.properties[kDivaUseStackProperty] = "1";
     auto got = fetch(session, r);
     EXPECT_EQ(!got.error, c.served) << (got.error ? got.error->description() : got.body);
-    if (c.served) EXPECT_EQ(got.response.statusCode, 200);
+    if (c.served) { EXPECT_EQ(got.response.statusCode, 200); }
     server.stop();
   }
 }
@@ -501,8 +499,6 @@ TEST(DivaStream, TheRingKeepsOrderAcrossWrapAndGrowth) {
   EXPECT_EQ(out, in);
 }
 
-namespace {
-
 // What a read stream's caller saw: the events in order and the body it read
 // when told bytes were there.
 struct StreamReader : DivaStreamDelegate {
@@ -529,8 +525,6 @@ struct StreamReader : DivaStreamDelegate {
     return k;
   }
 };
-
-}  // namespace
 
 // The facade's read stream on the main loop: its events, the response head
 // as a property and the body, read a little at each event. A redirect is
@@ -615,7 +609,7 @@ TEST_F(DivaHttpTest, DivaReadStreamEventsHeaderAndBody) {
   {
     SCOPED_TRACE("no server");
     StreamReader r;
-    auto s = delegated("https://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/", r);
+    auto s = delegated("https://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/", r);
     EXPECT_EQ(r.kinds(), (std::vector<unsigned>{kDivaStreamOpenCompleted, kDivaStreamErrorOccurred}));
     EXPECT_EQ(s->streamStatus(), kDivaStreamError);
     EXPECT_TRUE(s->streamError());
@@ -623,3 +617,5 @@ TEST_F(DivaHttpTest, DivaReadStreamEventsHeaderAndBody) {
   EXPECT_STREQ(DivaStreamEventName(kDivaStreamEndEncountered), "NSStreamEventEndEncountered");
   EXPECT_STREQ(DivaStreamEventName(3), "unknown");
 }
+
+}  // namespace

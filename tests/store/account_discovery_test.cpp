@@ -233,7 +233,7 @@ TEST_F(AccountDiscoveryStore, RequestCarriesHeadersAndError) {
   for (auto& line : server.requestLog()) sent |= line.find(R"("X-Probe": "yes")") != std::string::npos;
   EXPECT_TRUE(sent);
   // Nothing listens: the exchange's error comes back.
-  uint16_t closed = testsupport::freeLoopbackPort();
+  uint16_t closed = testsupport::reservedLoopbackPort();
   AccountDiscoveryManager::getURLResponse("http://127.0.0.1:" + std::to_string(closed) + "/", std::nullopt, 10,
                                           false, true, &error, &store);
   ASSERT_TRUE(error);

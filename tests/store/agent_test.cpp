@@ -462,9 +462,9 @@ TEST_F(MorvathManagerTest, PasswordChangeDemanded) {
       EXPECT_TRUE(alerts.empty());
     } else {
       ASSERT_EQ(alerts.size(), 1u);
-      if (c.message != "?") EXPECT_EQ(alerts[0].second.find(c.message), 0u) << alerts[0].second;
+      if (c.message != "?") { EXPECT_EQ(alerts[0].second.find(c.message), 0u) << alerts[0].second; }
     }
-    if (c.tree) EXPECT_EQ(store->password()->reveal(), "n3w");
+    if (c.tree) { EXPECT_EQ(store->password()->reveal(), "n3w"); }
   }
 }
 

@@ -335,8 +335,9 @@ TEST_F(TestStorePeer, RequestsInTurnCarryOnlyTheirOwnFields) {
     EXPECT_NE(log[i].find(std::string(R"("method": ")") + cases[i].method + "\""), std::string::npos);
     EXPECT_NE(log[i].find(std::string(R"("path": ")") + cases[i].path + "\""), std::string::npos);
     EXPECT_EQ(log[i].find("X-Probe") != std::string::npos, cases[i].probe != nullptr);
-    if (cases[i].probe)
+    if (cases[i].probe) {
       EXPECT_NE(log[i].find(std::string(R"("X-Probe": ")") + cases[i].probe + "\""), std::string::npos);
+    }
     EXPECT_EQ(log[i].find(R"("body": "a=1")") != std::string::npos, std::string(cases[i].method) == "POST");
   }
 }
@@ -346,7 +347,7 @@ class AsyncHttpTls : public AsyncHttp {
   // openssl s_server with the given certificate, answering with a page.
   std::string startServer(testsupport::PeerProcess& peer, const std::filesystem::path& cert,
                           const std::filesystem::path& key, std::vector<std::string> extra = {}) {
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(), "-key",
               key.string(), "-www", "-naccept", "20"};

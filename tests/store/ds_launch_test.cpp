@@ -61,7 +61,7 @@ class WithAlerts : public dstest::StoreServicesFixture {
     r->launchRXPURL = http(launchPath);
     return r;
   }
-  std::string closedPort() const { return "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()); }
+  std::string closedPort() const { return "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()); }
 
   platform::ui::Window window{{1024, 768}};
   platform::ui::TestDriver driver{window};

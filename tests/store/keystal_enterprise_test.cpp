@@ -165,8 +165,8 @@ TEST_F(KeystalEnterpriseTest, LogonPathsByTheGatewaysCookies) {
     EXPECT_EQ(seen, c.requests);
     // The alert record: nothing for success, the gateway's refusal for an unexpected answer.
     auto message = AlertMessageWrapper::sharedInstance().alertMessage();
-    if (c.result == 1) EXPECT_EQ(message, "");
-    if (c.result == 10) EXPECT_EQ(message, str("AppListFailedGatewayAuthErrorKey"));
+    if (c.result == 1) { EXPECT_EQ(message, ""); }
+    if (c.result == 10) { EXPECT_EQ(message, str("AppListFailedGatewayAuthErrorKey")); }
   }
 }
 
@@ -196,8 +196,9 @@ TEST_F(KeystalEnterpriseTest, LogonBodyByAuthenticationKind) {
     std::vector<std::pair<std::string, std::string>> got;
     for (auto& f : p[0]["fields"]) got.emplace_back(f[0], f[1]);
     EXPECT_EQ(got, c.fields);
-    if (c.gatewayAuth == 2)
+    if (c.gatewayAuth == 2) {
       EXPECT_EQ(p[0]["body"], "login=" + pythonQuote("a&b=c") + "&passwd=" + pythonQuote("p&ss= wörd"));
+    }
   }
 }
 
@@ -276,7 +277,7 @@ TEST_F(KeystalEnterpriseTest, StoreServicesBehindTheGatewayInCvpnModeGetNoUrl) {
     auto o = logon(*store);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.config, c.config ? std::optional<std::string>(base + *c.config) : std::nullopt);
-    if (c.settings.size() > 1) EXPECT_EQ(paths().back(), "GET /vpn/index.html");
+    if (c.settings.size() > 1) { EXPECT_EQ(paths().back(), "GET /vpn/index.html"); }
   }
 }
 
@@ -370,8 +371,9 @@ TEST_F(KeystalEnterpriseTest, LogoutResetsOnlyTheFirstSingleSignOnCookie) {
     ASSERT_EQ(after.size(), 3u);
     for (auto& c : after)
       for (size_t i = 0; i < before.size(); ++i)
-        if (c.name == before[i].name && c.path == before[i].path)
+        if (c.name == before[i].name && c.path == before[i].path) {
           EXPECT_EQ(c.value, i == firstSso ? "0" : before[i].value) << c.name << c.path;
+        }
     if (smartcard) {
       EXPECT_TRUE(requests().empty());
     } else {

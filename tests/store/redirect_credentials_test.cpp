@@ -131,7 +131,7 @@ TEST_F(RedirectCredentials, OnlyTheOriginAskedGetsThem) {
           bool sent = h.contains(name);
           if (credential) {
             EXPECT_EQ(sent, same) << name;
-            if (sent) EXPECT_EQ(h[name], value) << name;
+            if (sent) { EXPECT_EQ(h[name], value) << name; }
           } else if (name != "Content-Type" || !body.empty()) {
             EXPECT_TRUE(sent) << name;
           }

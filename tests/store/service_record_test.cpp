@@ -143,7 +143,7 @@ class ServiceRecordImport : public storetest::ManagerTest {
   }
   // s_server on a free port; answers "https://localhost:PORT".
   std::string serve(bool trusted) {
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     auto& p = pki();
     o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
@@ -401,7 +401,7 @@ TEST_F(ServiceRecordImport, TrustThroughAnotherStoreNeedsItsPin) {
 
 TEST_F(ServiceRecordImport, GatewaysThatCannotBeProbed) {
   std::string https = serve(true);
-  std::string closed = "https://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  std::string closed = "https://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort());
   struct Case {
     const char* name;
     std::string address, gateway;

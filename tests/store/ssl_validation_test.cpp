@@ -41,7 +41,7 @@ class SSLValidationTest : public testsupport::TempDirTest {
   }
   uint16_t serve(const std::filesystem::path& cert, const std::filesystem::path& key,
                  std::vector<std::string> extra = {}) {
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
               "-key", key.string()};
@@ -93,7 +93,7 @@ TEST_F(SSLValidationTest, VerdictOfTheChain) {
 }
 
 TEST_F(SSLValidationTest, NoConnectionAndPlainUrls) {
-  std::string url = "https://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/";
+  std::string url = "https://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/";
   auto r = probe(url);
   EXPECT_EQ(r.verdict, kSSLValidationFailed);
   EXPECT_EQ(r.host, url);

@@ -567,7 +567,7 @@ TEST_F(StoreListFile, TheQueuesArchiveIsByteForByteTheLiveStoresArchive) {
     auto queued = platform::KeyedArchiver::archive(snapshot);
     EXPECT_EQ(queued.size(), live.size());
     EXPECT_TRUE(queued == live);
-    if (!c.stores.empty()) EXPECT_FALSE(queued == archiveStoreList(c.stores));
+    if (!c.stores.empty()) { EXPECT_FALSE(queued == archiveStoreList(c.stores)); }
     // A buffer taken again after its recycling holds only the new list.
     platform::ArchiveSnapshot::recycle(std::move(snapshot));
     EXPECT_TRUE(platform::KeyedArchiver::archive(snapshotStoreList(c.stores)) == archiveStoreList(c.stores));
@@ -890,7 +890,7 @@ class KeyringUnavailable : public testsupport::TempDirTest {
     std::vector<std::string> addresses;
     for (int i = 0; i < 2; ++i) {
       std::string address =
-          "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/Orvane/Store";
+          "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/Orvane/Store";
       std::string out;
       run("--store " + address, bus, &out);  // nothing answers: the store is kept all the same
       addresses.push_back(address);

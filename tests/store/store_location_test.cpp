@@ -27,7 +27,7 @@ constexpr const char* kConfigure = "application/vnd.orvane.portivo.configure";
 // A beacon answering each path with its [status, type]; others 404. It
 // prints every path it is asked for.
 std::string startBeacon(testsupport::PeerProcess& peer, uint16_t* port, const nlohmann::json& routes) {
-  *port = testsupport::freeLoopbackPort();
+  *port = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"python3", "-c",
             "import http.server, json, sys\n"
@@ -188,7 +188,7 @@ TEST_F(StoreLocation, ExternalBeacons) {
   testsupport::PeerProcess peer;
   uint16_t port = 0;
   ASSERT_EQ(startBeacon(peer, &port, {{"/moved", {302, "text/plain"}}, {"/ok", {200, "text/plain"}}}), "");
-  std::string closed = local(testsupport::freeLoopbackPort()) + "/";
+  std::string closed = local(testsupport::reservedLoopbackPort()) + "/";
   struct Case {
     std::vector<std::string> beacons;
     bool external;
@@ -224,7 +224,7 @@ TEST_F(StoreLocation, SelfSignedCertificateIsOutside) {
   ASSERT_EQ(testsupport::makeTestPki(tmp.path() / "pki", "localhost", pki), "");
   AsyncHTTP::setExtraTrustAnchors({pki.caCert.string()});
   testsupport::PeerProcess server;
-  uint16_t tlsPort = testsupport::freeLoopbackPort();
+  uint16_t tlsPort = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(tlsPort), "-cert",
             pki.selfSignedCert.string(), "-key", pki.selfSignedKey.string(), "-www"};
@@ -246,7 +246,7 @@ TEST_F(StoreLocation, SelfSignedCertificateIsOutside) {
   std::string tls = "https://localhost:" + std::to_string(tlsPort);
   auto s = dsStore(tls);
   add(s->internalBeacons, tls + "/");
-  add(s->externalBeacons, local(testsupport::freeLoopbackPort()) + "/");
+  add(s->externalBeacons, local(testsupport::reservedLoopbackPort()) + "/");
   // First contact: the person turns the certificate down.
   EXPECT_FALSE(s->isPortivoInternal(nullptr));
   EXPECT_GE(alerts, 1);

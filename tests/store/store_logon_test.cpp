@@ -402,7 +402,7 @@ TEST_F(StoreLogon, LegacyGatewayOverlayEndsUnlessTheLogonSucceeds) {
 
 TEST_F(StoreNetErrors, ClosedPortShowsTheNetworkAlert) {
   auto store = std::make_shared<Store>(Store::newUUID());
-  store->address = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  store->address = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort());
   store->setUpgradePassword(secret("kept"));
   EXPECT_FALSE(store->login());
   settle();
@@ -415,7 +415,7 @@ TEST_F(StoreNetErrors, ClosedPortShowsTheNetworkAlert) {
 
 TEST_F(StoreNetErrors, ActivationFailingOnANetworkErrorKeepsTheKeptPassword) {
   auto store = std::make_shared<Store>(Store::newUUID());
-  store->address = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  store->address = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort());
   store->allowSavePassword = store->allowSavePasswordUser = true;
   store->setPassword(secret("secret"));
   storeLinks().checkForDeviceState = [](Store&) { return true; };

@@ -72,7 +72,7 @@ class LogoutTest : public storetest::ManagerTest {
   // queue) then gets it.
   void advance(uint64_t ms) {
     ManagerTest::advance(ms);
-    platform::MainLoop::main().runUntil([this] { return !manager().logoutWaitsForSmartCard(); }, UINT64_MAX);
+    platform::MainLoop::main().runUntil([] { return !manager().logoutWaitsForSmartCard(); }, UINT64_MAX);
   }
   void releaseCard() {
     {

@@ -127,7 +127,7 @@ TEST_F(StoreManagerTest, UpdateKeepsThePasswordAndTheServersPermission) {
     ASSERT_TRUE(manager().updateStore(edited, *listed));
     EXPECT_EQ(edited->allowSavePassword, c.server);
     EXPECT_EQ(keychainPassword(edited->storeUUID).has_value(), c.kept);
-    if (c.kept) EXPECT_EQ(reveal(edited->password()), "pw");
+    if (c.kept) { EXPECT_EQ(reveal(edited->password()), "pw"); }
     ASSERT_TRUE(manager().removeStore(*edited));
   }
 }

@@ -138,7 +138,7 @@ TEST_F(StoreTrust, ABrokenHandshakeNeverFallsBackToHttp) {
   EXPECT_TRUE(plain.requestLog().empty()) << plain.requestLog().front();
 
   // Where nothing answers on the port at all, the address becomes http.
-  std::string none = std::to_string(testsupport::freeLoopbackPort());
+  std::string none = std::to_string(testsupport::reservedLoopbackPort());
   EXPECT_EQ(verify("127.0.0.1:" + none, &out), 1) << out;
   EXPECT_NE(out.find("URL: http://127.0.0.1:" + none), std::string::npos) << out;
 }

@@ -184,7 +184,7 @@ TEST_F(StoreVerifierTest, MarkersGiveTheirTypes) {
     EXPECT_EQ(store.ignoreCertErrors, ignore);
     EXPECT_TRUE(r.alerts.empty());
     EXPECT_EQ(r.document.has_value(), c.type == kServerTypeDsStore);
-    if (r.document) EXPECT_NE(r.document->find("<Discovery"), std::string::npos);
+    if (r.document) { EXPECT_NE(r.document->find("<Discovery"), std::string::npos); }
   }
 }
 
@@ -341,10 +341,10 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
   auto& tls = startStore("root-403", true);
   std::string tlsPort = tls.httpsBase().substr(tls.httpsBase().rfind(':') + 1);
   std::string plainHost = plain.httpBase().substr(std::string("http://").size());
-  uint16_t closed = testsupport::freeLoopbackPort();
+  uint16_t closed = testsupport::reservedLoopbackPort();
 
   testsupport::PeerProcess selfSigned;
-  uint16_t ssPort = testsupport::freeLoopbackPort();
+  uint16_t ssPort = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(ssPort), "-cert",
             pki().selfSignedCert.string(), "-key", pki().selfSignedKey.string(), "-www"};
@@ -394,7 +394,7 @@ TEST_F(StoreVerifierTest, HttpsIsKeptUnlessNothingAnswers) {
 TEST_F(StoreVerifierTest, SmartCardStoreFailsWhenTheUserCancelsTheCardScreen) {
   auto ca = testsupport::makeCa(tmp.path(), "clientca");
   testsupport::PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
             pki().serverCert.string(), "-key", pki().serverKey.string(), "-Verify", "1", "-CAfile",
@@ -437,7 +437,7 @@ TEST_F(StoreVerifierTest, StoreAddressCheckRunsTheVerifier) {
 // Nothing listens at the address: the alert says so in the system's words and
 // names the address; the network library's text stays in the log.
 TEST_F(StoreVerifierTest, AServerThatIsDownIsToldByItsAddress) {
-  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  const std::string gone = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort());
   Store store;
   Result r = verify(gone, store);
   EXPECT_EQ(r.type, kServerTypeFailed);
@@ -473,10 +473,6 @@ TEST(StoreVerifier, ErrorMessages) {
   EXPECT_STREQ(serverTypeName(16), "");
 }
 
-}  // namespace
-
-namespace {
-
 // A loopback address of the test's own, so that the default ports 443 and
 // 80 can be served without meeting another test's listeners.
 std::string ownLoopbackAddress() {
@@ -484,8 +480,6 @@ std::string ownLoopbackAddress() {
   return "127." + std::to_string(1 + rd() % 254) + "." + std::to_string(rd() % 256) + "." +
          std::to_string(1 + rd() % 254);
 }
-
-}  // namespace
 
 // A bare address: whatever answers on 443 after taking the connection (a
 // stall, half a ServerHello, garbage, an untrusted certificate) keeps https
@@ -602,3 +596,5 @@ TEST_F(StoreDowngradeTest, OnlyNothingListeningOn443LeadsToHttp) {
   EXPECT_EQ(plain.requestLog().size(), plainSeen) << "no request went out in clear";
 #endif
 }
+
+}  // namespace

@@ -30,7 +30,7 @@ int runProgram(const std::vector<std::string>& argv, const std::string& input = 
 
 std::string Apache::start(const fs::path& dir) {
   dir_ = dir;
-  port_ = testsupport::freeLoopbackPort();
+  port_ = testsupport::reservedLoopbackPort();
   fs::create_directories(dir / "htdocs" / "open");
   fs::create_directories(dir / "htdocs" / "basic");
   fs::create_directories(dir / "htdocs" / "digest");

@@ -19,7 +19,7 @@ inline std::string startDnsmasq(testsupport::PeerProcess& peer, uint16_t* port,
   // promise: another test's TCP listener may hold it, so try a few ports.
   std::string why;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    *port = testsupport::freeLoopbackUdpPort();
+    *port = testsupport::reservedLoopbackUdpPort();
     testsupport::PeerOptions o;
     o.argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
               "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
@@ -35,7 +35,7 @@ inline std::string startDnsmasq(testsupport::PeerProcess& peer, uint16_t* port,
 
 // A UDP socket on 127.0.0.1:*port that reads every query and answers none.
 inline std::string startSilentDns(testsupport::PeerProcess& peer, uint16_t* port) {
-  *port = testsupport::freeLoopbackUdpPort();
+  *port = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerOptions o;
   o.argv = {"python3", "-c",
             "import socket, sys\n"

@@ -29,7 +29,7 @@ bool tcpPortFree(uint16_t port) {
 // vpcd listens on its port and the next one, one per reader.
 uint16_t freePortPair() {
   for (int i = 0; i < 100; ++i) {
-    uint16_t p = freeLoopbackPort();
+    uint16_t p = reservedLoopbackPort();
     if (p < 65535 && tcpPortFree(p) && tcpPortFree(uint16_t(p + 1))) return p;
   }
   return 0;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -44,39 +47,62 @@ int lowestEphemeralPort() {
   return low;
 }
 
-// A port below the kernel's own range, where no connection of another test
-// takes it between this answer and the peer's bind (from the kernel's range
-// it was taken now and then); each process starts at a place of its own.
-uint16_t freePort(int type) {
+// Ports below the kernel's own range: no connection's local port and no
+// bind to port 0 ever lands there, so only another test can take one, and
+// the lock file below keeps the tests (every process, every worktree) apart.
+constexpr int kFirstReservedPort = 10000;
+
+// The lock files stay open (so locked) until the process ends; the kernel
+// lets go of them however it ends, so none is ever stale.
+std::mutex reservedMutex;
+std::vector<int> reservedLocks;
+
+bool lockPort(uint16_t port) {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path d = std::filesystem::temp_directory_path() / "portivo-test-ports";
+    ::mkdir(d.c_str(), 0777);
+    ::chmod(d.c_str(), 01777);  // shared by every user's tests, like /tmp
+    return d;
+  }();
+  const std::string file = (dir / std::to_string(port)).string();
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // An exclusive flock conflicts with every other open of the file, this
+  // process's own included, so a port is never handed out twice.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  reservedLocks.push_back(fd);
+  return true;
+}
+
+uint16_t reservedPort(int type) {
   static const int low = lowestEphemeralPort();
-  constexpr int kFirst = 10000;
-  if (low > kFirst + 1000) {
-    static std::atomic<uint32_t> next{uint32_t(::getpid()) * 2654435761u};
-    const uint32_t span = uint32_t(low - kFirst);
-    for (int tries = 0; tries < 200; ++tries) {
-      uint16_t port = uint16_t(kFirst + next.fetch_add(7919) % span);
-      if (bindsOnLoopback(type, port)) return port;
-    }
+  const int end = low > kFirstReservedPort + 1000 ? low : 32768;
+  const uint32_t span = uint32_t(end - kFirstReservedPort);
+  std::lock_guard<std::mutex> hold(reservedMutex);
+  // Each process starts at a place of its own, so parallel tests seldom
+  // contend for a lock.
+  static uint32_t next = uint32_t(::getpid()) * 2654435761u % span;
+  for (uint32_t tries = 0; tries < span; ++tries) {
+    uint16_t port = uint16_t(kFirstReservedPort + next % span);
+    next = (next + 1) % span;
+    // Both protocols free: a peer may take either, and the lock covers both.
+    if (!bindsOnLoopback(SOCK_STREAM, port) || !bindsOnLoopback(SOCK_DGRAM, port)) continue;
+    if (!lockPort(port)) continue;
+    // Bound by someone who does not take the lock (a peer left over from a
+    // test that ended) between the first look and the lock.
+    if (!bindsOnLoopback(type, port)) continue;
+    return port;
   }
-  int fd = ::socket(AF_INET, type, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
+  return 0;
 }
 
 }  // namespace
 
-uint16_t freeLoopbackPort() { return freePort(SOCK_STREAM); }
-uint16_t freeLoopbackUdpPort() { return freePort(SOCK_DGRAM); }
+uint16_t reservedLoopbackPort() { return reservedPort(SOCK_STREAM); }
+uint16_t reservedLoopbackUdpPort() { return reservedPort(SOCK_DGRAM); }
 
 std::filesystem::path findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";

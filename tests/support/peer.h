@@ -14,10 +14,14 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-uint16_t freeLoopbackPort();
+// A TCP port on 127.0.0.1 for a peer to bind, held for this process until it
+// ends: it lies below the kernel's ephemeral range (no connection's local
+// port or bind to port 0 takes it) and a lock file under /tmp keeps every
+// other test process off it. Also a port where nothing listens. 0 when none
+// is left.
+uint16_t reservedLoopbackPort();
 // Same for UDP.
-uint16_t freeLoopbackUdpPort();
+uint16_t reservedLoopbackUdpPort();
 
 // Full path of an installed program, or an empty path.
 std::filesystem::path findProgram(const std::string& name);

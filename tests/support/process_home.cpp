@@ -5,14 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/host_paths.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
 
 namespace {
+
+void logCpuTime();
 
 // Set up from main, after every static object exists.
 class ProcessHomeEnvironment : public ::testing::Environment {
@@ -31,6 +40,9 @@ class ProcessHomeEnvironment : public ::testing::Environment {
     std::filesystem::permissions(run, std::filesystem::perms::owner_all, ec);
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The package lists' fonts only: what else the machine has installed
+    // never changes how a page is drawn (tests/support/fonts.conf).
+    setenv("FONTCONFIG_FILE", sourcePath("tests/support/fonts.conf").c_str(), 1);
     // The programs tests start stay headless on a developer's desktop; a
     // test of the window starts a display of its own.
     unsetenv("DISPLAY");
@@ -38,10 +50,41 @@ class ProcessHomeEnvironment : public ::testing::Environment {
   }
   // Whatever still writes after this (late destructors) finds no folder and fails quietly.
   void TearDown() override {
+    logCpuTime();
     std::error_code ec;
     std::filesystem::remove_all(processHome(), ec);
   }
 };
+
+// PORTIVO_TEST_CPU_LOG=FILE: each test process adds a line "NAME SECONDS"
+// with the CPU time it and the peers it waited for used, so that the tests
+// that keep processors busy (not those that wait) can be told apart.
+void logCpuTime() {
+  const char* file = std::getenv("PORTIVO_TEST_CPU_LOG");
+  if (!file || !*file) return;
+  const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+  std::string names;
+  for (int i = 0; i < all.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *all.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j)
+      if (suite.GetTestInfo(j)->should_run())
+        names += (names.empty() ? "" : ",") + std::string(suite.name()) + "." + suite.GetTestInfo(j)->name();
+  }
+  auto seconds = [](const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  char line[64];
+  std::snprintf(line, sizeof line, " %.2f\n", seconds(self) + seconds(children));
+  const std::string text = names + line;
+  // One write of a short line: whole, beside the lines of parallel tests.
+  int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
 
 const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEnvironment);
 

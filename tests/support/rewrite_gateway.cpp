@@ -9,7 +9,7 @@ namespace testsupport {
 
 std::string RewriteGateway::start(const std::filesystem::path& dir, const RewriteGatewayOptions& o) {
   dir_ = dir;
-  port_ = freeLoopbackPort();
+  port_ = reservedLoopbackPort();
   std::filesystem::create_directories(dir);
   std::string store = o.storeBase;
   if (auto p = store.find("://"); p != std::string::npos) store = store.substr(p + 3);

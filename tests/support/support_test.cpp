@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/peer.h"
 #include "support/temp_dir.h"
@@ -37,7 +43,7 @@ TEST(TestSupport, PeerStartsWhenReadyAndIsAlwaysStopped) {
   PORTIVO_REQUIRE_PROGRAM("python3");
   TempDir dir;
   dir.write("index.html", "ok");
-  uint16_t port = freeLoopbackPort();
+  uint16_t port = reservedLoopbackPort();
   ASSERT_NE(port, 0);
   pid_t pid;
   {
@@ -96,6 +102,117 @@ TEST(TestSupport, PeerThatExitsEarlyReportsItsOutput) {
 TEST(TestSupport, MissingProgramIsReported) {
   PeerProcess peer;
   EXPECT_NE(peer.start({.argv = {"no-such-program-portivo"}}).find("not installed"), std::string::npos);
+}
+
+// Peers started side by side in four processes (as ctest -j runs tests), with
+// outgoing connections taking local ports all the while: every peer binds
+// the port it was given, and no two get the same one.
+TEST(Ports, TwoHundredPeersInParallelEachBindTheirOwnPort) {
+  PORTIVO_REQUIRE_PROGRAM("socat");
+  constexpr int kProcesses = 4, kPeersEach = 50;
+  int stopPipe[2];
+  ASSERT_EQ(::pipe(stopPipe), 0);
+  std::vector<std::pair<pid_t, int>> children;  // pid, its report's read end
+  // Forked before this process starts a thread, so each child may start peers.
+  for (int c = 0; c < kProcesses; ++c) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      ::close(stopPipe[1]);
+      std::string lines;
+      std::vector<std::unique_ptr<PeerProcess>> peers;
+      for (int i = 0; i < kPeersEach; ++i) {
+        uint16_t port = reservedLoopbackPort();
+        auto& peer = peers.emplace_back(std::make_unique<PeerProcess>());
+        std::string err =
+            port == 0 ? "no port left"
+                      : peer->start({.argv = {"socat", "-u",
+                                              "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                              "OPEN:/dev/null"},
+                                     .readyTcpPort = port});
+        lines += err.empty() ? "port " + std::to_string(port) + "\n" : "fail " + std::to_string(port) + " " + err + "\n";
+      }
+      lines += "up\n";
+      (void)!::write(report[1], lines.data(), lines.size());
+      char byte;
+      (void)!::read(stopPipe[0], &byte, 1);  // every peer stays up until the parent has looked
+      peers.clear();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    children.emplace_back(child, report[0]);
+  }
+  ::close(stopPipe[0]);
+
+  // Outgoing connections from this process, each on a local port of the
+  // kernel's choosing, while the peers start.
+  uint16_t listenPort = 0;
+  int listener = listenOnLoopback(&listenPort);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> done{false};
+  std::atomic<long> connections{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!done) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      while (!done) {
+        int fd = connectToLoopback(listenPort);
+        if (fd >= 0) {
+          ::close(fd);
+          ++connections;
+        }
+      }
+    });
+
+  std::multiset<int> ports;
+  std::string failures;
+  for (auto& [pid, fd] : children) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (text.find("up\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, size_t(n));
+    ::close(fd);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("port ", 0) == 0) ports.insert(std::stoi(line.substr(5)));
+      else if (line != "up") failures += line + "\n";
+    }
+  }
+  // All two hundred listen at once, each where it was told to.
+  int accepting = 0;
+  for (int port : ports) accepting += tcpPortAccepts(uint16_t(port));
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  range >> low;
+
+  done = true;
+  ::shutdown(listener, SHUT_RDWR);
+  if (int fd = connectToLoopback(listenPort); fd >= 0) ::close(fd);  // wakes the accepting thread
+  for (auto& t : threads) t.join();
+  ::close(listener);
+  ::close(stopPipe[1]);
+  for (auto& [pid, fd] : children) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(ports.size(), size_t(kProcesses * kPeersEach));
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size()) << "a port was handed out twice";
+  EXPECT_EQ(accepting, int(ports.size()));
+  if (!ports.empty()) { EXPECT_LT(*ports.rbegin(), low) << "a port from the kernel's own range"; }
+  EXPECT_GT(connections.load(), 0);
 }
 
 }  // namespace

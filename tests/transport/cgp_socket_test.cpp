@@ -57,7 +57,7 @@ struct CgpHost {
     if (testing::Test::HasFailure()) std::fprintf(stderr, "host output:\n%s\n", process.output().c_str());
   }
   PeerProcess process;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   void start(std::vector<std::string> extra = {}) {
     ASSERT_TRUE(std::filesystem::exists(hostProgram())) << hostProgram();
     testsupport::PeerOptions o;
@@ -72,7 +72,7 @@ struct CgpHost {
 // every connection and the listener, start() listens again on the same port.
 class Relay {
  public:
-  Relay(uint16_t target) : target_(target), port_(testsupport::freeLoopbackPort()) {}
+  Relay(uint16_t target) : target_(target), port_(testsupport::reservedLoopbackPort()) {}
   ~Relay() { kill(); }
   uint16_t port() const { return port_; }
   bool start() {
@@ -350,7 +350,7 @@ TEST_F(CgpLayer, SendTakesAtMostOneBufferAndEverythingEchoesInOrder) {
 TEST_F(CgpLayer, UnreachableCgpPortFallsBackToThePlainConnection) {
   testsupport::ScriptedPeer peer(testsupport::ScriptedPeer::echo);
   CgpConnectConfig cfg{};
-  cfg.port = testsupport::freeLoopbackPort();  // nothing listens there
+  cfg.port = testsupport::reservedLoopbackPort();  // nothing listens there
   cfg.OutBufLength = 1460;
   ProxyCfgData proxy{};
   proxy.type = ProxyDirect;
@@ -586,7 +586,7 @@ TEST(CgpOverTls, APeerClosingWithoutItsAlertIsABreakAndTheSessionResumes) {
   ASSERT_EQ(TlsSocketLayer_register(), 0);
   CgpHost host;
   host.start();
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   // One connection per relay process, so that a kill ends the one the
   // client holds.
   auto relay = [&](PeerProcess& p) {

@@ -74,7 +74,7 @@ class NrHttp : public ::testing::Test {
   }
   void startPeer(const std::string& mode, uint16_t hostPort) {
     PORTIVO_REQUIRE_PROGRAM("python3");
-    port_ = testsupport::freeLoopbackPort();
+    port_ = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"python3", testsupport::sourcePath("tests/transport/nr_http_peer.py").string(), std::to_string(port_),
               mode, requestDir_.string(), std::to_string(hostPort)};
@@ -270,7 +270,7 @@ TEST_F(NrHttps, ResolvesOverTlsAgainstOpensslServer) {
   ASSERT_EQ(testsupport::makeTestPki(temp_.path() / "pki", kWebName, pki), "");
   setenv("SSL_CERT_FILE", pki.caCert.c_str(), 1);
   unsetenv("SSL_CERT_DIR");
-  port_ = testsupport::freeLoopbackPort();
+  port_ = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert", pki.serverCert.string(),
             "-key", pki.serverKey.string(), "-tls1_2", "-quiet"};

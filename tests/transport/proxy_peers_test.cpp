@@ -114,7 +114,7 @@ class ProxyPeer : public ::testing::Test {
 class Tinyproxy {
  public:
   // allowedPorts: the destinations CONNECT may reach.
-  Tinyproxy(std::vector<uint16_t> allowedPorts, bool auth) : port_(testsupport::freeLoopbackPort()) {
+  Tinyproxy(std::vector<uint16_t> allowedPorts, bool auth) : port_(testsupport::reservedLoopbackPort()) {
     std::string conf = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +
                        "LogLevel Info\nMaxClients 20\n";
     for (uint16_t p : allowedPorts) conf += "ConnectPort " + std::to_string(p) + "\n";
@@ -195,10 +195,10 @@ TEST_F(ProxyPeer, HttpConnectBasicRounds) {
 
 TEST_F(ProxyPeer, HttpConnectRefusalsAndFailures) {
   PORTIVO_REQUIRE_PROGRAM("tinyproxy");
-  uint16_t closed = testsupport::freeLoopbackPort();
+  uint16_t closed = testsupport::reservedLoopbackPort();
   Tinyproxy proxy({echo_.port(), closed}, false);
   ASSERT_EQ(proxy.error(), "");
-  uint16_t notAllowed = testsupport::freeLoopbackPort();
+  uint16_t notAllowed = testsupport::reservedLoopbackPort();
   struct Case {
     const char* name;
     uint16_t proxyPort;
@@ -207,7 +207,7 @@ TEST_F(ProxyPeer, HttpConnectRefusalsAndFailures) {
   } cases[] = {
       {"destination port not allowed", proxy.port(), notAllowed, E_PROXYCONNERR_PROXY_REFUSED},
       {"destination unreachable", proxy.port(), closed, E_PROXYCONNERR_PROXY_FAILED},
-      {"proxy not listening", testsupport::freeLoopbackPort(), echo_.port(), E_PROXYCONNERR_NOT_ACCEPTED},
+      {"proxy not listening", testsupport::reservedLoopbackPort(), echo_.port(), E_PROXYCONNERR_NOT_ACCEPTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST_F(ProxyPeer, ChainFailuresWithoutAPeer) {
   }
   socket_ = -1;
   // A bypassed target is reached directly.
-  ProxyCfgData bypass = config(ProxySocksV5, testsupport::freeLoopbackPort());
+  ProxyCfgData bypass = config(ProxySocksV5, testsupport::reservedLoopbackPort());
   std::strcpy(bypass.bypassList, "10.*; 127.0.0.*");
   ASSERT_EQ(connectThrough(bypass, target.data()), 0);
   expectEcho();
@@ -312,7 +312,7 @@ class SystemUser {
 
 class Dante {
  public:
-  Dante(const char* method, uint16_t blockedPort) : port_(testsupport::freeLoopbackPort()) {
+  Dante(const char* method, uint16_t blockedPort) : port_(testsupport::reservedLoopbackPort()) {
     std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port_) +
                        "\nexternal: 127.0.0.1\nsocksmethod: " + method +
                        "\nclientmethod: none\nuser.privileged: root\nuser.unprivileged: nobody\n"
@@ -340,7 +340,7 @@ class Dante {
 
 TEST_F(ProxyPeer, SocksConnectByAddressAndByName) {
   PORTIVO_REQUIRE_PROGRAM("danted");
-  uint16_t blocked = testsupport::freeLoopbackPort();
+  uint16_t blocked = testsupport::reservedLoopbackPort();
   Dante dante("none", blocked);
   ASSERT_EQ(dante.error(), "");
   const uint16_t port = echo_.port();
@@ -409,7 +409,7 @@ TEST_F(ProxyPeer, ProxyFirstBytesReachTheSession) {
   ScriptedPeer host(tdtest::greetThenEcho);
   Tinyproxy tinyproxy({host.port()}, false);
   ASSERT_EQ(tinyproxy.error(), "");
-  Dante dante("none", testsupport::freeLoopbackPort());
+  Dante dante("none", testsupport::reservedLoopbackPort());
   ASSERT_EQ(dante.error(), "");
   struct Case {
     const char* name;
@@ -492,7 +492,7 @@ TEST_F(ProxyPeer, SocksUserNameMethod) {
   PORTIVO_REQUIRE_PROGRAM("useradd");
   SystemUser user;
   ASSERT_TRUE(user.ok()) << "useradd/chpasswd failed (tests run as root)";
-  Dante dante("username", testsupport::freeLoopbackPort());
+  Dante dante("username", testsupport::reservedLoopbackPort());
   ASSERT_EQ(dante.error(), "");
   auto target = loopback(echo_.port());
   const std::string wrong = "not-" + user.password();

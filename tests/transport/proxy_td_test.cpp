@@ -35,7 +35,7 @@ TEST_F(ProxyDriver, LaunchFileSocksKeysCarryTheConnection) {
   PORTIVO_REQUIRE_PROGRAM("danted");
   ScriptedPeer echo(ScriptedPeer::echo);
   testsupport::TempDir dir;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   auto conf = dir.write("danted.conf", "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port) +
                                            "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
                                            "user.privileged: root\nuser.unprivileged: nobody\n"
@@ -64,7 +64,7 @@ TEST_F(ProxyDriver, LaunchFileSocksKeysCarryTheConnection) {
 
 TEST_F(ProxyDriver, LaunchFileTunnelToAClosedProxyAndDirectByDefault) {
   ScriptedPeer echo(ScriptedPeer::echo);
-  uint16_t closed = testsupport::freeLoopbackPort();
+  uint16_t closed = testsupport::reservedLoopbackPort();
   Settings settings{{{"Server", "Address"}, "127.0.0.1:" + std::to_string(echo.port())},
                     {{"RIVorovu", "ProxyType"}, "Secure"},
                     {{"RIVorovu", "ProxyHost"}, "127.0.0.1:" + std::to_string(closed)},

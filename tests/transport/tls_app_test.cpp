@@ -23,7 +23,7 @@ TEST_F(TlsApp, UntrustedCertificateShowsTheTextAndExits4) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   testsupport::TestPki pki;
   ASSERT_EQ(testsupport::makeTestPki(tmp / "pki", "localhost", pki), "");
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", pki.selfSignedCert.string(),

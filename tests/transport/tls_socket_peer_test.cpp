@@ -107,7 +107,7 @@ class TlsPeer : public ::testing::Test {
 TEST_F(TlsPeer, SessionSendsAndReceivesAndClosesWithCloseNotify) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, shared().pki.serverCert, shared().pki.serverKey), "");
   SSLSetGateway("!", 0, kSslGatewayConfigured);
   SSLSetCommonName(kHost);
@@ -160,7 +160,7 @@ std::vector<uint8_t> pseudoTarget(const char* name, uint16_t port) {
 TEST_F(TlsPeer, RelayModesBangAndGatewayConnectWithoutTheSocksStep) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(startServer(server, port, shared().pki.serverCert, shared().pki.serverKey), "");
   struct Case {
     const char* label;
@@ -231,7 +231,7 @@ TEST_F(TlsPeer, HandshakeFailuresGiveRowsAndMessages) {
   };
   for (const FailureCase& c : cases) {
     PeerProcess server;
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     const auto& pki = shared().pki;
     ASSERT_EQ(startServer(server, port, c.selfSigned ? pki.selfSignedCert : pki.serverCert,
                           c.selfSigned ? pki.selfSignedKey : pki.serverKey, c.serverOptions),
@@ -258,7 +258,7 @@ TEST_F(TlsPeer, RefusedServerAndSilentServerAreBounded) {
   SSLSetGateway("!", 0, kSslGatewayConfigured);
   SSLSetCommonName(kHost);
   uint8_t target[kWsAddrSize];
-  address(testsupport::freeLoopbackPort(), target);
+  address(testsupport::reservedLoopbackPort(), target);
   int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
   ASSERT_GT(s, 0);
   EXPECT_EQ(StackConnect(s, target, generic_get_socket_len(target)), -1);
@@ -324,7 +324,7 @@ TEST_F(TlsPeer, APeekKeepsItsBytesAndACutRecordIsAnError) {
       "while r.recv(4096): pass\n";
   auto file = shared().dir.write("cut_record.py", script);
   PeerProcess server;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   PeerOptions o;
   o.argv = {"python3", file.string(), shared().pki.serverCert.string(), shared().pki.serverKey.string(),
             std::to_string(port)};
@@ -403,9 +403,9 @@ class EchoTarget {
 class StunnelRelay {
  public:
   StunnelRelay() {
-    tlsPort_ = testsupport::freeLoopbackPort();
-    uint16_t socksPort = testsupport::freeLoopbackPort();
-    while (socksPort == tlsPort_) socksPort = testsupport::freeLoopbackPort();
+    tlsPort_ = testsupport::reservedLoopbackPort();
+    uint16_t socksPort = testsupport::reservedLoopbackPort();
+    while (socksPort == tlsPort_) socksPort = testsupport::reservedLoopbackPort();
     auto danteConf = tmp_.write("danted.conf",
                                 "logoutput: stderr\n"
                                 "internal: 127.0.0.1 port = " + std::to_string(socksPort) + "\n"
@@ -475,7 +475,7 @@ TEST_F(TlsPeer, RelayStarReachesTargetThroughStunnelAndSocks) {
   EXPECT_EQ(StackCloseSocket(s), 0);
 
   // Nothing listens on the target port: the relay answers "refused".
-  uint16_t closedPort = testsupport::freeLoopbackPort();
+  uint16_t closedPort = testsupport::reservedLoopbackPort();
   address(closedPort, target);
   s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
   ASSERT_GT(s, 0);

@@ -252,7 +252,7 @@ class UdtChannelDtls : public tlstest::TlsLibraryTest {
 
 TEST_F(UdtChannelDtls, EveryPacketIsOneRecordAndABadDatagramIsSkipped) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  uint16_t port = testsupport::freeLoopbackUdpPort();
+  uint16_t port = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",

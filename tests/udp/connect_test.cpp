@@ -267,7 +267,7 @@ class UdtConnectDtls : public tlstest::TlsLibraryTest {
 // 48-byte block of version 4 and request type 1.
 TEST_F(UdtConnectDtls, FirstPlaintextIsTheConnectionRequest) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  uint16_t port = testsupport::freeLoopbackUdpPort();
+  uint16_t port = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
@@ -296,7 +296,7 @@ TEST_F(UdtConnectDtls, FirstPlaintextIsTheConnectionRequest) {
 
 TEST_F(UdtConnectDtls, WrongServerNameIsRefused) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
-  uint16_t port = testsupport::freeLoopbackUdpPort();
+  uint16_t port = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerProcess server;
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-dtls", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",

@@ -166,7 +166,7 @@ class TurnClient : public testsupport::TempDirTest {
   // openssl s_server -dtls on a free port with the given certificate.
   void startSServer(testsupport::PeerProcess& server, const std::filesystem::path& cert,
                     const std::filesystem::path& key) {
-    uint16_t port = testsupport::freeLoopbackUdpPort();
+    uint16_t port = testsupport::reservedLoopbackUdpPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-dtls", "-listen", "-accept", "127.0.0.1:" + std::to_string(port),
               "-cert", cert.string(), "-key", key.string()};
@@ -185,7 +185,7 @@ class TurnClient : public testsupport::TempDirTest {
 // a client port range of this test's own.
 uint16_t freeEvenUdpRange() {
   for (;;) {
-    uint16_t low = uint16_t(testsupport::freeLoopbackUdpPort() & ~1u);
+    uint16_t low = uint16_t(testsupport::reservedLoopbackUdpPort() & ~1u);
     if (low < 1024 || low > 65000) continue;
     bool free = true;
     for (uint16_t p = low; p <= low + 8 && free; p += 2) {
@@ -223,7 +223,7 @@ TEST_P(TurnClientSession, ThroughTheGatewayAndCoturnToTheDisplayHost) {
     holders.push_back(fd);
   }
   EchoHost host;
-  uint16_t turnPort = testsupport::freeLoopbackUdpPort();
+  uint16_t turnPort = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerProcess turn;
   testsupport::PeerOptions to;
   to.argv = {"turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(turnPort),
@@ -233,7 +233,7 @@ TEST_P(TurnClientSession, ThroughTheGatewayAndCoturnToTheDisplayHost) {
   to.readyText = "SQLite DB connection success";
   ASSERT_EQ(turn.start(to), "");
 
-  uint16_t gatePort = testsupport::freeLoopbackUdpPort();
+  uint16_t gatePort = testsupport::reservedLoopbackUdpPort();
   testsupport::PeerProcess gate;
   testsupport::PeerOptions go;
   go.argv = {LGPGATE_PATH, "--listen", std::to_string(gatePort), "--cert", pki.serverCert.string(), "--key",

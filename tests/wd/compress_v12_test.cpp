@@ -237,8 +237,6 @@ TEST(WdCompressV12, GetOutputDropsOverflowAndSplitsAtRingEnd) {
   EXPECT_EQ(r.WR, r.WB);
 }
 
-}  // namespace
-
 TEST(WdCompressV12, ForwardCopyMatchesTheByteLoop) {
   // Every distance up to past the widest word, both directions, every short
   // length and a few long ones: a source shortly behind repeats its bytes.
@@ -271,8 +269,6 @@ TEST(WdCompressV12, ShortCopyMatchesTheByteLoopAndKeepsWhatFollows) {
     }
   }
 }
-
-namespace {
 
 // The version 2 stream decoded one position at a time, as plainly as it can
 // be written: the reference for the expander's fast paths.
@@ -509,8 +505,6 @@ std::vector<std::vector<std::vector<uint8_t>>> hostStreams(uint32_t version, uin
   return hosts;
 }
 
-}  // namespace
-
 TEST_P(WdCompressV12Builds, Version2ExpanderMatchesThePlainDecoderOnAnyInput) {
   // Streams a conforming host sends, the same with bits flipped, and wild
   // ones: a first packet that lifts the distance limit above any distance,
@@ -648,3 +642,5 @@ TEST_P(WdCompressV12Builds, Version1ExpanderMatchesThePlainDecoderOnAnyInput) {
     }
   }
 }
+
+}  // namespace

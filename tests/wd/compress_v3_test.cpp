@@ -435,10 +435,6 @@ TEST_P(WdCompressV3Builds, HistoryPassKeepsTheWritingPassModel) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 constexpr uint8_t kBaseRank[9] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
 constexpr uint8_t kExtraBits[9] = {0, 0, 1, 2, 3, 4, 5, 6, 7};
 
@@ -530,8 +526,6 @@ bool plainPart(V3State* st, uint8_t coder, const uint8_t* in, size_t length, uin
   return true;
 }
 
-}  // namespace
-
 TEST_P(WdCompressV3Builds, ExpanderMatchesThePlainDecoderOnAnyInput) {
   // Parts of a conforming stream, the same with bits flipped, and wild parts
   // of random bits, each after a table entry was set so that the part's
@@ -614,3 +608,5 @@ TEST_P(WdCompressV3Builds, ExpanderMatchesThePlainDecoderOnAnyInput) {
     }
   }
 }
+
+}  // namespace

@@ -143,7 +143,7 @@ class TlsSession : public testsupport::TempDirTest {
   // stunnel on a free port in front of the relay, with the given certificate.
   void startTlsRelay(uint16_t behind, const std::filesystem::path& cert, const std::filesystem::path& key) {
     PORTIVO_REQUIRE_PROGRAM("stunnel4");
-    tlsPort_ = testsupport::freeLoopbackPort();
+    tlsPort_ = testsupport::reservedLoopbackPort();
     auto conf = tmp.write("stunnel.conf", "foreground = yes\npid =\n[relay]\naccept = 127.0.0.1:" + std::to_string(tlsPort_) +
                                           "\nconnect = 127.0.0.1:" + std::to_string(behind) + "\ncert = " +
                                           cert.string() + "\nkey = " + key.string() + "\n");

@@ -196,7 +196,7 @@ TEST_F(WdInfo, ChannelInformationByKind) {
     WdChannelInfoRecord r{};
     r.valid = c.valid;
     r.kind = c.kind;
-    std::strncpy(r.name, c.name, 8);
+    std::memcpy(r.name, c.name, strnlen(c.name, 8));  // a fixed field of 8, no terminator when full
     r.number = c.number;
     r.value = c.value;
     uint16_t returned = 0;

@@ -29,7 +29,8 @@
 // resume that shows it is forwarded: the first ticket is spent, and a
 // resume with it, with another or with none is refused. The resume's
 // answer carries the renewed ticket for the next one.
-// Prints "cgphost ready PORT".
+// Prints "cgphost ready PORT" (the port it bound: PORT 0 lets the kernel
+// choose, so no other program takes it between a pick and the bind).
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -509,7 +510,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cgphost: cannot load the core\n");
     return 1;
   }
-  auto listen = [port] {
+  auto listen = [&port] {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -517,10 +518,14 @@ int main(int argc, char** argv) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
       ::close(fd);
       return -1;
     }
+    // Port 0: the kernel's choice, kept when the listener comes back.
+    port = ntohs(a.sin_port);
     return fd;
   };
   int listener = listen();

@@ -2,6 +2,7 @@
 
 #include "cdm_host.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -69,9 +70,10 @@ bool bulk(TestHost& host, uint8_t channel, const ClientDriveScript& s, ClientDri
       r.size() != 6 || at16(r, 4) != 0)
     return host.fail("client-drive: bulk.bin could not be created");
   uint16_t id = at16(r, 2);
-  SHA256_CTX sent, read;
-  SHA256_Init(&sent);
-  SHA256_Init(&read);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sent(EVP_MD_CTX_new(), EVP_MD_CTX_free),
+      read(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(sent.get(), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(read.get(), EVP_sha256(), nullptr);
   Bytes chunk;
   // Writes, up to a window of them in flight.
   uint32_t next = 0, acknowledged = 0;
@@ -81,7 +83,7 @@ bool bulk(TestHost& host, uint8_t channel, const ClientDriveScript& s, ClientDri
       uint16_t n = uint16_t(std::min<uint32_t>(s.writeSize, s.bulkBytes - next));
       chunk.resize(n);
       for (uint16_t i = 0; i < n; ++i) chunk[i] = bulkByte(next + i);
-      SHA256_Update(&sent, chunk.data(), n);
+      EVP_DigestUpdate(sent.get(), chunk.data(), n);
       if (!sendRequest(host, channel, Write(id, next, chunk.data(), n))) return false;
       next += n;
       ++inFlight;
@@ -107,14 +109,14 @@ bool bulk(TestHost& host, uint8_t channel, const ClientDriveScript& s, ClientDri
     uint16_t n = at16(r, 8);
     if (r.size() != 12u + n || asked.front() != got) return host.fail("client-drive: a bulk read came out of order");
     asked.pop_front();
-    SHA256_Update(&read, r.data() + 12, n);
+    EVP_DigestUpdate(read.get(), r.data() + 12, n);
     got += n;
     if (n < s.readSize && got < s.bulkBytes) return host.fail("client-drive: bulk.bin ended early");
   }
   if (!host.sendVirtualWrite(channel, Close(id))) return false;
   unsigned char d1[SHA256_DIGEST_LENGTH], d2[SHA256_DIGEST_LENGTH];
-  SHA256_Final(d1, &sent);
-  SHA256_Final(d2, &read);
+  EVP_DigestFinal_ex(sent.get(), d1, nullptr);
+  EVP_DigestFinal_ex(read.get(), d2, nullptr);
   if (result) {
     result->bulkSent = hex(d1);
     result->bulkRead = hex(d2);

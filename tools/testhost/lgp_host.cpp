@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include "base/gcc_false_positive.h"
 
 namespace testhost::lgp {
 
@@ -26,6 +27,7 @@ Bytes HostBlock(uint16_t width, uint16_t height, uint8_t power, uint16_t port, u
 
 Bytes StartRequest() { return Bytes{0, 0, 0, 0}; }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 Bytes Record(const Bytes& body) {
   Bytes r;
   uint16_t n = uint16_t(body.size() + 2);
@@ -34,6 +36,7 @@ Bytes Record(const Bytes& body) {
   r.insert(r.end(), body.begin(), body.end());
   return r;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 Bytes Datagram(uint16_t sequence, const Bytes& payload, uint16_t continuation) {
   Bytes d = payload;

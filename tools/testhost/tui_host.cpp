@@ -2,6 +2,8 @@
 
 #include "tui_host.h"
 
+#include "base/gcc_false_positive.h"
+
 namespace testhost::tui {
 namespace {
 void put16(Bytes& b, uint16_t v) {
@@ -10,6 +12,7 @@ void put16(Bytes& b, uint16_t v) {
 }
 }  // namespace
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 Bytes Packet(uint8_t command, const Bytes& payload) {
   Bytes b;
   put16(b, uint16_t(payload.size()));
@@ -18,6 +21,7 @@ Bytes Packet(uint8_t command, const Bytes& payload) {
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 Bytes BindRequest(bool withCapability, uint8_t flag) {
   Bytes list{4, 0, uint8_t(withCapability ? 1 : 0), 0};

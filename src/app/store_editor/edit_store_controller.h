@@ -180,6 +180,7 @@ class EditStoreController : public platform::ui::ViewController,
   void validationFailedWithError();
   void fillStorePartsFromUrl(const std::optional<std::string>& text);
   void saveOriginalAddress();
+  using platform::ui::ActionSheetDelegate::clickedButtonAtIndex;
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
   // The unknown-server alert while it is up.
   platform::ui::AlertView* unknownServerAlert() const { return unknownServerAlert_.get(); }
@@ -232,6 +233,7 @@ class EditStoreController : public platform::ui::ViewController,
   void toggleSoftToken(platform::ui::Switch& sender);
   void toggleUseSmartCard(platform::ui::Switch& sender);
   void toggleTouchID(platform::ui::Switch& sender);
+  using platform::ui::ViewController::shouldAutorotateToInterfaceOrientation;
   bool shouldAutorotateToInterfaceOrientation(int orientation);
 
   int numberOfSections(platform::ui::TableView& t) override;

@@ -6,6 +6,7 @@
 #include "auth/manager/auth_manager_client.h"
 #include "auth/manager/authentication_manager.h"
 #include "base/ascii.h"
+#include "base/gcc_false_positive.h"
 #include "base/utf.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -326,6 +327,7 @@ std::optional<std::string> WebAppLauncher::prepareGlimmetURL(const std::string& 
   return out;
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 void WebAppLauncher::startWebSessionforURL(const std::string& url, const std::string& appName,
                                            const std::shared_ptr<JXApplication>& app) {
   if (platform::UrlOpener::shared().canOpenURL(std::string(kSecureBrowserScheme) + "://probe.invalid")) {
@@ -347,3 +349,4 @@ void WebAppLauncher::startWebSessionforURL(const std::string& url, const std::st
   nav->presentViewController(wrapper, true);
   platform::NotificationCenter::defaultCenter().post(kWillLaunchNotification);
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END

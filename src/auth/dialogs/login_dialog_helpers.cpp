@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "auth/dialogs/dialog_host.h"
+#include "base/gcc_false_positive.h"
 #include "platform/localized_strings.h"
 #include "platform/ui/text.h"
 #include "runtime/log/orv_log.h"
@@ -55,9 +56,11 @@ LoginDialogHelpers::Dialog run(Prompt p) {
   }
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 void entry(const char* function, const std::string& arguments) {
   logDialogEntry(kTag, __FILE__, function, __LINE__, std::string(kTag) + ":" + function + " Entry. " + arguments);
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 }  // namespace
 

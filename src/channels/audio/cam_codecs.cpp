@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kSpeexBitsSize = 2000;
 std::atomic<int> gOggSerial{0};
 
 const SpeexMode* modeFor(uint32_t rate) { return rate == 8000 ? &speex_nb_mode : &speex_wb_mode; }

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint16_t kBadLength = CdmResult(CDM_ERROR_BADFORMAT, CDM_DOSERROR_BADLENGTH);      // 0x1809
-constexpr uint16_t kNoMemory = CdmResult(CDM_ERROR_RESOURCE, CDM_DOSERROR_NOMEM);            // 0x0801
 constexpr uint16_t kAccessDenied = CdmResult(CDM_ERROR_NOACCESS, CDM_DOSERROR_ACCESSDENIED); // 0x0503
 constexpr uint16_t kBadAccess = CdmResult(CDM_ERROR_INVALID, CDM_DOSERROR_BADACCESS);        // 0x0C07
 constexpr uint16_t kNoContext = CdmResult(CDM_ERROR_RESOURCE, CDM_DOSERROR_UNKNOWN);         // 0xFF01

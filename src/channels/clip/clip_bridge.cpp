@@ -171,11 +171,14 @@ int HostClipNewFormats(int phase) {
     return 1;
   }
   uint16_t o = b.offered;
-  b.textToRequest = (o & kOfferUnicode) ? CF_UNICODETEXT : (o & kOfferText) ? CF_TEXT : (o & kOfferOemText) ? CF_OEMTEXT : 0;
+  b.textToRequest = (o & kOfferUnicode) ? uint32_t(CF_UNICODETEXT)
+                    : (o & kOfferText)    ? uint32_t(CF_TEXT)
+                    : (o & kOfferOemText) ? uint32_t(CF_OEMTEXT)
+                                          : 0;
   b.rtfToRequest = (o & kOfferRtf) && b.rtfCode ? b.rtfCode : 0;
   b.pictureToRequest = 0;
   if (!(b.textToRequest || b.rtfToRequest) || !b.disableGraphics)
-    b.pictureToRequest = (o & kOfferDib) ? CF_DIB : (o & kOfferBitmap) ? CF_BITMAP : 0;
+    b.pictureToRequest = (o & kOfferDib) ? uint32_t(CF_DIB) : (o & kOfferBitmap) ? uint32_t(CF_BITMAP) : 0;
   PAL_setYieldHoldOff(0);
   b.hostHasNew = true;
   PAL_nudgeIdleTimer();

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kTraceCpm = 0x200;
 constexpr uint16_t kBadHandle = 0x0607, kBadSize = 0xFF07, kBadAccess = 0x0C07, kNoContext = 0xFF01,
-                   kNoMemory = 0x0801, kNoMore = 0x1208, kTooSmall = 0x1807;
+                   kNoMore = 0x1208, kTooSmall = 0x1807;
 constexpr int32_t kNoOutBuf = 1016;
 constexpr int kMaxMetafiles = 5;
 constexpr uint32_t kStatusBits = 0x0139;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kTraceTwi = 0x80;
 constexpr char kTitleSuffix[] = " - \\\\Remote";
 constexpr uint16_t kHotkeySlots[3] = {2, 6, 7};
 

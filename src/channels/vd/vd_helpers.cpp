@@ -12,7 +12,6 @@
 #include "runtime/log/trace.h"
 
 namespace {
-constexpr int kTraceVd = 0x40;
 constexpr uint16_t kNoChannel = 0xFFFF;
 }  // namespace
 

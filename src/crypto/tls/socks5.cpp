@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gcc_false_positive.h"
 #include "base/secure.h"
 #include "crypto/vlt/vlt.h"
 
@@ -105,12 +106,14 @@ uint32_t be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::vector<unsigned char> connectRequest(const char* host, uint16_t port) {
   std::vector<unsigned char> b = {0x05, 0x01, 0x00, 0x03, static_cast<unsigned char>(strlen(host))};
   b.insert(b.end(), host, host + strlen(host));
   putBe16(b, port);
   return b;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 // A wire string of n units, big-endian, into a new unit buffer with a NUL.
 SSL_STATUS readUnits(Io& io, size_t n, uint16_t** out) {

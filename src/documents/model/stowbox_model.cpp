@@ -95,7 +95,7 @@ std::optional<StowboxUserModel> decodeUserModel(const std::vector<uint8_t>& byte
   return model->userModel ? model->userModel->user : StowboxUserModel{};
 }
 
-constexpr const char* kNodeCallbacks[] = {
+[[maybe_unused]] constexpr const char* kNodeCallbacks[] = {
     "nodeFolderBatchChangesStart:",     "nodeFolderBatchChangesFinish:",      "nodeCreated:",
     "nodeDeleted:",                     "nodeUpdatedMetadata:",               "nodeDownloadProgressUpdate:",
     "nodeUploadProgressUpdate:",        "nodeSyncActionComplete:",            "nodeDownloadActionComplete:",

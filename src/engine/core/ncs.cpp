@@ -286,8 +286,10 @@ std::string gFallback;
 bool gHaveFallback = false;
 
 void copyBounded(char* dst, size_t size, const char* src) {
-  std::strncpy(dst, src ? src : "", size - 1);
-  dst[size - 1] = '\0';
+  const char* from = src ? src : "";
+  const size_t n = strnlen(from, size - 1);
+  std::memcpy(dst, from, n);
+  std::memset(dst + n, 0, size - n);  // the whole field, as strncpy left it
 }
 
 const char* entriesOf(const SectionRecord* s) { return s && s->entries ? s->entries : "\0"; }

@@ -116,7 +116,6 @@ const PlatformLibrary kLibraries[] = {
     {"ORVGRAPH", &loadGraphics, &unloadGraphics},   {"ORVFILE", &FileApi_register, &FileApi_unregister},
     {"ORVSCA", &loadSmartCard, &unloadSmartCard},
 };
-constexpr size_t kLibraryCount = sizeof kLibraries / sizeof kLibraries[0];
 
 struct HookNode {
   WindowHookProc proc;

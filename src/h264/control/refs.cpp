@@ -205,7 +205,7 @@ void initLists(H264DecSliceCtx* ctx) {
     ctx->ref_count[1] = 0;
     return;
   }
-  H264DecPicture* sorted[16];
+  H264DecPicture* sorted[16] = {};  // gcc cannot see that only the filled ones are read
   int n_after = 0;
   for (int i = 0; i < ns; ++i)
     if (ctx->short_snapshot.pics[i]->poc > ctx->current_poc) sorted[n_after++] = ctx->short_snapshot.pics[i];

@@ -487,7 +487,7 @@ void lumaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) 
     for (int i = 0; i < n; ++i) {
       const int p3 = v[0][i], p2 = v[1][i], p1 = v[2][i], p0 = v[3][i];
       const int q0 = v[4][i], q1 = v[5][i], q2 = v[6][i], q3 = v[7][i];
-      const int on = -((abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+      const int on = -(int(abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
       const int strong = -(abs32(p0 - q0) <= ((alpha + 1) >> 2) + 1);
       const int ap = on & strong & -(abs32(p2 - p0) <= beta), aq = on & strong & -(abs32(q2 - q0) <= beta);
       const int wp0 = (2 * p1 + p0 + q1 + 2) >> 2, wq0 = (2 * q1 + q0 + p1 + 2) >> 2;
@@ -508,12 +508,12 @@ void chromaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines
   using Pixel = typename Depth<BD>::Pixel;
   for (; lines > 0; lines -= 16, pix += 16 * next) {
     const int n = std::min(lines, 16);
-    int v[4][16];  // p1 p0 q0 q1
+    int v[4][16] = {};  // p1 p0 q0 q1; cleared: gcc takes the unused lanes past n for read
     for (int k = 0; k < 4; ++k)
       for (int i = 0; i < n; ++i) v[k][i] = pix[i * next + (k - 2) * step];
     for (int i = 0; i < n; ++i) {
       const int p1 = v[0][i], p0 = v[1][i], q0 = v[2][i], q1 = v[3][i];
-      const int on = -((abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+      const int on = -(int(abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
       v[1][i] = p0 + ((((2 * p1 + p0 + q1 + 2) >> 2) - p0) & on);
       v[2][i] = q0 + ((((2 * q1 + q0 + p1 + 2) >> 2) - q0) & on);
     }
@@ -546,7 +546,7 @@ void edgeNormal(typename Depth<BD>::Pixel* pix, uint32_t tc, int alpha, int beta
   int* const Q1 = Q0 + lines;
   for (int i = 0; i < lines; ++i) {
     const int t = tcs[i], p0 = P0[i], p1 = P1[i], q0 = Q0[i], q1 = Q1[i];
-    const int on = -((t != 0) & (abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
+    const int on = -(int(t != 0) & (abs32(p0 - q0) <= alpha) & (abs32(p1 - p0) <= beta) & (abs32(q1 - q0) <= beta));
     int c = t;
     if constexpr (!chroma) {
       const int tc0 = t - 1, p2 = v[0][i], q2 = v[5][i];

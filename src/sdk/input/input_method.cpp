@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/gcc_false_positive.h"
 #include "base/utf.h"
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
@@ -247,6 +248,7 @@ void SessionKeyboardManager::imeFinish() {
   if (sessionKeyboardInsetUp()) showKeyboardToolbar();
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 void SessionKeyboardManager::imeDoneButtonAction(ui::Control* control) {
   if (!imeEnabled_) return;
   imeSendAll();
@@ -285,6 +287,7 @@ void SessionKeyboardManager::imeDoneButtonAction(ui::Control* control) {
     if (bluetoothKeyboardPresent()) showKeyboardToolbar();
   }
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 // --- The decision table.
 

@@ -50,6 +50,7 @@ class KeyboardSettingsTable : public platform::ui::ViewController,
   void exitPortivo();
   platform::ui::AlertView* alert() const { return alert_.get(); }
   void clickedButtonAtIndex(platform::ui::AlertView& a, int index) override;
+  using platform::ui::ViewController::shouldAutorotateToInterfaceOrientation;
   bool shouldAutorotateToInterfaceOrientation(int orientation);
   void viewDidUnload();
 

@@ -233,7 +233,7 @@ class SessionViewController : public platform::ui::ViewController,
 
   // --- External display.
   void extDisplayConnected();
-  void extDisplayDisconnected();
+  void extDisplayDisconnected() override;
   void togglePresentationMode(bool on);
   void updateVideoOut() override;
   void updateExtWindowContext();
@@ -421,6 +421,7 @@ class SessionViewController : public platform::ui::ViewController,
   // The menu's app-switch button: the app switcher (once there), or the
   // window list of an older server as an action sheet (tag 5001).
   void showAppSwitcherActionSheet(platform::ui::View* anchor);
+  using platform::ui::AlertViewDelegate::willDismissWithButtonIndex;
   void willDismissWithButtonIndex(platform::ui::ActionSheet& sheet, int index) override;
   void enableMobileWindowBehavior();
   void resetSwitchBetweenSessionAndStoreViewsState();

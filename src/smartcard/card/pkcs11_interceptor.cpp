@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/gcc_false_positive.h"
 #include "platform/host_prefs.h"
 #include "smartcard/diva/diva_log.h"
 
@@ -35,6 +36,7 @@ CK_FUNCTION_LIST* real() { return g_real.load(std::memory_order_acquire); }
 // The plain wrapper: one line, then the module's function.
 template <Name N, auto Member, typename F>
 struct Plain;
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 template <Name N, auto Member, typename... A>
 struct Plain<N, Member, CK_RV (*)(A...)> {
   static CK_RV call(A... args) {
@@ -43,6 +45,7 @@ struct Plain<N, Member, CK_RV (*)(A...)> {
     return (real()->*Member)(args...);
   }
 };
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 CK_RV wrapped_C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session) {
   static const char* fn = "wrapped_C_OpenSession";

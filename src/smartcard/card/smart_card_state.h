@@ -29,6 +29,7 @@ class SmartCardState {
         numberOfPinPromptsLeft_(pinPromptsLeft) {}
   // Copies share the certificate and key holders.
   SmartCardState(const SmartCardState&) = default;
+  SmartCardState& operator=(const SmartCardState&) = default;
 
   int32_t state() const { return state_; }
   const std::shared_ptr<X509Wrapper>& certificate() const { return certificate_; }

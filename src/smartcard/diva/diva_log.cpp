@@ -12,6 +12,12 @@ std::atomic<DivaLoggerFunction> g_logger{nullptr};
 void divaSetLogger(DivaLoggerFunction logger) { g_logger.store(logger); }
 DivaLoggerFunction divaLogger() { return g_logger.load(); }
 
+std::string divaLogPrefix(std::string_view method) {
+  std::string prefix = kDivaLogPrefix;
+  prefix.append(method);
+  return prefix;
+}
+
 void divaSystemLog(const std::string& prefix, const std::string& message) {
   std::string line = prefix + ": " + message + "\n";
   fputs(line.c_str(), stderr);

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 // Prefix, level, type (always 1), source file, function, line, format and its
 // arguments. The logger formats; DivaLog does not.
@@ -32,4 +33,8 @@ void divaSystemLog(const std::string& prefix, const std::string& message);
 
 // METHOD is the logging method's name, e.g. "-[DivaApi init]".
 #define DIVA_LOG(LEVEL, METHOD, ...) \
-  DivaLog(std::string(kDivaLogPrefix) + (METHOD), (LEVEL), DIVA_SOURCE_FILE, (METHOD), __LINE__, __VA_ARGS__)
+  DivaLog(divaLogPrefix(METHOD), (LEVEL), DIVA_SOURCE_FILE, (METHOD), __LINE__, __VA_ARGS__)
+// kDivaLogPrefix and the method's name, made out of line: gcc 12 took the
+// concatenation inlined at every log line for an overflow of the string (a
+// false positive of its -Warray-bounds).
+std::string divaLogPrefix(std::string_view method);

@@ -7,6 +7,7 @@
 
 #include "auth/token/xml_support.h"
 #include "base/ascii.h"
+#include "base/gcc_false_positive.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/ds/ds_xml.h"
 
@@ -85,6 +86,7 @@ std::optional<std::string> filledOrNone(std::optional<std::string> s) {
   return s;
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 AccountServiceURLs urlsOf(dsxml::XPath& xpath, xmlNode* node) {
   auto property = [&](const char* name) {
     return filledOrNone(xpath.stringValue(
@@ -97,6 +99,7 @@ AccountServiceURLs urlsOf(dsxml::XPath& xpath, xmlNode* node) {
   u.staTicketService = property("STATicketServiceV1");
   return u;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "auth/net/async_http.h"
+#include "base/gcc_false_positive.h"
 #include "base/log_masking.h"
 #include "platform/atomic_file.h"
 #include "platform/host_paths.h"
@@ -22,17 +23,21 @@ constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 
 }  // namespace
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::string DSManager::launchRequest() const {
   // No line feed after the root's start tag nor after its end tag: the
   // store compares the document as sent.
   return std::string(kDeclaration) + "<launchparams xmlns=\"" + dsns::kLaunchParams + "\">  <clientName>" +
          myClientName_ + "</clientName>\n  <clientAddress>" + myClientHostName_ + "</clientAddress>\n</launchparams>";
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::string DSManager::sessionRequest() const {
   return std::string(kDeclaration) + "<sessionParams xmlns=\"" + dsns::kSessionParams + "\">  <clientName>" +
          myClientName_ + "</clientName>\n  <includeActiveSessions>true</includeActiveSessions>\n</sessionParams>";
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 std::optional<DSManager::LaunchData> DSManager::readLaunchData(std::span<const uint8_t> body, std::string* why) {
   auto doc = dsxml::Document::parse(body, why);

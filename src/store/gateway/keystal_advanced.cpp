@@ -3,6 +3,7 @@
 #include "auth/dialogs/login_dialog_helpers.h"
 #include "auth/net/async_http.h"
 #include "base/ascii.h"
+#include "base/gcc_false_positive.h"
 #include "base/optional_text.h"
 #include "store/gateway/keystal_log.h"
 #include "store/gateway/parse_html.h"
@@ -47,6 +48,7 @@ std::optional<std::string> KeystalAdvanced::loginToKQWithAddress(const std::stri
   return answer;
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::optional<std::string> KeystalAdvanced::resolveOrvaneHomePath(const std::string& address) {
   auto secure = convertAddressToSecureAddress(address);
   if (!secure) return std::nullopt;
@@ -60,6 +62,7 @@ std::optional<std::string> KeystalAdvanced::resolveOrvaneHomePath(const std::str
   if (home.back() != '/') home += '/';
   return home;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 void KeystalAdvanced::performLogin(const std::string& homePath) {
   while (beginLogonRound()) {

@@ -43,7 +43,7 @@ class DocsPreview : public DocsScreensTest {
  protected:
   void SetUp() override {
     DocsScreensTest::SetUp();
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream conf;
     conf << "server {\n  listen 127.0.0.1:" << port << ";\n  access_log " << (tmp / "access.log").string()
          << ";\n  root " << (tmp / "www").string() << "/;\n}\n";

@@ -58,7 +58,7 @@ void checkShots(const std::filesystem::path& dir, const std::vector<std::string>
     std::string why;
     auto shot = platform::Image::load(dir / name, &why);
     EXPECT_TRUE(shot) << name << ": " << why;
-    if (shot) EXPECT_TRUE(apptest::notOneColour(*shot)) << name;
+    if (shot) { EXPECT_TRUE(apptest::notOneColour(*shot)) << name; }
     if (keep && shot)
       std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -315,7 +315,7 @@ TEST(DocsLoopbackRoad, APasswordLogonFromAdvancedOpensTheDocuments) {
     if (op == "getsubdomainbyuser" || op == "login") {
       ops.push_back(op);
       EXPECT_EQ(h.value("username", ""), "ann%40acme.test") << e.dump();
-      if (op == "login") EXPECT_EQ(e.value("host", "").rfind("acme.", 0), 0u) << e.dump();
+      if (op == "login") { EXPECT_EQ(e.value("host", "").rfind("acme.", 0), 0u) << e.dump(); }
     }
   }
   EXPECT_EQ(ops, (std::vector<std::string>{"getsubdomainbyuser", "login"}));

@@ -91,8 +91,8 @@ TEST_F(DocsScreens, TileMenuByKindViewAndRights) {
     auto t = tile(f->node(), c.viewType);
     auto items = t->assembleContextMenu();
     EXPECT_EQ(tags(items), c.tags);
-    if (c.tags.size() > 1 && c.tags[0] == 0) EXPECT_EQ(items[0].text, L("FilePreviewKey"));
-    if (c.viewType == 2) EXPECT_EQ(items.back().text, L("RemoveOfflineKey"));
+    if (c.tags.size() > 1 && c.tags[0] == 0) { EXPECT_EQ(items[0].text, L("FilePreviewKey")); }
+    if (c.viewType == 2) { EXPECT_EQ(items.back().text, L("RemoveOfflineKey")); }
   }
 }
 

@@ -103,8 +103,6 @@ class SwitcherTest : public testsupport::TempDirTest {
 using AccountSwitcher = SwitcherTest;
 using StoreBlade = SwitcherTest;
 
-}  // namespace
-
 TEST_F(AccountSwitcher, ATapSwitchesToAStoreWithAppsAsksForALogonOrOpensTheSite) {
   auto& manager = StoreManager::sharedStoreManager();
   auto home = store("Home", true);
@@ -307,3 +305,5 @@ TEST_F(StoreBlade, WithTheStoreEditorUpTheBladeRetriesEveryHalfSecond) {
   EXPECT_TRUE(dynamic_cast<JXAppStoreViewController*>(nav->topViewController()));
   EXPECT_EQ(launchpadtest::logCount("EditStoreController called."), 3);
 }
+
+}  // namespace

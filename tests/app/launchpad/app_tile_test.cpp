@@ -271,7 +271,7 @@ TEST_F(AppTile, TapsLaunchOfferTheSessionOrDoNothing) {
     EXPECT_EQ(sheet->buttonTitleAtIndex(0), text("NewAppInstanceActionSheetButtonLabelKey1"));
     EXPECT_EQ(sheet->buttonTitleAtIndex(sheet->destructiveButtonIndex()),
               text("NewAppInstanceActionSheetButtonLabelKey3"));
-    if (!c.tablet) EXPECT_EQ(sheet->buttonTitleAtIndex(c.buttons - 1), text("CancelButtonText"));
+    if (!c.tablet) { EXPECT_EQ(sheet->buttonTitleAtIndex(c.buttons - 1), text("CancelButtonText")); }
     // One sheet at a time: a second tap while it shows does nothing.
     t->launchSessionFromAppView();
     EXPECT_EQ(window.actionSheets().size(), 1u);
@@ -411,8 +411,8 @@ TEST_F(AppTile, TheFourKindsAndTheirChecks) {
         alerts.push_back(a->title());
         a->dismissWithClickedButtonIndex(0, false);
       }
-      if (web && launched) EXPECT_EQ(alerts, std::vector<std::string>{text("AppDeniedTitleKey")});
-      if (c.refusal) EXPECT_EQ(logCount(c.refusal), refusals + (allow ? 0 : 1));
+      if (web && launched) { EXPECT_EQ(alerts, std::vector<std::string>{text("AppDeniedTitleKey")}); }
+      if (c.refusal) { EXPECT_EQ(logCount(c.refusal), refusals + (allow ? 0 : 1)); }
       EXPECT_EQ(delegate.clicked, c.kind == Kind::Remote ? 1 : 0);
       EXPECT_EQ(posted, c.kind == Kind::Remote ? std::vector<std::string>{"JXApplicationWillLaunchAppNotification"}
                                                : std::vector<std::string>{});

@@ -45,8 +45,6 @@ class PadMenus : public LaunchPadTest {
   std::unique_ptr<SessionViewController> screen;
 };
 
-}  // namespace
-
 TEST_F(PadMenus, TheConnectionsButtonShowsOnlyForASharableSessionOfTheActiveStoreOrOfNone) {
   start();
   auto active = addStore("Acme", root({leaf("Notepad")}));
@@ -228,3 +226,5 @@ TEST_F(PadMenus, EachPopoverScreenGetsOneDoneButtonAlsoWhenShownAgain) {
     EXPECT_TRUE(gone.expired());
   }
 }
+
+}  // namespace

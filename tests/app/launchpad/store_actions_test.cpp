@@ -109,8 +109,6 @@ class StoreActions : public LaunchPadTest {
   StoreLinks saved_;
 };
 
-}  // namespace
-
 TEST_F(StoreActions, AfterALogonTheOneRunningSessionReconnectsWhenTheSettingIsOn) {
   struct Case {
     const char* what;
@@ -242,3 +240,5 @@ TEST_F(StoreActions, AWebStoreAskedForUnderTheWelcomeOpensHalfASecondTwiceAfterI
   step(40);
   EXPECT_TRUE(dynamic_cast<JXWebPortivoViewController*>(nav().topViewController()));
 }
+
+}  // namespace

@@ -89,8 +89,6 @@ class PhoneRootList : public PhoneTest {
   }
 };
 
-}  // namespace
-
 TEST_F(PhoneRootList, AStoreNeverFilledGetsItsFeaturedOrEveryDesktopAppOnceAndEmptyShowsNoEdit) {
   struct Case {
     const char* what;
@@ -222,7 +220,7 @@ TEST_F(PhoneRootList, RemovalKeepsTheRowWhenMandatoryDeclinedOrRefusedAndRemoves
     settle(100);
     settle(300);
     EXPECT_EQ(alertsSeen.size(), c.answer ? 1u : 0u);
-    if (c.answer && !alertsSeen.empty()) EXPECT_NE(alertsSeen[0].find("Mail"), std::string::npos) << alertsSeen[0];
+    if (c.answer && !alertsSeen.empty()) { EXPECT_NE(alertsSeen[0].find("Mail"), std::string::npos) << alertsSeen[0]; }
     using Names = std::vector<std::string>;
     EXPECT_EQ(rowNames(), c.removed ? Names{"Word"} : (Names{"Mail", "Word"}));
     EXPECT_EQ(mail->isRecent(), !c.removed);
@@ -343,3 +341,5 @@ TEST_F(PhoneRootList, TheLastStoreDeletedShowsTheWelcome) {
   ASSERT_TRUE(welcome);
   EXPECT_TRUE(dynamic_cast<WelcomeViewController_iPhone*>(welcome->topViewController()));
 }
+
+}  // namespace

@@ -366,8 +366,8 @@ class PhoneTouchpadLink : public PhoneTouchpad {
  protected:
   void SetUp() override {
     PhoneTouchpad::SetUp();
-    endpoints = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackUdpPort()) + ",127.0.0.1:" +
-                std::to_string(testsupport::freeLoopbackUdpPort());
+    endpoints = "127.0.0.1:" + std::to_string(testsupport::reservedLoopbackUdpPort()) + ",127.0.0.1:" +
+                std::to_string(testsupport::reservedLoopbackUdpPort());
     std::string eps = endpoints;
     TrackpadViewController::managerFactory() = [this, eps](std::shared_ptr<ZoxSdkSingleConnectionManagerDelegate> d,
                                                            const std::string& type) {

@@ -42,7 +42,7 @@ TEST_F(SettingsDisplay, SectionsAndRowsFollowTheDevice) {
     showDisplay();
     EXPECT_EQ(table().numberOfSections(), c.sections);
     EXPECT_EQ(table().numberOfRows(0), c.resolutionRows);
-    if (c.sections == 2) EXPECT_EQ(table().numberOfRows(1), 2);
+    if (c.sections == 2) { EXPECT_EQ(table().numberOfRows(1), 2); }
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(SettingsDisplay, CustomSizesAreClampedAndFitTheScreenInAutoFit) {
     EXPECT_EQ(custom->resolutionCell->tbWidth->text(), std::to_string(c.width));
     EXPECT_EQ(custom->resolutionCell->tbHeight->text(), std::to_string(c.height));
     EXPECT_EQ(prefs().integer("settings_resolution_height"), c.height);
-    if (c.widthField) EXPECT_EQ(prefs().integer("settings_resolution_width"), c.width);
+    if (c.widthField) { EXPECT_EQ(prefs().integer("settings_resolution_width"), c.width); }
   }
 }
 

@@ -86,18 +86,18 @@ TEST_F(StoreEditorCells, EnableAndTextRules) {
     }
     auto& f = field(c.field);
     EXPECT_EQ(f.enabled(), c.enabled);
-    if (c.grey) EXPECT_EQ(f.textColor(), EditStoreController::kDisabledTextColor);
-    if (!c.grey) EXPECT_EQ(f.textColor(), ui::Color::black());
+    if (c.grey) { EXPECT_EQ(f.textColor(), EditStoreController::kDisabledTextColor); }
+    if (!c.grey) { EXPECT_EQ(f.textColor(), ui::Color::black()); }
     EXPECT_EQ(f.text(), c.text);
     EXPECT_EQ(f.tag(), c.field);
-    if (!c.placeholder.empty()) EXPECT_EQ(f.placeholder(), loc(c.placeholder));
-    if (c.field == kEditStoreCellPassword) EXPECT_EQ(f.secureTextEntry(), c.enabled);
+    if (!c.placeholder.empty()) { EXPECT_EQ(f.placeholder(), loc(c.placeholder)); }
+    if (c.field == kEditStoreCellPassword) { EXPECT_EQ(f.secureTextEntry(), c.enabled); }
     if (c.field == kEditStoreCellAddress) {
       EXPECT_EQ(f.isFirstResponder(), c.enabled);
       EXPECT_EQ(f.traits().keyboardType, ui::KeyboardType::URL);
     }
     // A user who cannot edit cannot type either.
-    if (!c.enabled) EXPECT_FALSE(driver.type(&f, "z"));
+    if (!c.enabled) { EXPECT_FALSE(driver.type(&f, "z")); }
     e.cancel();
     settle();
   }
@@ -176,7 +176,7 @@ TEST_F(StoreEditorCells, FingerprintRowFollowsTheReader) {
     EXPECT_EQ(sw->isOn(), c.enabled);
     EXPECT_EQ(e.storeCopy->useTouchIDAuth, c.enabled);
     EXPECT_EQ(cell->detailTextLabel().text(), c.reason);
-    if (!c.reason.empty()) EXPECT_EQ(cell->detailTextLabel().textColor(), ui::Color::red());
+    if (!c.reason.empty()) { EXPECT_EQ(cell->detailTextLabel().textColor(), ui::Color::red()); }
     e.cancel();
     settle();
     platform::DeviceEnvironment::current().setSystemVersion("12.4");

@@ -97,7 +97,7 @@ TEST_F(StoreEditorModes, OpenersSetModeTitleActionAndToolbar) {
       EXPECT_FALSE(e.storeCopy->authToken);
       EXPECT_EQ(e.verified, !o.store->addressNotValidated);
       // The handed-over store is left as it was.
-      if (o.store->name == "Work") EXPECT_TRUE(o.store->isLoggedIn());
+      if (o.store->name == "Work") { EXPECT_TRUE(o.store->isLoggedIn()); }
       if (o.duplicateMode) {
         EXPECT_NE(e.storeCopy->storeUUID, o.store->storeUUID);
         EXPECT_EQ(e.storeCopy->name, "Work" + loc("EditStoreDuplicateStoreSuffixKey"));
@@ -105,7 +105,7 @@ TEST_F(StoreEditorModes, OpenersSetModeTitleActionAndToolbar) {
       } else {
         EXPECT_EQ(e.storeCopy->storeUUID, o.store->storeUUID);
         // Logging the copy off keeps how it is reached.
-        if (o.store->name == "Work") EXPECT_TRUE(e.storeCopy->isOriginallyConnectingViaQn);
+        if (o.store->name == "Work") { EXPECT_TRUE(e.storeCopy->isOriginallyConnectingViaQn); }
       }
     } else {
       EXPECT_TRUE(e.newStore);

@@ -136,7 +136,7 @@ TEST_F(EditorSave, RequiredFields) {
       EXPECT_TRUE(buttonsEnabled());
       EXPECT_TRUE(shown());
       // The listed store is as it was.
-      if (!c.smartCard) EXPECT_EQ(manager().storeForName("Work"), listed);
+      if (!c.smartCard) { EXPECT_EQ(manager().storeForName("Work"), listed); }
     } else {
       EXPECT_EQ(driver.visibleAlert(), nullptr);
       if (c.smartCard) {

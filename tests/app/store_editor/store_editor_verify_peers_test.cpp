@@ -83,7 +83,7 @@ TEST_F(EditorVerifyPeers, StoreServicesServerHandsItsDocumentToTheImport) {
 
 TEST_F(EditorVerifyPeers, UntrustedServerOffersManualSetUp) {
   testsupport::PeerProcess selfSigned;
-  uint16_t ssPort = testsupport::freeLoopbackPort();
+  uint16_t ssPort = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(ssPort), "-cert",
             pki.selfSignedCert.string(), "-key", pki.selfSignedKey.string(), "-www"};

@@ -78,7 +78,7 @@ TEST_F(EditorVerify, ServerTypesSetTheCopyAndTheNextState) {
     EXPECT_EQ(s.useQuorAppFundamentals, c.fundamentals);
     EXPECT_EQ(s.useGateway, c.gateway);
     EXPECT_EQ(s.kqType, c.kqType);
-    if (c.gateway) EXPECT_EQ(s.gatewayAuth, c.gatewayAuth);
+    if (c.gateway) { EXPECT_EQ(s.gatewayAuth, c.gatewayAuth); }
     EXPECT_EQ(e.manualSetup, c.manual);
     EXPECT_EQ(s.name.value_or(""), c.name);
     EXPECT_EQ(e.unknownServerAlert() != nullptr, c.next == Unknown);
@@ -338,7 +338,7 @@ TEST_F(EditorVerify, SmartCardPathRunsOffTheMainThreadAndAFailedCardLogonImports
     EXPECT_NE(verification.runThread, std::this_thread::get_id());
     bool cardAsked = c.type == kServerTypeDsStore || c.type == kServerTypeAccountsServiceBazarra;
     EXPECT_EQ(cardLogon.calls, cardAsked ? 1 : 0);
-    if (cardAsked) EXPECT_EQ(cardLogon.server, "https://store.example.com");
+    if (cardAsked) { EXPECT_EQ(cardLogon.server, "https://store.example.com"); }
     EXPECT_FALSE(e.loginInProgress);
     if (cardAsked && !c.cardOk) {
       EXPECT_TRUE(gcrFiles.empty());

@@ -60,8 +60,6 @@ ui::View* iconOf(ui::View& button) {
   return nullptr;
 }
 
-}  // namespace
-
 TEST_F(StoreAppList, RowsShowFoldersAndApplicationsAndAFolderPushesItsChildren) {
   start();
   auto& screen = openList();
@@ -358,8 +356,6 @@ TEST_F(StoreAppList, LogOutWithoutASessionAtOnceWithOneItAsks) {
   EXPECT_EQ(notes(stores::kDidChangeConnectionState), 1u);
 }
 
-namespace {
-
 // One launch from a row (the automatic favourite off): where the row is,
 // and what must follow.
 enum class Handed { Nothing, UrlOpener, SaaSLauncher, WebView, LaunchView };
@@ -382,8 +378,6 @@ bool webViewShown(ApplicationDelegate& app) {
     if (dynamic_cast<WebSessionViewController*>(vc)) return true;
   return false;
 }
-
-}  // namespace
 
 TEST_P(StoreAppListLaunch, ARowLaunchesByItsKind) {
   const LaunchCase& c = GetParam();
@@ -439,9 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"gone before the launch", "Office", "Calc", Handed::Nothing, {}, false, true}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return "Case" + std::to_string(info.index); });
 
-namespace {
 class StoreAppListAutoFavourite : public StoreAppList, public ::testing::WithParamInterface<bool> {};
-}  // namespace
 
 TEST_P(StoreAppListAutoFavourite, ALaunchSubscribesFirstOnTabletsOnly) {
   bool tablet = GetParam();
@@ -503,3 +495,5 @@ TEST_F(StoreAppList, ACardStoreNotLoggedOnLogsOnBeforeTheLaunch) {
   }
   storeLinks().storeLogin = nullptr;
 }
+
+}  // namespace

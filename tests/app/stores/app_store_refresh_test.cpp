@@ -99,8 +99,6 @@ class StoreAppListRefresh : public AppListTest {
   bool logonSucceeds = true;
 };
 
-}  // namespace
-
 TEST_F(StoreAppListRefresh, AReleaseAtTheThresholdRefreshesAndOneShortDoesNot) {
   start();
   auto& screen = openList();
@@ -140,7 +138,7 @@ TEST_F(StoreAppListRefresh, AReleaseAtTheThresholdRefreshesAndOneShortDoesNot) {
   EXPECT_NE(screen.applist, before) << "the list shows the new catalogue";
   ASSERT_EQ(notes("StoreDidAddRecentApplication"), 1u);
   for (auto& p : posted)
-    if (p.first == "StoreDidAddRecentApplication") EXPECT_EQ(p.second, &screen);
+    if (p.first == "StoreDidAddRecentApplication") { EXPECT_EQ(p.second, &screen); }
   EXPECT_EQ(notes(stores::kStoreLoggedIn), 0u);
   EXPECT_TRUE(alertsSeen.empty());
   screen.storeTableView->setTableDelegate(&screen);
@@ -190,8 +188,6 @@ TEST_F(StoreAppListRefresh, BehindTheLegacyGatewayTheListWaitsForTheIconsAndASec
   EXPECT_TRUE(notes->imageView().image());
 }
 
-namespace {
-
 struct FailureCase {
   const char* what;
   const char* resources;       // the catalogue's path ("" for a closed port)
@@ -205,8 +201,6 @@ struct FailureCase {
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 
 class StoreAppListRefreshFailure : public StoreAppListRefresh, public ::testing::WithParamInterface<FailureCase> {};
-
-}  // namespace
 
 TEST_P(StoreAppListRefreshFailure, EndsTheRefreshWithTheRightAlert) {
   const FailureCase& c = GetParam();
@@ -259,12 +253,12 @@ TEST_P(StoreAppListRefreshFailure, EndsTheRefreshWithTheRightAlert) {
   std::sort(seen.begin(), seen.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
-  if (c.endsOnOk) EXPECT_FALSE(endedBeforeOk);
+  if (c.endsOnOk) { EXPECT_FALSE(endedBeforeOk); }
   EXPECT_EQ(screen.refreshHeaderView->state(), RefreshTableHeaderView::kNormal);
   EXPECT_EQ(screen.storeTableView->contentOffset().y, 44);
   EXPECT_EQ(notes("StoreDidAddRecentApplication"), 0u);
   EXPECT_EQ(delegate->overlayDepth(), 0u);
-  if (c.logonFails || c.deviceLocked) EXPECT_EQ(catalogueFetches(), 1u) << "no update after a failed logon";
+  if (c.logonFails || c.deviceLocked) { EXPECT_EQ(catalogueFetches(), 1u) << "no update after a failed logon"; }
   StoreManager::sharedStoreManager().setActiveStore(store);
 }
 
@@ -281,8 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"the device is locked", "/applist/resources", false, false, true, {"Account Locked"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return "Case" + std::to_string(info.index); });
 
-namespace {
-
 struct CardCase {
   const char* what;
   int32_t serverType;
@@ -295,8 +287,6 @@ struct CardCase {
 void PrintTo(const CardCase& c, std::ostream* os) { *os << c.what; }
 
 class StoreAppListRefreshCard : public StoreAppListRefresh, public ::testing::WithParamInterface<CardCase> {};
-
-}  // namespace
 
 TEST_P(StoreAppListRefreshCard, ACardStoreChecksItsAddressAndLogsOnWithTheCard) {
   const CardCase& c = GetParam();
@@ -332,7 +322,7 @@ TEST_P(StoreAppListRefreshCard, ACardStoreChecksItsAddressAndLogsOnWithTheCard) 
   settle(400);
   EXPECT_EQ(verified, *store->address);
   EXPECT_EQ(cardLogons, c.verifierCancelled || c.serverType == Store::kServerTypeFailed ? 0 : 1);
-  if (cardLogons) EXPECT_EQ(cardServer, *store->address);
+  if (cardLogons) { EXPECT_EQ(cardServer, *store->address); }
   EXPECT_EQ(seen, c.alerts);
   EXPECT_EQ(catalogueFetches(), c.refreshed ? 2u : 1u);
   EXPECT_EQ(notes("StoreDidAddRecentApplication"), c.refreshed ? 1u : 0u);
@@ -348,3 +338,5 @@ INSTANTIATE_TEST_SUITE_P(
                       CardCase{"the card logs on", 5, false, false, true},
                       CardCase{"the card fails", 5, false, true, false, {"Unable to Update"}}),
     [](const ::testing::TestParamInfo<CardCase>& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace

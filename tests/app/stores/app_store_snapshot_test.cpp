@@ -15,8 +15,6 @@ namespace {
 
 class StoreAppListScreens : public AppListTest {};
 
-}  // namespace
-
 TEST_F(StoreAppListScreens, RootFolderSearchAndRefresh) {
   // The header's date is the test clock's, shown as local time.
   setenv("TZ", "UTC", 1);
@@ -57,3 +55,5 @@ TEST_F(StoreAppListScreens, RootFolderSearchAndRefresh) {
   std::ofstream(gate) << "go";
   ASSERT_TRUE(waitFor([&] { return !root.reloading; }));
 }
+
+}  // namespace

@@ -142,9 +142,10 @@ TEST_F(StoreDetailsTest, SectionsByKindOfStore) {
     EXPECT_EQ(edit->accessoryType(), ui::AccessoryType::None);
     // Duplicate and Open come after Share, the last two rows.
     int rows = c.want[details->actionsSection()].rows;
-    if (rows == 4)
+    if (rows == 4) {
       EXPECT_EQ(details->tableView->cellForRow({details->actionsSection(), 1})->textLabel().text(),
                 loc("StoreShareSettings"));
+    }
     EXPECT_EQ(details->tableView->cellForRow({details->actionsSection(), rows - 2})->textLabel().text(),
               loc("StoreDuplicateStore"));
     EXPECT_EQ(details->tableView->cellForRow({details->actionsSection(), rows - 1})->textLabel().text(),

@@ -86,8 +86,6 @@ class StoreListScreenDocs : public amtest::ManagerFixture {
   platform::NotificationCenter::Token token = 0;
 };
 
-}  // namespace
-
 TEST_F(StoreListScreenDocs, ATabletLogsOnToTheDocumentsOfTheStoreItOpened) {
   auto catalogue = std::make_shared<FilledByTheLogon>();
   store->applicationServices = catalogue;
@@ -110,3 +108,5 @@ TEST_F(StoreListScreenDocs, ATabletLogsOnToTheDocumentsOfTheStoreItOpened) {
   EXPECT_FALSE(list->docsStore->userID.empty());
   EXPECT_FALSE(list->openingStore);
 }
+
+}  // namespace

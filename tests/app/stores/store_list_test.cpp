@@ -334,7 +334,8 @@ TEST_P(StoreListScreenOpen, AFailedOpeningUnlocksAndEndsTheOverlayAWebStoreShows
   EXPECT_EQ(delegate->overlayDepth(), 0u);
   auto* web = JXWebPortivoViewController::sharedInstance().get();
   if (c.refuse) {
-    EXPECT_EQ(listNav().topViewController(), &l) << typeid(*listNav().topViewController()).name() << " rows "
+    const auto* top = listNav().topViewController();
+    EXPECT_EQ(top, &l) << typeid(*top).name() << " rows "
                                                  << l.tableView->cellForRow({0, 0})->textLabel().text();
     EXPECT_EQ(StoreManager::sharedStoreManager().lastUsedStore(), last);
   } else if (c.phone) {

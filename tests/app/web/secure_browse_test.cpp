@@ -346,7 +346,7 @@ TEST_F(SecureBrowse, RedirectsReachTheCallerDirectAndAreClaimedAgain) {
     EXPECT_FALSE(findHeader(f.redirects[0].headers, "Host"));
     EXPECT_FALSE(findHeader(f.redirects[0].headers, SecureBrowseProtocol::kGatewayHeader));
     EXPECT_EQ(f.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(f.body, c.body);
+    if (!c.body.empty()) { EXPECT_EQ(f.body, c.body); }
     EXPECT_EQ(f.url, c.redirectedTo);
     auto line = gatewayLine(c.gatewayUri);
     ASSERT_TRUE(line);

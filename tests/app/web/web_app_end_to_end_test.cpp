@@ -114,13 +114,17 @@ TEST_F(WebAppLauncherEndToEnd, VpnWebAppOpensInTheSessionViewThroughTheRewritten
   EXPECT_EQ(view->webView()->url(), "https://app.example.test/a/b");
   EXPECT_NE(view->webView()->html().find("site app.example.test page /a/b"), std::string::npos)
       << view->webView()->html();
-  bool rewritten = false;
-  for (auto& l : gateway.log()) rewritten |= l.uri == "/cvpnx/https/app.example.test/a/b";
-  EXPECT_TRUE(rewritten) << "the page came through the gateway's rewritten path";
+  // nginx logs a request once its answer is out, so the page may come first.
+  auto rewritten = [&] {
+    for (auto& l : gateway.log())
+      if (l.uri == "/cvpnx/https/app.example.test/a/b") return true;
+    return false;
+  };
+  EXPECT_TRUE(MainLoop::main().runUntil(rewritten, 30'000)) << "the page came through the gateway's rewritten path";
 
   // Home closes the view and the protocol goes with it.
   ASSERT_TRUE(driver.tapItem(*view->item(WebSessionViewController::kHomeTag)));
-  MainLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 2000);
+  EXPECT_TRUE(MainLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 30'000));
   MainLoop::main().runPending();
   EXPECT_FALSE(SecureBrowseProtocol::isStarted());
 }
@@ -155,6 +159,14 @@ TEST_F(WebViewRoadsSecureBrowse, ThePageComesThroughTheGatewayAndIsDrawn) {
   ASSERT_TRUE(MainLoop::main().runUntil([&] { return !web.isLoading() && web.snapshotCount() > 0; }, 30'000));
   EXPECT_EQ(web.statusCode(), 200);
   EXPECT_EQ(web.evaluateScript("document.body.textContent"), "site app.example.test page /a/b");
+  // The page's own request is logged once its answer is out.
+  ASSERT_TRUE(MainLoop::main().runUntil(
+      [&] {
+        for (auto& l : gateway.log())
+          if (l.uri.find("app.example.test/a/b") != std::string::npos) return true;
+        return false;
+      },
+      30'000));
   size_t ours = 0;
   for (auto& l : gateway.log()) {
     if (l.uri.find("app.example.test") == std::string::npos) continue;
@@ -172,8 +184,9 @@ TEST_F(WebViewRoadsSecureBrowse, ThePageComesThroughTheGatewayAndIsDrawn) {
         return false;
       },
       20'000));
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     EXPECT_EQ(ui::writeSnapshot(window, std::filesystem::path(dir) / "web-session-secure-browse.png"), "");
+  }
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ class WebInterfaceStore : public testsupport::TempDirTest {
     for (const char* token : {VC::kDefaultLogoffToken, "0123456789ABCDEF0123456789ABCDEF"})
       write(site / (std::string("logout.aspx?ORV_Token=") + token), "logged off");
     cert = testsupport::makeSelfSigned(tmp.path(), "server");
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"openssl", "s_server", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port),
               "-cert", cert.cert.string(), "-key", cert.key.string()};
@@ -251,7 +251,7 @@ TEST_F(WebInterfaceStore, LaunchFilesComeFromTheStoresSiteAlone) {
     app->isLaunchInProgress = c.launchInProgress;
     EXPECT_EQ(v.webView()->clickLink(c.link), c.loadsAsPage);
     settle();
-    if (c.loadsAsPage) EXPECT_EQ(v.webView()->html(), kLaunchFile);
+    if (c.loadsAsPage) { EXPECT_EQ(v.webView()->html(), kLaunchFile); }
     ASSERT_EQ(v.modalAppLaunchView() != nullptr, c.launches);
     app->isLaunchInProgress = false;
   }
@@ -424,8 +424,9 @@ class WebViewRoads : public WebInterfaceStore {
     display.stop();
   }
   void keepPicture(const std::string& name) {
-    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
       EXPECT_EQ(ui::writeSnapshot(window(), fs::path(dir) / name), "") << name;
+    }
   }
   testsupport::XvfbDisplay display;
 };
@@ -479,7 +480,7 @@ TEST_F(WebViewRoads, UntrustedPagesAndSubresourcesAreRefused) {
   serveSite();
   fs::create_directories(tmp.path() / "other");
   auto otherCert = testsupport::makeSelfSigned(tmp.path() / "other", "other");
-  uint16_t otherPort = testsupport::freeLoopbackPort();
+  uint16_t otherPort = testsupport::reservedLoopbackPort();
   fs::create_directories(tmp.path() / "other-site");
   write(tmp.path() / "other-site" / "pic.png", "not a picture");
   testsupport::PeerProcess other;

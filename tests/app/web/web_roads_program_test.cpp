@@ -53,11 +53,12 @@ std::optional<platform::Image> picture(const testsupport::TempDir& dir, const st
 
 // The drive's pictures, kept in PORTIVO_SNAPSHOT_DIR when it is set.
 void keepPictures(const testsupport::TempDir& dir, std::initializer_list<const char*> names) {
-  if (const char* keep = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* keep = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     for (const char* name : names)
       if (std::filesystem::exists(dir / name))
         std::filesystem::copy_file(dir / name, std::filesystem::path(keep) / name,
                                    std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ TEST(WebViewRoadsProgram, ALaunchLinkTappedOnTheSiteStartsASessionAndBackLogsOff
       EXPECT_TRUE(below[0] > 240 && below[1] > 240 && below[2] > 240);
     }
     if (road.session)
-      if (auto session = picture(dir, road.session)) EXPECT_TRUE(apptest::notOneColour(*session));
+      if (auto session = picture(dir, road.session)) { EXPECT_TRUE(apptest::notOneColour(*session)); }
     if (road.after)
       if (auto after = picture(dir, road.after)) {
         const uint8_t* link = after->pixel(road.linkX, road.linkY);
@@ -172,7 +173,7 @@ TEST(WebViewRoadsProgram, ASaaSAppFromTheLaunchPadAsksForTheWebServersLogonThenS
   EXPECT_NE(r.all.find("\nalert: Authentication Required: Basic Area\n"), std::string::npos) << r.all;
 
   // The prompt over the view; then the page, its dark text on white.
-  if (auto logon = picture(dir, "saas-logon.png")) EXPECT_TRUE(apptest::notOneColour(*logon));
+  if (auto logon = picture(dir, "saas-logon.png")) { EXPECT_TRUE(apptest::notOneColour(*logon)); }
   if (auto page = picture(dir, "saas-page.png")) {
     int dark = 0;
     for (int y = 40; y < 120; ++y)
@@ -234,13 +235,13 @@ TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDraw
   o.https = true;
   o.cert = pki.cert("server");
   o.key = pki.key("server");
-  o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()),
+  o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()),
                 "cert_dir=" + (dir / "served").string()};
   std::filesystem::create_directories(dir / "store");
   ASSERT_EQ(store.start(o, dir / "store"), "");
   // nginx in front of the account lets through only the client CA's identities.
   testsupport::Nginx nginx;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   const std::string d = (dir / "nginx").string();
   ASSERT_EQ(nginx.start(dir / "nginx", port,
                         "log_format dn '$ssl_client_s_dn|$request_method $request_uri';\nserver {\n  listen 127.0.0.1:" +
@@ -275,7 +276,7 @@ TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDraw
   }
   for (const char* name : {"certificate-chooser.png", "certificate-password.png", "certificate-chosen.png",
                            "certificate-launchpad.png"})
-    if (auto im = picture(dir, name)) EXPECT_TRUE(apptest::notOneColour(*im)) << name;
+    if (auto im = picture(dir, name)) { EXPECT_TRUE(apptest::notOneColour(*im)) << name; }
 
   // The page, then its file, each fetched once by the page itself: the
   // engine that drew the page fetched neither.

@@ -200,7 +200,7 @@ TEST_F(WebStoreView, TheSitesLaunchFilesLaunchUnlessASessionShows) {
     EXPECT_EQ(view->webView()->history().size(), loads);
     MainLoop::main().runPending();
     ASSERT_EQ(handed.size(), c.launched ? 1u : 0u);
-    if (c.launched) EXPECT_NE(handed[0].find("Address=127.0.0.1:2598"), std::string::npos) << handed[0];
+    if (c.launched) { EXPECT_NE(handed[0].find("Address=127.0.0.1:2598"), std::string::npos) << handed[0]; }
   }
 }
 
@@ -365,8 +365,9 @@ TEST_F(WebViewRoadsWebStore, TheSitesPageShowsInAWindowAndItsLaunchLinkLaunches)
   ui::WebView& web = *view->webView();
   ASSERT_TRUE(MainLoop::main().runUntil([&] { return web.snapshotCount() > 0; }, 20'000));
   MainLoop::main().runUntil([] { return false; }, 300);
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     EXPECT_EQ(ui::writeSnapshot(*app->window(), std::filesystem::path(dir) / "web-store-view.png"), "");
+  }
   // The link is the page's first line: its first characters, in the window.
   ui::Point at = web.convertPoint({20, 16}, nullptr);
   std::string id = std::to_string(desktop->nativeId());
@@ -374,7 +375,7 @@ TEST_F(WebViewRoadsWebStore, TheSitesPageShowsInAWindowAndItsLaunchLinkLaunches)
                             std::to_string(int(at.y)) + " click 1"),
             0);
   EXPECT_TRUE(MainLoop::main().runUntil([&] { return !handed.empty(); }, 20'000));
-  if (!handed.empty()) EXPECT_NE(handed[0].find("Address=127.0.0.1:2598"), std::string::npos) << handed[0];
+  if (!handed.empty()) { EXPECT_NE(handed[0].find("Address=127.0.0.1:2598"), std::string::npos) << handed[0]; }
 }
 
 // The address entry and the settings popover in a real window (no screen of
@@ -398,7 +399,7 @@ TEST_F(WebViewRoadsWebStore, TheAddressEntryOpensTheSiteWhoseSettingsShowInAPopo
     auto im = display.capture(desktop->nativeId(), &why);
     EXPECT_TRUE(im) << why;
     if (im)
-      if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) EXPECT_EQ(im->savePng(fs::path(dir) / name), "");
+      if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) { EXPECT_EQ(im->savePng(fs::path(dir) / name), ""); }
     return im;
   };
   auto before = shown("web-address-window-before.png");

@@ -202,7 +202,7 @@ class WebViewAuth : public testsupport::TempDirTest {
   // The NTLM peer (impacket's NTLM code) and a protected page of each scheme
   // with the user who may see it.
   void startNtlm() {
-    ntlmPort = testsupport::freeLoopbackPort();
+    ntlmPort = testsupport::reservedLoopbackPort();
     testsupport::PeerOptions o;
     o.argv = {"/usr/bin/python3", testsupport::sourcePath("tests/app/web/ntlm_server.py").string(),
               std::to_string(ntlmPort), "dave", "N7lm-pw", (tmp.path() / "ntlm.log").string()};
@@ -418,7 +418,7 @@ TEST_F(WebViewAuth, TrustChallengeStopsTheWatchdogWithoutAPrompt) {
   PORTIVO_REQUIRE_PROGRAM("openssl");
   auto server = testsupport::makeSelfSigned(tmp.path(), "server");
   testsupport::PeerProcess tls;
-  int port = testsupport::freeLoopbackPort();
+  int port = testsupport::reservedLoopbackPort();
   testsupport::PeerOptions o;
   o.argv = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
             "-cert", server.cert.string(), "-key", server.key.string()};
@@ -602,11 +602,12 @@ TEST_F(WebViewRoadsLogon, APromptAnsweredShowsThePage) {
           if (s.pixel(x, y)[0] < 100 && s.pixel(x, y)[3] > 200) return true;
       return false;
     }));
-    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+    if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
       // The view alone: the frozen clock of this fixture never ends a
       // dismissed dialog's animation over the window.
       EXPECT_EQ(writeSnapshot(*web, std::filesystem::path(dir) / ("web-view-logon-" + std::string(c.scheme) + ".png")),
                 "");
+    }
     web->removeFromSuperview();
   }
 }

@@ -261,7 +261,7 @@ TEST_F(DemoRegistration, TheRequestAsTheServiceSawIt) {
     ASSERT_TRUE(driver->tap(f.btnRegister.get()));
     // Busy until the reply is read, which on a quick loopback may be within
     // the tap already: the alert is then up.
-    if (!driver->visibleAlert()) EXPECT_FALSE(f.emailAddressField->enabled());
+    if (!driver->visibleAlert()) { EXPECT_FALSE(f.emailAddressField->enabled()); }
     ASSERT_TRUE(waitFor([&] { return driver->visibleAlert() != nullptr; }));
     EXPECT_TRUE(driver->chooseAlertButton(loc("OkButtonText")));
     settle();
@@ -281,7 +281,7 @@ TEST_F(DemoRegistration, TheRequestAsTheServiceSawIt) {
     std::string id = identifierByTools(tmp.path(), c.email);
     EXPECT_EQ(*URLEncodedString(id), queryValue(path, "id"));
     EXPECT_EQ(JXNewUserCredentialsManager::generateSha256(c.email, key), id);
-    if (c.email == zeroThird) EXPECT_EQ(id.size(), 4u) << id;  // two bytes, two padding characters
+    if (c.email == zeroThird) { EXPECT_EQ(id.size(), 4u) << id; }  // two bytes, two padding characters
   }
   // The log keeps the address without the values the query carries.
   EXPECT_EQ(launchpadtest::logCount("/registeruser?fname=*&lname=*&email=*&confirmemail=*&id=*"), 2);

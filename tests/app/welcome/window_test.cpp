@@ -70,8 +70,6 @@ EditStoreController* presentedEditor(ui::NavigationController& nav) {
   return sheet ? dynamic_cast<EditStoreController*>(sheet->topViewController()) : nullptr;
 }
 
-}  // namespace
-
 TEST_F(WindowBackend, TheWelcomeShowsAsItsSnapshotAClickAddsAnAccountAndTypingFillsTheAddress) {
   start();
   ASSERT_TRUE(welcomeOnTop());
@@ -130,3 +128,5 @@ TEST_F(WindowBackend, ResizingTheWindowResizesAndTurnsTheDevice) {
   EXPECT_EQ(platform::DeviceEnvironment::current().screenBounds(), (ui::Rect{0, 0, 700, 1000}));
   expectShownAsSnapshot("the larger welcome");
 }
+
+}  // namespace

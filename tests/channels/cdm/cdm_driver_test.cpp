@@ -193,7 +193,7 @@ TEST(CdmDriverRing, WrapsSplitsAndRefuses) {
     uint16_t length = 0;
     ASSERT_TRUE(RingBufPeek(&ring, &length));
     EXPECT_EQ(length, c.length);
-    if (c.start == c.capacity) EXPECT_EQ(ring.storage[0], 0) << "the high length byte in cell 0";
+    if (c.start == c.capacity) { EXPECT_EQ(ring.storage[0], 0) << "the high length byte in cell 0"; }
     gWd = FakeWd{};
     gWd.channel = 0;
     EXPECT_EQ(RingBufSend(&ring, fakeQueueWrite, &gWd, 0), CLIENT_STATUS_NO_DATA);

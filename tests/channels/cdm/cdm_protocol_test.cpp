@@ -123,7 +123,7 @@ TEST_F(CdmProtocol, VolumeInfoTakesTheDriveFromThePath) {
     ASSERT_EQ(r.size(), c.length);
     EXPECT_EQ(r[0], 0x96);
     EXPECT_EQ(at16(r, 2) == 0, c.found) << std::hex << at16(r, 2);
-    if (c.found) EXPECT_GT(at32(r, 4), 0u) << "total size";
+    if (c.found) { EXPECT_GT(at32(r, 4), 0u) << "total size"; }
   }
   configure("");
 }

@@ -124,7 +124,7 @@ class CdmVdTest : public CdmFixture {
     uint16_t size = 0;
     int32_t rc = call(2, &block, &size);
     opened = rc == 0;
-    if (rc == 0) EXPECT_EQ(size, 24);
+    if (rc == 0) { EXPECT_EQ(size, 24); }
     mask = block.channelMask;
     return rc;
   }

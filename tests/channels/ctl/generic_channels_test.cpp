@@ -75,8 +75,8 @@ TEST_F(GenericChannels, OpensTheNamedChannelsThatFit) {
     Request r(c.op);
     r.name(c.name).channel(c.channel).value(c.value);
     EXPECT_EQ(q(r), c.rc) << c.op << " " << c.name;
-    if (c.rc == 0 && !c.nameOut.empty()) EXPECT_EQ(r.nameOut(), c.nameOut);
-    if (c.rc == 0 && c.channelOut) EXPECT_EQ(r.channelOut(), c.channelOut);
+    if (c.rc == 0 && !c.nameOut.empty()) { EXPECT_EQ(r.nameOut(), c.nameOut); }
+    if (c.rc == 0 && c.channelOut) { EXPECT_EQ(r.channelOut(), c.channelOut); }
   }
   Request unchecked(3);
   base::storeLe16(unchecked.b.data() + 4, 0);

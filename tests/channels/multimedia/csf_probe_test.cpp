@@ -83,7 +83,7 @@ Oracle ffprobe(const std::string& url) {
 struct Served {
   testsupport::TempDir dir;
   testsupport::Nginx nginx;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
   void make(const std::string& args) {
     int status = -1;

@@ -186,7 +186,7 @@ TEST_F(LoopbackHttp, AFloodOfPipelinedRequestsIsAnsweredToTheLast) {
     httptest::Response r;
     ASSERT_TRUE(httptest::readResponse(fd, pending, false, r)) << i;
     EXPECT_EQ(r.statusLine, served(i) ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden") << i;
-    if (served(i)) EXPECT_TRUE(r.body == file) << i;
+    if (served(i)) { EXPECT_TRUE(r.body == file) << i; }
   }
   ::close(fd);
 }

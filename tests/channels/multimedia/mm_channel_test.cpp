@@ -28,7 +28,7 @@ TEST(MmChannel, ABadPacketIsFatalForEveryLaterPoll) {
     gWd = FakeWd{};
     ASSERT_EQ(ch.open(), 0);
     ch.arrive(c.packet);
-    int32_t expected = std::string(c.what).rfind("a bind", 0) == 0 ? MMVD_EXTENDED_BIND : CLIENT_ERROR_BAD_PARAMETER;
+    int32_t expected = std::string(c.what).rfind("a bind", 0) == 0 ? int32_t(MMVD_EXTENDED_BIND) : int32_t(CLIENT_ERROR_BAD_PARAMETER);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ch.poll(), expected);
     // A sound packet afterwards changes nothing.
     ch.arrive(packet(0, bindBody({{0, le32(0)}})));

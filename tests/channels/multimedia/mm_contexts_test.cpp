@@ -22,7 +22,7 @@ struct Session {
     auto sent = ch.drain();
     CreateResponse r;
     EXPECT_EQ(sent.size(), 1u);
-    if (sent.size() == 1) EXPECT_TRUE(parseCreateResponse(sent[0], &r));
+    if (sent.size() == 1) { EXPECT_TRUE(parseCreateResponse(sent[0], &r)); }
     return r;
   }
 };

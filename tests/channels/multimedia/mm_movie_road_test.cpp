@@ -54,7 +54,7 @@ TEST_P(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsE
   if (c.fetched) {
     // Six seconds, so that the movie still plays when the drive looks.
     ASSERT_FALSE(testhost::media::MakeMedia(run.hooks.mediaDir, 6.0).empty());
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     ASSERT_EQ(nginx.start(home / "nginx", port,
                           "server { listen 127.0.0.1:" + std::to_string(port) + "; root " +
                               run.hooks.mediaDir.string() + "; }"),

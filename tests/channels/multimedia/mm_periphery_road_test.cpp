@@ -56,7 +56,7 @@ TEST(MmPeripheryRoad, AFetchContextCarriesFfprobesFactsToTheHost) {
                                 &status);
   ASSERT_EQ(status, 0) << out;
   testsupport::Nginx nginx;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   ASSERT_EQ(nginx.start(www / "nginx", port,
                         "server { listen 127.0.0.1:" + std::to_string(port) + "; root " + www.path().string() + "; }"),
             "");

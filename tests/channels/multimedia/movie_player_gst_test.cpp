@@ -67,7 +67,7 @@ struct Finishes {
 struct Served {
   testsupport::TempDir dir;
   testsupport::Nginx nginx;
-  uint16_t port = testsupport::freeLoopbackPort();
+  uint16_t port = testsupport::reservedLoopbackPort();
   std::string scheme = "http", host = "127.0.0.1";
   std::string base() const { return scheme + "://" + host + ":" + std::to_string(port) + "/"; }
   Served() { fs::create_directories(dir / "www"); }

@@ -45,7 +45,7 @@ TEST(MmStreams, AcknowledgementsAdvanceByTheBacklogOfVideo) {
     EXPECT_EQ(s->ack(c.now), 0);
     EXPECT_EQ(gAcks, c.acks);
     EXPECT_EQ(s->sampleTimeStamps.size(), c.left);
-    if (!c.acks.empty()) EXPECT_LE(s->sampleTimeStamps.front().startTime, c.now) << "the acknowledged entry stays";
+    if (!c.acks.empty()) { EXPECT_LE(s->sampleTimeStamps.front().startTime, c.now) << "the acknowledged entry stays"; }
   }
   gAcks.clear();
   auto s = streamWith<OrvVideoStream>(3);

@@ -318,7 +318,7 @@ TEST(TsWriter, H264ReadUEReadsWithinTheSampleAndRefusesCodesOver32Bits) {
     const Case& c = cases[i];
     uint32_t v = 0xDEAD;
     EXPECT_EQ(H264ReadUE(c.bytes.data(), c.bytes.size(), c.startBit, &v), c.used) << i;
-    if (c.used) EXPECT_EQ(v, c.value) << i;
+    if (c.used) { EXPECT_EQ(v, c.value) << i; }
   }
   // Two codes in a row, as a slice header holds them: 1 (0), then 011 (2).
   uint8_t two[] = {0xB0};

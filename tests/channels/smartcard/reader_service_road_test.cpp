@@ -30,7 +30,7 @@ TEST(ReaderServiceRoad, TheSampleSessionWatchesPcscdsReadersOnlyWithTheSetting) 
     testsupport::TempDir home;
     home.write("Library/Preferences/com.orvane.portivo.json",
                std::string("{\"settings_usesSmartCardInsideSession\": ") + (inSession ? "true" : "false") + "}");
-    uint16_t closed = testsupport::freeLoopbackPort();
+    uint16_t closed = testsupport::reservedLoopbackPort();
     std::string sample = testsupport::TempDir::read(testsupport::sourcePath("samples/smartcard.rxp"));
     sample = std::regex_replace(sample, std::regex("127\\.0\\.0\\.1:1494"), "127.0.0.1:" + std::to_string(closed));
     auto launch = home.write("smartcard.rxp", sample);

@@ -49,8 +49,6 @@ class ReaderServiceTest : public testsupport::TempDirTest {
   FakeService::Log log_;
 };
 
-}  // namespace
-
 TEST_F(ReaderServiceTest, StartTwiceGivesYesThenNoAndStopWaitsForPcscDidStop) {
   OrvBaiCommunicator& c = OrvBaiCommunicator::sharedInstance();
   EXPECT_TRUE(c.startPcscService());
@@ -176,3 +174,5 @@ TEST_F(ReaderServiceTest, AWatchStoppedAtOnceEndsQuietly) {
   watch.stop();
   EXPECT_EQ(reports, 0);
 }
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "channels/smartcard/sca/sca.h"
 #include "support/pcsc_peers.h"
 #include "support/temp_dir.h"
+#include "base/gcc_false_positive.h"
 
 namespace {
 
@@ -29,10 +30,12 @@ std::string run(const std::string& command) {
   return out;
 }
 
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::string pyscard(const std::string& script, const testsupport::TempDir& dir) {
   auto file = dir.write("oracle.py", script);
   return run(std::string(kPython) + " " + file.string() + " 2>&1");
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 std::vector<std::string> splitMultiString(const char* s, size_t n) {
   std::vector<std::string> out;
@@ -195,7 +198,7 @@ TEST_F(ScaCard, TransmitAnswersEqualPyscardsInATransactionAndOut) {
                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
             0u);
   for (bool inTransaction : {false, true}) {
-    if (inTransaction) ASSERT_EQ(SCA_BeginTransaction(card), 0u);
+    if (inTransaction) { ASSERT_EQ(SCA_BeginTransaction(card), 0u); }
     for (size_t i = 0; i < apdus.size(); ++i) {
       SCA_IO_REQUEST pci{protocol, 8}, back{0, 0};
       uint8_t recv[258];
@@ -205,7 +208,7 @@ TEST_F(ScaCard, TransmitAnswersEqualPyscardsInATransactionAndOut) {
       // pcsc-lite's protocol answer is its own; the record is the host's size.
       EXPECT_EQ(back.PCIByteCount, 8u);
     }
-    if (inTransaction) ASSERT_EQ(SCA_EndTransaction(card, SCARD_LEAVE_CARD), 0u);
+    if (inTransaction) { ASSERT_EQ(SCA_EndTransaction(card, SCARD_LEAVE_CARD), 0u); }
   }
   // The protocol must match the connection's.
   SCA_IO_REQUEST wrong{protocol == SCARD_PROTOCOL_T1 ? uint32_t(SCARD_PROTOCOL_T0) : uint32_t(SCARD_PROTOCOL_T1), 8};
@@ -276,7 +279,7 @@ TEST_F(ScardRemoval, EveryTransmitHasAStatusWordOrAnErrorWhileTheCardGoes) {
       EXPECT_EQ(rl, 0u) << i;
       ++errors;
     }
-    if (i < 30) EXPECT_EQ(rc, 0u) << i;
+    if (i < 30) { EXPECT_EQ(rc, 0u) << i; }
   }
   EXPECT_EQ(answers + errors, 100);
   EXPECT_GT(errors, 0) << "the card's removal went unnoticed";

@@ -43,8 +43,6 @@ std::string profile(const std::string& section, const std::vector<std::string>& 
   return out;
 }
 
-}  // namespace
-
 TEST_F(ScaLayer, OrvscaIsRegisteredFromEngineStartToItsEndAndTheCallsOutliveIt) {
   // Before loading, every framed operation refuses and clears its outputs.
   uint32_t card = 7, protocol = 7;
@@ -110,7 +108,7 @@ TEST_F(ScaLayer, CapabilitiesAnswerTheirSizesDataAndFailures) {
     std::memcpy(&word, data + (c.type == 1 ? 4 : 0), 4);
     if (c.word == ~0u) EXPECT_EQ(word, 0xEEEEEEEEu) << c.what;
     else EXPECT_EQ(word, c.word) << c.what;
-    if (c.type == 1 && c.rc == 0 && c.withData) EXPECT_EQ(data[0], 1) << c.what;
+    if (c.type == 1 && c.rc == 0 && c.withData) { EXPECT_EQ(data[0], 1) << c.what; }
   }
   EXPECT_EQ(SCA_GetCapability(nullptr), 0x80100004u);
 
@@ -499,3 +497,5 @@ TEST_F(ScardRemovalScripted, ATransmitWithoutAStatusWordIsAnError) {
     EXPECT_EQ(rl, c.length);
   }
 }
+
+}  // namespace

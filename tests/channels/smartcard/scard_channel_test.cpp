@@ -146,7 +146,7 @@ TEST_F(ScardChannel, TheStoreAndTheSettingDecideWhetherTheChannelOpens) {
     // Refused before any channel is asked for.
     EXPECT_EQ(gWd.channelQueries, c.rc ? 0 : 1);
     EXPECT_EQ(Scard_instance() != nullptr, c.rc == 0);
-    if (Scard_instance()) EXPECT_EQ(close(), 0);
+    if (Scard_instance()) { EXPECT_EQ(close(), 0); }
   }
 }
 
@@ -443,8 +443,8 @@ TEST_F(ScardCommands, EveryCommandAnswersInItsShapeOnVicc) {
     ASSERT_GE(reply.size(), 8u) << c.what;
     EXPECT_EQ(reply[2], c.code) << c.what;
     EXPECT_EQ(reply[0] | reply[1] << 8, int(reply.size())) << c.what;
-    if (c.result != ~0u) EXPECT_EQ(le32(reply, 4), c.result) << c.what << " " << sc::Hex(reply);
-    if (c.length) EXPECT_EQ(reply.size(), c.length) << c.what << " " << sc::Hex(reply);
+    if (c.result != ~0u) { EXPECT_EQ(le32(reply, 4), c.result) << c.what << " " << sc::Hex(reply); }
+    if (c.length) { EXPECT_EQ(reply.size(), c.length) << c.what << " " << sc::Hex(reply); }
   }
 }
 

@@ -46,7 +46,7 @@ int32_t wdAppend(void*, const uint8_t* b, uint16_t n) {
   return 0;
 }
 int32_t wdWrite(void*) {
-  if (gWd.header) EXPECT_EQ(gWd.headerLength, gWd.appended.size());
+  if (gWd.header) { EXPECT_EQ(gWd.headerLength, gWd.appended.size()); }
   gWd.writes.push_back({gWd.header, gWd.headerChannel, gWd.appended});
   gWd.appended.clear();
   gWd.header = false;

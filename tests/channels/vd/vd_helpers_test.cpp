@@ -57,7 +57,7 @@ int32_t wdAppend(void*, const uint8_t* b, uint16_t n) {
 }
 int32_t wdWrite(void*) {
   ScriptedWd::Write w{gWd.headerPending, gWd.headerChannel, gWd.appended};
-  if (w.hasHeader) EXPECT_EQ(gWd.headerLength, w.bytes.size());
+  if (w.hasHeader) { EXPECT_EQ(gWd.headerLength, w.bytes.size()); }
   gWd.writes.push_back(std::move(w));
   gWd.appended.clear();
   gWd.headerPending = false;
@@ -144,7 +144,7 @@ TEST_F(ChannelHelpers, OpenChannelByName) {
     EXPECT_EQ(VdHelperOpenChannel(&record, &open, c.name, &channel), c.rc);
     EXPECT_EQ(open.channelMask, c.mask);
     EXPECT_EQ(gWd.queries, c.queries);
-    if (c.rc == 0) EXPECT_EQ(channel, uint16_t(c.given));
+    if (c.rc == 0) { EXPECT_EQ(channel, uint16_t(c.given)); }
   }
   gWd.queryRc = CLIENT_ERROR_OUT_OF_VC;
   EXPECT_EQ(VdHelperOpenChannel(&record, &open, "ORVCTL ", nullptr), CLIENT_ERROR_OUT_OF_VC);

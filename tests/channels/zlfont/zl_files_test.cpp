@@ -81,7 +81,7 @@ TEST_F(ZlCacheFiles, BlocksUpTo20479BytesAreCompressedLargerOnesStored) {
     EXPECT_TRUE(e.onDisk) << c.size;
     EXPECT_EQ(e.compressed, c.compressed) << c.size;
     EXPECT_EQ(e.uncompressedSize, c.size);
-    if (c.compressed) EXPECT_LT(e.storedSize, c.size);
+    if (c.compressed) { EXPECT_LT(e.storedSize, c.size); }
     EXPECT_EQ(std::filesystem::file_size(cacheDir / e.fileName), 128 + e.storedSize);
   }
   // A fresh start lists the files and loads each block byte for byte.

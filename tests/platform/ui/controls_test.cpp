@@ -1025,7 +1025,7 @@ TEST_F(UiTest, AViewFreedByItsTouchDownGetsNoMoreOfTheTouch) {
     window.sendTouches({{1, {50, 50}, TouchPhase::Began}});
     EXPECT_EQ(weak.expired(), !keep);
     window.sendTouches({{1, {50, 50}, TouchPhase::Ended}});
-    if (keep) EXPECT_EQ(kept->ended, 1);
+    if (keep) { EXPECT_EQ(kept->ended, 1); }
   }
 }
 

@@ -127,8 +127,6 @@ class WindowClipboardOwner : public ::testing::Test {
   std::unique_ptr<ui::DesktopWindow> desktop;
 };
 
-}  // namespace
-
 TEST_F(WindowClipboardOwner, AnAnswerThatCameWhileTheLoopWasHeldUpIsTaken) {
   TextOwner owner;
   ASSERT_TRUE(owner.start(display.name(), "copied while the loop was busy", false));
@@ -157,3 +155,5 @@ TEST_F(WindowClipboardOwner, AnOwnerThatNeverAnswersIsGivenUpOnAndTheNextCopyIsT
   EXPECT_TRUE(serveUntil([] { return pasteboardHolds("the next copy"); }, 20))
       << "the pasteboard holds \"" << platform::Pasteboard::general()->string().value_or("") << "\"";
 }
+
+}  // namespace

@@ -65,8 +65,9 @@ void serveFor(int ms) {
 }
 
 void keepPicture(ui::View& v, const std::string& name) {
-  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR"))
+  if (const char* dir = std::getenv("PORTIVO_SNAPSHOT_DIR")) {
     EXPECT_EQ(ui::writeSnapshot(v, fs::path(dir) / name), "") << name;
+  }
 }
 
 bool near(const uint8_t* p, int r, int g, int b) {
@@ -105,7 +106,7 @@ class WebPages : public testsupport::TempDirTest {
   // nginx on loopback serving the site, logging each request with the
   // marker header and the cookie it came with.
   void startNginx(const std::string& extra = "") {
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     std::ostringstream http;
     http << "log_format road '$request_method $request_uri marker=$http_orvanesecurebrowserios cookie=$http_cookie';\n"
          << "server { listen 127.0.0.1:" << port << "; root " << site.string() << ";\n"
@@ -412,7 +413,7 @@ TEST_F(WebViewRequests, ScriptCookieWritesReachTheStoreAndReadsSeeThemAtOnce) {
 // agent; a cookie the page's script sets lands in the shared store.
 TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
   testsupport::Nginx other;
-  uint16_t otherPort = testsupport::freeLoopbackPort();
+  uint16_t otherPort = testsupport::reservedLoopbackPort();
   fs::create_directories(tmp.path() / "other");
   std::ofstream(tmp.path() / "other" / "far.png") << "not a picture";
   std::ostringstream o;
@@ -488,7 +489,7 @@ class WebViewBadPages : public WebPages, public ::testing::WithParamInterface<Ba
 TEST_P(WebViewBadPages, EndInTheirErrorAndTheViewGoesOn) {
   // A listener that never answers: the never-ending page.
   testsupport::PeerOptions silent;
-  uint16_t silentPort = testsupport::freeLoopbackPort();
+  uint16_t silentPort = testsupport::reservedLoopbackPort();
   startNginx("location /loop { return 302 /loop; }\n"
              "location /silent { proxy_pass http://127.0.0.1:" +
              std::to_string(silentPort) + "; proxy_read_timeout 600s; }\n");
@@ -553,7 +554,7 @@ void failedWith(const Recorder& s, long code) {
 
 // The page stays; the delegate heard of a link to another scheme.
 void stayed(const Recorder& s, const ui::WebView& v, const std::string& link = "") {
-  if (!link.empty()) EXPECT_NE(std::find(s.asked.begin(), s.asked.end(), link), s.asked.end()) << link;
+  if (!link.empty()) { EXPECT_NE(std::find(s.asked.begin(), s.asked.end(), link), s.asked.end()) << link; }
   EXPECT_EQ(s.failed, 0);
   EXPECT_EQ(s.finished, 1);
   EXPECT_NE(v.url().find("link.html"), std::string::npos) << v.url();
@@ -624,7 +625,7 @@ TEST_P(WebViewRequestsTrust, HttpsPagesMeetTheStoresTrust) {
   fs::path cert = pki.serverCert, key = pki.serverKey;
   if (std::string(c.cert) == "selfsigned") cert = pki.selfSignedCert, key = pki.selfSignedKey;
   if (std::string(c.cert) == "expired") cert = pki.expiredCert, key = pki.expiredKey;
-  port = testsupport::freeLoopbackPort();
+  port = testsupport::reservedLoopbackPort();
   std::ostringstream http;
   http << "server { listen 127.0.0.1:" << port << " ssl; root " << site.string() << ";\n"
        << "ssl_certificate " << cert.string() << "; ssl_certificate_key " << key.string() << "; }\n";

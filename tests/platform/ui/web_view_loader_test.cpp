@@ -85,7 +85,7 @@ TEST_F(WebViewLoader, TestStorePageFinishesWithFinalUrlAndBody) {
 }
 
 TEST_F(WebViewLoader, RefusedConnectionFailsTheLoad) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/";
   ASSERT_TRUE(load(url));
   EXPECT_EQ(events.lines.back(), "fail " + std::string(kUrlErrorDomain) + " " + std::to_string(kUrlErrorCannotConnectToHost));
   EXPECT_EQ(web->statusCode(), 0);

@@ -73,7 +73,7 @@ class DivaApiCard : public cardtest::SoftTokenTest {
     if (HasFatalFailure()) return;
     platform::HostPrefs::standard().setString(kSmartCardModuleSetting, cardtest::kSoftHsmModule);
     setenv("SSL_CERT_FILE", pki->cert("ca").c_str(), 1);
-    port = testsupport::freeLoopbackPort();
+    port = testsupport::reservedLoopbackPort();
     base = "https://127.0.0.1:" + std::to_string(port);
     std::string d = (tmp / "nginx").string();
     std::string http = "log_format dn '$ssl_client_s_dn|$request_uri';\nserver {\n  listen 127.0.0.1:" +

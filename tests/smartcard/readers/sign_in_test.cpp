@@ -56,12 +56,12 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
     testsupport::TestStoreOptions o;
     o.scenario = scenario;
     // The desktop's session host: a port nothing listens on.
-    o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())};
+    o.settings = {"host=127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort())};
     std::filesystem::create_directories(tmp / "store");
     ASSERT_EQ(store.start(o, tmp / "store"), "");
     const std::string upstream = store.httpBase();
 
-    uint16_t port = testsupport::freeLoopbackPort();
+    uint16_t port = testsupport::reservedLoopbackPort();
     address = "https://127.0.0.1:" + std::to_string(port) + "/";
     std::string d = (tmp / "nginx").string();
     std::string http =

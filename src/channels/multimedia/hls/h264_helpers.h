@@ -18,14 +18,13 @@ uint32_t H264ReadUE(const uint8_t* bytes, size_t length, uint32_t startBit, uint
 // code (00 00 01 or 00 00 00 01). Nothing in the product calls it.
 class H264FileParser {
  public:
-  H264FileParser(const uint8_t* bytes, size_t length) : start_(bytes), at_(bytes), left_(bytes ? length : 0) {}
+  H264FileParser(const uint8_t* bytes, size_t length) : at_(bytes), left_(bytes ? length : 0) {}
   virtual ~H264FileParser() = default;
   // Copies the next unit into out (capacity bytes); its size, 0 at the end.
   // A unit larger than out throws std::length_error rather than being cut.
   virtual size_t getNextNalUnit(uint8_t* out, size_t capacity);
 
  private:
-  const uint8_t* start_;
   const uint8_t* at_;
   size_t left_;
   bool ended_ = false;

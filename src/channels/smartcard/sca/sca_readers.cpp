@@ -23,7 +23,7 @@ uint32_t fail(const char* op, uint32_t rc) {
 // The PC/SC array: on the stack for up to two records.
 class PcscStates {
  public:
-  explicit PcscStates(uint32_t count) : count_(count) {
+  explicit PcscStates(uint32_t count) {
     if (count <= kOnStack) data_ = local_;
     else if (count <= kMaxReaderStates) {
       heap_.reset(new (std::nothrow) SCARD_READERSTATE[count]());
@@ -35,7 +35,6 @@ class PcscStates {
   bool allocated() const { return bool(heap_); }
 
  private:
-  uint32_t count_;
   SCARD_READERSTATE local_[kOnStack]{};
   std::unique_ptr<SCARD_READERSTATE[]> heap_;
   SCARD_READERSTATE* data_ = nullptr;
