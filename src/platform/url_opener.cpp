@@ -1,5 +1,6 @@
 #include "platform/url_opener.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -48,7 +49,17 @@ void UrlOpener::registerHandOff(const std::string& scheme, const std::filesystem
     std::string path = program.string();
     char* argv[] = {path.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    // Our threads keep the termination signals blocked for the signal
+    // thread; the program we start must not inherit that.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
     std::lock_guard l(mu_);
     handOffPids_.push_back(pid);
     return true;

@@ -253,7 +253,7 @@ void StoreManager::scheduleListRetry() {
 // again runs on the main loop kWriteRetryMs from now; one timer at a time.
 void StoreManager::scheduleRetry(std::optional<platform::MainLoop::TimerId>& timer, std::function<void()> again) {
   std::weak_ptr<std::atomic<bool>> alive = alive_;
-  platform::MainLoop::main().post([this, &timer, alive, again = std::move(again)] {
+  platform::MainLoop::main().post([&timer, alive, again = std::move(again)] {
     auto a = alive.lock();
     if (!a || !a->load() || timer) return;
     timer = platform::MainLoop::main().addTimer(kWriteRetryMs, [&timer, alive, again] {

@@ -1,8 +1,12 @@
 #include "platform/url_opener.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 #include "platform/main_loop.h"
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -45,6 +49,28 @@ TEST(UrlOpener, AHandOffStartsItsProgramPerUrlAndTellsWhetherItStarted) {
   EXPECT_EQ(opener.waitForHandOffs(), expected);
   EXPECT_TRUE(opener.waitForHandOffs().empty()) << "each is waited for once";
   EXPECT_TRUE(opener.refusedURLs().empty());
+}
+
+// The program keeps blocked termination signals for its signal thread: a
+// program it hands a URL to starts with none blocked, so that it can be ended.
+TEST(UrlOpener, AHandedOffProgramStartsWithNoSignalBlocked) {
+  testsupport::TempDir dir;
+  // Not a shell: the shell clears its mask itself.
+  auto program = dir.write("check",
+                           "#!/usr/bin/python3\nimport re, sys\n"
+                           "sys.exit(0 if re.search(r'^SigBlk:\\s*0+$', open('/proc/self/status').read(), re.M) else 1)\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+  UrlOpener opener;
+  opener.registerHandOff("ridavozizurov", program);
+  bool started = opener.openURL("ridavozizurov://launch");
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(opener.waitForHandOffs(), std::vector<int>{0}) << "the program saw a blocked signal";
 }
 
 TEST(UrlOpener, OwnSchemesGoToHandlersOthersAreRecordedAndRefused) {
