@@ -17,6 +17,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/gcc_false_positive.h"
 #include "platform/private_files.h"
 
 namespace platform {
@@ -188,6 +189,8 @@ std::optional<std::string> CrashReporter::loadPendingReport(std::string* why) {
   return bytes.str();
 }
 
+// gcc 12 sees the moved strings of these concatenations as read past their end.
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 std::optional<std::string> CrashReporter::parseReport(const std::string& bytes, std::string* why) {
   const std::string first = std::string(kFirstLine) + "\n";
   const std::string last = std::string(kLastLine) + "\n";
@@ -204,6 +207,7 @@ std::optional<std::string> CrashReporter::parseReport(const std::string& bytes, 
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 void CrashReporter::purgePendingReport() {
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "base/gcc_false_positive.h"
 #include "h264/cabac/cabac_engine.h"
 #include "h264/cabac/cabac_unit.h"
 #include "cabac_test_encoder.h"
@@ -187,6 +188,9 @@ TEST(H264CabacEngine, StartStateAndSingleSteps) {
   EXPECT_EQ(z.range, 256u);
 }
 
+// gcc 12 takes the guarded eight-byte load of a 3-byte payload as a read
+// before its start.
+PORTIVO_GCC_STRING_FALSE_POSITIVE_BEGIN
 TEST(H264CabacEngine, ReadsZerosPastThePayloadAndNeverTheMemoryThere) {
   // An engine that keeps decoding past its data (a damaged slice) sees
   // zeros, and its position grows past any budget.
@@ -204,6 +208,7 @@ TEST(H264CabacEngine, ReadsZerosPastThePayloadAndNeverTheMemoryThere) {
   EXPECT_EQ(past.value, 0u);
   EXPECT_EQ(h264d_cabac_decode_terminate(past), 0);
 }
+PORTIVO_GCC_STRING_FALSE_POSITIVE_END
 
 TEST(H264CabacEngine, EngineTableMatchesTables944And945) {
   auto lps = standardTable("cabac_range_tab_lps.json")["values"];

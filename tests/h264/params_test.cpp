@@ -622,7 +622,8 @@ TEST(H264Params, WeightDenominatorsAndWeightsAreRangeChecked) {
     }
   }
   // A table cut short is refused.
-  uint8_t cut[] = {0x4A};
+  // One byte of payload in a buffer that holds the reader's end mark.
+  uint8_t cut[5] = {0x4A};
   H264DecBitReader r;
   h264d_bs_start(&r, cut, cut + 1);
   H264DecPredWeight pw;

@@ -171,12 +171,13 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
   // the next echo asked for a second later, as a host measures now and
   // then; asked for at once, the two would echo each other without pause.
   using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> nextEchoAt;
+  bool echoAsked = false;
+  Clock::time_point nextEchoAt{};
   for (;;) {
-    if (nextEchoAt) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextEchoAt - Clock::now()).count();
+    if (echoAsked) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextEchoAt - Clock::now()).count();
       if (!host.inputWaiting(int(std::max<long long>(left, 0)))) {
-        nextEchoAt.reset();
+        echoAsked = false;
         timing->request(0x04);
         if (!host.sendCommand({})) return false;
         continue;
@@ -199,7 +200,10 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
     if (echo) {
       timing->request(0x20);
       if (!host.sendCommand({})) return false;
-      if (!nextEchoAt) nextEchoAt = Clock::now() + std::chrono::seconds(1);
+      if (!echoAsked) {
+        echoAsked = true;
+        nextEchoAt = Clock::now() + std::chrono::seconds(1);
+      }
     }
     std::vector<MouseRecord> mouse;
     std::vector<KeyEvent> keys;
