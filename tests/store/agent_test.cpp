@@ -59,8 +59,10 @@ class Agent : public dstest::StoreServicesFixture {
           auto* top = window.topViewController();
           if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(top)) top = nav->topViewController();
           auto* form = dynamic_cast<RequestPasswordViewController*>(top);
-          if (!form || form == answered || !form->textFieldForRow(0)) return;
-          answered = form;
+          // By its owner, not its address: the next form may be made where
+          // the last one was freed.
+          if (!form || answered.lock().get() == form || !form->textFieldForRow(0)) return;
+          answered = form->weak_from_this();
           ++forms;
           if (newPassword.empty()) {
             driver.tapItem(*form->cancelBarButton());
@@ -107,7 +109,7 @@ class Agent : public dstest::StoreServicesFixture {
   std::vector<std::pair<std::string, std::string>> alerts;
   std::string newPassword;
   int forms = 0;
-  RequestPasswordViewController* answered = nullptr;
+  std::weak_ptr<platform::ui::ViewController> answered;
 
  private:
   platform::MainLoop::TimerId timer_ = 0;

@@ -47,11 +47,16 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps) {
   } else {
     dec->plane_stagger += 16;
     if (dec->plane_stagger > 4096) dec->plane_stagger = 16;
-    void* block = h264d_alloc(dec, size_t(dec->plane_stagger) + size_t(total) + 256);
+    const size_t bytes = size_t(dec->plane_stagger) + size_t(total) + 256;
+    void* block = h264d_alloc(dec, bytes);
     if (!block) {
       h264d_free(dec, pic);
       return nullptr;
     }
+    // A damaged stream can leave samples of a reference unwritten, and a
+    // later picture predicts from them: they must not be whatever the heap
+    // held, or the output would depend on more than the stream.
+    std::memset(block, 0, bytes);
     pic->plane_handle = block;
     pic->plane_base =
         reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 255) & ~uintptr_t{255}) + dec->plane_stagger;
