@@ -135,11 +135,12 @@ bool GAlertView::showAndWait() {
     platform::MainLoop::main().runUntil(ended, UINT64_MAX);
   } else {
     {
+      // The press wakes us while the main thread is still inside its
+      // handler (which may turn the loop itself): the caller may destroy
+      // the alert only once that handler has left it.
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, ended);
+      cv_.wait(lock, [&] { return ended() && !inPress_; });
     }
-    // The press wakes us while the main thread is still inside its handler;
-    // once this empty task has run there, the caller may destroy the alert.
     runOnMainThread([] {});
   }
   return true;
@@ -177,8 +178,23 @@ void GAlertView::dismissKeyboardOnMain() {
 }
 
 void GAlertView::clickedButtonAtIndex(ui::AlertView& a, int index) {
-  // The callback may let go of the last reference to the alert.
+  // The callback may let go of the last reference to the alert; kept until
+  // after the press has ended below.
   auto keep = weak_from_this().lock();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    inPress_ = true;
+  }
+  // The last use of the alert here: a waiting worker may destroy it as soon
+  // as the lock is let go.
+  struct PressEnds {
+    GAlertView* self;
+    ~PressEnds() {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->inPress_ = false;
+      self->cv_.notify_all();
+    }
+  } pressEnds{this};
   if (index >= 0)
     OrvLog(kTag, 5, 1, __FILE__, __func__, __LINE__, "Clicked %@ button.", a.buttonTitleAtIndex(index).c_str());
   clicked_ = index;

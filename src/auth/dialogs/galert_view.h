@@ -116,6 +116,9 @@ class GAlertView : public std::enable_shared_from_this<GAlertView>,
   // Written on main, read by a waiting worker under mu_.
   std::atomic<int> clicked_{-1};
   std::atomic<bool> onScreen_{false};
+  // Under mu_: the main thread is inside a press's handler, which still
+  // uses the alert after the press wakes the worker.
+  bool inPress_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   std::string selector_;
