@@ -263,7 +263,7 @@ class StoreListDurabilityApp : public testsupport::TempDirTest {
 TEST_F(StoreListDurabilityApp, NoDiskStateLosesAnAccount) {
   PORTIVO_REQUIRE_PROGRAM("setpriv");
   std::string why;
-  if (!mountDisk(&why)) GTEST_SKIP() << "no disk of the test's own: " << why;
+  ASSERT_TRUE(mountDisk(&why)) << "no disk of the test's own: " << why;
   // Three accounts, the last used the third; kept as the seed of each case.
   std::string out;
   for (const char* n : {"A", "B", "C"}) run("--store " + account(n), &out);
