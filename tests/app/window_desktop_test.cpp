@@ -285,9 +285,10 @@ TEST_F(WindowGermanLayout, WindowInputKeysGoAsTheLayoutsCharacters) {
       {"keydown 108 key 26 keyup 108", {"key unicode 0x20ac down"}},  // AltGr+e: €, no Right Alt
       {"keydown 108 key 24 keyup 108", {"key @ down", "key @ up"}},  // AltGr+q: @
       {"key 29", {"key z down", "key z up"}},                  // the US "y"
-      // The dead acute alone sends nothing (no "="); it composes nothing
-      // either, as the window has no input method: the e goes alone.
-      {"key 21 key 26", {"key e down", "key e up"}},
+      // The dead acute alone sends nothing (no "="); the e after it goes as
+      // the é the desktop's input method composes of the two.
+      {"key 21", {}},
+      {"key 26", {"key unicode 0xe9 down"}},
       // Alt (the left one) with a key stays Alt and the key.
       {"keydown 64 key 41 keyup 64", {"key keyid 8 down", "key f down", "key f up", "key keyid 8 up"}},
   };
