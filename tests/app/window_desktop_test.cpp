@@ -831,6 +831,37 @@ TEST_F(WindowResizeFixed, WindowLifeCycleASessionOfAFixedSizeKeepsItOnAResize) {
   EXPECT_FALSE(said("display: ")) << all();
 }
 
+TEST_F(WindowResizeFixed, WindowLayoutASessionOfAFixedSizeIsShownWholeAndTheMousePointsThroughTheScale) {
+  // The host keeps its 320 x 240 desktop: in 700 x 500 it is shown whole,
+  // scaled to the height (500 / 240), with a band at either side.
+  ASSERT_EQ(xdotool("windowsize --sync %w 700 500"), 0);
+  const double scale = 500.0 / 240, left = (700 - 320 * scale) / 2;
+  platform::Image picture;
+  auto black = [&](int x, int y) {
+    const uint8_t* p = picture.pixel(x, y);
+    return p[0] < 8 && p[1] < 8 && p[2] < 8;
+  };
+  bool whole = waitFor([&] {
+    auto image = display.capture(id);
+    if (!image || image->width != 700 || image->height != 500) return false;
+    picture = *image;
+    return black(3, 250) && black(696, 250) && showsDesktop(picture, int(left + 10 * scale), int(150 * scale));
+  });
+  keep("fixed-700x500.png", picture);
+  ASSERT_TRUE(whole) << picture.width << "x" << picture.height << "\n" << app.output();
+  // The host hears the point of its desktop that the window shows there.
+  const std::pair<int, int> clicks[] = {{350, 250}, {100, 400}, {650, 60}};
+  for (auto [wx, wy] : clicks) {
+    size_t from = mark();
+    ASSERT_EQ(xdotool("mousemove --window %w " + std::to_string(wx) + " " + std::to_string(wy) + " click 3"), 0);
+    ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
+    unsigned x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
+    EXPECT_NEAR((x - 1) * 320.0 / 65536, (wx - left) / scale, 1.5) << wx << "," << wy << "\n" << all();
+    EXPECT_NEAR((y - 1) * 240.0 / 65536, wy / scale, 1.5) << wx << "," << wy << "\n" << all();
+  }
+}
+
 // Whether another client holds the display's keyboard: a grab of our own
 // is refused then (and let go at once when it is not).
 bool keyboardHeldByAnother(const std::string& displayName) {

@@ -456,8 +456,10 @@ void SessionViewController::loadSessionSettings() {
   bool pad = appDelegate_->isDeviceiPad();
   if (pad) attachLeftEdgeSwipe();
   // The framed session casts a shadow on what is around it.
+  bool framedShown = false;
   auto framed = [&] {
     if (!scroll) return;
+    framedShown = true;
     scroll->setMinimumZoomScale(1.0);
     scroll->setZoomScale(1.0);
     scroll->setShadowOpacity(1.0);
@@ -496,6 +498,10 @@ void SessionViewController::loadSessionSettings() {
     }
     zoomScale_ = scroll->zoomScale();
   }
+  // In a desktop window, sized at will (maybe already before this), the
+  // framed session starts as a resize leaves it: whole.
+  framedInWindow_ = framedShown && platform::ui::DesktopWindow::current();
+  if (framedInWindow_) fitFramedSessionToView();
   if (gKeywordMobile) {
     ZoxSdkManager& m = ZoxSdkManager::sharedInstance();
     m.setSettingsInteger(gPreviousSettingsResolution.load(), "settings_resolution");
