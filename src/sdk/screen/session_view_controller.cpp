@@ -713,6 +713,7 @@ void SessionViewController::resetAutoSwitchToSessionViewAtLaunchState() {
   statusMessageSeen_ = false;
   ctlBindCommitSeen_ = false;
   ctlBindCommitStoodIn_ = false;
+  framesFlushed_ = false;
   autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_Idle;
 }
 
@@ -726,6 +727,17 @@ void SessionViewController::receivedCtlBindCommit() {
 void SessionViewController::standInForCtlBindCommit() {
   if (ctlBindCommitSeen_ || ctlBindCommitStoodIn_.exchange(true)) return;
   receivedCtlBindCommit();
+  // The engine may parse the host's first frames before it shows the
+  // window, and a host at rest draws nothing more: the frames already on
+  // screen show the session, as a frame after this would.
+  if (!framesFlushed_) return;
+  armAutoSwitchToSessionViewAtLaunch();
+  if (!signalAutoSwitchToSessionViewAtLaunch()) return;
+  SDK_TRACE("standInForCtlBindCommit: frames came first; schedule the show.");
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::MainLoop::main().post([this, weak] {
+    if (!weak.expired()) requestAutoSwitchToSessionViewAtLaunch();
+  });
 }
 
 void SessionViewController::armAutoSwitchToSessionViewAtLaunch() {
@@ -734,6 +746,7 @@ void SessionViewController::armAutoSwitchToSessionViewAtLaunch() {
 }
 
 bool SessionViewController::signalAutoSwitchToSessionViewAtLaunch() {
+  framesFlushed_ = true;
   int armed = kStateAutoSwitchToSessionViewAtLaunch_Armed;
   return autoSwitchState_.compare_exchange_strong(armed, kStateAutoSwitchToSessionViewAtLaunch_ShowSessionHasBeenScheduled);
 }

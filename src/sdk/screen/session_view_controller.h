@@ -527,6 +527,8 @@ class SessionViewController : public platform::ui::ViewController,
   // the engine's threads.
   std::atomic<int> autoSwitchState_{0};
   std::atomic<bool> statusMessageSeen_{false}, ctlBindCommitSeen_{false}, ctlBindCommitStoodIn_{false};
+  // A frame of the launch reached the screen (armed or not).
+  std::atomic<bool> framesFlushed_{false};
   platform::MainLoop::TimerId showSessionTimer_ = 0, hideTUITimer_ = 0, startTimer_ = 0;
   double showSessionSeconds_ = 0, hideTUISeconds_ = 0;
   std::vector<platform::MainLoop::TimerId> delayed_;
