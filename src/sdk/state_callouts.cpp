@@ -19,19 +19,19 @@ void Mac_SetWindowVisible(void* window, int32_t width, int32_t height) {
   SDK_TRACE("Mac_SetWindowVisible: Entry. Width: %d. Height: %d.", int(width), int(height));
   SDK_LOG(6, "Session Width: %d, Height: %d", int(width), int(height));
   if (!window || window != GetSessionViewController()) return;
-  // A host that has not opened the control channel by the time its window
-  // shows commits no bind: the window stands for the commit, so the first
-  // frame that follows shows the session instead of the fallback timer.
-  // Told here on the engine's thread (the switch state is atomic), before
-  // the show is queued, so that the very next frame is seen and the show
-  // runs before it.
-  if (!Ctl_hostOpenedChannel()) static_cast<SessionScreen*>(window)->standInForCtlBindCommit();
   SDK_TRACE("Mac_SetWindowVisible: Show the session view.");
   platform::MainLoop::main().post([window, width, height] {
     // A screen replaced since the post is not shown.
     SessionScreen* s = GetSessionViewController();
     if (s && s == window) s->showSessionWithOptionsWithWidth(width, height);
   });
+  // A host that has not opened the control channel by the time its window
+  // shows commits no bind: the window stands for the commit, so the first
+  // frame that follows (or one already drawn) shows the session instead of
+  // the fallback timer. Told here on the engine's thread (the switch state
+  // is atomic), before any later frame, and after the show is queued, so
+  // that the show runs before the switch it may bring.
+  if (!Ctl_hostOpenedChannel()) static_cast<SessionScreen*>(window)->standInForCtlBindCommit();
 }
 
 SessionScreen* IsSessionWindow(void* window) { return window ? GetSessionViewController() : nullptr; }

@@ -285,9 +285,10 @@ TEST_F(WindowGermanLayout, WindowInputKeysGoAsTheLayoutsCharacters) {
       {"keydown 108 key 26 keyup 108", {"key unicode 0x20ac down"}},  // AltGr+e: €, no Right Alt
       {"keydown 108 key 24 keyup 108", {"key @ down", "key @ up"}},  // AltGr+q: @
       {"key 29", {"key z down", "key z up"}},                  // the US "y"
-      // The dead acute alone sends nothing (no "="); it composes nothing
-      // either, as the window has no input method: the e goes alone.
-      {"key 21 key 26", {"key e down", "key e up"}},
+      // The dead acute alone sends nothing (no "="); the e after it goes as
+      // the é the desktop's input method composes of the two.
+      {"key 21", {}},
+      {"key 26", {"key unicode 0xe9 down"}},
       // Alt (the left one) with a key stays Alt and the key.
       {"keydown 64 key 41 keyup 64", {"key keyid 8 down", "key f down", "key f up", "key keyid 8 up"}},
   };
@@ -828,6 +829,37 @@ TEST_F(WindowResizeFixed, WindowLifeCycleASessionOfAFixedSizeKeepsItOnAResize) {
   }));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(said("display: ")) << all();
+}
+
+TEST_F(WindowResizeFixed, WindowLayoutASessionOfAFixedSizeIsShownWholeAndTheMousePointsThroughTheScale) {
+  // The host keeps its 320 x 240 desktop: in 700 x 500 it is shown whole,
+  // scaled to the height (500 / 240), with a band at either side.
+  ASSERT_EQ(xdotool("windowsize --sync %w 700 500"), 0);
+  const double scale = 500.0 / 240, left = (700 - 320 * scale) / 2;
+  platform::Image picture;
+  auto black = [&](int x, int y) {
+    const uint8_t* p = picture.pixel(x, y);
+    return p[0] < 8 && p[1] < 8 && p[2] < 8;
+  };
+  bool whole = waitFor([&] {
+    auto image = display.capture(id);
+    if (!image || image->width != 700 || image->height != 500) return false;
+    picture = *image;
+    return black(3, 250) && black(696, 250) && showsDesktop(picture, int(left + 10 * scale), int(150 * scale));
+  });
+  keep("fixed-700x500.png", picture);
+  ASSERT_TRUE(whole) << picture.width << "x" << picture.height << "\n" << app.output();
+  // The host hears the point of its desktop that the window shows there.
+  const std::pair<int, int> clicks[] = {{350, 250}, {100, 400}, {650, 60}};
+  for (auto [wx, wy] : clicks) {
+    size_t from = mark();
+    ASSERT_EQ(xdotool("mousemove --window %w " + std::to_string(wx) + " " + std::to_string(wy) + " click 3"), 0);
+    ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
+    unsigned x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
+    EXPECT_NEAR((x - 1) * 320.0 / 65536, (wx - left) / scale, 1.5) << wx << "," << wy << "\n" << all();
+    EXPECT_NEAR((y - 1) * 240.0 / 65536, wy / scale, 1.5) << wx << "," << wy << "\n" << all();
+  }
 }
 
 // Whether another client holds the display's keyboard: a grab of our own

@@ -42,7 +42,7 @@ void FirstTimeUseViewController::loadView() {
   auto root = std::make_shared<ui::View>(ui::Rect{0, 0, w, h});
   root->setBackgroundColor(ui::Color::rgb(28, 52, 84));
   root->setAccessibilityIdentifier(welcome::kLayout);
-  content = std::make_shared<ui::View>(ui::Rect{w / 2 - 200, h / 2 - 150, 400, 300});
+  content = std::make_shared<ui::View>(ui::Rect{0, 0, 400, 300});
   content->setAccessibilityIdentifier("content");
   auto make = [](const ui::Rect& r, const char* id) {
     auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom);
@@ -56,7 +56,7 @@ void FirstTimeUseViewController::loadView() {
   btnLogOn = make({50, 60, 300, 50}, "btnLogOn");
   btnSignUp = make({50, 130, 300, 50}, "btnSignUp");
   moreInfo = make({50, 200, 300, 40}, "moreInfo");
-  btnAbout = make({w - 110, 20, 90, 40}, "btnAbout");
+  btnAbout = make({0, 20, 90, 40}, "btnAbout");
   btnLogOn->addTarget([this](ui::Control&) { addNewStore(); }, ui::kEventTouchUpInside);
   moreInfo->addTarget([this](ui::Control&) { learnMore(); }, ui::kEventTouchUpInside);
   btnAbout->addTarget([this](ui::Control&) { about(); }, ui::kEventTouchUpInside);
@@ -66,13 +66,26 @@ void FirstTimeUseViewController::loadView() {
   root->addSubview(content);
   root->addSubview(btnAbout);
   btnSignUp->addTarget([this](ui::Control&) { getDemoAccount(); }, ui::kEventTouchUpInside);
-  auto mouse = make({w - 44, h - 44, 36, 36}, "mouseIndicator");
+  auto mouse = make({0, 0, 36, 36}, "mouseIndicator");
   mouse->setTitle("\u25cf");
   mouse->setHidden(true);
   root->addSubview(mouse);
   mouseIndicator = mouse;
   setView(root);
+  placeButtons();
 }
+
+// The panel centred, the about button and the indicator in their corners of
+// the screen's size now (a desktop window is resized at will).
+void FirstTimeUseViewController::placeButtons() {
+  if (!isViewLoaded()) return;
+  ui::Size s = view().bounds().size;
+  content->setFrame({s.width / 2 - 200, s.height / 2 - 150, 400, 300});
+  btnAbout->setFrame({s.width - 110, 20, 90, 40});
+  if (auto mouse = mouseIndicator.lock()) mouse->setFrame({s.width - 44, s.height - 44, 36, 36});
+}
+
+void FirstTimeUseViewController::viewWillLayoutSubviews() { placeButtons(); }
 
 void FirstTimeUseViewController::viewDidLoad() {
   btnLogOn->setTitle(platform::localizedString("StoreAddStore"));

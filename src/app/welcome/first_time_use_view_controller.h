@@ -49,6 +49,7 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
+  void viewWillLayoutSubviews() override;
   // Light content; every orientation (the controller default).
   int preferredStatusBarStyle() const { return 1; }
 
@@ -72,6 +73,7 @@ class FirstTimeUseViewController : public platform::ui::ViewController,
   void EditStoreControllerEditStoreCancelled(const void* controller, const std::shared_ptr<Store>& store) override;
 
   void setupMouseIndicator();
+  void placeButtons();
   void shouldEnableQ9MouseIndicator(bool enable) override;
 
  private:

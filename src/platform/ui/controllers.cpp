@@ -982,7 +982,18 @@ void Window::setScreenSize(Size s) {
   env.setScreen({std::min(s.width, s.height), std::max(s.width, s.height)}, env.screenScale());
   Animator::performWithoutAnimation([&] {
     setFrame({frame().origin, s});
-    for (auto& layer : subviews()) layer->setFrame(bounds());
+    for (auto& layer : subviews()) {
+      layer->setFrame(bounds());
+      // A presented screen takes its place on the new size as it took it on
+      // the old (a sheet centred, or filling a screen smaller than it).
+      if (dynamic_cast<PresentationLayer*>(layer.get()))
+        for (auto& shown : layer->subviews()) {
+          ViewController* vc = shown->viewController();
+          if (!vc || !vc->presentingViewController()) continue;
+          shown->setFrame(presentedFrame(vc->modalPresentationStyle(), bounds().size));
+          if (auto* n = dynamic_cast<NavigationController*>(vc)) n->layoutContent();
+        }
+    }
     if (auto* n = dynamic_cast<NavigationController*>(root.get())) n->layoutContent();
     if (isKeyWindow()) env.setKeyWindowBounds(bounds());
     if (root) root->sendWillAnimateRotation(to, 0);

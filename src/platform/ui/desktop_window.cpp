@@ -934,14 +934,19 @@ void DesktopWindow::dispatch(const SDL_Event& e) {
     if (release && !im.keysDown[size_t(usage)]) return true;  // its press went elsewhere
     im.keysDown[size_t(usage)] = !release;
     // What the layout makes of it: the text SDL queued right behind the
-    // press, else the key's symbol when that is a character.
+    // press, else the key's symbol when that is a character. A composed
+    // character (a dead key's, through the input method) comes behind the
+    // window system's own event that the input method put back.
     const SDL_Keycode sym = k.keysym.sym;
     const bool printable = sym >= 0x20 && sym != 0x7F && !(sym & SDLK_SCANCODE_MASK);
     char32_t character = printable ? char32_t(sym) : DesktopInputTarget::kNoCharacter;
-    if (!release && !im.events.empty() && im.events.front().type == SDL_TEXTINPUT) {
-      const SDL_Event text = im.events.front();
-      im.events.pop_front();
-      if (char32_t c = firstCodePoint(text.text.text)) character = c;
+    if (!release) {
+      auto next = std::find_if(im.events.begin(), im.events.end(),
+                               [](const SDL_Event& q) { return q.type != SDL_SYSWMEVENT; });
+      if (next != im.events.end() && next->type == SDL_TEXTINPUT) {
+        if (char32_t c = firstCodePoint(next->text.text)) character = c;
+        im.events.erase(next);
+      }
     }
     gTarget->keyWithCharacter(usage, release, character, printable ? char32_t(sym) : 0);
     // Left Ctrl with Left Alt lets a grabbed keyboard go (until focus

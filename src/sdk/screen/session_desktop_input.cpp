@@ -31,6 +31,10 @@ void SessionDesktopInput::keyWithCharacter(int usbUsage, bool release, char32_t 
 void SessionDesktopInput::mouse(Mouse kind, ui::Point at, int button, int delta) {
   RXPSessionInputView* input = screen_.sessionInputView();
   if (!input) return;
+  // A session zoomed to fit the window: the point in the session's pixels.
+  const ui::Size shown = input->bounds().size;
+  const double cw = screen_.containerViewWidth(), ch = screen_.containerViewHeight();
+  if (shown.width > 0 && shown.height > 0 && cw > 0 && ch > 0) at = {at.x * cw / shown.width, at.y * ch / shown.height};
   uint32_t point = uint32_t(uint16_t(int16_t(at.x))) << 16 | uint16_t(int16_t(at.y));
   switch (kind) {
     case Mouse::Move: input->sendMouseEvent(kMouseActionMove, 0, point, 0); break;

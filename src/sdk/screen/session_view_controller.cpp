@@ -456,8 +456,10 @@ void SessionViewController::loadSessionSettings() {
   bool pad = appDelegate_->isDeviceiPad();
   if (pad) attachLeftEdgeSwipe();
   // The framed session casts a shadow on what is around it.
+  bool framedShown = false;
   auto framed = [&] {
     if (!scroll) return;
+    framedShown = true;
     scroll->setMinimumZoomScale(1.0);
     scroll->setZoomScale(1.0);
     scroll->setShadowOpacity(1.0);
@@ -496,6 +498,10 @@ void SessionViewController::loadSessionSettings() {
     }
     zoomScale_ = scroll->zoomScale();
   }
+  // In a desktop window, sized at will (maybe already before this), the
+  // framed session starts as a resize leaves it: whole.
+  framedInWindow_ = framedShown && platform::ui::DesktopWindow::current();
+  if (framedInWindow_) fitFramedSessionToView();
   if (gKeywordMobile) {
     ZoxSdkManager& m = ZoxSdkManager::sharedInstance();
     m.setSettingsInteger(gPreviousSettingsResolution.load(), "settings_resolution");
@@ -707,6 +713,7 @@ void SessionViewController::resetAutoSwitchToSessionViewAtLaunchState() {
   statusMessageSeen_ = false;
   ctlBindCommitSeen_ = false;
   ctlBindCommitStoodIn_ = false;
+  framesFlushed_ = false;
   autoSwitchState_ = kStateAutoSwitchToSessionViewAtLaunch_Idle;
 }
 
@@ -720,6 +727,17 @@ void SessionViewController::receivedCtlBindCommit() {
 void SessionViewController::standInForCtlBindCommit() {
   if (ctlBindCommitSeen_ || ctlBindCommitStoodIn_.exchange(true)) return;
   receivedCtlBindCommit();
+  // The engine may parse the host's first frames before it shows the
+  // window, and a host at rest draws nothing more: the frames already on
+  // screen show the session, as a frame after this would.
+  if (!framesFlushed_) return;
+  armAutoSwitchToSessionViewAtLaunch();
+  if (!signalAutoSwitchToSessionViewAtLaunch()) return;
+  SDK_TRACE("standInForCtlBindCommit: frames came first; schedule the show.");
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::MainLoop::main().post([this, weak] {
+    if (!weak.expired()) requestAutoSwitchToSessionViewAtLaunch();
+  });
 }
 
 void SessionViewController::armAutoSwitchToSessionViewAtLaunch() {
@@ -728,6 +746,7 @@ void SessionViewController::armAutoSwitchToSessionViewAtLaunch() {
 }
 
 bool SessionViewController::signalAutoSwitchToSessionViewAtLaunch() {
+  framesFlushed_ = true;
   int armed = kStateAutoSwitchToSessionViewAtLaunch_Armed;
   return autoSwitchState_.compare_exchange_strong(armed, kStateAutoSwitchToSessionViewAtLaunch_ShowSessionHasBeenScheduled);
 }

@@ -201,6 +201,9 @@ class SessionViewController : public platform::ui::ViewController,
   void viewDidLayoutSubviews() override;
   bool viewIsRotating() const { return isRotating_; }
   void updateSessionViewLayout();
+  // A session of its own size (not the screen's) zoomed to show it whole,
+  // centred.
+  void fitFramedSessionToView();
   bool triggerServerScreenResize(int interfaceOrientation);
   void resizeViewForRotation();
   static platform::ui::Rect centeredFrameForScrollView(const platform::ui::ScrollView& scroll, const platform::ui::View& view);
@@ -500,6 +503,10 @@ class SessionViewController : public platform::ui::ViewController,
   std::string exitSheetMessage_;
   std::shared_ptr<platform::ui::AlertView> dataSaveAlert_;
   std::atomic<double> containerViewWidth_{0}, containerViewHeight_{0}, zoomScale_{1.0};
+  // A framed session in a desktop window, and the view's size it was last
+  // fitted to.
+  bool framedInWindow_ = false;
+  platform::ui::Size framedFitFor_{};
   uint16_t hostCodePage_ = 0;
   int sessionState_ = 0;
   bool sessionViewWasShown_ = false, sessionViewDidAppear_ = false, tuiTimerSetup_ = false;
@@ -520,6 +527,8 @@ class SessionViewController : public platform::ui::ViewController,
   // the engine's threads.
   std::atomic<int> autoSwitchState_{0};
   std::atomic<bool> statusMessageSeen_{false}, ctlBindCommitSeen_{false}, ctlBindCommitStoodIn_{false};
+  // A frame of the launch reached the screen (armed or not).
+  std::atomic<bool> framesFlushed_{false};
   platform::MainLoop::TimerId showSessionTimer_ = 0, hideTUITimer_ = 0, startTimer_ = 0;
   double showSessionSeconds_ = 0, hideTUISeconds_ = 0;
   std::vector<platform::MainLoop::TimerId> delayed_;

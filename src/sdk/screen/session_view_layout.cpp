@@ -105,15 +105,7 @@ void SessionViewController::updateSessionViewLayout() {
   ui::ScrollView* scroll = sessionScrollView_.get();
   bool fit = isAutoFit();
   if (isPad() && !fit) {
-    if (scroll && containerViewWidth_ > 0) {
-      double m = scroll->minimumZoomScale();
-      scroll->setZoomScale(m);
-      scroll->setContentOffset({0, 0});
-      double minimum = view().frame().size.width / containerViewWidth_;
-      scroll->setMinimumZoomScale(minimum);
-      if (scroll->zoomScale() == m) scroll->setZoomScale(minimum, true);
-      zoomScale_ = scroll->zoomScale();
-    }
+    fitFramedSessionToView();
   } else if (fit && !isExtDisplayConnected_) {
     triggerServerScreenResize(ZoxSdkManager::currentInterfaceOrientation());
   }
@@ -127,12 +119,33 @@ void SessionViewController::updateSessionViewLayout() {
   MPVCPostDisplaySettingsChanged();
 }
 
+void SessionViewController::fitFramedSessionToView() {
+  ui::ScrollView* scroll = sessionScrollView_.get();
+  if (!scroll || containerViewWidth_ <= 0) return;
+  double m = scroll->minimumZoomScale();
+  scroll->setZoomScale(m);
+  scroll->setContentOffset({0, 0});
+  // The whole session in view, its aspect kept: a desktop window's shape is
+  // the user's, not a tablet's.
+  double minimum = view().frame().size.width / containerViewWidth_;
+  if (containerViewHeight_ > 0) minimum = std::min(minimum, view().frame().size.height / containerViewHeight_);
+  scroll->setMinimumZoomScale(minimum);
+  if (scroll->zoomScale() == m) scroll->setZoomScale(minimum, true);
+  zoomScale_ = scroll->zoomScale();
+  // Centred, also when the zoom stayed as it was.
+  if (sessionInputView_) sessionInputView_->setFrame(centeredFrameForScrollView(*scroll, *sessionInputView_));
+  framedFitFor_ = view().frame().size;
+}
+
 void SessionViewController::viewDidLayoutSubviews() {
   // The app switcher and the guide fill the view as it turns.
   if (appSwitcher_ && appSwitcher_->frame() != view().bounds()) appSwitcher_->setNeedsLayout();
   if (coachMarkPages_ && coachMarkPages_->view().frame() != view().bounds())
     coachMarkPages_->view().setFrame(view().bounds());
   if (!sessionScrollView_) return;
+  // A window resized while the screen was not the one told of the turn (it
+  // was still coming up) is fitted here.
+  if (framedInWindow_ && !(view().frame().size == framedFitFor_)) fitFramedSessionToView();
   if (isAutoFit())
     sessionScrollView_->setContentSize(view().frame().size);
   else

@@ -1,0 +1,179 @@
+// The built application's screens in a desktop window that the user resizes
+// (on a virtual X display with a window manager): each screen lays out
+// again at the new size, so nothing it offers falls out of view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app_run.h"
+#include "support/peer.h"
+#include "support/picture.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using apptest::waitFor;
+
+struct Box {
+  int left, top, right, bottom;  // right and bottom inclusive
+};
+
+bool near(const uint8_t* p, int r, int g, int b, int within = 10) {
+  return std::abs(p[0] - r) <= within && std::abs(p[1] - g) <= within && std::abs(p[2] - b) <= within;
+}
+
+// The areas of one colour (four-connected), of at least minArea pixels.
+std::vector<Box> areasOf(const platform::Image& image, int r, int g, int b, int minArea) {
+  std::vector<uint8_t> seen(size_t(image.width) * size_t(image.height), 0);
+  std::vector<Box> boxes;
+  std::vector<std::pair<int, int>> stack;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      size_t at = size_t(y) * size_t(image.width) + size_t(x);
+      if (seen[at] || !near(image.pixel(x, y), r, g, b)) continue;
+      Box box{x, y, x, y};
+      int area = 0;
+      seen[at] = 1;
+      stack.push_back({x, y});
+      while (!stack.empty()) {
+        auto [px, py] = stack.back();
+        stack.pop_back();
+        ++area;
+        box = {std::min(box.left, px), std::min(box.top, py), std::max(box.right, px), std::max(box.bottom, py)};
+        const int nx[] = {px - 1, px + 1, px, px}, ny[] = {py, py, py - 1, py + 1};
+        for (int i = 0; i < 4; ++i) {
+          if (nx[i] < 0 || ny[i] < 0 || nx[i] >= image.width || ny[i] >= image.height) continue;
+          size_t n = size_t(ny[i]) * size_t(image.width) + size_t(nx[i]);
+          if (seen[n] || !near(image.pixel(nx[i], ny[i]), r, g, b)) continue;
+          seen[n] = 1;
+          stack.push_back({nx[i], ny[i]});
+        }
+      }
+      if (area >= minArea) boxes.push_back(box);
+    }
+  return boxes;
+}
+
+// Pixels of the colour inside the columns [from, to).
+int countIn(const platform::Image& image, int from, int to, int r, int g, int b) {
+  int n = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = std::max(0, from); x < std::min(to, image.width); ++x)
+      if (near(image.pixel(x, y), r, g, b, 40)) ++n;
+  return n;
+}
+
+// The welcome's buttons (their fill) and the bar buttons' tint.
+constexpr int kButton[3] = {46, 110, 180};
+constexpr int kTint[3] = {0, 122, 255};
+
+class WindowLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = display.start();
+    ASSERT_TRUE(why.empty()) << why;
+    testsupport::PeerOptions wm;
+    wm.argv = {"openbox", "--startup", "echo window manager ready"};
+    wm.extraEnv = {"DISPLAY=" + display.name()};
+    wm.readyText = "window manager ready";
+    why = manager.start(wm);
+    ASSERT_TRUE(why.empty()) << why;
+    // No store yet: the welcome.
+    testsupport::PeerOptions o;
+    o.argv = {PORTIVO_APP_BINARY, "--window", size};
+    if (!drive.empty()) {
+      dir.write("layout.drive", drive);
+      o.argv.insert(o.argv.end(), {"--drive", "layout.drive", "--timeout", "120"});
+    }
+    o.workingDirectory = dir.path();
+    o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
+    o.readyText = "window: ";
+    why = app.start(o);
+    ASSERT_TRUE(why.empty()) << why;
+    std::string out = app.output();
+    std::sscanf(out.c_str() + out.find("window: "), "window: %lu", &id);
+    ASSERT_NE(id, 0u) << out;
+  }
+  void TearDown() override {
+    app.stop();
+    manager.stop();
+    display.stop();
+  }
+  int xdotool(const std::string& args) { return display.xdotool("windowsize --sync " + std::to_string(id) + args); }
+  // Waits for the window at the size with a picture that passes.
+  bool shows(int width, int height, const std::function<bool(const platform::Image&)>& passes, const char* name) {
+    bool ok = waitFor([&] {
+      auto image = display.capture(id);
+      if (!image || image->width != width || image->height != height) return false;
+      picture = *image;
+      return passes(picture);
+    });
+    picture.savePng(dir / name);
+    if (const char* folder = std::getenv("PORTIVO_KEEP_SCREEN"))
+      picture.savePng(std::filesystem::path(folder) / name);
+    return ok;
+  }
+
+  // The window's first size, and the steps a drive takes in it (none: the
+  // test's own clicks).
+  std::string size = "1024x768";
+  std::string drive;
+  testsupport::TempDir dir;
+  testsupport::XvfbDisplay display;
+  testsupport::PeerProcess manager, app;
+  unsigned long id = 0;
+  platform::Image picture;
+};
+
+// The four buttons, each whole (no edge of the window cuts one).
+bool fourWholeButtons(const platform::Image& image, std::vector<Box>* out = nullptr) {
+  auto boxes = areasOf(image, kButton[0], kButton[1], kButton[2], 1500);
+  if (out) *out = boxes;
+  if (boxes.size() != 4) return false;
+  return std::all_of(boxes.begin(), boxes.end(), [&](const Box& b) {
+    return b.left > 0 && b.top > 0 && b.right < image.width - 1 && b.bottom < image.height - 1;
+  });
+}
+
+}  // namespace
+
+TEST_F(WindowLayout, WindowLayoutTheWelcomesFourButtonsStayInsideASmallWindow) {
+  ASSERT_TRUE(shows(1024, 768, [](const platform::Image& i) { return fourWholeButtons(i); }, "welcome-1024x768.png"))
+      << app.output();
+  ASSERT_EQ(xdotool(" 600 450"), 0);
+  std::vector<Box> boxes;
+  EXPECT_TRUE(shows(600, 450, [&](const platform::Image& i) { return fourWholeButtons(i, &boxes); },
+                    "welcome-600x450.png"))
+      << boxes.size() << " buttons\n" << app.output();
+}
+
+namespace {
+
+// The welcome's Add Account, tapped by a drive once the welcome is settled,
+// in a large window; the drive then holds the sheet while the test resizes.
+class WindowLayoutSheet : public WindowLayout {
+ protected:
+  WindowLayoutSheet() {
+    size = "1400x900";
+    drive = "wait \"Add Account\" 30\ntap \"Add Account\"\nwait \"Next\" 30\npause 100\n";
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowLayoutSheet, WindowLayoutTheNewAccountSheetKeepsItsNextButtonInView) {
+  // Cancel on the sheet's left, Next on its right, both in the middle third.
+  ASSERT_TRUE(shows(1400, 900, [](const platform::Image& i) {
+    return countIn(i, 400, 500, kTint[0], kTint[1], kTint[2]) > 20 && countIn(i, 900, 1000, kTint[0], kTint[1], kTint[2]) > 20;
+  }, "sheet-1400x900.png")) << app.output();
+  // Smaller than the sheet: it fills the window, Next at its right.
+  ASSERT_EQ(xdotool(" 800 600"), 0);
+  EXPECT_TRUE(shows(800, 600, [](const platform::Image& i) {
+    return countIn(i, 0, 150, kTint[0], kTint[1], kTint[2]) > 20 && countIn(i, 650, 800, kTint[0], kTint[1], kTint[2]) > 20;
+  }, "sheet-800x600.png")) << app.output();
+}
