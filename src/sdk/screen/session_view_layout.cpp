@@ -125,10 +125,10 @@ void SessionViewController::fitFramedSessionToView() {
   double m = scroll->minimumZoomScale();
   scroll->setZoomScale(m);
   scroll->setContentOffset({0, 0});
-  // The whole session in view, its aspect kept: a desktop window's shape is
-  // the user's, not a tablet's.
+  // A tablet fits the width; in a desktop window, whose shape is the user's,
+  // the whole session is in view, its aspect kept.
   double minimum = view().frame().size.width / containerViewWidth_;
-  if (containerViewHeight_ > 0) minimum = std::min(minimum, view().frame().size.height / containerViewHeight_);
+  if (framedInWindow_ && containerViewHeight_ > 0) minimum = std::min(minimum, view().frame().size.height / containerViewHeight_);
   scroll->setMinimumZoomScale(minimum);
   if (scroll->zoomScale() == m) scroll->setZoomScale(minimum, true);
   zoomScale_ = scroll->zoomScale();
