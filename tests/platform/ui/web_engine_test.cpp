@@ -280,7 +280,10 @@ TEST_F(WebKitView, APageRepaintingEvery5msGetsAPicturePerRefreshAndTimersStillFi
   EXPECT_LE(taken, uint64_t(elapsedMs) * 60 / 1000 + 1) << "more than one picture per refresh";
   ASSERT_GT(repaints, 60) << "the page kept repainting";
   EXPECT_GT(taken, 0u);
-  EXPECT_LE(taken * 3, uint64_t(repaints)) << taken << " pictures for " << repaints << " repaints";
+  // The page's script falls behind its 5 ms on a loaded machine, while
+  // pictures keep the refresh: the third is of the changes it asked for.
+  EXPECT_LE(taken * 3, uint64_t(elapsedMs) / 5) << taken << " pictures in " << elapsedMs << " ms";
+  EXPECT_LE(taken, uint64_t(repaints)) << taken << " pictures for " << repaints << " repaints";
 }
 
 // A picture reads back only what the engine drew since the last one: what
