@@ -528,8 +528,10 @@ bool ApplicationDelegate::applicationDidFinishLaunchingWithOptions(const platfor
 
   // A URL of our scheme opened inside the application is a command for the
   // launcher.
-  platform::UrlOpener::shared().registerScheme(ipc::kRequestScheme,
-                                               [this](const std::string& url) { return handleCommandUrl(url); });
+  platform::UrlOpener::shared().registerScheme(
+      ipc::kRequestScheme, platform::UrlOpener::PageHandler([this](const std::string& url, const std::string& fromPage) {
+        return handleCommandUrl(url, fromPage);
+      }));
   registeredCommandScheme_ = true;
 
   step(22, "first start");
@@ -593,9 +595,9 @@ void ApplicationDelegate::applicationDidBecomeActive() {
   isApplicationActive_ = true;
   endIpcBackgroundTask();
   StoreManager::sharedStoreManager().PlayBGAudioIfAnyInstalledAppFound();
-  for (auto& url : std::exchange(pendingCommandUrls_, {})) {
+  for (auto& [url, fromPage] : std::exchange(pendingCommandUrls_, {})) {
     --commandUrlsWaiting_;
-    handleCommandUrl(url);
+    handleCommandUrl(url, fromPage);
   }
   dispatchPendingHandOvers();
 }
@@ -674,18 +676,18 @@ bool ApplicationDelegate::applicationOpenURL(const std::string& url, const platf
 
 // --- URL commands
 
-bool ApplicationDelegate::handleCommandUrl(const std::string& url) {
+bool ApplicationDelegate::handleCommandUrl(const std::string& url, const std::string& fromPage) {
   // Query values may be passwords.
   APP_LOG(4, "handleOpenURL: Call launchFromUrl: paramUrl: %s.", maskedUrlForLog(url).c_str());
   if (!isApplicationActive_) {
-    pendingCommandUrls_.push_back(url);
+    pendingCommandUrls_.emplace_back(url, fromPage);
     ++commandUrlsWaiting_;
     return true;
   }
   ++commandUrlsWaiting_;
-  platform::MainLoop::main().addTimer(kUrlCommandDelayMs, [this, url, alive = std::weak_ptr<bool>(alive_)] {
+  platform::MainLoop::main().addTimer(kUrlCommandDelayMs, [this, url, fromPage, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;
-    JXAppLauncher::sharedJXAppLauncher().launchFromUrl(url);
+    JXAppLauncher::sharedJXAppLauncher().launchFromUrl(url, fromPage);
     if (alive.lock()) --commandUrlsWaiting_;
   });
   return true;

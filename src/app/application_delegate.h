@@ -193,7 +193,8 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   static constexpr uint64_t kUrlCommandDelayMs = 1000;
   // Taken on arrival: it runs 1.0 s later, or 1.0 s after the next
   // activation when the application is not active yet.
-  bool handleCommandUrl(const std::string& url);
+  // fromPage: the web page that sent it (empty: another app).
+  bool handleCommandUrl(const std::string& url, const std::string& fromPage = {});
   // Command URLs taken and not yet run.
   size_t commandUrlsWaiting() const { return commandUrlsWaiting_; }
   // Widget requests that passed the checks (their relaunch is queued).
@@ -351,7 +352,7 @@ class ApplicationDelegate : public platform::ApplicationDelegate,
   std::optional<std::string> fileText(const std::string& url, const char* what);
   std::optional<std::string> disconnectUrl_;
   bool customLaunch_ = false;
-  std::vector<std::string> pendingCommandUrls_;
+  std::vector<std::pair<std::string, std::string>> pendingCommandUrls_;  // URL, page that sent it
   size_t commandUrlsWaiting_ = 0;
   size_t widgetRelaunchesTaken_ = 0;
   bool registeredCommandScheme_ = false;

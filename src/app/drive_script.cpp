@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/controls/loading_view.h"
 #include "app/run_lines.h"
 #include "platform/application.h"
 #include "platform/clock.h"
@@ -443,6 +444,16 @@ bool pageInMotion(const ui::View& v) {
   }
   for (const auto& s : v.subviews())
     if (pageInMotion(*s)) return true;
+  return false;
+}
+
+// The application's busy overlay ("Please wait…") on screen: what it waits
+// for (a launch's fetches before its screen comes) is still to happen.
+bool busyOverlayShown(const ui::View& v, const ui::TestDriver& driver) {
+  if (v.hidden()) return false;
+  if (dynamic_cast<const LoadingView*>(&v)) return driver.isShown(const_cast<ui::View*>(&v));
+  for (const auto& s : v.subviews())
+    if (busyOverlayShown(*s, driver)) return true;
   return false;
 }
 
@@ -883,7 +894,8 @@ class Drive {
                         : s.kind == DriveStep::Kind::Session  ? hooks_.sessionReported(s.status)
                         : s.kind == DriveStep::Kind::Keyboard ? window_.keyboardVisible() == (s.args[0] == "up")
                         : s.kind == DriveStep::Kind::Mouse    ? hooks_.mouseConnected() == (s.args[0] == "connected")
-                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_)
+                        : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_) &&
+                                                                    !busyOverlayShown(window_, driver_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
                                                                     findBarItem(window_, s.args[0]) != nullptr ||

@@ -17,7 +17,8 @@
 //   mouse connected|gone [S]  wait until the Bluetooth mouse is connected (or not)
 //   press KEYS          press keys on the hardware keyboard (attached from then on):
 //                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
-//   settle [S]          wait until no animation runs
+//   settle [S]          wait until no animation, screen change or page load runs
+//                       and no busy overlay ("Please wait…") shows
 //   pause S             let S seconds pass, alerts up or not (another device acts meanwhile)
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL

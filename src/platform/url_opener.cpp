@@ -33,6 +33,13 @@ std::string UrlOpener::schemeOf(const std::string& url) {
 }
 
 void UrlOpener::registerScheme(const std::string& scheme, Handler handler, MainLoop* loop) {
+  if (!handler) return;
+  registerScheme(
+      scheme, PageHandler([handler = std::move(handler)](const std::string& url, const std::string&) { return handler(url); }),
+      loop);
+}
+
+void UrlOpener::registerScheme(const std::string& scheme, PageHandler handler, MainLoop* loop) {
   std::string key = schemeOf(scheme + ":");
   if (key.empty() || !handler) return;
   std::lock_guard l(mu_);
@@ -100,7 +107,7 @@ bool UrlOpener::canOpenURL(const std::string& url) const {
   return !scheme.empty() && handlers_.count(scheme) != 0;
 }
 
-bool UrlOpener::openURL(const std::string& url) {
+bool UrlOpener::openURL(const std::string& url, const std::string& fromPage) {
   std::string scheme = schemeOf(url);
   Entry entry;
   std::function<void(const std::string&)> observer;
@@ -121,10 +128,10 @@ bool UrlOpener::openURL(const std::string& url) {
     return false;
   }
   if (entry.loop) {
-    entry.loop->post([handler = entry.handler, url] { handler(url); });
+    entry.loop->post([handler = entry.handler, url, fromPage] { handler(url, fromPage); });
     return true;
   }
-  return entry.handler(url);
+  return entry.handler(url, fromPage);
 }
 
 void UrlOpener::setRefusedObserver(std::function<void(const std::string& url)> observer) {

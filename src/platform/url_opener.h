@@ -19,12 +19,16 @@ class UrlOpener {
  public:
   // Answers whether the URL was taken.
   using Handler = std::function<bool(const std::string& url)>;
+  // The same, told the address of the web page that asked for the URL
+  // (empty when another app or the program itself opened it).
+  using PageHandler = std::function<bool(const std::string& url, const std::string& fromPage)>;
 
   static UrlOpener& shared();
 
   // Scheme names compare case-insensitively. With a loop, the handler runs
   // there later and openURL answers true at once.
   void registerScheme(const std::string& scheme, Handler handler, MainLoop* loop = nullptr);
+  void registerScheme(const std::string& scheme, PageHandler handler, MainLoop* loop = nullptr);
   void unregisterScheme(const std::string& scheme);
   // Hands the scheme's URLs to another program (an extension's way to its
   // application): each open starts `program` with the URL as its only
@@ -39,7 +43,9 @@ class UrlOpener {
   std::vector<std::string> registeredSchemes() const;
 
   bool canOpenURL(const std::string& url) const;
-  bool openURL(const std::string& url);
+  // fromPage: the address of the web page whose link or script asked for
+  // the URL, so that a question the URL raises can name that page's host.
+  bool openURL(const std::string& url, const std::string& fromPage = {});
 
   // Told each URL refused as it is refused (outside the lock): the command
   // line's run reports what would have left for another program.
@@ -53,7 +59,7 @@ class UrlOpener {
 
  private:
   struct Entry {
-    Handler handler;
+    PageHandler handler;
     MainLoop* loop;
   };
   mutable std::mutex mu_;

@@ -477,4 +477,36 @@ TEST_F(UrlCommand, AUrlGivenToTheApplicationRunsOneSecondAfterActivation) {
   storeLinks().sessionDisconnect = nullptr;
 }
 
+// A command a web page sent says whose it is: its questions name the page's
+// host, where those of an app's command say "Another app".
+TEST_F(UrlCommand, APagesCommandsQuestionsNameThePagesHost) {
+  platform::Application::shared().becomeActive();
+  const std::string page = "https://pages.example:8443/mail/inbox.html?x=1";
+  struct Case {
+    const char* url;
+    const char* fromApp;   // the question's message from an app
+    const char* fromPage;  // and from the page
+  } cases[] = {
+      {"ridavozizurov://modifysettings?cdm=1", "Another app asks to change these settings:\n",
+       "The page at pages.example asks to change these settings:\n"},
+      {"ridavozizurov://createprofile?s=https%3A%2F%2Ffarm.example%2F", "Another app offers a new account. Add it?",
+       "The page at pages.example offers a new account. Add it?"},
+      {"ridavozizurov://launchapp?s=https%3A%2F%2Ffarm.example%2F&u=alice&d=corp&appname=Word",
+       "Another app asks to log on to https://farm.example/, which none",
+       "The page at pages.example asks to log on to https://farm.example/, which none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    for (bool fromPage : {false, true}) {
+      messages.clear();
+      answerAlerts({"Cancel"});
+      ASSERT_TRUE(platform::UrlOpener::shared().openURL(c.url, fromPage ? page : std::string()));
+      advance(ApplicationDelegate::kUrlCommandDelayMs);
+      advance(100);  // an account's question comes 0.1 s later
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].rfind(fromPage ? c.fromPage : c.fromApp, 0), 0u) << messages[0];
+    }
+  }
+}
+
 }  // namespace

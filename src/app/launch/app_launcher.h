@@ -115,7 +115,9 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   // default) means no address is the demo.
   static constexpr const char* kPublicDemoHostKey = "settings_public_demo_host";
   static constexpr size_t kMaxLongCommandLineBytes = 16999;
-  void launchFromUrl(const std::string& url);
+  // fromPage: the address of the web page that sent the URL, empty when
+  // another app did; the command's question then names the page's host.
+  void launchFromUrl(const std::string& url, const std::string& fromPage = {});
   void launchFromUrlInternal(const CustomUrl& url);
   void launchAppFromUrl(const CustomUrl& url);
   // False when the URL's settings were refused (the account data is kept).
@@ -163,6 +165,7 @@ class JXAppLauncher : public platform::ui::AlertViewDelegate {
   std::optional<std::string> appUUID_, appName_;
   std::shared_ptr<JXModalAppLaunchViewController> modalLaunchView_;
   std::shared_ptr<Store> urlLaunchStore_;
+  std::string commandPageHost_;  // the host of the page whose command runs now (empty: an app's)
   std::shared_ptr<platform::ui::ViewController> keepEditor_;  // the editor posted to the first-use screens
   uint8_t moreInfoIndex_ = kNoMoreInfoIndex;
   std::optional<std::string> moreInfoText_;

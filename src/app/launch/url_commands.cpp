@@ -24,6 +24,7 @@
 #include "platform/main_loop.h"
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
+#include "platform/url_loading.h"
 #include "sdk/zox_sdk_session.h"
 #include "sdk/zox_sdk_settings.h"
 #include "store/catalogue/jx_application.h"
@@ -147,6 +148,15 @@ std::string shownValue(const UrlSetting& u, const std::optional<std::string>& v)
   return {};
 }
 
+// A question's message: the app's text, or the page's naming its host
+// (the page's text puts the host at its first "%@").
+std::string askedBy(const std::string& pageHost, const char* appKey, const char* pageKey) {
+  if (pageHost.empty()) return text(appKey);
+  std::string message = text(pageKey);
+  if (auto at = message.find("%@"); at != std::string::npos) message.replace(at, 2, pageHost);
+  return message;
+}
+
 // The blocking question of a command; true on the OK button.
 bool confirm(const std::string& title, const std::string& message, const std::string& ok, int tag) {
   auto alert = std::make_shared<GAlertView>(title, message, GAlertView::Fields{}, text("PromptCancelButtonTitleKey"), ok);
@@ -196,9 +206,15 @@ bool schemeIsOfApp(const std::optional<std::string>& scheme, const std::optional
 
 // --- parsing and dispatch
 
-void JXAppLauncher::launchFromUrl(const std::string& url) {
+void JXAppLauncher::launchFromUrl(const std::string& url, const std::string& fromPage) {
   CustomUrl parsed(url);
-  sharedJXAppLauncher().launchFromUrlInternal(parsed);
+  auto& launcher = sharedJXAppLauncher();
+  auto pieces = fromPage.empty() ? std::nullopt : platform::urlPieces(fromPage);
+  // A page with no host of its own (a file, a blank page) is still a page.
+  std::string host = fromPage.empty() ? std::string() : pieces && !pieces->host.empty() ? pieces->host : fromPage;
+  std::string before = std::exchange(launcher.commandPageHost_, host);
+  launcher.launchFromUrlInternal(parsed);
+  launcher.commandPageHost_ = std::move(before);
 }
 
 void JXAppLauncher::launchFromUrlInternal(const CustomUrl& url) {
@@ -277,7 +293,7 @@ void JXAppLauncher::launchAppFromUrl(const CustomUrl& url) {
       return fail("ERROR: Missing information from custom URL to launch a single app with a temporary profile");
     // A logon to an address the user never listed is theirs to allow.
     if (!manager.storeForAddress(address)) {
-      std::string message = text("UrlUnknownAddressMsg");
+      std::string message = askedBy(commandPageHost_, "UrlUnknownAddressMsg", "UrlUnknownAddressPageMsg");
       if (auto at = message.find("%@"); at != std::string::npos) message.replace(at, 2, *address);
       if (!confirm(text("UrlUnknownAddressTitle"), message, text("UrlUnknownAddressOK"), kUnknownAddressAlertTag))
         return fail("ERROR: The user refused the logon to an address of no listed store.");
@@ -412,13 +428,17 @@ std::shared_ptr<Store> JXAppLauncher::storeFromCreateProfileUrl(const CustomUrl&
 void JXAppLauncher::createProfileFromUrl(const CustomUrl& url) {
   auto store = storeFromCreateProfileUrl(url);
   std::weak_ptr<bool> alive = alive_;
-  platform::MainLoop::main().addTimer(100, [this, alive, store] {
-    if (alive.lock()) presentCreateStoreFromUrlAlert(store);
+  platform::MainLoop::main().addTimer(100, [this, alive, store, host = commandPageHost_] {
+    if (!alive.lock()) return;
+    std::string before = std::exchange(commandPageHost_, host);
+    presentCreateStoreFromUrlAlert(store);
+    if (alive.lock()) commandPageHost_ = std::move(before);
   });
 }
 
 void JXAppLauncher::presentCreateStoreFromUrlAlert(const std::shared_ptr<Store>& store) {
-  if (!confirm(text("AddProfileFromUrlWarningTitle"), text("AddProfileFromUrlWarningMsg"),
+  if (!confirm(text("AddProfileFromUrlWarningTitle"),
+               askedBy(commandPageHost_, "AddProfileFromUrlWarningMsg", "AddProfileFromUrlWarningPageMsg"),
                text("AddProfileFromUrlWarningTitle"), kCreateStoreFromUrlAlertTag)) {
     APP_LOG(6, "presentCreateStoreFromUrlAlert: cancelled.");
     return;
@@ -456,7 +476,9 @@ bool JXAppLauncher::modifySettings(const CustomUrl& url) {
     if (auto v = url.getParameterByKey(u.parameter); v && takenValue(u, v))
       list += "\n" + text(u.label) + ": " + shownValue(u, v);
   if (!list.empty() &&
-      !confirm(text("UrlSettingsWarningTitle"), text("UrlSettingsWarningMsg") + list, text("UrlSettingsWarningOK"),
+      !confirm(text("UrlSettingsWarningTitle"),
+               askedBy(commandPageHost_, "UrlSettingsWarningMsg", "UrlSettingsWarningPageMsg") + list,
+               text("UrlSettingsWarningOK"),
                kUrlSettingsAlertTag)) {
     APP_LOG(3, "modifySettings: the user refused the settings of the URL.");
     return false;

@@ -11,9 +11,11 @@
 #include "app/store_editor/edit_store_services.h"
 #include "app/store_editor/edit_store_text.h"
 #include "auth/manager/authentication_controller.h"
+#include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "base/optional_text.h"
 #include "platform/main_loop.h"
+#include "platform/url_loading.h"
 #include "platform/ui/controls.h"
 #include "store/discovery/server_type.h"
 #include "store/store.h"
@@ -25,6 +27,19 @@ namespace {
 
 constexpr uint64_t kNextStepMs = 500;
 constexpr uint64_t kHandOffMs = 100;
+
+// Whether two addresses name the same server: scheme, host and port.
+bool sameServer(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  auto x = a ? platform::splitUrl(*a) : std::nullopt;
+  auto y = b ? platform::splitUrl(*b) : std::nullopt;
+  if (!x || !y) return false;
+  auto port = [](const platform::UrlComponents& c) {
+    const std::string scheme = base::toLowerAscii(c.scheme);
+    return c.port ? *c.port : scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+  };
+  return base::equalsIgnoringCase(x->scheme, y->scheme) && base::equalsIgnoringCase(x->host, y->host) &&
+         port(*x) == port(*y);
+}
 
 }  // namespace
 
@@ -102,6 +117,13 @@ void EditStoreController::getAccountDiscoveryDocument() {
         s.setUpgradePassword(copy->upgradePassword());
         s.user = copy->user;
       }
+      // The certificate the user accepted for the server is accepted for
+      // the accounts found there, without asking again; elsewhere theirs
+      // are judged anew.
+      if (copy->ignoreCertErrors && sameServer(s.address, copy->address)) {
+        s.ignoreCertErrors = true;
+        AsyncHTTP::pinQuestionedCertificate(&s, s.address.value_or(""));
+      }
       s.certId = copy->certId;
       s.certName = copy->certName;
       s.requiresClientCert = copy->requiresClientCert;
@@ -124,6 +146,7 @@ void EditStoreController::getAccountDiscoveryDocumentEpilogWithError(const std::
   removeLoadingOverlay();
   navigationItem().setLeftBarButtonItem(cancelButton_);
   navigationItem().setRightBarButtonItem(verifySaveButton_);
+  if (auto* nav = navigationController()) nav->layoutContent();
   if (!editAccountsDiscovery || !storeCopy) return;
   std::weak_ptr<EditStoreController> weak = self();
   auto later = [weak](void (EditStoreController::*step)()) {

@@ -72,7 +72,8 @@ void EditStoreController::save() {
     return;
   }
 
-  if (copy.ignoreCertErrors && !(store && store->ignoreCertErrors)) {
+  const bool acceptsIgnoring = copy.ignoreCertErrors && !(store && store->ignoreCertErrors);
+  if (acceptsIgnoring) {
     std::string message = text("IgnoreCertificateErrorsMessage");
     EDITOR_LOG(6, "ignoreCertErrors settings different. Show alert. message: %@.", message.c_str());
     GAlertView question("", message, GAlertView::Fields{}, text("CancelButtonText"), text("OkButtonText"));
@@ -148,6 +149,12 @@ void EditStoreController::save() {
   EDITOR_LOG(6, "Not useAutoConfigure OR no URL.");
   bool loggedIn = false;
   if (!editMode) manager.addStore(copy);
+  // The certificate the user was asked about is the one accepted for the
+  // saved store's server, whichever of its exchanges meets it first.
+  if (acceptsIgnoring)
+    if (auto saved = editMode ? store : manager.storeForName(copy.name.value_or("")))
+      if (AsyncHTTP::pinQuestionedCertificate(saved.get(), copy.address.value_or("")))
+        EDITOR_LOG(4, "The certificate accepted for the store's server is pinned.");
   loginInProgress = true;
   if (activeField_) activeField_->resignFirstResponder();
   if (manager.storeCount() > 0) {

@@ -362,6 +362,9 @@ void EditStoreController::restoreBarButtons() {
   navigationItem().setRightBarButtonItem(verifySaveButton_);
   if (cancelButton_) cancelButton_->setCustomView(nullptr);
   navigationItem().setLeftBarButtonItem(cancelButton_);
+  // The bar takes its items when it is laid out: without this the button
+  // stays off it until something else lays it out.
+  if (auto* nav = navigationController()) nav->layoutContent();
 }
 
 void EditStoreController::validationFailedWithError() {

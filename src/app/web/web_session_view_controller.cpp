@@ -139,6 +139,8 @@ void WebSessionViewController::loadView() {
   webView_ = std::make_shared<OrvaneSecureBrowser>();
   webView_->setDelegate(this);
   webView_->setLoadsPages(true);
+  // The engine lets a page send one of our commands per user action.
+  webView_->applicationScheme = kOwnScheme;
   toolBar_ = std::make_shared<ui::Toolbar>();
   loadingView_ = makeLoadingView();
   loadingViewPhone_ = makeLoadingView();
@@ -276,12 +278,13 @@ void WebSessionViewController::showLoading(bool show) {
   });
 }
 
-bool WebSessionViewController::shouldStartLoadWithRequest(ui::WebView&, const ui::WebRequest& r,
+bool WebSessionViewController::shouldStartLoadWithRequest(ui::WebView& w, const ui::WebRequest& r,
                                                           ui::NavigationType) {
   // Only a link in this application's own scheme goes to its URL handling;
   // a URL that merely holds the scheme somewhere loads as a page.
   if (platform::UrlOpener::schemeOf(r.url) == kOwnScheme) {
-    platform::UrlOpener::shared().openURL(r.url);
+    // The page shown asked: its question names that page's host.
+    platform::UrlOpener::shared().openURL(r.url, w.url());
     return false;
   }
   return true;

@@ -310,6 +310,32 @@ bool AsyncHTTP::isAcceptedCertificate(const Store* store, const AuthChallenge& c
   return !ch.certificateChainPem.empty() && isPinnedCertificate(store, ch.host, ch.port, ch.certificateChainPem[0]);
 }
 
+namespace {
+
+std::mutex gQuestionedMu;
+std::optional<AsyncHTTP::QuestionedCertificate> gQuestioned;
+
+}  // namespace
+
+std::optional<AsyncHTTP::QuestionedCertificate> AsyncHTTP::questionedCertificate() {
+  std::lock_guard l(gQuestionedMu);
+  return gQuestioned;
+}
+
+bool AsyncHTTP::pinQuestionedCertificate(const Store* store, const std::string& address) {
+  auto url = platform::splitUrl(address);
+  if (!url) return false;
+  const std::string scheme = lower(url->scheme);
+  const int port = url->port ? *url->port : scheme == "https" ? 443 : 0;
+  std::optional<QuestionedCertificate> asked;
+  {
+    std::lock_guard l(gQuestionedMu);
+    if (!gQuestioned || lower(gQuestioned->host) != lower(url->host) || gQuestioned->port != port) return false;
+    asked = gQuestioned;
+  }
+  return pinAcceptedCertificate(store, asked->host, asked->port, asked->pem);
+}
+
 // ---- the object ----
 
 AsyncHTTP::AsyncHTTP() {
@@ -610,6 +636,10 @@ void AsyncHTTP::serverTrust(const AuthChallenge& ch,
     showServerCertificateCheckFailedAlert(ch.host, ch.trustCause);
     decide(ChallengeDisposition::CancelAuthenticationChallenge, {});
     return;
+  }
+  if (!ch.certificateChainPem.empty()) {
+    std::lock_guard l(gQuestionedMu);
+    gQuestioned = QuestionedCertificate{ch.host, ch.port, ch.certificateChainPem[0]};
   }
   auto& strings = platform::LocalizedStrings::main();
   std::string message = strings.localizedString(identityMessageKey(ch.trustCause, true));

@@ -102,6 +102,20 @@ class AsyncHTTP {
   static bool isPinnedCertificate(const Store* store, const std::string& host, int port, const std::string& pem);
   // The same for a server-trust challenge's leaf certificate (none: NO).
   static bool isAcceptedCertificate(const Store* store, const platform::AuthChallenge& challenge);
+  // The untrusted certificate the user was last asked about (the question
+  // that offers setting the account up by hand). Saving the account with
+  // certificate errors ignored pins it for the saved store, so that its web
+  // views, which may be its first exchanges, accept exactly that one.
+  struct QuestionedCertificate {
+    std::string host;
+    int port = 0;
+    std::string pem;  // the leaf
+  };
+  static std::optional<QuestionedCertificate> questionedCertificate();
+  // Pins the questioned certificate for the store when the store's address
+  // is at its host:port; NO when there is none for there. (The next
+  // question replaces it.)
+  static bool pinQuestionedCertificate(const Store* store, const std::string& address);
 
   AsyncHTTP();
   ~AsyncHTTP();

@@ -11,7 +11,8 @@
 // as a tunnel, so it could neither apply our trust nor our protocols.
 //
 // Drawing: the offscreen window's damage posts one snapshot, at most one
-// per display refresh; nothing runs while the page is still. The engine's GLib context is served by the main
+// per display refresh, which reads back only what was damaged since the
+// last one; nothing runs while the page is still. The engine's GLib context is served by the main
 // loop (its descriptors as watches, its time-out as a timer). Everything the
 // engine's signals cause for the view is posted; only a page's own
 // navigation asks the delegate inside the engine's dispatch (the decision is
@@ -60,6 +61,8 @@ constexpr const char* kOurPrefix = "portivo-";
 constexpr size_t kMaxCookieBatchBytes = 4u << 20;
 // The display's refresh (60 Hz): a view takes at most one picture in each.
 constexpr uint64_t kRefreshNs = 16'666'667;
+// Above this many damaged pieces a picture reads back their bounds instead.
+constexpr int kMaxDamagePieces = 16;
 // The toolkit's theme of that name is web_engine_theme.css.
 constexpr const char* kEngineTheme = "PortivoWebEngine";
 
@@ -186,6 +189,8 @@ struct WebView::Engine {
   // per refresh: the next one waits on this timer.
   MainLoop::TimerId snapshotTimer = 0;
   uint64_t lastSnapshotNs = 0;
+  // What the engine drew since the last picture: only that is read back.
+  cairo_region_t* damage = cairo_region_create();
   int width = 0, height = 0;
   // The error behind a failed main document, for the delegate as it was.
   std::optional<base::Error> mainError;
@@ -212,6 +217,7 @@ struct WebView::Engine {
 
   ~Engine() {
     if (snapshotTimer) MainLoop::main().cancelTimer(snapshotTimer);
+    cairo_region_destroy(damage);
     for (auto& [id, t] : tasks) t->cancel();
     if (web) g_object_set_data(G_OBJECT(web), "portivo-engine", nullptr);
     if (window) gtk_widget_destroy(window);
@@ -274,31 +280,62 @@ struct WebView::Engine {
     snapshotPosted = false;
     if (snapshotTimer) MainLoop::main().cancelTimer(snapshotTimer);
     snapshotTimer = 0;
-    GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(window));
-    if (!pb) return;
-    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-    int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-    const guchar* px = gdk_pixbuf_get_pixels(pb);
-    Image im(w, h);
-    for (int y = 0; y < h; ++y) {
-      const guchar* row = px + size_t(y) * size_t(stride);
-      uint8_t* d = im.pixel(0, y);
-      if (n == 4) {
-        std::memcpy(d, row, size_t(w) * 4);
-        continue;
-      }
-      for (int x = 0; x < w; ++x, d += 4) {
-        const guchar* s = row + size_t(x) * size_t(n);
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
+    GdkWindow* gw = gtk_widget_get_window(window);
+    cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window));
+    if (!gw || !surface) return;
+    const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+    if (w <= 0 || h <= 0) return;
+    // Reading the window back is the picture's cost (a whole one is a round
+    // trip of megabytes to the display): only the damage is read, into the
+    // picture kept, unless the picture is new or of another size.
+    Image& im = view->snapshot_;
+    std::vector<cairo_rectangle_int_t> parts;
+    if (im.width != w || im.height != h) {
+      im = Image(w, h);
+      parts.push_back({0, 0, w, h});
+    } else {
+      const cairo_rectangle_int_t all{0, 0, w, h};
+      cairo_region_intersect_rectangle(damage, &all);
+      const int n = cairo_region_num_rectangles(damage);
+      // Many small pieces cost more one by one than their bounds at once.
+      if (n > kMaxDamagePieces) {
+        parts.emplace_back();
+        cairo_region_get_extents(damage, &parts.back());
+      } else {
+        for (int i = 0; i < n; ++i) {
+          parts.emplace_back();
+          cairo_region_get_rectangle(damage, i, &parts.back());
+        }
       }
     }
-    g_object_unref(pb);
+    cairo_region_destroy(damage);
+    damage = cairo_region_create();
+    for (const auto& r : parts) {
+      if (r.width <= 0 || r.height <= 0) continue;
+      GdkPixbuf* pb = gdk_pixbuf_get_from_surface(surface, r.x, r.y, r.width, r.height);
+      if (!pb) continue;
+      const int pw = gdk_pixbuf_get_width(pb), ph = gdk_pixbuf_get_height(pb);
+      const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+      const guchar* px = gdk_pixbuf_get_pixels(pb);
+      for (int y = 0; y < ph; ++y) {
+        const guchar* row = px + size_t(y) * size_t(stride);
+        uint8_t* d = im.pixel(r.x, r.y + y);
+        if (n == 4) {
+          std::memcpy(d, row, size_t(pw) * 4);
+          continue;
+        }
+        for (int x = 0; x < pw; ++x, d += 4) {
+          const guchar* src = row + size_t(x) * size_t(n);
+          d[0] = src[0];
+          d[1] = src[1];
+          d[2] = src[2];
+          d[3] = 255;
+        }
+      }
+      g_object_unref(pb);
+    }
     // From its end: a slow picture leaves the loop the rest of the refresh.
     lastSnapshotNs = clock().monotonicNs();
-    view->snapshot_ = std::move(im);
     ++view->snapshots_;
   }
 
@@ -502,17 +539,24 @@ struct WebView::Engine {
     if (scheme != "http" && scheme != "https" && scheme != "file") {
       // The delegate hears of it (a screen may take its own links), but it
       // never loads: ours goes to the URL opener, the rest is refused.
-      if (view->delegate_ && !view->delegate_->shouldStartLoadWithRequest(*view, wr, type)) return false;
-      if (!view->applicationScheme.empty() && scheme == schemeOf(view->applicationScheme + ":")) {
+      const bool ours = !view->applicationScheme.empty() && scheme == schemeOf(view->applicationScheme + ":");
+      if (ours) {
         // One command per load asked for and per user action: a page that
-        // sends them on its own would bring its question back for ever.
-        if (commandAllowed) {
-          commandAllowed = false;
-          later([url](Engine&) { UrlOpener::shared().openURL(url); });
-        } else {
+        // sends them on its own would bring its question back for ever. A
+        // delegate that takes our links itself is held to that too.
+        if (!commandAllowed) {
           logWarning("A page's URL command without a user action was dropped: " + url);
           lastBlocked = url;
+          return false;
         }
+        commandAllowed = false;
+      }
+      if (view->delegate_ && !view->delegate_->shouldStartLoadWithRequest(*view, wr, type)) return false;
+      if (ours) {
+        // The question the command raises names the page that sent it.
+        const gchar* at = webkit_web_view_get_uri(web);
+        std::string page = at ? fromEngineUrl(at) : std::string();
+        later([url, page](Engine&) { UrlOpener::shared().openURL(url, page); });
       } else {
         logWarning("A page's link to another scheme was refused: " + url);
         lastBlocked = url;
@@ -753,8 +797,10 @@ static std::shared_ptr<WebView::Engine> makeEngine(WebView* v) {
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(e->web), cookies);
   webkit_user_script_unref(cookies);
   Engine* raw = e.get();
-  g_signal_connect(e->window, "damage-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+  g_signal_connect(e->window, "damage-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, gpointer d) -> gboolean {
                      Engine* en = engineOf(d);
+                     if (ev->expose.region) cairo_region_union(en->damage, ev->expose.region);
+                     else cairo_region_union_rectangle(en->damage, &ev->expose.area);
                      if (!en->snapshotPosted) {
                        en->snapshotSoon();
                      }

@@ -22,14 +22,32 @@ struct WebView::PageLoader {
   ChallengeHandler challenges;
   std::map<uint64_t, ConnectionHandler> connections;  // by task, until answered
 
-  ConnectionHandler take(uint64_t id) {
-    auto it = connections.find(id);
-    if (it == connections.end()) return nullptr;
-    ConnectionHandler h = std::move(it->second);
-    connections.erase(it);
-    return h;
-  }
+  ConnectionHandler take(uint64_t id);
+  void dropConnections();
 };
+
+namespace {
+
+// Main thread only, as the views are. A connection a view opens for its
+// page (a certificate's check before the load) counts as a load.
+int loadsRunning = 0;
+int connectionsRunning = 0;
+
+}  // namespace
+
+WebView::ConnectionHandler WebView::PageLoader::take(uint64_t id) {
+  auto it = connections.find(id);
+  if (it == connections.end()) return nullptr;
+  ConnectionHandler h = std::move(it->second);
+  connections.erase(it);
+  --connectionsRunning;
+  return h;
+}
+
+void WebView::PageLoader::dropConnections() {
+  connectionsRunning -= int(connections.size());
+  connections.clear();
+}
 
 namespace {
 
@@ -74,12 +92,7 @@ WebView::PageLoader& WebView::pageLoader() {
 
 WebView::WebView() = default;
 
-namespace {
-// Main thread only, as the views are.
-int loadsRunning = 0;
-}  // namespace
-
-int WebView::loadsInProgress() { return loadsRunning; }
+int WebView::loadsInProgress() { return loadsRunning + connectionsRunning; }
 
 void WebView::setLoading(bool on) {
   if (on != loading_) loadsRunning += on ? 1 : -1;
@@ -92,7 +105,7 @@ WebView::~WebView() {
   if (pages_) {
     cancelFetch();
     pages_->view = nullptr;
-    pages_->connections.clear();
+    pages_->dropConnections();
     pages_->session.reset();
     // Calls the session posted before it ended still name the relay.
     if (relay_) MainLoop::main().post([relay = std::move(relay_)] {});
@@ -140,7 +153,7 @@ void WebView::setChallengeHandler(ChallengeHandler h) { pageLoader().challenges 
 
 std::shared_ptr<UrlTask> WebView::openConnection(const WebRequest& r, ConnectionHandler onResponse) {
   auto task = session().dataTask(urlRequest(r));
-  pages_->connections[task->identifier()] = std::move(onResponse);
+  if (pages_->connections.emplace(task->identifier(), std::move(onResponse)).second) ++connectionsRunning;
   task->resume();
   return task;
 }

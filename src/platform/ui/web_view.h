@@ -69,7 +69,8 @@ class WebView : public View, public TextInput {
   const std::string& html() const { return html_; }
   bool isLoading() const { return loading_; }
   // How many views are loading now, shown or not (a page loading behind
-  // the screen, such as a log-off's, counts).
+  // the screen, such as a log-off's, counts, and so does a connection a
+  // view opened before its page's load).
   static int loadsInProgress();
   bool canGoBack() const { return back_.size() > 0; }
   bool canGoForward() const { return forward_.size() > 0; }

@@ -288,3 +288,139 @@ TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDraw
   const std::string access = testsupport::TempDir::read(dir / "nginx" / "access.log");
   EXPECT_NE(access.find("CN=Alice Example|GET /Orvane/Store/resources"), std::string::npos) << access;
 }
+
+// Whether the navigation bar's Save is drawn on a 1024 by 768 window's
+// form sheet: its blue text at the bar's right.
+bool saveDrawn(const platform::Image& im) {
+  int blue = 0;
+  for (int y = 84; y < 110; ++y)
+    for (int x = 700; x < 780; ++x) {
+      const uint8_t* p = im.pixel(x, y);
+      blue += p[2] > 200 && p[0] < 120;
+    }
+  return blue > 20;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A store on an https server whose certificate is self-signed, added in the
+// editor as a new user would, with no pin of the test's: the certificate is
+// asked about once, the set-up sheet draws its Save; after a restart the
+// web-interface store's site and the SaaS page of an account on such a
+// server are drawn by the web engine; another certificate there is refused.
+TEST(WebViewRoadsProgram, ASelfSignedStoreAcceptedOnceInTheEditorOpensItsWebViewsAfterARestart) {
+  PORTIVO_REQUIRE_PROGRAM("Xvfb");
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  testsupport::XvfbDisplay display;
+  ASSERT_EQ(display.start(), "");
+  const std::string env = "DISPLAY=" + display.name();
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "pki");
+  const auto accepted = testsupport::makeSelfSigned(dir / "pki", "accepted");
+  const auto other = testsupport::makeSelfSigned(dir / "pki", "other");
+  const char* question = "\nalert: Untrusted Certificate: ";
+
+  {
+    SCOPED_TRACE("the web-interface store's site");
+    testsupport::TempDir run;
+    const uint16_t port = testsupport::reservedLoopbackPort();
+    ASSERT_NE(port, 0);
+    testsupport::TestStoreOptions o;
+    o.scenario = "markers";
+    o.http = false;
+    o.https = true;
+    o.cert = accepted.cert;
+    o.key = accepted.key;
+    o.httpsPort = port;
+    testsupport::TestStore store;
+    ASSERT_EQ(store.start(o, run.path()), "");
+    run.write("add.drive", driveFor("self-signed-store-add.drive", store.httpsBase()));
+    run.write("site.drive", driveFor("self-signed-site.drive", store.httpsBase()));
+    run.write("refused.drive", driveFor("self-signed-site-refused.drive", store.httpsBase()));
+
+    auto added = apptest::runAppIn(run, "--window 1024x768 --add-account --drive add.drive --screens . --timeout 200",
+                                   true, env);
+    EXPECT_EQ(added.status, 0) << added.all;
+    ASSERT_TRUE(ranToItsEnd(added)) << added.all;
+    EXPECT_EQ(countOf(added.all, question), 1u) << added.all;
+    EXPECT_EQ(added.all.find("AddressSanitizer"), std::string::npos) << added.all;
+    if (auto sheet = picture(run, "self-signed-sheet.png")) { EXPECT_TRUE(saveDrawn(*sheet)) << "the sheet's Save"; }
+
+    // A restart: the site as the engine drew it, its link's blue box, the
+    // white page below.
+    auto shown = apptest::runAppIn(run, "--window 1024x768 --drive site.drive --screens . --timeout 200", true, env);
+    EXPECT_EQ(shown.status, 0) << shown.all;
+    EXPECT_TRUE(ranToItsEnd(shown)) << shown.all;
+    EXPECT_EQ(countOf(shown.all, "\nalert: "), 0u) << shown.all;
+    if (auto site = picture(run, "self-signed-site.png")) {
+      const uint8_t* link = site->pixel(300, 300);
+      EXPECT_TRUE(link[0] < 20 && link[1] > 110 && link[1] < 150 && link[2] > 230)
+          << int(link[0]) << "," << int(link[1]) << "," << int(link[2]);
+      const uint8_t* below = site->pixel(300, 600);
+      EXPECT_TRUE(below[0] > 240 && below[1] > 240 && below[2] > 240);
+    }
+    auto log = apptest::requests(store);
+    EXPECT_NE(std::find(log.begin(), log.end(), "GET /k/desktop"), log.end()) << testing::PrintToString(log);
+
+    // Another certificate at that host:port: refused before any request.
+    store.stop();
+    o.cert = other.cert;
+    o.key = other.key;
+    testsupport::TestStore impostor;
+    std::filesystem::create_directories(run / "impostor");
+    ASSERT_EQ(impostor.start(o, run / "impostor"), "");
+    auto refused =
+        apptest::runAppIn(run, "--window 1024x768 --drive refused.drive --screens . --timeout 200", true, env);
+    EXPECT_EQ(refused.status, 0) << refused.all;
+    EXPECT_TRUE(ranToItsEnd(refused)) << refused.all;
+    EXPECT_NE(refused.all.find("\nalert: Cannot Open Page: the server certificate is not trusted"), std::string::npos)
+        << refused.all;
+    EXPECT_EQ(countOf(refused.all, question), 0u) << refused.all;
+    EXPECT_TRUE(apptest::requests(impostor).empty()) << testing::PrintToString(apptest::requests(impostor));
+    keepPictures(run, {"self-signed-question.png", "self-signed-sheet.png", "self-signed-site.png",
+                       "self-signed-refused.png"});
+  }
+
+  {
+    SCOPED_TRACE("the SaaS page of an account");
+    testsupport::TempDir run;
+    testsupport::TestStoreOptions o;
+    o.scenario = "demo+saas";
+    o.settings = {"saas=1"};
+    o.http = false;
+    o.https = true;
+    o.cert = accepted.cert;
+    o.key = accepted.key;
+    testsupport::TestStore store;
+    ASSERT_EQ(store.start(o, run.path()), "");
+    run.write("add.drive", driveFor("self-signed-account-add.drive", store.httpsBase()));
+    run.write("saas.drive", driveFor("self-signed-saas.drive", store.httpsBase()));
+    auto added = apptest::runAppIn(run, "--window 1024x768 --drive add.drive --screens . --timeout 200", true, env);
+    EXPECT_EQ(added.status, 0) << added.all;
+    ASSERT_TRUE(ranToItsEnd(added)) << added.all;
+    EXPECT_EQ(countOf(added.all, question), 1u) << "one question per certificate\n" << added.all;
+    EXPECT_EQ(added.all.find("AddressSanitizer"), std::string::npos) << added.all;
+
+    auto shown = apptest::runAppIn(run, "--window 1024x768 --drive saas.drive --screens . --timeout 200", true, env);
+    EXPECT_EQ(shown.status, 0) << shown.all;
+    EXPECT_TRUE(ranToItsEnd(shown)) << shown.all;
+    EXPECT_EQ(countOf(shown.all, "\nalert: "), 0u) << shown.all;
+    // The page's dark text on white below the view's bar.
+    if (auto page = picture(run, "self-signed-saas.png")) {
+      int dark = 0;
+      for (int y = 44; y < 90; ++y)
+        for (int x = 0; x < 200; ++x) dark += page->pixel(x, y)[0] < 100;
+      EXPECT_GT(dark, 20) << "the page's text";
+      const uint8_t* blank = page->pixel(500, 500);
+      EXPECT_TRUE(blank[0] > 240 && blank[1] > 240 && blank[2] > 240);
+    }
+    auto log = apptest::requests(store);
+    EXPECT_TRUE(apptest::inOrder(log, {"POST /saas/sso/direct", "GET /saas/app"})) << testing::PrintToString(log);
+    keepPictures(run, {"self-signed-saas.png"});
+  }
+}

@@ -280,7 +280,67 @@ TEST_F(WebKitView, APageRepaintingEvery5msGetsAPicturePerRefreshAndTimersStillFi
   EXPECT_LE(taken, uint64_t(elapsedMs) * 60 / 1000 + 1) << "more than one picture per refresh";
   ASSERT_GT(repaints, 60) << "the page kept repainting";
   EXPECT_GT(taken, 0u);
-  EXPECT_LE(taken * 3, uint64_t(repaints)) << taken << " pictures for " << repaints << " repaints";
+  // The page's script falls behind its 5 ms on a loaded machine, while
+  // pictures keep the refresh: the third is of the changes it asked for.
+  EXPECT_LE(taken * 3, uint64_t(elapsedMs) / 5) << taken << " pictures in " << elapsedMs << " ms";
+  EXPECT_LE(taken, uint64_t(repaints)) << taken << " pictures for " << repaints << " repaints";
+}
+
+// A picture reads back only what the engine drew since the last one: what
+// changed lands where it was drawn, changes between two pictures all
+// arrive, and what did not change stays; a new size takes a whole picture.
+TEST_F(WebKitView, APictureTakesWhatChangedAndKeepsTheRest) {
+  std::string page = "<html><body style='margin:0;background:#fff'>";
+  for (const char* at : {"left:20px;top:20px", "left:600px;top:20px", "left:20px;top:400px", "left:600px;top:400px"})
+    page += std::string("<div style='position:absolute;width:100px;height:100px;background:#f00;") + at + "'></div>";
+  // Each box given its colour 5 ms after the one before.
+  page += "<script>function paint(boxes, colour) { var d = document.getElementsByTagName('div');"
+          "boxes.forEach(function(b, i) { setTimeout(function() { d[b].style.background = colour; }, 5 * i); }); }"
+          "</script></body></html>";
+  writeFile("boxes.html", page);
+  startNginx();
+  showView(true);
+  view->setFrame({0, 0, 800, 600});
+  ASSERT_TRUE(loadAndSettle(base() + "boxes.html"));
+  ASSERT_TRUE(serveUntil([&] { return view->pageDrawn(); }));
+  const ui::Point corner[] = {{20, 20}, {600, 20}, {20, 400}, {600, 400}};
+  struct Rgb {
+    int r, g, b;
+  };
+  // Every box whole in its colour, the page white between them.
+  auto shows = [&](const std::vector<Rgb>& colours) {
+    const platform::Image& im = view->pageSnapshot();
+    if (im.width < 700 || im.height < 500) return false;
+    for (size_t i = 0; i < colours.size(); ++i)
+      for (auto [dx, dy] : {std::pair{1, 1}, {98, 98}, {50, 50}, {98, 1}})
+        if (!near(im.pixel(int(corner[i].x) + dx, int(corner[i].y) + dy), colours[i].r, colours[i].g, colours[i].b))
+          return false;
+    return near(im.pixel(400, 300), 255, 255, 255) && near(im.pixel(150, 150), 255, 255, 255);
+  };
+  const Rgb red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0};
+  auto describe = [&](const platform::Image& im) {
+    std::string d = std::to_string(im.width) + "x" + std::to_string(im.height);
+    for (const auto& c : corner) {
+      if (c.x + 50 >= im.width || c.y + 50 >= im.height) continue;
+      const uint8_t* p = im.pixel(int(c.x) + 50, int(c.y) + 50);
+      d += " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    }
+    return d;
+  };
+  ASSERT_TRUE(serveUntil([&] { return shows({red, red, red, red}); }));
+  view->evaluateScript("paint([0], '#00f')");
+  EXPECT_TRUE(serveUntil([&] { return shows({blue, red, red, red}); }));
+  view->evaluateScript("paint([1, 3], '#0f0')");
+  EXPECT_TRUE(serveUntil([&] { return shows({blue, green, red, green}); }));
+  // Still, the picture stays as it is.
+  serveFor(200);
+  EXPECT_TRUE(shows({blue, green, red, green}));
+  view->setFrame({0, 0, 900, 700});
+  EXPECT_TRUE(serveUntil([&] {
+    ui::renderSnapshot(root->view());  // the view drawn takes its new size to the engine
+    return view->pageSnapshot().width == 900 && view->pageSnapshot().height == 700 && shows({blue, green, red, green});
+  })) << describe(view->pageSnapshot());
+  keepPicture(root->view(), "webkit-boxes.png");
 }
 
 // A delegate that waits in a nested loop of its own while it decides a link
@@ -506,11 +566,13 @@ TEST_P(WebViewBadPages, EndInTheirErrorAndTheViewGoesOn) {
     std::string row(1024, 'x');
     for (int i = 0; i < 50 * 1024; ++i) big << row;
   }
-  std::vector<std::string> opened;
-  platform::UrlOpener::shared().registerScheme("portivotest", [&](const std::string& u) {
-    opened.push_back(u);
-    return true;
-  });
+  std::vector<std::string> opened, from;
+  platform::UrlOpener::shared().registerScheme(
+      "portivotest", platform::UrlOpener::PageHandler([&](const std::string& u, const std::string& page) {
+        opened.push_back(u);
+        from.push_back(page);
+        return true;
+      }));
   showView(true);
   view->applicationScheme = "portivotest";
   view->subresourceTimeoutMs = 2000;
@@ -535,6 +597,8 @@ TEST_P(WebViewBadPages, EndInTheirErrorAndTheViewGoesOn) {
     serveFor(500);  // what the script's navigations caused, refused
   }
   c.check(seen, *view, opened);
+  // A command's question names the page that sent it.
+  for (const auto& page : from) EXPECT_EQ(page, base() + "link.html") << c.name;
   keepPicture(root->view(), std::string("webkit-bad-") + c.name + ".png");
   // The next load runs.
   writeFile("next.html", "<html><body>next</body></html>");
