@@ -3,8 +3,6 @@
 // function of the input alone. Each stream is damaged in one of seven ways
 // (bytes changed, bits flipped, units cut short, dropped, sent twice,
 // swapped, or another stream's units spliced in) by a seed.
-#include <algorithm>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,12 +173,48 @@ TEST(H264Deterministic, APictureWhoseFirstHeaderFailsIsConcealedNotLeftStale) {
   }
 }
 
-// The sweep: 100 seeded damaged streams of every kind and format. Two are
-// still open and left out: seed 62 (CAVLC slices with another stream's
-// units spliced in) differs between runs with workers, and seed 99 (CABAC,
-// bits flipped) decodes otherwise with the session's set without workers.
-constexpr uint32_t kOpenSeeds[] = {62, 99};
+// A whole access unit that carries the first slice of a reference picture
+// (its others lost) and, after it, the later slices of a non-reference
+// picture whose first slice was lost: those belong to no picture of this
+// unit and are not decoded into the reference one, whose reference marking
+// and row progress they would change midway (with workers, later pictures
+// then predicted from pooled samples beyond its unpadded edges).
+TEST(H264Deterministic, AnotherPicturesSlicesInAWholeUnitAreNotDecodedIntoIt) {
+  const std::vector<uint8_t> clean = stream("cavlc_slices4");
+  std::vector<std::vector<uint8_t>> aus = accessUnits(clean);
+  auto firstMbIsZero = [](const std::vector<uint8_t>& u) { return u.size() > 1 && (u[1] & 0x80); };
+  std::vector<uint8_t> joined, dropped;
+  int moved = 0;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    const Units u = nalUnits(aus[i]);
+    const bool reference_p = u.size() >= 4 && isSlice(u.back()) && (u.back()[0] & 0x60) && i + 1 < aus.size();
+    const Units next = i + 1 < aus.size() ? nalUnits(aus[i + 1]) : Units{};
+    const bool next_nonref = !next.empty() && isSlice(next[0]) && !(next[0][0] & 0x60) && next.size() >= 2;
+    if (reference_p && next_nonref) {
+      Units head;
+      for (const std::vector<uint8_t>& x : u)
+        if (!isSlice(x) || firstMbIsZero(x)) head.push_back(x);
+      Units with = head;
+      for (const std::vector<uint8_t>& x : next)
+        if (isSlice(x) && !firstMbIsZero(x)) with.push_back(x);
+      const std::vector<uint8_t> a = joinUnits(with), b = joinUnits(head);
+      joined.insert(joined.end(), a.begin(), a.end());
+      dropped.insert(dropped.end(), b.begin(), b.end());
+      ++moved;
+      ++i;
+      continue;
+    }
+    joined.insert(joined.end(), aus[i].begin(), aus[i].end());
+    dropped.insert(dropped.end(), aus[i].begin(), aus[i].end());
+  }
+  ASSERT_EQ(moved, 2);
+  const std::vector<OutputPicture> want = decodeAll(dropped, 0, 0, patternAllocator());
+  EXPECT_TRUE(same(decodeAll(joined, 0, 0, patternAllocator()), want));
+  expectAlike(joined);
+  expectAlike(joined, patternAllocator());
+}
 
+// The sweep: 100 seeded damaged streams of every kind and format.
 // Seeds first..last; every kind meets every stream across the sweep.
 void sweep(uint32_t first, uint32_t last) {
   // 8-bit CABAC and CAVLC with B pyramids and slices, 10-bit, 4:4:4 and
@@ -191,7 +225,6 @@ void sweep(uint32_t first, uint32_t last) {
   std::vector<std::vector<uint8_t>> clean;
   for (const char* n : names) clean.push_back(stream(n));
   for (uint32_t seed = first; seed <= last; ++seed) {
-    if (std::find(std::begin(kOpenSeeds), std::end(kOpenSeeds), seed) != std::end(kOpenSeeds)) continue;
     const int k = int(seed / kKinds) % kStreams;
     const std::vector<uint8_t> s = damaged(clean[size_t(k)], clean[size_t(k + 1) % kStreams], seed);
     SCOPED_TRACE(testing::Message() << names[k] << " seed " << seed << " (" << kKindNames[seed % kKinds] << ")");
