@@ -3,6 +3,7 @@
 // function of the input alone. Each stream is damaged in one of seven ways
 // (bytes changed, bits flipped, units cut short, dropped, sent twice,
 // swapped, or another stream's units spliced in) by a seed.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +213,28 @@ TEST(H264Deterministic, AnotherPicturesSlicesInAWholeUnitAreNotDecodedIntoIt) {
   EXPECT_TRUE(same(decodeAll(joined, 0, 0, patternAllocator()), want));
   expectAlike(joined);
   expectAlike(joined, patternAllocator());
+}
+
+// Long runs of other streams' units spliced into MBAFF streams: their
+// slices, read with the interlaced sequence's parameters, become lone
+// fields whose frame never gets its other field. Those lines come out as a
+// new buffer's, not as whatever picture a pooled buffer held before (which
+// differs with the worker count, as more pictures are in flight).
+TEST(H264Deterministic, LoneFieldsOfLongSplicesIntoMbaffStreamsDecodeAlike) {
+  const char* const names[] = {"mbaff_spatial", "mbaff_temporal_cavlc", "cabac_bpyramid", "cavlc_slices4",
+                               "depth10_ipb",   "cavlc444_b",           "mbaff_spatial_cavlc"};
+  for (uint32_t seed : {104u, 107u, 120u, 123u}) {
+    std::mt19937 rng(seed);
+    const int k = int(seed % 2);
+    Units u = nalUnits(stream(names[k]));
+    const Units o = nalUnits(stream(names[(seed / 2) % 7]));
+    const size_t first = firstSlice(u) + 1;
+    const size_t from = 1 + rng() % (o.size() - 1), n = 16 + rng() % 80;
+    const size_t at = first + rng() % (u.size() - first);
+    u.insert(u.begin() + long(at), o.begin() + long(from), o.begin() + long(std::min(o.size(), from + n)));
+    SCOPED_TRACE(testing::Message() << names[k] << " with " << names[(seed / 2) % 7] << ", seed " << seed);
+    expectAlike(joinUnits(u));
+  }
 }
 
 // The sweep: 100 seeded damaged streams of every kind and format.
