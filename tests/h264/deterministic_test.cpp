@@ -261,6 +261,13 @@ TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds1To25) { sweep(1, 25); }
 TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds26To50) { sweep(26, 50); }
 TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds51To75) { sweep(51, 75); }
 TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds76To100) { sweep(76, 100); }
+// Beyond the sweep: units cut short so that a slice fails right after the
+// last macroblock of a row (4:4:4 and 10-bit); that row is padded and
+// published as at any row end, not left with a pooled buffer's borders.
+TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds121And163) {
+  sweep(121, 121);
+  sweep(163, 163);
+}
 
 }  // namespace
 }  // namespace h264test
