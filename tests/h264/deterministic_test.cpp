@@ -4,7 +4,6 @@
 // (bytes changed, bits flipped, units cut short, dropped, sent twice,
 // swapped, or another stream's units spliced in) by a seed.
 #include <algorithm>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,12 +174,70 @@ TEST(H264Deterministic, APictureWhoseFirstHeaderFailsIsConcealedNotLeftStale) {
   }
 }
 
-// The sweep: 100 seeded damaged streams of every kind and format. Two are
-// still open and left out: seed 62 (CAVLC slices with another stream's
-// units spliced in) differs between runs with workers, and seed 99 (CABAC,
-// bits flipped) decodes otherwise with the session's set without workers.
-constexpr uint32_t kOpenSeeds[] = {62, 99};
+// A whole access unit that carries the first slice of a reference picture
+// (its others lost) and, after it, the later slices of a non-reference
+// picture whose first slice was lost: those belong to no picture of this
+// unit and are not decoded into the reference one, whose reference marking
+// and row progress they would change midway (with workers, later pictures
+// then predicted from pooled samples beyond its unpadded edges).
+TEST(H264Deterministic, AnotherPicturesSlicesInAWholeUnitAreNotDecodedIntoIt) {
+  const std::vector<uint8_t> clean = stream("cavlc_slices4");
+  std::vector<std::vector<uint8_t>> aus = accessUnits(clean);
+  auto firstMbIsZero = [](const std::vector<uint8_t>& u) { return u.size() > 1 && (u[1] & 0x80); };
+  std::vector<uint8_t> joined, dropped;
+  int moved = 0;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    const Units u = nalUnits(aus[i]);
+    const bool reference_p = u.size() >= 4 && isSlice(u.back()) && (u.back()[0] & 0x60) && i + 1 < aus.size();
+    const Units next = i + 1 < aus.size() ? nalUnits(aus[i + 1]) : Units{};
+    const bool next_nonref = !next.empty() && isSlice(next[0]) && !(next[0][0] & 0x60) && next.size() >= 2;
+    if (reference_p && next_nonref) {
+      Units head;
+      for (const std::vector<uint8_t>& x : u)
+        if (!isSlice(x) || firstMbIsZero(x)) head.push_back(x);
+      Units with = head;
+      for (const std::vector<uint8_t>& x : next)
+        if (isSlice(x) && !firstMbIsZero(x)) with.push_back(x);
+      const std::vector<uint8_t> a = joinUnits(with), b = joinUnits(head);
+      joined.insert(joined.end(), a.begin(), a.end());
+      dropped.insert(dropped.end(), b.begin(), b.end());
+      ++moved;
+      ++i;
+      continue;
+    }
+    joined.insert(joined.end(), aus[i].begin(), aus[i].end());
+    dropped.insert(dropped.end(), aus[i].begin(), aus[i].end());
+  }
+  ASSERT_EQ(moved, 2);
+  const std::vector<OutputPicture> want = decodeAll(dropped, 0, 0, patternAllocator());
+  EXPECT_TRUE(same(decodeAll(joined, 0, 0, patternAllocator()), want));
+  expectAlike(joined);
+  expectAlike(joined, patternAllocator());
+}
 
+// Long runs of other streams' units spliced into MBAFF streams: their
+// slices, read with the interlaced sequence's parameters, become lone
+// fields whose frame never gets its other field. Those lines come out as a
+// new buffer's, not as whatever picture a pooled buffer held before (which
+// differs with the worker count, as more pictures are in flight).
+TEST(H264Deterministic, LoneFieldsOfLongSplicesIntoMbaffStreamsDecodeAlike) {
+  const char* const names[] = {"mbaff_spatial", "mbaff_temporal_cavlc", "cabac_bpyramid", "cavlc_slices4",
+                               "depth10_ipb",   "cavlc444_b",           "mbaff_spatial_cavlc"};
+  for (uint32_t seed : {104u, 107u, 120u, 123u}) {
+    std::mt19937 rng(seed);
+    const int k = int(seed % 2);
+    Units u = nalUnits(stream(names[k]));
+    const Units o = nalUnits(stream(names[(seed / 2) % 7]));
+    const size_t first = firstSlice(u) + 1;
+    const size_t from = 1 + rng() % (o.size() - 1), n = 16 + rng() % 80;
+    const size_t at = first + rng() % (u.size() - first);
+    u.insert(u.begin() + long(at), o.begin() + long(from), o.begin() + long(std::min(o.size(), from + n)));
+    SCOPED_TRACE(testing::Message() << names[k] << " with " << names[(seed / 2) % 7] << ", seed " << seed);
+    expectAlike(joinUnits(u));
+  }
+}
+
+// The sweep: 100 seeded damaged streams of every kind and format.
 // Seeds first..last; every kind meets every stream across the sweep.
 void sweep(uint32_t first, uint32_t last) {
   // 8-bit CABAC and CAVLC with B pyramids and slices, 10-bit, 4:4:4 and
@@ -191,7 +248,6 @@ void sweep(uint32_t first, uint32_t last) {
   std::vector<std::vector<uint8_t>> clean;
   for (const char* n : names) clean.push_back(stream(n));
   for (uint32_t seed = first; seed <= last; ++seed) {
-    if (std::find(std::begin(kOpenSeeds), std::end(kOpenSeeds), seed) != std::end(kOpenSeeds)) continue;
     const int k = int(seed / kKinds) % kStreams;
     const std::vector<uint8_t> s = damaged(clean[size_t(k)], clean[size_t(k + 1) % kStreams], seed);
     SCOPED_TRACE(testing::Message() << names[k] << " seed " << seed << " (" << kKindNames[seed % kKinds] << ")");
@@ -205,6 +261,13 @@ TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds1To25) { sweep(1, 25); }
 TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds26To50) { sweep(26, 50); }
 TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds51To75) { sweep(51, 75); }
 TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds76To100) { sweep(76, 100); }
+// Beyond the sweep: units cut short so that a slice fails right after the
+// last macroblock of a row (4:4:4 and 10-bit); that row is padded and
+// published as at any row end, not left with a pooled buffer's borders.
+TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds121And163) {
+  sweep(121, 121);
+  sweep(163, 163);
+}
 
 }  // namespace
 }  // namespace h264test

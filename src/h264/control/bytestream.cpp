@@ -252,8 +252,6 @@ int32_t h264d_gather_input(H264Decoder* dec, const uint8_t* data, uint32_t len, 
 
 int32_t h264d_cut_picture(H264Decoder* dec, H264DecSliceCtx* ctx, const void* user) {
   const uint32_t n = static_cast<uint32_t>(ctx->nal_length_size);
-  // Whole units from the caller have nowhere to go back to.
-  if (n == 0 && (ctx->nal_flags & H264D_DECODE_WHOLE_AU)) return H264D_OK;
   const uint8_t* p = ctx->nal_data;
   uint32_t left = ctx->nal_left;
   int kind = 0;  // of the slice the cut is before: 1 non-IDR, 2 IDR
@@ -289,6 +287,13 @@ int32_t h264d_cut_picture(H264Decoder* dec, H264DecSliceCtx* ctx, const void* us
     left -= skip + len;
   }
   const uint32_t rest = left;
+  if (n == 0 && (ctx->nal_flags & H264D_DECODE_WHOLE_AU)) {
+    // Whole units from the caller have nowhere to go back to: the other
+    // picture's slices are dropped rather than decoded into this one, whose
+    // reference marking and row progress they would change midway.
+    ctx->nal_left -= rest;
+    return H264D_OK;
+  }
   if (n == 0 && rest > dec->in_read) return H264D_OK;  // not from the instance buffer: never so
   ctx->nal_left -= rest;
   if (n == 0) {

@@ -168,6 +168,14 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
     std::memset(pic->ref0_ids, REF_ID_UNAVAILABLE, sizeof(pic->ref0_ids));
     pic->pic_struct = sei;
     if (ctx->structure != 0) {
+      // A first field's frame: the other field's lines stay as they are
+      // unless its field comes, so a pooled buffer starts cleared as a new
+      // one does (below the progress words) rather than showing, and lending
+      // later pictures, whatever picture it held before.
+      const int64_t p = sps->plane_samples;
+      const int64_t bytes = (sps->chroma_format_idc == 3 ? 3 * p : p + p / 2) << (sps->bit_depth_minus8 ? 1 : 0);
+      const int64_t words = 4 * int64_t{pic->progress_stride};
+      std::memset(pic->plane_base + words, 0, size_t(bytes - words));
       dec->current_picture = pic;
       dec->current_skipped = 0;
       ++pic->ref_count;

@@ -1972,7 +1972,13 @@ struct MbLayer {
         ++pos;
         ++x;
         if (syn().template endOfMb<SliceType>()) limit = pos;
-        if (failed()) return;
+        if (failed()) {
+          // The row's last macroblock is whole even when what follows it
+          // fails: the row is padded and published as at any row end, or
+          // later pictures would read its borders from a pooled buffer.
+          rowEnd();
+          return;
+        }
         if (pos >= limit) break;
       }
       rowEnd();
