@@ -579,7 +579,8 @@ void h264d_conceal_hold(H264DecSliceCtx* ctx, int from) {
 }
 
 void h264d_conceal_picture_end(H264DecSliceCtx* ctx) {
-  if (!ctx->picture || !ctx->conceal_mbs || ctx->structure_index == 4) return;
+  // Only where the window met a gap (every lost macroblock lies in one).
+  if (!ctx->picture || !ctx->conceal_mbs || ctx->structure_index == 4 || ctx->conceal_hold_pos_y == INT32_MAX) return;
   const bool field = ctx->structure != 0;
   const int rows = field ? ctx->mb.height_mbs / 2 : ctx->mb.height_mbs;
   const int width = ctx->mb.width_mbs;
