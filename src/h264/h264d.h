@@ -45,6 +45,9 @@ enum : uint32_t {
   // Some macroblocks were not decoded (a slice lost or damaged): the
   // picture and those predicted from it are wrong until the next key frame.
   H264D_PIC_INCOMPLETE = 0x40,
+  // Most of the picture was concealed (with H264D_PIC_INCOMPLETE): not fit
+  // to be shown as the stream's picture.
+  H264D_PIC_CONCEALED = 0x80,
 };
 
 struct H264DecPictureInfo {

@@ -184,6 +184,8 @@ struct H264DecPicture {
   // Some macroblocks were never decoded (a slice missing, failed or of a
   // kind not decoded): the caller sees H264D_PIC_INCOMPLETE.
   uint8_t incomplete;
+  // More than half of its macroblocks were concealed: H264D_PIC_CONCEALED.
+  uint8_t mostly_concealed;
   H264DecPictureFormat format;  // of the sequence it was decoded in
 };
 
@@ -460,6 +462,22 @@ struct H264DecPairSlice {
 };
 constexpr int H264D_PAIR_SLICES = 1024;
 
+// What concealment keeps of a decoded (or concealed) macroblock: its kind
+// and one list's motion per 8x8 quadrant (reference id, vector).
+struct H264DecConcealMb {
+  uint32_t tag;    // H264DecSliceCtx::conceal_tag of the picture that wrote it
+  uint8_t state;   // H264D_CONCEAL_* below
+  uint8_t ref[4];  // reference ids, REF_ID_NONE without
+  uint8_t pad[3];
+  int16_t mv[4][2];
+};
+enum : uint8_t {
+  H264D_CONCEAL_INTRA = 1,     // decoded intra
+  H264D_CONCEAL_INTER = 2,     // decoded inter
+  H264D_CONCEAL_TEMPORAL = 3,  // concealed from a reference
+  H264D_CONCEAL_SPATIAL = 4,   // concealed from its neighbours' samples
+};
+
 // ---------------------------------------------------------------------------
 // Slice context: one per worker slot.
 
@@ -628,6 +646,19 @@ struct H264DecSliceCtx {
   int32_t pair_lines_padded;
 
   H264DecDeblockState deblock;
+
+  // Concealment (deblock/conceal_pass.cpp): what decoding left of each
+  // macroblock of the picture (of the field in a field picture), entries of
+  // another picture's tag being lost ones; rows at and below the first gap
+  // are not published before the picture's end (pos_y of the last row that
+  // may be, -1 none), where the gaps are concealed.
+  H264DecConcealMb* conceal_mbs;
+  size_t conceal_mbs_count;
+  uint32_t conceal_tag;
+  int32_t conceal_hold_pos_y;
+  // An IDR picture's: the newest reference before it (held, dropped with
+  // the snapshot), which its lost macroblocks may be concealed from.
+  H264DecPicture* conceal_prior;
 
   H264DecMbCtx mb;
 };

@@ -4,6 +4,7 @@
 // pictures (4:2:0 and 4:4:4), which x264 does not make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,10 +163,17 @@ TEST(H264CabacMends, SliceEndsAtItsBudget) {
     const std::vector<uint8_t> y = decodeLuma({s.unit(20, 4)}, cpus, &width);
     ASSERT_EQ(width, 320);
     EXPECT_EQ(y[0], 40);
-    // The last macroblock row was never reached: it is concealed (the line
-    // above it, in an IDR picture), not decoded from zeros.
-    for (int r = 48; r < 64; ++r)
-      for (int c = 0; c < 320; ++c) ASSERT_EQ(y[320 * r + c], y[320 * 47 + c]) << c << "," << r;
+    // The last macroblock row was never reached: it is concealed from the
+    // samples above it (an IDR picture has no reference), not decoded from
+    // zeros: its first line is the line above, the rest within its range.
+    const auto above = y.begin() + 320 * 47;
+    const int lo = *std::min_element(above, above + 320), hi = *std::max_element(above, above + 320);
+    for (int c = 0; c < 320; ++c) ASSERT_EQ(y[320 * 48 + c], y[320 * 47 + c]) << c;
+    for (int r = 49; r < 64; ++r)
+      for (int c = 0; c < 320; ++c) {
+        ASSERT_GE(y[320 * r + c], lo) << c << "," << r;
+        ASSERT_LE(y[320 * r + c], hi) << c << "," << r;
+      }
   }
 }
 

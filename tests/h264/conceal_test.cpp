@@ -1,5 +1,5 @@
 // Slices lost on the way are concealed: what no slice reached is filled from
-// the newest reference (in an IDR picture from the line above), so that the
+// the newest reference (in an IDR picture from the samples around it), so that the
 // pictures predicted from it stay close to ffmpeg's decode of the same
 // damaged stream (ffmpeg conceals too, in its own way), rather than dark.
 #include <algorithm>
@@ -446,7 +446,8 @@ std::vector<std::vector<uint8_t>> fieldStream(int lost, int lost_row, bool c444)
 // of the newest reference frame (the P fields: frame 0's, which their skips
 // copy, so the frame comes out as if nothing was lost), or, with no
 // reference (the IDR field, and the I field that has only its own frame's
-// other field), from the field's line above. The pool's buffers come
+// other field), by interpolation between the field's decoded lines above
+// and below the lost row. The pool's buffers come
 // filled with a marker, so a gap left unfilled would show; the frame with
 // the loss, and only it, is reported incomplete.
 TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
@@ -476,21 +477,31 @@ TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
       SCOPED_TRACE(testing::Message() << "field " << c.field);
       const std::vector<DecodedLuma> got = decodeLumas(fieldStream(c.field, 1, c444), cpus, patternAllocator());
       ASSERT_EQ(got.size(), 2u);
-      std::vector<uint8_t> want = frame0;
-      if (!c.from_reference) {
-        // Field lines 16-31 of the parity repeat field line 15.
-        const int parity = c.field % 2;
-        for (int fy = 16; fy < 32; ++fy)
-          std::copy_n(frame0.begin() + (2 * 15 + parity) * kWidth, kWidth, want.begin() + (2 * fy + parity) * kWidth);
-      }
+      const int parity = c.field % 2;
       for (size_t f = 0; f < got.size(); ++f) {
         SCOPED_TRACE(testing::Message() << "frame " << f);
         const DecodedLuma& d = got[f];
-        ASSERT_EQ(d.luma.size(), want.size());
+        ASSERT_EQ(d.luma.size(), frame0.size());
         // Frame 1 copies frame 0, concealed band included.
         for (int y = 0; y < kLines; ++y)
-          for (int x = 0; x < kWidth; ++x)
-            ASSERT_EQ(d.luma[size_t(y) * kWidth + x], want[size_t(y) * kWidth + x]) << x << "," << y;
+          for (int x = 0; x < kWidth; ++x) {
+            const size_t at = size_t(y) * kWidth + x;
+            const int fy = y / 2;
+            if (c.from_reference || y % 2 != parity || fy < 16 || fy >= 32) {
+              ASSERT_EQ(d.luma[at], frame0[at]) << x << "," << y;
+              continue;
+            }
+            // Without a reference the lost row is interpolated between the
+            // field's decoded lines above (field line 15) and below (32):
+            // each sample lies between them, nearer the nearer one.
+            const int above = frame0[size_t(2 * 15 + parity) * kWidth + x];
+            const int below = frame0[size_t(2 * 32 + parity) * kWidth + x];
+            const int v = d.luma[at];
+            ASSERT_GE(v, std::min(above, below)) << x << "," << y;
+            ASSERT_LE(v, std::max(above, below)) << x << "," << y;
+            if (fy == 16) ASSERT_LE(std::abs(v - above), std::abs(v - below)) << x << "," << y;
+            if (fy == 31) ASSERT_LE(std::abs(v - below), std::abs(v - above)) << x << "," << y;
+          }
         EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, int(f) == c.field / 2);
       }
     }

@@ -7,6 +7,7 @@
 #include "h264/control/control.h"
 #include "h264/control/cpu.h"
 #include "h264/control/threads.h"
+#include "h264/deblock/conceal.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ int32_t decodeAccessUnit(H264Decoder* dec, H264DecSliceCtx* ctx, const void* use
         *slice = true;
         ctx->nal_ref_idc = static_cast<uint8_t>((header >> 5) & 3);
         ctx->nal_is_idr = type == 5;
-        if (type == 5) h264d_reset_refs(dec);
+        if (type == 5) {
+          h264d_conceal_keep_prior(dec, ctx);
+          h264d_reset_refs(dec);
+        }
         if (int32_t rc = h264d_decode_slice_header(ctx, dec, user); rc != H264D_OK) {
           // Not started, waiting for a key picture or skipped: nothing to show.
           if (rc == H264D_ERR_NOOUTPUT || rc == H264D_ERR_SKIPPED || rc == H264D_ERR_NOMEM ||
@@ -222,6 +226,7 @@ void h264d_close(H264Decoder* dec) {
     for (int i = 0; i < dec->context_count; ++i) {
       h264d_free(dec, first[i].nal_buf);
       h264d_free(dec, first[i].pair_mbs);
+      h264d_free(dec, first[i].conceal_mbs);
       h264d_free(dec, first[i].deblock_stage_mem);
       h264d_free(dec, first[i].pair_slices);
     }

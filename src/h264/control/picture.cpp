@@ -244,6 +244,7 @@ void writeInfo(const H264DecPicture* pic, const H264DecSps* sps, uint32_t flags,
   if (ps == 7) f |= H264D_PIC_DOUBLING;
   if (ps == 8) f |= H264D_PIC_TRIPLING;
   if (pic->incomplete) f |= H264D_PIC_INCOMPLETE;
+  if (pic->mostly_concealed) f |= H264D_PIC_CONCEALED;
   info->flags = f;
   info->reserved = 0;
 }

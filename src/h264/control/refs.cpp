@@ -142,6 +142,8 @@ void h264d_drop_snapshot(H264Decoder* dec, H264DecSliceCtx* ctx) {
     }
     s->count = 0;
   }
+  h264d_picture_drop(dec, ctx->conceal_prior);
+  ctx->conceal_prior = nullptr;
 }
 
 // ---- list initialisation

@@ -6,6 +6,7 @@
 #include "h264/cabac/cabac_engine.h"
 #include "h264/control/control.h"
 #include "h264/control/threads.h"
+#include "h264/deblock/conceal.h"
 #include "h264/deblock/deblock.h"
 #include "h264/dsp/dsp.h"
 
@@ -160,6 +161,7 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
     pic->slot_id = -1;
     pic->fields = 0;
     pic->incomplete = 0;
+    pic->mostly_concealed = 0;
     pic->mbaff_frame = 0;
     pic->format = H264DecPictureFormat{sps->cropped_width, sps->cropped_height, sps->stride, sps->sample_aspect_ratio,
                                        sps->format_flags, sps->bit_depth_minus8, 1};
@@ -579,6 +581,9 @@ bool h264d_conceal_failed_picture(H264DecSliceCtx* ctx) {
 
 void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y) {
   if (!ctx->nal_ref_idc) return;
+  // Rows from a gap's on wait for its concealment at the picture's end.
+  pos_y = std::min(pos_y, ctx->conceal_hold_pos_y);
+  if (pos_y < 0) return;
   H264DecPicture* pic = ctx->picture;
   if (ctx->structure == 0) {
     int32_t v = pos_y - (ctx->structure_index == 4 ? 192 : 96);
@@ -591,6 +596,7 @@ void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y) {
 
 void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
   bool first = true;  // no slice decoded yet
+  h264d_conceal_picture_begin(ctx);
   for (;;) {
     if (ctx->redundant_pic_cnt == 0) {
       int index = h264d_slice_data_index(ctx->depth_index, ctx->chroma_format_idc == 3, ctx->structure_index,
@@ -625,6 +631,7 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
     h264d_mbaff_picture_end(ctx);
   else
     h264d_deblock_picture_end(ctx);
+  h264d_conceal_picture_end(ctx);
   h264d_dsp_table* dsp = h264d_dsp_for_depth(&ctx->mb, ctx->depth_index);
   if (ctx->structure == 0 && ctx->nal_ref_idc && ctx->structure_index != 4 && dsp->picture_end)
     dsp->picture_end(&ctx->mb, static_cast<int>(ctx->chroma_format_idc));

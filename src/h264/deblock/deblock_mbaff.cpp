@@ -684,6 +684,14 @@ void concealPairs(H264DecSliceCtx* ctx) {
   for (int k = 0; k < height / 2; ++k)
     for (int x = 0; x < width; ++x) {
       const bool have[2] = {decoded(2 * k, x), decoded(2 * k + 1, x)};
+      // What the pass conceals from: the records; a lone macroblock filled
+      // below counts as known without motion, a pair lost whole is left to
+      // the pass.
+      if (have[0] || have[1])
+        for (int m = 0; m < 2; ++m) {
+          const size_t at = size_t(2 * k + m) * size_t(width) + size_t(x);
+          h264d_conceal_note_pair(ctx, at, have[m] ? &recs[at] : nullptr);
+        }
       if (have[0] && have[1]) continue;
       ctx->picture->incomplete = 1;
       if (!waited) {
@@ -764,6 +772,7 @@ void h264d_mbaff_picture_end(H264DecSliceCtx* ctx) {
       concealPairs<uint8_t>(ctx);
     else
       concealPairs<uint16_t>(ctx);
+    h264d_conceal_mbaff(ctx);
   }
   if (!ctx->nal_ref_idc) return;
   // Lines already published stay untouched: other threads may read them.

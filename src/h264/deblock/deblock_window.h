@@ -394,6 +394,7 @@ struct Deblock {
     const bool have_prev = x > 0 && d.next_pos == pos;
     const int qp = (flags & MB_FLAG_PCM) ? kPcmQp : ctx->qp;
     uint8_t* col_type = h264d_col_mb_type(ctx);
+    h264d_conceal_note(ctx, x, (pos >> 8) / (Field ? 2 : 1));
     // Non-reference pictures measured no faster with it.
     if (x % kHintEvery == 0 && ctx->nal_ref_idc) {
       if (pos < kStep) prefetchOut(ctx, pos);
@@ -607,6 +608,7 @@ struct Deblock {
     flushPending(ctx);
     const int from = ctx->deblock.next_pos;
     if (to > from) {
+      h264d_conceal_hold(ctx, from);
       writeHeldRows(ctx, from, to);
       if (ctx->picture) conceal(ctx, from, to);
     }
