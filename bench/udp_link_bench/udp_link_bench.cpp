@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,9 +36,11 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <queue>
 #include <random>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,7 @@
 #include "support/pki.h"
 #include "udp/api.h"
 #include "udp/tls_table.h"
+#include "udp/trace.h"
 
 namespace {
 
@@ -211,6 +215,29 @@ Tls& tls() {
 
 // --- Reliable UDP --------------------------------------------------------------
 
+// UDP_LINK_TRACE=2: the library's own traces too (but the per-packet ones),
+// time-stamped, kept in memory and written after each transfer.
+std::mutex gTraceLock;
+std::string gTraceText;
+Clock::time_point gTraceStart = Clock::now();
+
+void traceHook(int level, const char*, int, const char* function, const char* format, va_list args) {
+  if (level > 4) return;
+  if (std::strstr(format, "packed packet") || std::strstr(format, "received packet") ||
+      std::strstr(format, "ignoring ack") || std::strstr(format, "rtt set") || std::strstr(format, "received ack") ||
+      std::strstr(format, "send ack") || std::strstr(format, "send lite") || std::strstr(format, "ack; set") ||
+      std::strstr(format, "B value") || std::strstr(format, "updated PktSnd") || std::strstr(format, "X=") ||
+      std::strstr(format, "m_iCWndSize set") || std::strstr(format, "CONGESTION"))
+    return;
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%9.3f %s ",
+                        std::chrono::duration<double, std::milli>(Clock::now() - gTraceStart).count(), function);
+  std::vsnprintf(line + n, sizeof line - size_t(n), format, args);
+  std::lock_guard<std::mutex> g(gTraceLock);
+  gTraceText += line;
+  gTraceText += '\n';
+}
+
 struct UdtPair {
   int listener = -1, client = -1, server = -1;
 };
@@ -258,6 +285,8 @@ void runUdt(benchmark::State& state, bool encrypt) {
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
+  const char* traceEnv = std::getenv("UDP_LINK_TRACE");
+  if (traceEnv && std::strcmp(traceEnv, "2") == 0) UdtSetLogFunction(traceHook);
   std::vector<char> out(1 << 20, 'u'), in(1 << 20);
   int64_t sent = 0, retrans = 0, naks = 0;
   uint64_t drops = 0;
@@ -272,6 +301,11 @@ void runUdt(benchmark::State& state, bool encrypt) {
     setLink(state);
     uint64_t dropped0 = gLink.dropped.load();
     auto start = Clock::now();
+    {
+      std::lock_guard<std::mutex> g(gTraceLock);
+      gTraceText.clear();
+      gTraceStart = start;
+    }
     std::thread sender([&] {
       for (size_t done = 0; done < kTotal;) {
         int n = udtc::send(p.client, out.data(), int(std::min(out.size(), kTotal - done)));
@@ -308,6 +342,20 @@ void runUdt(benchmark::State& state, bool encrypt) {
     done = true;
     if (tracer.joinable()) tracer.join();
     sender.join();
+    {
+      std::lock_guard<std::mutex> g(gTraceLock);
+      if (!gTraceText.empty()) {
+        std::fprintf(stderr, "## transfer %.1f ms\n%s", std::chrono::duration<double, std::milli>(spent).count(),
+                     gTraceText.c_str());
+        // The namespace's UDP counters: datagrams sent and not received
+        // were dropped by the link's own queue (the device's, not the
+        // relay's losses), the receive buffer's drops are counted apart.
+        std::ifstream snmp("/proc/self/net/snmp");
+        for (std::string line; std::getline(snmp, line);)
+          if (line.rfind("Udp:", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+      }
+      gTraceText.clear();
+    }
     state.SetIterationTime(std::chrono::duration<double>(spent).count());
     drops += gLink.dropped.load() - dropped0;
     CPerfRecord perf{};

@@ -1,5 +1,6 @@
 #include "platform/keyed_archive.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/clock.h"
@@ -822,13 +823,44 @@ void KeyedUnarchiver::registerClass(const std::string& name, Factory factory) {
   registry()[name] = std::move(factory);
 }
 
-bool KeyedUnarchiver::containsKey(const std::string& key) const {
-  return dict_ && plist_dict_get_item(const_cast<plist_t>(dict_), key.c_str()) != nullptr;
+void* KeyedUnarchiver::item(const std::string& key) const {
+  if (!dict_) return nullptr;
+  auto* self = const_cast<KeyedUnarchiver*>(this);
+  if (!indexed_) {
+    self->indexed_ = true;
+    plist_t d = const_cast<plist_t>(dict_);
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(d, &it);
+    for (;;) {
+      char* k = nullptr;
+      plist_t v = nullptr;
+      plist_dict_next_item(d, it, &k, &v);
+      if (!v) {
+        std::free(k);
+        break;
+      }
+      if (k) {
+        size_t n = std::strlen(k);
+        self->keys_.push_back({uint32_t(keyText_.size()), uint32_t(n), v});
+        self->keyText_.append(k, n);
+        std::free(k);
+      }
+    }
+    std::free(it);
+    // A key written twice: the library's look-up finds the first.
+    std::stable_sort(self->keys_.begin(), self->keys_.end(),
+                     [this](const Key& a, const Key& b) { return keyOf(a) < keyOf(b); });
+  }
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), std::string_view(key),
+                             [this](const Key& e, std::string_view k) { return keyOf(e) < k; });
+  return at != keys_.end() && keyOf(*at) == key ? at->item : nullptr;
 }
+
+bool KeyedUnarchiver::containsKey(const std::string& key) const { return item(key) != nullptr; }
 
 ArchiveValue KeyedUnarchiver::decode(const std::string& key) {
   if (!r_ || !dict_ || key.empty() || key[0] == '$') return {};
-  return r_->node(plist_dict_get_item(const_cast<plist_t>(dict_), key.c_str()));
+  return r_->node(static_cast<plist_t>(item(key)));
 }
 
 std::string KeyedUnarchiver::decodeString(const std::string& key, std::string dflt) {

@@ -146,6 +146,18 @@ class KeyedUnarchiver {
   friend struct ArchiveReader;
   struct ArchiveReader* r_ = nullptr;
   const void* dict_ = nullptr;
+  // The object's keys, sorted, made at the first look-up: the property-list
+  // library finds a key by comparing it with each in turn, and a class
+  // decoding all of its keys made reading an object quadratic in its keys.
+  std::string keyText_;  // the keys, one after another
+  struct Key {
+    uint32_t at, size;
+    void* item;
+  };
+  std::vector<Key> keys_;
+  std::string_view keyOf(const Key& k) const { return std::string_view(keyText_).substr(k.at, k.size); }
+  bool indexed_ = false;
+  void* item(const std::string& key) const;
 };
 
 }  // namespace platform

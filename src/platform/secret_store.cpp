@@ -169,6 +169,10 @@ struct SecretStore::Shared {
   std::vector<std::string> problems;
   int deferring = 0;
   bool dirty = false;
+  // Checked (key and file) once since the deferral began: the calls of a
+  // deferral are one batch (a list's stores decoded, each applying its
+  // password rule), and looked at both files again each.
+  bool checkedWhileDeferring = false;
 
   static Shared& of(const std::filesystem::path& dir) {
     static std::mutex registryMu;
@@ -184,8 +188,20 @@ struct SecretStore::Shared {
 
 namespace {
 
+// While the data root's keychain defers its saves (a batch, such as a
+// list's stores decoded), its folder as the batch found it: each store of
+// the batch looked for the data root's folders again (two stats a store).
+std::mutex gBatchMu;
+int gBatchDepth = 0;
+std::filesystem::path gBatchDir;
+
 std::filesystem::path keychainDirectory(const std::filesystem::path& dir) {
-  return dir.empty() ? HostPaths::library() / "Keychain" : dir;
+  if (!dir.empty()) return dir;
+  {
+    std::lock_guard l(gBatchMu);
+    if (gBatchDepth > 0) return gBatchDir;
+  }
+  return HostPaths::library() / "Keychain";
 }
 
 }  // namespace
@@ -288,6 +304,11 @@ SecStatus SecretStore::loadKey() {
 SecStatus SecretStore::load() {
   problems_.clear();
   Shared& s = shared_;
+  if (s.deferring > 0 && s.checkedWhileDeferring && !s.key.empty() && (s.dirty || s.loaded)) {
+    keyChecked_ = true;
+    problems_ = s.problems;
+    return SecStatus::Success;
+  }
   // The key is taken again when its file changed, or when the service came
   // (the file's key moves there) or went (its keychain is not available)
   // since another store here took it.
@@ -306,11 +327,13 @@ SecStatus SecretStore::load() {
   // Changes a deferred save holds are what the file will be.
   if (s.dirty) {
     problems_ = s.problems;
+    s.checkedWhileDeferring = s.deferring > 0;
     return SecStatus::Success;
   }
   FileStamp now = stampOf(file_);
   if (s.loaded && now == s.stamp) {
     problems_ = s.problems;
+    s.checkedWhileDeferring = s.deferring > 0;
     return SecStatus::Success;
   }
   s.loaded = false;
@@ -321,6 +344,7 @@ SecStatus SecretStore::load() {
   s.stamp = now;
   s.loaded = true;
   s.problems = problems_;
+  s.checkedWhileDeferring = s.deferring > 0;
   return SecStatus::Success;
 }
 
@@ -475,9 +499,14 @@ SecretStore::DeferredSaves::DeferredSaves(const std::filesystem::path& dir) {
   } catch (const NoDataRoot&) {
     return;  // no keychain to defer for: every call on one fails alike
   }
+  if (dir.empty()) {
+    std::lock_guard l(gBatchMu);
+    if (gBatchDepth++ == 0) gBatchDir = dir_;
+    ofDataRoot_ = true;
+  }
   shared_ = &Shared::of(dir_);
   std::lock_guard lk(shared_->mu);
-  ++shared_->deferring;
+  if (shared_->deferring++ == 0) shared_->checkedWhileDeferring = false;
 }
 
 SecretStore::DeferredSaves::~DeferredSaves() { finish(); }
@@ -485,9 +514,15 @@ SecretStore::DeferredSaves::~DeferredSaves() { finish(); }
 SecStatus SecretStore::DeferredSaves::finish() {
   if (!shared_) return SecStatus::Success;
   Shared* s = std::exchange(shared_, nullptr);
+  if (std::exchange(ofDataRoot_, false)) {
+    std::lock_guard l(gBatchMu);
+    --gBatchDepth;
+  }
   SecretStore store(dir_);
   std::lock_guard lk(s->mu);
-  if (--s->deferring > 0 || !s->dirty) return SecStatus::Success;
+  if (--s->deferring > 0) return SecStatus::Success;
+  s->checkedWhileDeferring = false;
+  if (!s->dirty) return SecStatus::Success;
   return store.writeItems();
 }
 

@@ -110,6 +110,7 @@ class SecretStore {
    private:
     Shared* shared_ = nullptr;
     std::filesystem::path dir_;
+    bool ofDataRoot_ = false;  // the data root's keychain, not one given
   };
 
  private:

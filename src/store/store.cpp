@@ -85,7 +85,7 @@ bool Store::isNetworkError(const std::optional<base::Error>& error) {
 }
 
 std::string Store::newUUID() {
-  auto bytes = JXKeychainInterface::keychainInterface()->createKeyForAES128();
+  auto bytes = JXKeychainInterface::createKeyForAES128();
   if (bytes.size() != 16) {
     // Identifiers need to be unique, not secret: the system's entropy serves.
     STORE_LOG(2, "ERROR: the secure random generator failed; using the system's entropy");

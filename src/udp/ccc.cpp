@@ -162,16 +162,20 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
   if (size <= 0 || !losslist) return;
   UDT_TRACE(kUdtTraceDetail, "onLoss", "Losslist size %d", size);
   if (m_bSlowStart) {
-    m_bSlowStart = false;
-    if (m_iRcvRate > 0) {
-      m_ullPktSndPeriod = slowStartEndPeriod();
-      UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d",
-                us(m_ullPktSndPeriod), m_iRcvRate);
+    // Slow start ends at the rate the peer measured; before it has
+    // measured one there is no rate to go on at (a window over the round
+    // trip paced a start that lost one of its first packets at a few
+    // hundred packets a second, and the increase took seconds to climb
+    // back): the window goes on growing until the rate is known.
+    if (m_iRcvRate <= 0) {
+      UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
       return;
     }
+    m_bSlowStart = false;
     m_ullPktSndPeriod = slowStartEndPeriod();
-    UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iCWndSize %d; m_iRTT %d",
-              us(m_ullPktSndPeriod), m_iCWndSize, m_iRTT);
+    UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d",
+              us(m_ullPktSndPeriod), m_iRcvRate);
+    return;
   }
   m_bLoss = true;
 

@@ -498,13 +498,22 @@ int CUDT::open() {
   m_RNode = CRNode{this, 1, nullptr, nullptr, false};
   m_iRTT = 10 * kUdtSynInterval;
   m_iRTTVar = m_iRTT >> 1;
+  m_bRttMeasured = m_bRateMeasured = m_bBandwidthMeasured = false;
   m_ullCPUFrequency = CClock::getTicksPerUs();
   if (m_ullCPUFrequency == 0) m_ullCPUFrequency = 1;
   m_ullSYNInt = uint64_t(kUdtSynInterval) * m_ullCPUFrequency;
-  m_ullMinNakInt = m_ullMinExpInt = 300000 * m_ullCPUFrequency;
+  // The repeated loss report's floor, beside the measured round trip and
+  // the queued retransmissions it is computed from: at 300 ms a transfer on
+  // a near link stalled 300 ms whenever a retransmission was lost again.
+  // The expiry keeps its 300 ms: lower, it fired on a capped link while the
+  // queue grew, and everything in flight went again and again.
+  m_ullMinNakInt = 2 * m_ullSYNInt;
+  m_ullMinExpInt = 300000 * m_ullCPUFrequency;
   m_ullACKInt = m_ullSYNInt;
   m_ullNAKInt = m_ullMinNakInt;
-  m_ullMinGapHold = m_ullGapHold = m_ullSYNInt;
+  // Two rate-control intervals: a packet held back a few ms on a path
+  // (or behind a busy relay) is seldom later than that.
+  m_ullMinGapHold = m_ullGapHold = 2 * m_ullSYNInt;
   m_PendingGaps.clear();
   uint64_t now = CClock::nowTicks();
   m_ullLastRspTime = m_ullLastRecvTime = now;
@@ -721,6 +730,9 @@ void CUDT::setupCommon() {
   ih.m_iIPversion = m_iIPversion;
   if (m_pCache && m_pCache->lookup(&ih) >= 0) {
     m_iRTT = ih.m_iRTT;
+    // The variation with it: the opening guess's 50 ms beside a cached
+    // round trip of a millisecond kept ACK repeats and expiries 200 ms out.
+    m_iRTTVar = m_iRTT >> 1;
     m_iBandwidth = ih.m_iBandwidth;
   }
   delete m_pCC;
@@ -729,7 +741,10 @@ void CUDT::setupCommon() {
   m_pCC->setMSS(m_iMSS);
   m_pCC->setMaxCWndSize(m_iFlowWindowSize);
   m_pCC->setSndCurrSeqNo(m_iSndCurrSeqNo);
-  m_pCC->setRcvRate(m_iDeliveryRate);
+  // The opening delivery rate is a guess: the congestion control learns
+  // the rate from the first that the peer measured (ending slow start at 16
+  // packets/s paced a lossy start at 62.5 ms a packet).
+  m_pCC->setRcvRate(m_bRateMeasured ? m_iDeliveryRate : 0);
   m_pCC->setRTT(m_iRTT);
   m_pCC->setBandwidth(m_iBandwidth);
   m_pCC->init();
@@ -1413,8 +1428,23 @@ void CUDT::updateRtt(int32_t sample) {
   // A peer's figure past the silence limit means no live path: bounded,
   // so that RTT + 4 × variance stays within an int.
   int64_t r = std::clamp<int64_t>(sample, 0, kMaxRttUs);
-  m_iRTTVar = int((int64_t(m_iRTTVar) * 3 + std::llabs(r - m_iRTT)) >> 2);
-  m_iRTT = int((int64_t(m_iRTT) * 7 + r) >> 3);
+  if (!m_bRttMeasured) {
+    m_bRttMeasured = true;
+    m_iRTT = int(r);
+    m_iRTTVar = int(r / 2);
+  } else {
+    m_iRTTVar = int((int64_t(m_iRTTVar) * 3 + std::llabs(r - m_iRTT)) >> 2);
+    m_iRTT = int((int64_t(m_iRTT) * 7 + r) >> 3);
+  }
+  m_pCC->setRTT(m_iRTT);
+}
+
+void CUDT::updatePeerRtt(int32_t rtt, int32_t var) {
+  // An ACK carries the receiver's own smoothed round trip and variation
+  // (measured from the ACKs' acknowledgements): taken as they are, since
+  // averaging them again only lagged behind the peer's figures.
+  m_iRTT = int(std::clamp<int64_t>(rtt, 0, kMaxRttUs));
+  m_iRTTVar = int(std::clamp<int64_t>(var, 0, kMaxRttUs));
   m_pCC->setRTT(m_iRTT);
 }
 
@@ -1507,13 +1537,20 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
       }
       udtTable().m_EPoll.updateReadiness(m_SocketID, m_sPollID, kUdtEpollOut, true);
       m_pSndQueue->m_pSndUList->update(this, false);
-      updateRtt(word(1));
+      updatePeerRtt(word(1), word(2));
       UDT_TRACE(kUdtTraceDetail, "processCtrl", "ack; set RTT %d", m_iRTT);
       if (len >= 24) {
-        // Averages of two int32 values: the sum is taken wider.
-        if (word(4) > 0) m_iDeliveryRate = int((int64_t(m_iDeliveryRate) * 7 + word(4)) >> 3);
-        if (word(5) > 0) m_iBandwidth = int((int64_t(m_iBandwidth) * 7 + word(5)) >> 3);
-        m_pCC->setRcvRate(m_iDeliveryRate);
+        // Averages of two int32 values: the sum is taken wider. The first
+        // figure replaces the opening guess.
+        if (word(4) > 0) {
+          m_iDeliveryRate = m_bRateMeasured ? int((int64_t(m_iDeliveryRate) * 7 + word(4)) >> 3) : word(4);
+          m_bRateMeasured = true;
+        }
+        if (word(5) > 0) {
+          m_iBandwidth = m_bBandwidthMeasured ? int((int64_t(m_iBandwidth) * 7 + word(5)) >> 3) : word(5);
+          m_bBandwidthMeasured = true;
+        }
+        if (m_bRateMeasured) m_pCC->setRcvRate(m_iDeliveryRate);
         m_pCC->setBandwidth(m_iBandwidth);
       }
       m_pCC->onACK(ack);
@@ -1744,7 +1781,12 @@ void CUDT::noteLateArrival(int32_t seq, uint64_t now) {
     if (seqCompare(seq, g.first) < 0 || seqCompare(seq, g.last) > 0) continue;
     uint64_t late = now - g.seenAt;
     uint64_t want = std::max(m_ullMinGapHold, late + late / 2);
-    const uint64_t cap = 250'000 * m_ullCPUFrequency;
+    // At most a round trip (three rate-control intervals on a short path):
+    // a retransmission that filled a gap late must not hold every later gap
+    // that long.
+    const uint64_t cap = std::min<uint64_t>(
+        250'000 * m_ullCPUFrequency,
+        std::max<uint64_t>(3 * m_ullSYNInt, m_bRttMeasured ? uint64_t(m_iRTT) * m_ullCPUFrequency : 0));
     m_ullGapHold = std::min(cap, want > m_ullGapHold ? want : m_ullGapHold - (m_ullGapHold - want) / 8);
     return;
   }
@@ -1755,9 +1797,10 @@ void CUDT::reportHeldGaps(uint64_t now) {
   const size_t limit = size_t(std::max(2, m_iPayloadSize / 4));
   // Half the round trip and its variation at least: what a busy path's own
   // jitter holds a packet back by, beside what reordering did so far.
-  const uint64_t hold =
-      std::min<uint64_t>(250'000 * m_ullCPUFrequency,
-                         std::max(m_ullGapHold, uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency));
+  // The opening guess of the round trip (100 ms) is no path's: until one
+  // is measured, the hold is what reordering showed.
+  const uint64_t path = m_bRttMeasured ? uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency : 0;
+  const uint64_t hold = std::min<uint64_t>(250'000 * m_ullCPUFrequency, std::max(m_ullGapHold, path));
   while (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold && words.size() + 2 <= limit) {
     PendingGap g = m_PendingGaps.front();
     m_PendingGaps.pop_front();
@@ -1809,7 +1852,10 @@ void CUDT::checkTimers() {
     ++m_iLightACKCount;
   }
   reportHeldGaps(now);
-  if (m_pRcvLossList->getLossLength() > 0 && now > m_ullNextNAKTime) {
+  // The timer repeats what was reported; while a gap is still held it
+  // waits (the list it sends would report that gap before its hold ends,
+  // and its repeat comes within a round trip now).
+  if (m_pRcvLossList->getLossLength() > 0 && now > m_ullNextNAKTime && m_PendingGaps.empty()) {
     UDT_TRACE(kUdtTraceDetail, "checkTimers",
               "NAK timer expired, and there is loss to be reported [m_ullNextNAKTime : %llu, currtime : %llu]",
               static_cast<unsigned long long>(m_ullNextNAKTime), static_cast<unsigned long long>(now));

@@ -174,6 +174,11 @@ class CUDT {
   // Measurements and timers (ticks unless named µs).
   int m_iRTT = 100000, m_iRTTVar = 50000;
   int m_iDeliveryRate = 16, m_iBandwidth = 1;
+  // The figures above start as guesses; the first measurement of each
+  // replaces its guess (averaged in, a guess 100 ms off or a rate of 16
+  // packets/s took dozens of samples to fade: held gaps and paced periods
+  // followed the guess, not the path).
+  bool m_bRttMeasured = false, m_bRateMeasured = false, m_bBandwidthMeasured = false;
   uint64_t m_ullCPUFrequency = 1;
   uint64_t m_ullSYNInt = 0, m_ullMinNakInt = 0, m_ullMinExpInt = 0;
   uint64_t m_ullACKInt = 0, m_ullNAKInt = 0;
@@ -187,6 +192,7 @@ class CUDT {
   };
   std::deque<PendingGap> m_PendingGaps;
   uint64_t m_ullGapHold = 0, m_ullMinGapHold = 0;
+  void updatePeerRtt(int32_t rtt, int32_t var);
   void reportHeldGaps(uint64_t now);
   void noteLateArrival(int32_t seq, uint64_t now);
   uint64_t m_ullLastRspTime = 0, m_ullLastRecvTime = 0;

@@ -284,6 +284,44 @@ TEST(KeyedArchive, SelfReferenceIsAnErrorNotARecursion) {
   EXPECT_EQ(err.code, kArchiveErrorCorrupt);
 }
 
+// A class of many keys decodes each of them, in any order, through its
+// object's key index: a key that is a prefix of another, one that sorts
+// before or after every key and the reserved "$class" are not confused.
+struct ManyKeys : Archivable {
+  int n = 0;
+  std::string archiveClassName() const override { return "JXManyKeys"; }
+  void encode(KeyedArchiver& a) const override {
+    for (int i = 0; i < n; ++i) a.encode("k" + std::to_string(i), int64_t(i * 7));
+    a.encode("k", std::string("prefix"));
+  }
+};
+
+TEST(KeyedArchive, EveryKeyOfAManyKeyedObjectDecodesToItsValue) {
+  constexpr int kKeys = 300;
+  std::vector<int64_t> got;
+  std::string prefix, missing = "unset";
+  bool hasClass = true, hasLast = false, hasNone = true;
+  KeyedUnarchiver::registerClass("JXManyKeys", [&](KeyedUnarchiver& u) {
+    for (int i = kKeys - 1; i >= 0; --i) got.push_back(u.decodeInt("k" + std::to_string(i), -1));
+    prefix = u.decodeString("k");
+    missing = u.decodeString("k300", "none");
+    hasClass = u.decode("$class").get<int64_t>() != nullptr;
+    hasLast = u.containsKey("k299");
+    hasNone = u.containsKey("zz") || u.containsKey("");
+    return std::make_shared<ManyKeys>();
+  });
+  auto m = std::make_shared<ManyKeys>();
+  m->n = kKeys;
+  ASSERT_TRUE(KeyedUnarchiver::unarchive(KeyedArchiver::archive(std::shared_ptr<Archivable>(m))));
+  ASSERT_EQ(got.size(), size_t(kKeys));
+  for (int i = 0; i < kKeys; ++i) EXPECT_EQ(got[size_t(kKeys - 1 - i)], i * 7) << i;
+  EXPECT_EQ(prefix, "prefix");
+  EXPECT_EQ(missing, "none");
+  EXPECT_FALSE(hasClass);
+  EXPECT_TRUE(hasLast);
+  EXPECT_FALSE(hasNone);
+}
+
 TEST(KeyedArchive, StringWithANulCharacterIsReadWhole) {
   // A property list may hold a NUL inside a UTF-16 string; libplist keeps
   // its length, which a C-string read would cut (or trip over).

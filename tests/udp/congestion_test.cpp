@@ -73,7 +73,9 @@ TEST_F(UdtCongestion, EndingSlowStartWithoutAReceiveRateKeepsAPeriod) {
     } else {
       c.onTimeout();
     }
-    EXPECT_FALSE(c.m_bSlowStart);
+    // A loss before any receive rate is known leaves slow start going
+    // (no rate to go on at); a time-out ends it.
+    EXPECT_EQ(c.m_bSlowStart, how == 0) << how;
     EXPECT_GE(c.m_ullPktSndPeriod, 1000u) << how;
     // The rate increase then divides by the period.
     ticks.advanceUs(20000);
@@ -81,6 +83,20 @@ TEST_F(UdtCongestion, EndingSlowStartWithoutAReceiveRateKeepsAPeriod) {
     c.onACK(10);
     EXPECT_GE(c.m_ullPktSndPeriod, 1000u);
   }
+}
+
+// The socket tells the rate only once the peer measured one: a loss
+// before it keeps slow start, the first loss after it ends slow start at
+// that rate, not at an opening guess.
+TEST_F(UdtCongestion, ALossEndsSlowStartOnlyAtAMeasuredRate) {
+  const int32_t loss[1] = {1005};
+  cc.onLoss(loss, 1);
+  EXPECT_TRUE(cc.m_bSlowStart);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 1000u);
+  cc.setRcvRate(40000);
+  cc.onLoss(loss, 1);
+  EXPECT_FALSE(cc.m_bSlowStart);
+  EXPECT_EQ(cc.m_ullPktSndPeriod, 25000u);  // 10^9 / 40,000 ns
 }
 
 TEST_F(UdtCongestion, SpareCapacityAndIncrement) {

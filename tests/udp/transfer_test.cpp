@@ -187,6 +187,36 @@ TEST(UdtTransfer, InOrderDataIsReadableBeforeAnyAck) {
   EXPECT_EQ(std::string(b, 5), "hello");
 }
 
+// The round trip starts as a guess (100 ms, ±50); the first measurement
+// replaces it. Averaged in, one sample on loopback left some 88 ms, and the
+// receiver held every gap and repeated every ACK by that guess.
+TEST(UdtTransfer, TheFirstRoundTripMeasuredReplacesTheGuess) {
+  Library lib;
+  uint16_t port = 0;
+  int l = listener(&port);
+  int client = connectTo(port);
+  ASSERT_GT(client, 0);
+  int server = udtc::accept(l, nullptr, nullptr);
+  ASSERT_GT(server, 0);
+  const std::string data = randomBytes(64 << 10, 3);
+  std::thread sender([&] { sendAll(client, data); });
+  ASSERT_EQ(receiveAll(server, data.size()).size(), data.size());
+  sender.join();
+  CPerfRecord perf{};
+  ASSERT_EQ(udtc::perfmon(server, &perf, 0), 0);
+  const int guess = perf.msRTT;
+  // The receiver's ACK comes back acknowledged within a round trip.
+  for (int i = 0; i < 1000 && perf.msRTT == guess; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(udtc::perfmon(server, &perf, 0), 0);
+  }
+  ASSERT_NE(perf.msRTT, guess);
+  EXPECT_LT(perf.msRTT, 50000);
+  udtc::close(client);
+  udtc::close(server);
+  udtc::close(l);
+}
+
 // Control packets no honest peer sends break the connection at once.
 TEST(UdtTransfer, MalformedControlPacketsBreakTheConnection) {
   struct Case {

@@ -51,8 +51,9 @@ class JXKeychainInterface {
   std::optional<base::SecretString> passwordForAccount(const std::string& account, bool requiresTouchID);
 
   // 16 bytes from the secure random generator; nothing is stored. Empty
-  // when the generator failed.
-  std::vector<uint8_t> createKeyForAES128();
+  // when the generator failed. Needs no keychain: a new store's identifiers
+  // made one each (its folders looked at) on every store decoded.
+  static std::vector<uint8_t> createKeyForAES128();
 
   // Key items. A key or an account shorter than 2 stores nothing and answers
   // false; writeKey has no such rule (the feature flags keep one byte).
