@@ -898,6 +898,9 @@ int main(int argc, char** argv) {
     say(r.message);
   }
   window.reset();
+  // For the tests of the start's waits: conditions the loop saw only late.
+  if (std::getenv("PORTIVO_LOOP_REPORT"))
+    printRunLine(stdout, "main loop: " + std::to_string(platform::MainLoop::lateConditions()) + " conditions seen late");
   Ae_Trace_Terminate(0);
   if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());
