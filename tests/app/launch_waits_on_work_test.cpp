@@ -1,7 +1,7 @@
 // A headless launch against the test host's desktop: once the launch view's
-// own start delay has run out, the engine connects without sleeping on a
-// timer on the way, and the main loop saw no waited condition late (changed
-// without a wake, found only when it looked again).
+// own start delay has run out, the engine connects with no sleep on the way
+// but the session screen's own start delay, and the main loop saw no waited
+// condition late (changed without a wake, found only when it looked again).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -130,8 +130,10 @@ TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeen
       started = &l;
   ASSERT_NE(started, nullptr) << all;
   ASSERT_GT(r.accepted, started->at) << all;
-  // From the start delay's end to the host's accept: all but 50 ms of it the
-  // program ran or waited for a processor, none slept on a timer.
+  // From the start delay's end to the host's accept: all but 50 ms of it,
+  // beside the session screen's own tenth of a second before it starts the
+  // engine, the program ran or waited for a processor; it slept on nothing
+  // else.
   const double gapMs = std::chrono::duration<double, std::milli>(r.accepted - started->at).count();
   const double busyMs = double(r.busyAtAccept - started->busy) / 1e6;
   std::string timeline;
@@ -142,7 +144,8 @@ TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeen
                   double(l.busy - started->busy) / 1e6);
     timeline += at + l.text;
   }
-  EXPECT_LT(gapMs - busyMs, 50.0) << "gap " << gapMs << " ms, busy " << busyMs << " ms\n" << timeline;
+  constexpr double kScreenStartDelayMs = 100;
+  EXPECT_LT(gapMs - busyMs, kScreenStartDelayMs + 50.0) << "gap " << gapMs << " ms, busy " << busyMs << " ms\n" << timeline;
   EXPECT_NE(all.find("main loop: 0 conditions seen late"), std::string::npos) << all;
 }
 

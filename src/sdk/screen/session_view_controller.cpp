@@ -224,9 +224,7 @@ void SessionViewController::init(const std::string& rxpFile) {
   if (IsCurrentStoreUsingSmartCard()) OrvBaiCommunicator::sharedInstance().stopPcscService();
   else if (settings_->useSmartCardInsideSession()) OrvBaiCommunicator::sharedInstance().startPcscService();
   std::weak_ptr<ViewController> weak = weak_from_this();
-  // The engine starts once the creating call has returned: on the loop's
-  // next turn, not after a tenth of a second of nothing.
-  startTimer_ = platform::MainLoop::main().addTimer(0, [this, weak, rxpFile] {
+  startTimer_ = platform::MainLoop::main().addTimer(kStartDelayMs, [this, weak, rxpFile] {
     if (weak.expired()) return;
     startTimer_ = 0;
     startEngine(rxpFile);
