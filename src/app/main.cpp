@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -474,7 +475,13 @@ int runUrl(const std::string& url, double timeoutSeconds, std::optional<platform
   auto app = std::make_unique<ApplicationDelegate>();
   app->onStep = [](const std::string& step) { say("startup: " + step); };
   platform::Application::shared().finishLaunching();
-  JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [](const std::string& what) { say("url: " + what); };
+  // A command no one knows did nothing the user asked for: a failure.
+  auto unknown = std::make_shared<std::string>();
+  JXAppLauncher::sharedJXAppLauncher().onUrlCommand = [unknown](const std::string& what) {
+    constexpr std::string_view kUnknown = "unknown command ";
+    if (what.compare(0, kUnknown.size(), kUnknown) == 0) *unknown = what.substr(kUnknown.size());
+    say("url: " + what);
+  };
   // A session the URL starts (a command's, the widget's relaunch) tells
   // its launch statuses, as a file's.
   SdkHost_reportLauncher(stdout, {});
@@ -506,6 +513,10 @@ int runUrl(const std::string& url, double timeoutSeconds, std::optional<platform
     }
   } else {
     status = runUntilIdle(*app, timeoutSeconds);
+  }
+  if (!window && status == 0 && !unknown->empty()) {
+    say("PortivoiPad: the URL started nothing: it names no known command");
+    status = 5;
   }
   SdkHost_unhookLauncher();
   terminateApplication();
@@ -887,6 +898,9 @@ int main(int argc, char** argv) {
     say(r.message);
   }
   window.reset();
+  // For the tests of the start's waits: conditions the loop saw only late.
+  if (std::getenv("PORTIVO_LOOP_REPORT"))
+    printRunLine(stdout, "main loop: " + std::to_string(platform::MainLoop::lateConditions()) + " conditions seen late");
   Ae_Trace_Terminate(0);
   if (pasteboard) printRunLine(stdout, "pasteboard: " + platform::Pasteboard::general()->string().value_or(""));
   if (r.exitCode != 0) std::fprintf(stderr, "%s\n", r.message.c_str());

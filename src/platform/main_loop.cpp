@@ -1,6 +1,7 @@
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@ namespace platform {
 namespace {
 // A condition another thread changes without wake() is seen within these.
 constexpr uint64_t kFirstLookNs = 50'000'000, kLastLookNs = 1'000'000'000;
+std::atomic<uint64_t> gLateConditions{0};
 
 uint64_t saturatingDeadline(uint64_t nowNs, uint64_t ms) {
   if (ms > (UINT64_MAX - nowNs) / 1'000'000) return UINT64_MAX;
@@ -290,11 +292,16 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
   // How long a wait goes before cond() is looked at again: short while work
   // comes, doubling while nothing does, so that a loop at rest sleeps.
   uint64_t lookNs = kFirstLookNs;
+  // Set when the last wait ended only because its look span ran out: a
+  // condition true then changed without a wake and was seen late.
+  bool lookedAgain = false;
   for (;;) {
     if (cond()) {
+      if (lookedAgain) gLateConditions.fetch_add(1, std::memory_order_relaxed);
       result = true;
       break;
     }
+    lookedAgain = false;
     if (runOne()) {
       lookNs = kFirstLookNs;
       continue;
@@ -323,14 +330,17 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
       // Descriptors are waited on by poll; the wake descriptor stands for the
       // condition variable. A manual clock is looked at every millisecond.
       int timeoutMs = 1;
+      uint64_t lookEnd = 0;
       if (!clk().isManual() && !woken()) {
         uint64_t now = clk().monotonicNs();
         uint64_t until = std::min(wake, now + lookNs);
+        if (now + lookNs < wake) lookEnd = until;
         timeoutMs = until <= now ? 0 : int((until - now + 999'999) / 1'000'000);
       } else if (woken()) {
         timeoutMs = 0;
       }
       pollWatches(lock, timeoutMs);
+      lookedAgain = lookEnd && !woken() && clk().monotonicNs() >= lookEnd;
     } else if (clk().isManual()) {
       // Manual time moves only when a test says so; look again after a short
       // real slice so that timers and cond() see the new time promptly.
@@ -338,6 +348,7 @@ bool MainLoop::runUntil(const std::function<bool()>& cond, uint64_t timeoutMs) {
     } else {
       uint64_t slice = clk().monotonicNs() + lookNs;
       clk().waitUntil(cv_, lock, std::min(wake, slice), woken);
+      lookedAgain = slice < wake && !woken() && clk().monotonicNs() >= slice;
     }
     if (!woken()) lookNs = std::min(lookNs * 2, kLastLookNs);
     wakeRequested_ = false;
@@ -360,6 +371,8 @@ void MainLoop::run() {
   std::lock_guard<std::mutex> lock(mu_);
   quit_ = false;
 }
+
+uint64_t MainLoop::lateConditions() { return gLateConditions.load(std::memory_order_relaxed); }
 
 void MainLoop::wake() {
   {

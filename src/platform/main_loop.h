@@ -72,6 +72,9 @@ class MainLoop {
   void quit();
   // Makes a waiting runUntil look at its condition again.
   void wake();
+  // How often (process-wide) a runUntil found its condition true only when
+  // it looked again after a quiet span: what changed it did not wake().
+  static uint64_t lateConditions();
   // Runs what is ready now (posted tasks and due timers) without waiting.
   size_t runPending();
 

@@ -77,6 +77,15 @@ std::string gGlobalError;
 
 std::string localized(const char* key) { return platform::localizedString(key, kTable); }
 
+// The engine's message of a proxy that wants credentials it was not given
+// (or refused), alone or as the text of the TLS error dialog.
+constexpr int kProxyAuthenticationMessage = 166, kSslErrorDialog = 183;
+bool proxyAuthentication(int error, const char* text) {
+  if (error == kProxyAuthenticationMessage) return true;
+  const char* own = SslErrorMessageText(kProxyAuthenticationMessage);
+  return error == kSslErrorDialog && text && own && std::strcmp(text, own) == 0;
+}
+
 void post(const char* name, std::optional<std::string> object = std::nullopt, platform::UserInfo info = {}) {
   if (object) info[kZoxNotObject] = *object;
   platform::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
@@ -508,7 +517,13 @@ int host_error_dialog(int error, unsigned options, const char* statusName, const
   if (options & 1) {
     SDK_TRACE("Quitting...");
     std::string message = RXPEngineBridge::global_error_string();
-    if (ZoxSdkManager::sharedInstance().zoxSdkAppDelegate()->engineLoaded()) {
+    const bool loaded = ZoxSdkManager::sharedInstance().zoxSdkAppDelegate()->engineLoaded();
+    if (proxyAuthentication(error, errorText)) {
+      // The connect failed at the proxy: no engine that failed to load, and
+      // the cause in words the user can act on.
+      post(loaded ? ZOXNot_RXPEngineBridgeNetworkErrorNotification : ZOXNot_RXPEngineBridgeEngineNotLoadedErrorNotification,
+           localized("ProxyAuthenticationFailedKey"));
+    } else if (loaded) {
       post(ZOXNot_RXPEngineBridgeNetworkErrorNotification, message);
     } else {
       SDK_TRACE("Engine was not loaded.");

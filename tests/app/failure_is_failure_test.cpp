@@ -19,6 +19,7 @@
 #include "support/scripted_peer.h"
 #include "support/pki.h"
 #include "support/temp_dir.h"
+#include "desktop_host.h"
 #include "testhost_lib.h"
 
 namespace {
@@ -73,19 +74,22 @@ TEST(FailureIsFailure, AProxysSilentTunnelFailsTheVerification) {
   EXPECT_NE(out.find("Server type: 9 FAILED"), std::string::npos) << out;
 }
 
-// The test host's session through a relay that passes the host's first K
-// bytes, then sends garbage in their place; closed after it, or held open.
+// The test host's desktop (some thousands of bytes) through a relay that
+// passes the host's first K bytes, then sends garbage in place of the rest;
+// closed in order after it, or held open.
 struct Relayed {
   int status = -1;
   std::string output, lastLine;
   double seconds = 0;
+  bool garbageSent = false;
 };
 Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
   testhost::TestHost host;
   EXPECT_TRUE(host.listen()) << host.error();
   testhost::HostOptions options;
   options.timeoutMs = 5000;
-  std::thread served([&] { host.serve(testhost::StandardSession(options), options); });
+  std::thread served([&] { host.accept(options) && testhost::tenvex::PlayDesktopShown(host, options); });
+  std::atomic<bool> garbageWent{false};
   testsupport::ScriptedPeer relay([&, k, holdOpen](int client) {
     int up = testsupport::connectToLoopback(host.port());
     if (up < 0) return;
@@ -93,7 +97,7 @@ Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
     bool garbageSent = false;
     pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
     for (;;) {
-      if (::poll(fds, 2, 200) < 0) break;
+      if (::poll(fds, 2, -1) < 0) break;
       char b[4096];
       if (fds[0].revents) {
         ssize_t n = ::recv(client, b, sizeof b, 0);
@@ -108,12 +112,15 @@ Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
         if (passed == k) {
           std::string junk;
           for (int i = 0; i < 600; ++i) junk += char((i * 37 + 11) & 0xFF);
+          garbageWent = true;  // before the client can see it and end
           testsupport::ScriptedPeer::writeAll(client, junk.data(), junk.size());
           garbageSent = true;
           ::close(up);
           up = -1;
           fds[1].fd = -1;
-          if (!holdOpen) break;
+          // An orderly close (what the client sent is read to its end, so
+          // no reset comes first and passes for the failure).
+          if (!holdOpen) ::shutdown(client, SHUT_WR);
         }
       }
     }
@@ -131,22 +138,37 @@ Relayed relayGarbage(size_t k, bool holdOpen, const std::string& extra) {
   r.lastLine = run.lines.empty() ? std::string() : run.lines.back();
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   served.join();
+  r.garbageSent = garbageWent;
   return r;
 }
 
-// Garbage in place of the host's first command: the session was never
-// negotiated, however the host then hangs up.
+// Garbage in place of the host's first command (100), in its handshake
+// (150) or in its drawing (300, 700), then an orderly close: never a
+// session that ended.
 TEST(FailureIsFailure, GarbageFromTheHostIsNeverASessionThatEnded) {
-  Relayed r = relayGarbage(100, false, "");
-  EXPECT_EQ(r.status, 4) << r.output;
-  EXPECT_EQ(r.lastLine.find(" ended"), std::string::npos) << r.output;
-  EXPECT_NE(r.lastLine.find(" failed"), std::string::npos) << r.output;
+  for (size_t k : {100, 150, 300, 700}) {
+    SCOPED_TRACE(k);
+    Relayed r = relayGarbage(k, false, "");
+    ASSERT_TRUE(r.garbageSent) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;
+    EXPECT_EQ(r.lastLine.find(" ended"), std::string::npos) << r.output;
+    EXPECT_NE(r.lastLine.find(" failed"), std::string::npos) << r.output;
+  }
+}
+
+// The relay itself passes a whole session unchanged: one that ended.
+TEST(FailureIsFailure, TheRelayWithoutGarbageIsASessionThatEnded) {
+  Relayed r = relayGarbage(size_t(-1), false, "");
+  EXPECT_FALSE(r.garbageSent) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.lastLine.find(" ended"), std::string::npos) << r.output;
 }
 
 // Connected is not negotiated: garbage after the first bytes, the
 // connection held open, ends by the negotiation limit, not the silence one.
 TEST(FailureIsFailure, GarbageHeldOpenEndsByTheNegotiationLimit) {
   Relayed r = relayGarbage(150, true, "HostNegotiationTimeout=2000\r\n");
+  ASSERT_TRUE(r.garbageSent) << r.output;
   EXPECT_EQ(r.status, 4) << r.output;
   EXPECT_NE(r.lastLine.find("error 1058"), std::string::npos) << r.output;
   EXPECT_LT(r.seconds, 30.0) << r.output;

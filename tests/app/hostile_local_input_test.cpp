@@ -31,8 +31,9 @@ class HostileLocalInput : public ::testing::Test {
 TEST_F(HostileLocalInput, AUrlOfFiveThousandBytes) {
   std::string out;
   int status = run("'ridavozizurov://" + std::string(5000, 'a') + "'", &out);
-  EXPECT_LT(status, 128) << out;
+  EXPECT_EQ(status, 5) << out;
   EXPECT_NE(out.find("url: unknown command " + std::string(5000, 'a')), std::string::npos) << out;
+  EXPECT_NE(out.find("PortivoiPad: the URL started nothing: it names no known command"), std::string::npos) << out;
 }
 
 TEST_F(HostileLocalInput, PreferencesNestedAHundredThousandDeep) {

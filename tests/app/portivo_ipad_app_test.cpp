@@ -184,14 +184,16 @@ TEST(PortivoiPadApp, AUrlThatStartsNothingExitsFive) {
 }
 
 // A URL of our own scheme is a command: it runs a second after the start,
-// and the application rests only after it ran.
+// and the application rests only after it ran. One that no one knows
+// started nothing.
 TEST(PortivoiPadApp, AUrlOfOurSchemeReachesTheLauncher) {
   testsupport::TempDir dir;
   AppRun r = runApp(dir, "ridavozizurov://NoSuchCommand?p=x");
-  EXPECT_EQ(r.status, 0) << r.all;
-  ASSERT_GE(r.lines.size(), 2u) << r.all;
-  EXPECT_EQ(r.lines[r.lines.size() - 2], "url: unknown command nosuchcommand") << r.all;
-  EXPECT_EQ(r.lines.back(), "PortivoiPad: the application is idle") << r.all;
+  EXPECT_EQ(r.status, 5) << r.all;
+  ASSERT_GE(r.lines.size(), 3u) << r.all;
+  EXPECT_EQ(r.lines[r.lines.size() - 3], "url: unknown command nosuchcommand") << r.all;
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "PortivoiPad: the application is idle") << r.all;
+  EXPECT_EQ(r.lines.back(), "PortivoiPad: the URL started nothing: it names no known command") << r.all;
 }
 
 TEST(DriveScript, ReadsItsStepsAndRefusesWhatIsNoStep) {

@@ -4,7 +4,8 @@
 // cut off halfway; a token service that fails the sign-in; an https store
 // naming its services under plain http) ends the store road with an alert
 // that names its cause: never none, never an empty message, never the
-// network library's "Out of memory".
+// network library's "Out of memory". A session's proxy that asks for a
+// password is told as such.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,10 +13,12 @@
 
 #include "app_run.h"
 #include "platform/localized_strings.h"
+#include "support/peer.h"
 #include "support/pki.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "testhost_lib.h"
 
 namespace {
 
@@ -127,6 +130,47 @@ TEST(StoreFailureTexts, EachCertificateFailureShowsItsCause) {
     bool found = false;
     for (auto& l : r.lines) found = found || (l.rfind("alert: ", 0) == 0 && l.find(expected) != std::string::npos);
     EXPECT_TRUE(found) << expected << "\n" << r.all;
+  }
+}
+
+// A session through an HTTP proxy (tinyproxy) that asks for a password: the
+// alert says so in our words, with or without credentials in the launch
+// file, never as an engine that could not be loaded.
+TEST(StoreFailureTexts, AProxyAskingForAPasswordIsToldAsSuch) {
+  PORTIVO_REQUIRE_PROGRAM("tinyproxy");
+  testsupport::TempDir dir;
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  const uint16_t proxyPort = testsupport::reservedLoopbackPort();
+  auto conf = dir.write("tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                                              "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Info\n"
+                                              "BasicAuth corp s3cret\nConnectPort " + std::to_string(host.port()) + "\n");
+  testsupport::PeerProcess proxy;
+  testsupport::PeerOptions po;
+  po.argv = {"tinyproxy", "-d", "-c", conf.string()};
+  po.readyTcpPort = proxyPort;
+  ASSERT_EQ(proxy.start(po), "");
+  const std::string shown = platform::localizedString("ProxyAuthenticationFailedKey", "ZoxSdk_Localizable");
+  struct Case {
+    const char* what;
+    std::string credentials;
+  } cases[] = {{"no credentials", ""}, {"credentials refused", "ProxyUsername=corp\r\nProxyPassword=wrong\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = dir.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +
+                                             std::to_string(host.port()) +
+                                             "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+                                             "[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\nProxyType=Secure\r\n"
+                                             "ProxyHost=127.0.0.1:" + std::to_string(proxyPort) + "\r\n" + c.credentials);
+    apptest::AppRun r = apptest::runAppIn(dir, file.string() + " --timeout 60", true);
+    EXPECT_EQ(r.status, 4) << r.all;
+    std::vector<std::string> alerts;
+    for (auto& l : r.lines)
+      if (l.rfind("alert: ", 0) == 0) alerts.push_back(l);
+    ASSERT_FALSE(alerts.empty()) << r.all;
+    EXPECT_NE(alerts.front().find(shown), std::string::npos) << r.all;
+    EXPECT_EQ(r.all.find(platform::localizedString("EngineWasNotLoadedKey", "ZoxSdk_Localizable")), std::string::npos)
+        << r.all;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "support/peer.h"
+#include "support/pki.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
 
@@ -43,13 +45,22 @@ class SilentPeer {
     for (int c : clients_) ::close(c);
   }
   uint16_t port() const { return port_; }
+  // Until a client has connected.
+  void waitForClient() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !clients_.empty(); });
+  }
 
  private:
   void serve() {
     while (!done_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      clients_.push_back(c);
+      {
+        std::lock_guard lk(mu_);
+        clients_.push_back(c);
+      }
+      cv_.notify_all();
       if (!trickle_) continue;
       // "HTTP/1.1 200 OK" and on, a byte a second, on this connection only.
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
@@ -63,7 +74,9 @@ class SilentPeer {
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> done_{false};
-  std::vector<int> clients_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> clients_;  // under mu_ while the thread runs
   std::thread thread_;
 };
 
@@ -88,6 +101,14 @@ class TerminationSignal : public ::testing::Test {
     EXPECT_FALSE(app.running()) << app.output();
     EXPECT_EQ(app.exitStatus(), 143) << app.output();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  }
+  // Whether --stores lists the account.
+  bool listsAccount(const std::string& address) {
+    testsupport::PeerProcess list;
+    testsupport::PeerOptions o;
+    o.argv = {PORTIVO_APP_BINARY, "--stores"};
+    o.extraEnv = {"PORTIVO_HOME=" + home.path().string()};
+    return list.start(o).empty() && list.waitForOutput("address: " + address + "\n", 20s);
   }
   testsupport::TempDir home;
   testsupport::PeerProcess app;
@@ -164,5 +185,38 @@ TEST_F(TerminationSignal, InASession) {
   EXPECT_TRUE(served) << host.error() << "\n" << app.output();
 }
 
+// The session's address is a name for the HTTP browser to resolve, and the
+// browser answers a byte a second: the signal, sent while the resolution
+// reads, ends the session and the program; the account added before is
+// still listed.
+TEST_F(TerminationSignal, WhileTheNameBrowserTrickles) {
+  // An account of its own first, on a port that refuses.
+  int refuser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(refuser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(refuser, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string account = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/Kept/Store";
+  std::string out;
+  testsupport::runCommand("PORTIVO_HOME='" + home.path().string() + "' " PORTIVO_APP_BINARY " --store " + account +
+                              " 2>&1",
+                          &out);
+  ::close(refuser);
+  ASSERT_TRUE(listsAccount(account)) << out;
+
+  SilentPeer browser(true);
+  auto file = home.write("session.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\n"
+                                            "Address=desktop.test.example\r\nTransportDriver=TCP/IP\r\n"
+                                            "WinStationDriver=RXP 3.0\r\nBrowserProtocol=HTTPonTCP\r\n"
+                                            "HttpBrowserAddress=127.0.0.1:" + std::to_string(browser.port()) +
+                                            "\r\n\r\n[RIVorovu]\r\nDesiredHRES=800\r\n"
+                                            "DesiredVRES=600\r\n");
+  endsOnSignal({file.string()}, "status: configuration read", {}, [&] { browser.waitForClient(); });
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_NE(app.output().find("status: engine shut down"), std::string::npos) << app.output();
+  EXPECT_TRUE(listsAccount(account));
+}
 
 }  // namespace

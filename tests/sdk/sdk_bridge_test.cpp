@@ -10,6 +10,7 @@
 #include "engine/core/session_sharing.h"
 #include "engine/core/status.h"
 #include "platform/host_paths.h"
+#include "platform/localized_strings.h"
 #include "platform/main_loop.h"
 #include "recording_screen.h"
 #include "runtime/log/orv_log.h"
@@ -65,6 +66,8 @@ class SdkBridge : public testsupport::TempDirTest {
 };
 
 TEST_F(SdkBridge, ErrorDialogPaths) {
+  const std::string proxyText = platform::localizedString("ProxyAuthenticationFailedKey", "ZoxSdk_Localizable");
+  ASSERT_NE(proxyText, "ProxyAuthenticationFailedKey");
   struct Case {
     const char* name;
     bool screen, engineLoaded;
@@ -88,6 +91,14 @@ TEST_F(SdkBridge, ErrorDialogPaths) {
        {ZOXNot_RXPEngineBridgeEngineNotLoadedErrorNotification},
        "The session engine could not be loaded; \nError Number: 9.", "", "\nError Number: 9"},
       {"no quit bit", true, true, 12, 0, "OTHER_STATUS", "x", {}, "", "", "x\nError Number: 12"},
+      {"a proxy wanting credentials, before the engine loaded", true, false, 166, 1, nullptr, nullptr,
+       {ZOXNot_RXPEngineBridgeEngineNotLoadedErrorNotification}, proxyText, "", "\nError Number: 166"},
+      {"a proxy's refusal as the TLS dialog, engine loaded", true, true, 183, 1, "4",
+       "Proxy connection failed: Authentication failure", {ZOXNot_RXPEngineBridgeNetworkErrorNotification}, proxyText,
+       "", "Proxy connection failed: Authentication failure\nError Number: 183"},
+      {"another TLS dialog keeps its text", true, true, 183, 1, "5", "Proxy connection failed: Out of memory",
+       {ZOXNot_RXPEngineBridgeNetworkErrorNotification}, "Proxy connection failed: Out of memory\nError Number: 183",
+       "", "Proxy connection failed: Out of memory\nError Number: 183"},
   };
   ZoxSdkAppDelegate& app = *ZoxSdkManager::sharedInstance().zoxSdkAppDelegate();
   RecordingScreen screen;

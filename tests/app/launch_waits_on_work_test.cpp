@@ -1,0 +1,152 @@
+// A headless launch against the test host's desktop: once the launch view's
+// own start delay has run out, the engine connects with no sleep on the way
+// but the session screen's own start delay, and the main loop saw no waited
+// condition late (changed without a wake, found only when it looked again).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_host.h"
+#include "support/temp_dir.h"
+#include "testhost_lib.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time the process's threads ran or waited to run, in ns (schedstat's first
+// two fields): what of an interval it did not spend asleep.
+uint64_t busyNs(pid_t pid) {
+  uint64_t total = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+    uint64_t ran = 0, waited = 0;
+    if (in >> ran >> waited) total += ran + waited;
+  }
+  ::closedir(d);
+  return total;
+}
+
+struct Line {
+  Clock::time_point at;
+  uint64_t busy;
+  std::string text;
+};
+
+// One headless launch on the home in dir; the lines as they came, stamped.
+struct Launch {
+  std::vector<Line> lines;
+  std::string all;
+  Clock::time_point accepted{};
+  uint64_t busyAtAccept = 0;
+  int status = -1;
+  bool played = false;
+};
+void launchOnce(const testsupport::TempDir& dir, Launch* r) {
+  testhost::TestHost host;
+  ASSERT_TRUE(host.listen()) << host.error();
+  auto file = dir.write("desktop.rxp", "[ApplicationServers]\r\nDesktop=\r\n\r\n[Desktop]\r\nAddress=127.0.0.1:" +
+                                           std::to_string(host.port()) +
+                                           "\r\nTransportDriver=TCP/IP\r\nWinStationDriver=RXP 3.0\r\n\r\n"
+                                           "[RIVorovu]\r\nDesiredHRES=800\r\nDesiredVRES=600\r\n");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("PORTIVO_HOME=" + (dir / "home").string());
+  env.push_back("PORTIVO_LOOP_REPORT=1");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = PORTIVO_APP_BINARY, path = file.string();
+  char* argv[] = {binary.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  Clock::time_point& accepted = r->accepted;
+  uint64_t& busyAtAccept = r->busyAtAccept;
+  bool& played = r->played;
+  std::thread served([&] {
+    testhost::HostOptions o;
+    o.timeoutMs = 30000;
+    bool in = host.accept(o);
+    accepted = Clock::now();
+    busyAtAccept = busyNs(pid);
+    played = in && testhost::tenvex::PlayDesktopShown(host, o);
+  });
+  std::vector<Line>& lines = r->lines;
+  FILE* f = ::fdopen(out[0], "r");
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, f)) lines.push_back({Clock::now(), busyNs(pid), buffer});
+  std::fclose(f);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  served.join();
+  for (auto& l : lines) r->all += l.text;
+  r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeenLate) {
+  testsupport::TempDir dir;
+  // The first start of a home writes its client identity and drive settings
+  // (each flushed to the disk) on the way: the launch measured is the next.
+  Launch first, r;
+  launchOnce(dir, &first);
+  ASSERT_EQ(first.status, 0) << first.all;
+  launchOnce(dir, &r);
+  const std::vector<Line>& lines = r.lines;
+  const std::string& all = r.all;
+  ASSERT_EQ(r.status, 0) << all;
+  EXPECT_TRUE(r.played) << all;
+
+  const Line* started = nullptr;
+  for (auto& l : lines)
+    if (!started && l.text.find("ZoxSdkSessionStatus_UpdateLaunchProgressViewLabel: Starting application") !=
+                        std::string::npos)
+      started = &l;
+  ASSERT_NE(started, nullptr) << all;
+  ASSERT_GT(r.accepted, started->at) << all;
+  // From the start delay's end to the host's accept: all but 50 ms of it,
+  // beside the session screen's own tenth of a second before it starts the
+  // engine, the program ran or waited for a processor; it slept on nothing
+  // else.
+  const double gapMs = std::chrono::duration<double, std::milli>(r.accepted - started->at).count();
+  const double busyMs = double(r.busyAtAccept - started->busy) / 1e6;
+  std::string timeline;
+  for (auto& l : lines) {
+    char at[64];
+    std::snprintf(at, sizeof at, "%+8.1f ms %8.1f busy  ",
+                  std::chrono::duration<double, std::milli>(l.at - started->at).count(),
+                  double(l.busy - started->busy) / 1e6);
+    timeline += at + l.text;
+  }
+  constexpr double kScreenStartDelayMs = 100;
+  EXPECT_LT(gapMs - busyMs, kScreenStartDelayMs + 50.0) << "gap " << gapMs << " ms, busy " << busyMs << " ms\n" << timeline;
+  EXPECT_NE(all.find("main loop: 0 conditions seen late"), std::string::npos) << all;
+}
+
+}  // namespace
