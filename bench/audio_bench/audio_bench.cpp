@@ -28,22 +28,14 @@
 namespace {
 std::atomic<uint64_t> gAllocations{0};
 }
-void* operator new(size_t n) {
+// Each allocation of our code counts: the process-wide operator new takes
+// its memory from malloc (src/runtime/memory.cpp), and this program's link
+// wraps malloc (-Wl,--wrap=malloc) for the objects of our libraries.
+extern "C" void* __real_malloc(size_t n);
+extern "C" void* __wrap_malloc(size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  return __real_malloc(n);
 }
-// The counting operator new above takes its memory from malloc: gcc sees
-// only the free here and takes the pair for mismatched.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 

@@ -225,13 +225,14 @@ struct Table {
                 "s:SIMD", "SIMD:1", "pair");
     for (const auto& [name, by_threads] : results)
       for (const auto& [threads, by] : by_threads) {
-        auto get = [&](int k) {
+        // Bindings captured by name (clang 14 captures no structured binding).
+        auto get = [&by = by](int k) {
           auto it = by.find(k);
           return it == by.end() ? Result{} : it->second;
         };
         const Result o = get(0), c = get(1), v = get(2), q = get(3), r = get(4), w = get(5);
         auto single = by_threads.find(1);
-        auto singleFps = [&](int k) {
+        auto singleFps = [&single, &by_threads = by_threads](int k) {
           return single == by_threads.end() || !single->second.count(k) ? 0.0 : single->second.at(k).fps;
         };
         const double r1 = singleFps(4), v1 = singleFps(2);

@@ -20,6 +20,7 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
+#include "platform/ui/media_views.h"
 #include "platform/ui/scroll.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
@@ -73,6 +74,7 @@ constexpr Verb kVerbs[] = {
     {"rotate", DriveStep::Kind::Rotate, 1, 1},
     {"device", DriveStep::Kind::Device, 2, 2},
     {"asleep", DriveStep::Kind::Asleep, 1, 1},
+    {"movie", DriveStep::Kind::Movie, 0, 1},
 };
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
@@ -217,7 +219,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       return fail("keyboard takes up or down, not \"" + w[1] + "\"");
     if (s.kind == DriveStep::Kind::Mouse && w[1] != "connected" && w[1] != "gone")
       return fail("mouse takes connected or gone, not \"" + w[1] + "\"");
-    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep) &&
+    if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep ||
+         s.kind == DriveStep::Kind::Movie) &&
         n == 1) {
       // Its one word is the seconds: checked as the others' second word.
       w.insert(w.begin() + 1, "");
@@ -225,7 +228,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     }
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
         s.kind == DriveStep::Kind::Mouse || s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause ||
-        s.kind == DriveStep::Kind::Asleep) {
+        s.kind == DriveStep::Kind::Asleep || s.kind == DriveStep::Kind::Movie) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -467,6 +470,23 @@ bool anyTransition(ui::Window& window) {
   return false;
 }
 
+// Whether the top-most movie view a person could see (none of its own or
+// its containers' hidden) draws a picture of its movie: a movie shown
+// under another shown over it does not count.
+const ui::MoviePlayerView* topMovie(const ui::View& v) {
+  if (v.hidden() || v.alpha() <= 0.01) return nullptr;
+  auto subs = v.subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+    if (const ui::MoviePlayerView* m = topMovie(**it)) return m;
+  return dynamic_cast<const ui::MoviePlayerView*>(&v);
+}
+bool moviePictureShown(const ui::Window& window) {
+  const ui::MoviePlayerView* m = topMovie(window);
+  if (!m) return false;
+  auto picture = m->picture();
+  return picture && !picture->empty();
+}
+
 ui::View* findField(ui::TestDriver& d, ui::Window& window, const std::string& name) {
   // A hidden text input that has the keyboard (the session's) is found by its label.
   if (ui::View* fr = window.firstResponder(); fr && fr->accessibilityLabel() == name) return fr;
@@ -623,6 +643,7 @@ class Drive {
       case DriveStep::Kind::Mouse:
       case DriveStep::Kind::Settle:
       case DriveStep::Kind::Pause:
+      case DriveStep::Kind::Movie:
       case DriveStep::Kind::Session: return startWait(s);
       case DriveStep::Kind::Snapshot: {
         std::filesystem::path file = screensDir_ / s.args[0];
@@ -896,6 +917,7 @@ class Drive {
                         : s.kind == DriveStep::Kind::Mouse    ? hooks_.mouseConnected() == (s.args[0] == "connected")
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_) &&
                                                                     !busyOverlayShown(window_, driver_)
+                        : s.kind == DriveStep::Kind::Movie    ? moviePictureShown(window_)
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
                                                                     findBarItem(window_, s.args[0]) != nullptr ||
@@ -910,6 +932,7 @@ class Drive {
                 : s.kind == DriveStep::Kind::Keyboard ? "the soft keyboard did not come " + s.args[0]
                 : s.kind == DriveStep::Kind::Mouse    ? "the mouse was not " + s.args[0]
                 : s.kind == DriveStep::Kind::Settle   ? std::string("the animations did not end")
+                : s.kind == DriveStep::Kind::Movie    ? std::string("no movie on screen showed a picture")
                                                       : "\"" + s.args[0] + "\" did not show");
       }
     };

@@ -19,6 +19,8 @@
 //                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
 //   settle [S]          wait until no animation, screen change or page load runs
 //                       and no busy overlay ("Please wait…") shows
+//   movie [S]           wait until the top-most movie view on screen (a session's, a
+//                       player's) shows a picture of its movie
 //   pause S             let S seconds pass, alerts up or not (another device acts meanwhile)
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
@@ -54,7 +56,7 @@ class Window;
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
               LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate,
-              Device, Asleep, Mouse, CrashForTest };
+              Device, Asleep, Mouse, Movie, CrashForTest };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

@@ -152,6 +152,8 @@ void writePrefs(const testsupport::TempDir& dir, const nlohmann::json& prefs) {
 struct DrivenRun {
   const char* drive;
   const char* idiomArgs;
+  // The session's resolution setting (0: the device's own).
+  int resolution;
   std::vector<const char*> hostSteps;
   std::vector<const char*> pictures;
 };
@@ -180,6 +182,7 @@ void playDriven(const DrivenRun& run) {
   nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
                           {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},
                           {"LocationAuthorization", "always"}};
+  if (run.resolution) prefs["settings_resolution"] = run.resolution;
   writePrefs(dir, prefs);
 
   bool played = false;
@@ -225,6 +228,7 @@ void playDriven(const DrivenRun& run) {
 TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
   playDriven({"mobile-device.drive",
               "",
+              0,
               {"mobile-device: bind response (a tablet's blocks 1 and 21) checked",
                "mobile-device: device flag 4115 on a tablet checked", "mobile-device: combo box shown checked",
                "mobile-device: combo box choice of Blue checked"},
@@ -234,6 +238,7 @@ TEST(DeviceRoad, TheDriveChoosesTakesAPictureAndGrantsTheLocation) {
 TEST(DeviceRoad, OnAPhoneTheHostsPickerIsThePhonesAndItsDoneKeepsTheChoice) {
   playDriven({"mobile-device-phone.drive",
               "--idiom phone ",
+              1,
               {"mobile-device: bind response (a phone's blocks 1, 11 and 21) checked",
                "mobile-device: device flag 4115 on a phone checked", "mobile-device: phone picker shown checked",
                "mobile-device: phone picker choice of Blue checked"},

@@ -538,8 +538,6 @@ std::vector<uint8_t> quadrants(int w, int h, std::array<std::array<int, 3>, 4>* 
   return b;
 }
 
-}  // namespace
-
 TEST_F(RendererPlacement, APictureFillsTheViewAtEverySizeAndAfterATurn) {
   const int pw = 32, ph = 24;
   std::array<std::array<int, 3>, 4> rgb;
@@ -581,3 +579,5 @@ TEST_F(RendererPlacement, APictureFillsTheViewAtEverySizeAndAfterATurn) {
   const std::array<int, 3> cornerRgb = {corner[0], corner[1], corner[2]};
   EXPECT_EQ(cornerRgb, b.expected(pw - 1, ph - 1));
 }
+
+}  // namespace

@@ -175,8 +175,6 @@ TEST_F(SdkManager, EnablingWhileTracingCopiesNoFile) {
   EXPECT_FALSE(Ae_Trace_IsEnabled());
 }
 
-}  // namespace
-
 // The application's end terminates the trace, and the trace folder goes with
 // it unless the log is verbose. One level per process: a terminated trace
 // does not start again.
@@ -197,3 +195,5 @@ TEST_P(TraceTerminate, TheApplicationsEndRemovesTheTraceFolderAtLowLogLevels) {
   EXPECT_EQ(traced, level > 5) << level;
 }
 INSTANTIATE_TEST_SUITE_P(Levels, TraceTerminate, ::testing::Values(4, 5, 6, 7));
+
+}  // namespace

@@ -108,7 +108,9 @@ TEST_F(StoreListDurability, ARestoreCutShortAtAnyStepLosesNothing) {
         cut = true;
       }
       platform::setBeforeRenameHookForTesting(nullptr);
-      if (!cut) EXPECT_TRUE(manager().listDamage() && manager().listDamage()->restored);
+      if (!cut) {
+        EXPECT_TRUE(manager().listDamage() && manager().listDamage()->restored);
+      }
       // The start after the cut.
       manager().readStores();
       expectEveryAccount();
@@ -341,7 +343,9 @@ TEST_F(StoreListDurabilityApp, NoDiskStateLosesAnAccount) {
       EXPECT_EQ(out.find(text("StoreListRestoredText")), std::string::npos) << "restored, and it is not: " << out;
     }
     EXPECT_EQ(out.find(listed({"A", "B", "C"})) != std::string::npos, c.firstListed) << out;
-    if (!c.moved) EXPECT_EQ(entries(stores()), before) << "nothing is moved or written";
+    if (!c.moved) {
+      EXPECT_EQ(entries(stores()), before) << "nothing is moved or written";
+    }
 
     run("--store " + account("D"), &out);
     if (c.addAlert.empty()) {
@@ -350,22 +354,26 @@ TEST_F(StoreListDurabilityApp, NoDiskStateLosesAnAccount) {
       EXPECT_NE(out.find("alert: " + c.addAlert), std::string::npos) << out;
       EXPECT_NE(out.find(c.addCause), std::string::npos) << out;
     }
-    if (!c.moved && c.addAlert == text("StoreListKeyringTitle"))
+    if (!c.moved && c.addAlert == text("StoreListKeyringTitle")) {
       EXPECT_EQ(entries(stores()), before) << "nothing is moved or written";
+    }
 
     c.repair();
     EXPECT_EQ(run("--stores", &out), 0) << out;
     std::vector<std::string> names{"A", "B", "C"};
     if (c.addAlert.empty()) names.push_back("D");
     EXPECT_NE(out.find(listed(names)), std::string::npos) << out;
-    if (c.addAlert == text("StoreListKeyringTitle"))  // a withheld list changes no choice
+    if (c.addAlert == text("StoreListKeyringTitle")) {  // a withheld list changes no choice
       EXPECT_NE(out.find("lastUsedStore:    " + account("C") + "\n"), std::string::npos) << out;
-    if (c.addAlert.empty())
+    }
+    if (c.addAlert.empty()) {
       EXPECT_NE(out.find("lastUsedStore:    " + account("D") + "\n"), std::string::npos) << out;
-    if (c.secondAlert.empty())
+    }
+    if (c.secondAlert.empty()) {
       EXPECT_EQ(out.find("alert: "), std::string::npos) << out;
-    else
+    } else {
       EXPECT_NE(out.find(c.secondAlert), std::string::npos) << out;
+    }
     // And it stays so.
     EXPECT_EQ(run("--stores", &out), 0) << out;
     EXPECT_EQ(out.find("alert: "), std::string::npos) << out;

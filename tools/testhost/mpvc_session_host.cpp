@@ -30,7 +30,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // The client's packets on the channel, split across and within writes.
 class Reader {
  public:
-  Reader(TestHost& host, int channel) : host_(host), channel_(channel) {}
+  // A busy client may take as long as the scenario's bound to answer.
+  Reader(TestHost& host, int channel, int boundMs) : host_(host), channel_(channel), boundMs_(boundMs) {}
   // The next packet of `command`; others are passed over (and noted).
   bool next(uint16_t command, Bytes* packet) {
     for (;;) {
@@ -46,7 +47,7 @@ class Reader {
         host_.note("mobile-device: passed over client packet " + std::to_string(CommandOf(p)));
       }
       ClientCommand c;
-      if (!host_.waitForVirtualWrite(uint8_t(channel_), &c, 15000))
+      if (!host_.waitForVirtualWrite(uint8_t(channel_), &c, boundMs_))
         return host_.fail("mobile-device: no client packet " + std::to_string(command));
       Bytes d = c.channelData();
       stream_.insert(stream_.end(), d.begin(), d.end());
@@ -64,6 +65,7 @@ class Reader {
  private:
   TestHost& host_;
   int channel_;
+  int boundMs_;
   Bytes stream_;
 };
 
@@ -75,7 +77,7 @@ namespace {
 // waited for are passed over.
 class SensorReader {
  public:
-  SensorReader(TestHost& host, int channel) : host_(host), channel_(channel) {}
+  SensorReader(TestHost& host, int channel, int boundMs) : host_(host), channel_(channel), boundMs_(boundMs) {}
   bool next(uint16_t command, Bytes* packet) {
     for (;;) {
       while (stream_.size() >= 4 && stream_.size() >= base::loadLe16(stream_.data())) {
@@ -90,7 +92,7 @@ class SensorReader {
         host_.note("sensor: passed over client packet " + std::to_string(base::loadLe16(p.data() + 2)));
       }
       ClientCommand c;
-      if (!host_.waitForVirtualWrite(uint8_t(channel_), &c, 30000))
+      if (!host_.waitForVirtualWrite(uint8_t(channel_), &c, boundMs_))
         return host_.fail("sensor: no client packet " + std::to_string(command));
       Bytes d = c.channelData();
       stream_.insert(stream_.end(), d.begin(), d.end());
@@ -100,6 +102,7 @@ class SensorReader {
  private:
   TestHost& host_;
   int channel_;
+  int boundMs_;
   Bytes stream_;
 };
 
@@ -107,7 +110,7 @@ class SensorReader {
 // picture taken with the rear camera, and the location permission granted,
 // then the fix (52.5, 13.25 at 34 m, with a horizontal accuracy) the
 // device's location source has.
-bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens, bool phone) {
+bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens, bool phone, int boundMs) {
   Bytes got;
   if (!r.expect({}, Packet(0xF80C, cat({le32(9), le16(2), le32(0xA0000), le16(2)})),
                 phone ? "phone picker choice of Blue" : "combo box choice of Blue"))
@@ -133,7 +136,7 @@ bool PlayDrivenSteps(TestHost& host, Reader& r, int mob, int sens, bool phone) {
   host.note("mobile-device: picture capture checked");
 
   // The location: the permission flow asked for, the user's OK, then the fix.
-  SensorReader sr(host, sens);
+  SensorReader sr(host, sens, boundMs);
   if (!host.sendVirtualWrite(uint8_t(sens), sensor::LocationRequest(1))) return false;
   if (!sr.next(5, &got)) return false;
   if (got != Bytes{8, 0, 5, 0, 3, 0, 0, 0}) return host.fail("sensor: unexpected permission answer");
@@ -173,7 +176,7 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
       if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
   host.note("tenvex: desktop drawn");
 
-  Reader r(host, mob);
+  Reader r(host, mob, options.timeoutMs);
   // The kind of device is told by the bind: a tablet answers blocks 1 and
   // 21, a phone also block 11; the rest is checked for that kind.
   const Bytes block1 = cat({le16(12), le16(1), le16(1), le16(0x01FF), le16(0x0101), le16(0x01FF)});
@@ -240,7 +243,7 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
     if (!host.sendVirtualWrite(uint8_t(sens), st.request)) return false;
     while (pending.size() < st.answer.size()) {
       ClientCommand c;
-      if (!host.waitForVirtualWrite(uint8_t(sens), &c, 15000)) return host.fail(std::string("sensor: no ") + st.what);
+      if (!host.waitForVirtualWrite(uint8_t(sens), &c, options.timeoutMs)) return host.fail(std::string("sensor: no ") + st.what);
       Bytes d = c.channelData();
       pending.insert(pending.end(), d.begin(), d.end());
     }
@@ -249,7 +252,7 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
     if (got != st.answer) return host.fail(std::string("sensor: unexpected ") + st.what);
     host.note(std::string("sensor: ") + st.what + " checked");
   }
-  if (driven && !PlayDrivenSteps(host, r, mob, sens, phone)) return false;
+  if (driven && !PlayDrivenSteps(host, r, mob, sens, phone, options.timeoutMs)) return false;
   return host.terminate();
 }
 
@@ -266,7 +269,7 @@ bool PlayBadPicture(TestHost& host, const HostOptions& options, uint32_t* pictur
   for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
     if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
   host.note("tenvex: desktop drawn");
-  Reader r(host, mob);
+  Reader r(host, mob, options.timeoutMs);
   Bytes got;
   if (!host.sendVirtualWrite(uint8_t(mob), BindRequest({1, 11, 21})) || !r.next(2, &got) ||
       !host.sendVirtualWrite(uint8_t(mob), BindCommit()))

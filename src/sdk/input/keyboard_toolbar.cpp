@@ -1,5 +1,7 @@
 #include "sdk/input/keyboard_toolbar.h"
 
+#include <functional>
+
 #include "platform/localized_strings.h"
 #include "platform/resource_images.h"
 #include "runtime/log/orv_log.h"
@@ -88,7 +90,7 @@ void KeyboardToolbar::makeKeyPanelOpeners(double width, double height) {
     }
     b->addTarget(
         [this, toggle](ui::Control&) {
-          if (keyboardManager_) (keyboardManager_->*toggle)();
+          if (keyboardManager_) std::invoke(toggle, *keyboardManager_);
         },
         ui::kEventTouchUpInside);
     auto item = std::make_shared<ui::BarButtonItem>();

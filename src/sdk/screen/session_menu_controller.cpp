@@ -1,5 +1,7 @@
 #include "sdk/screen/session_menu_controller.h"
 
+#include <functional>
+
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
 #include "sdk/app_delegate.h"
@@ -264,7 +266,7 @@ void RXPSessionMenuController::bindAction(const std::string& nameKey, void (RXPS
   std::shared_ptr<ui::GestureRecognizer> g = action->gesture->gesture;
   g->addTarget([this, selector](ui::GestureRecognizer& r) {
     bool done = r.state() == ui::GestureState::Ended || r.state() == ui::GestureState::Began;
-    if (done && sessionInput_) (sessionInput_->*selector)();
+    if (done && sessionInput_) std::invoke(selector, *sessionInput_);
   });
   view().addGestureRecognizer(g);
   bound_.push_back(g.get());

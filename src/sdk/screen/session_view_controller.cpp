@@ -297,6 +297,7 @@ void SessionViewController::startEngine(const std::string& rxpFile) {
   engineStartCalled_ = true;
   // The seamless channel's windows, processes and previews come to this screen.
   Seamless_installCallouts();
+  makeMultimediaOverlay();
   Mac_StartRXPClient(this);
 }
 

@@ -365,7 +365,10 @@ class SessionViewController : public platform::ui::ViewController,
   struct DeviceRequests;
   DeviceRequests& deviceRequests();
   void addQUAVAView();
-  // The multimedia overlay over the session, when the developer's switch is on.
+  // The multimedia overlay, when the developer's switch is on: made and fed
+  // from the engine's start, so that it counts the streams a host opens
+  // before the session is shown; laid over the session once it shows.
+  void makeMultimediaOverlay();
   void addMultimediaOverlay();
   void showMovieView();
   void hideMovieView();

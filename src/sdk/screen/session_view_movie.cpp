@@ -47,19 +47,24 @@ void SessionViewController::addQUAVAView() {
   movie->addSubview(player->viewPtr());
 }
 
-void SessionViewController::addMultimediaOverlay() {
+void SessionViewController::makeMultimediaOverlay() {
   DeviceRequests& r = deviceRequests();
   if (r.overlay || !platform::HostPrefs::standard().boolean(kMultimediaOverlayKey, false)) return;
-  auto overlay = std::make_shared<DiagnosticsViewController>();
-  ui::View& panel = overlay->view();
+  r.overlay = std::make_shared<DiagnosticsViewController>();
+  QuavaDiagnostics_setOverlay(r.overlay);
+}
+
+void SessionViewController::addMultimediaOverlay() {
+  makeMultimediaOverlay();
+  DeviceRequests& r = deviceRequests();
+  if (!r.overlay || r.overlay->parentView) return;
+  ui::View& panel = r.overlay->view();
   // Along the right edge, under the menu's tab; its sub-screens open over
   // the whole screen.
   panel.setFrame({std::max(0.0, view().bounds().size.width - panel.frame().size.width - 8), 60,
                   panel.frame().size.width, panel.frame().size.height});
-  overlay->parentView = viewPtr();
-  view().addSubview(overlay->viewPtr());
-  r.overlay = overlay;
-  QuavaDiagnostics_setOverlay(overlay);
+  r.overlay->parentView = viewPtr();
+  view().addSubview(r.overlay->viewPtr());
   SDK_LOG(4, "%s: the multimedia overlay shows", __func__);
 }
 

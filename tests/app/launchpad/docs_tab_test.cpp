@@ -176,7 +176,7 @@ TEST_F(DocsTab, RootAndFolderTilesSearchPagingAndTheToggle) {
   // A folder of 30 files and one sub-folder.
   std::vector<nlohmann::json> children{{{"id", "sub"}, {"type", "folder"}, {"displayname", "Sub"}, {"filename", "Sub"}, {"parentid", "many"}}};
   for (int i = 0; i < 30; ++i) {
-    char name[16];
+    char name[24];  // room for any int
     std::snprintf(name, sizeof name, "f%02d.txt", i);
     children.push_back(fileEntry("s" + std::to_string(i), name, "many"));
   }

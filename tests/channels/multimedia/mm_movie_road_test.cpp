@@ -113,7 +113,9 @@ TEST_P(MmMovieRoad, TurnedOnInAdvancedTheSessionShowsTheHostsMovieAndReportsItsE
     if (position <= 0 || shown < 0) continue;
     ++ticks;
     ahead = std::max(ahead, position - shown);
-    beyond += position - shown > kTickS;
+    // Exactly a tick ahead is within the bound, whatever the rounding of
+    // the two times' difference.
+    beyond += position - shown > kTickS + 1e-9;
   }
   EXPECT_GT(ticks, 10u) << "too few acknowledgement ticks with a picture in QUAVA.log";
   EXPECT_EQ(beyond, 0u) << "the position ran up to " << ahead << " s ahead of the picture shown";

@@ -21,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Waits (a fault if it never comes) until the server's thread got there.
-bool waitUntil(const std::function<bool()>& cond) {
-  for (int i = 0; i < 60'000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
 
 std::string fetch(uint16_t port, const std::string& path) {
   auto r = httptest::runProgram({"curl", "-s", "http://127.0.0.1:" + std::to_string(port) + path});
@@ -52,7 +44,8 @@ TEST_F(QuavaServer, RunsOnItsThreadAndARestartServesOnTheSamePort) {
   EXPECT_EQ(server->state(), HTTPQuavaServer::kStopped);
   EXPECT_EQ(server->documentRoot(), platform::HostPaths::temporary().string());
   QuavaUtils::startHttpQuavaServer();
-  ASSERT_TRUE(waitUntil([&] { return server->state() == HTTPQuavaServer::kRunning; }));
+  // Bound once the call returns: the movie addresses made next name its port.
+  ASSERT_EQ(server->state(), HTTPQuavaServer::kRunning);
   uint16_t port = server->port();
   ASSERT_NE(port, 0);
   EXPECT_NE(fetch(port, "/quava_1/a.ts"), segment);  // not listed yet
@@ -68,7 +61,7 @@ TEST_F(QuavaServer, RunsOnItsThreadAndARestartServesOnTheSamePort) {
   ASSERT_TRUE(httptest::readResponse(fd, pending, false, r));
 
   server->restart();
-  ASSERT_TRUE(waitUntil([&] { return server->state() == HTTPQuavaServer::kRunning; }));
+  ASSERT_EQ(server->state(), HTTPQuavaServer::kRunning);
   EXPECT_EQ(server->port(), port);
   EXPECT_EQ(fetch(port, "/quava_1/a.ts"), segment);
   httptest::sendAll(fd, "GET /quava_1/a.ts HTTP/1.1\r\n\r\n");
@@ -92,7 +85,7 @@ TEST_F(QuavaServer, AFailedStartStaysStartingWithItsErrorUntilARestart) {
   HTTPQuavaServer* server = HTTPQuavaServer::sharedHTTPQuavaServer();
   server->setPort(port);
   QuavaUtils::startHttpQuavaServer();
-  ASSERT_TRUE(waitUntil([&] { return server->lastError().has_value(); }));
+  ASSERT_TRUE(server->lastError().has_value());
   EXPECT_EQ(server->state(), HTTPQuavaServer::kStarting);
   EXPECT_EQ(server->lastError()->domain, "ZOXTCPServerErrorDomain");
   EXPECT_EQ(server->lastError()->code, 1);
@@ -100,7 +93,7 @@ TEST_F(QuavaServer, AFailedStartStaysStartingWithItsErrorUntilARestart) {
 
   ::close(taken);
   server->restart();
-  ASSERT_TRUE(waitUntil([&] { return server->state() == HTTPQuavaServer::kRunning; }));
+  ASSERT_EQ(server->state(), HTTPQuavaServer::kRunning);
   EXPECT_FALSE(server->lastError().has_value());
   server->addToWhiteList("quava_1");
   EXPECT_EQ(fetch(port, "/quava_1/a.ts"), segment);
@@ -158,7 +151,7 @@ TEST_F(QuavaUtilsTest, FfmpegPlaysAPlaylistFromTheServer) {
   ASSERT_EQ(made.exitCode, 0);
   QuavaUtils::startHttpQuavaServer();
   HTTPQuavaServer* server = HTTPQuavaServer::sharedHTTPQuavaServer();
-  ASSERT_TRUE(waitUntil([&] { return server->state() == HTTPQuavaServer::kRunning; }));
+  ASSERT_EQ(server->state(), HTTPQuavaServer::kRunning);
   server->addToWhiteList("quava_9_0_segs");
   std::string ts = "http://127.0.0.1:" + std::to_string(server->port()) + "/quava_9_0_segs/0.ts";
   auto url = QuavaUtils::playListWithTs(ts, 1.0, 9, 0);

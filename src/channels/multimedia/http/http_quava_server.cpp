@@ -95,14 +95,20 @@ void HTTPQuavaServer::startThread() {
   // The thread holds the server, so a test's server outlives it.
   auto self = std::static_pointer_cast<HTTPQuavaServer>(shared_from_this());
   ++running_;
-  serverThreads().start([self] { self->httpServerThreadMain(); });
+  // Its port is known once it has bound: a busy machine may start the
+  // thread late, and an address made before would name port 0.
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> bound = started->get_future();
+  serverThreads().start([self, started] { self->httpServerThreadMain(started.get()); });
+  bound.wait();
 }
 
-void HTTPQuavaServer::httpServerThreadMain() {
+void HTTPQuavaServer::httpServerThreadMain(std::promise<void>* started) {
   platform::setCurrentThreadName("HttpQuavaServer");
   QuavaTraceDetail("httpServerThreadMain.");
   uint64_t mine = ++generation_;
   start();
+  if (started) started->set_value();
   platform::MainLoop& loop = platform::MainLoop::current();
   auto done = [&] {
     bool serving = state_ == kRunning && generation_ == mine;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <future>
 #include <thread>
 
 #include "base/error.h"
@@ -27,16 +28,18 @@ class HTTPQuavaServer : public ZoxSdkHttpServer {
   bool stop() override;
   // Stops, then serves from a new server thread on the same port.
   void restart();
-  // The server thread's body: start, then serve until the server stops or
-  // a restart hands the listener to a newer thread and this one's
-  // connections have ended.
-  void httpServerThreadMain();
+  // The server thread's body: start (then `started`, when given, is told),
+  // then serve until the server stops or a restart hands the listener to a
+  // newer thread and this one's connections have ended.
+  void httpServerThreadMain(std::promise<void>* started = nullptr);
 
   int32_t state() const { return state_.load(); }
   void setState(int32_t s) { state_ = s; }
   std::optional<base::Error> lastError() const;
 
-  // Starts the server thread unless one was started already.
+  // Starts the server thread unless one was started already. Returns once
+  // the thread has bound its listener (or failed to): the movie addresses
+  // made from then on name the server's port.
   void startThreadOnce();
   // How many server threads have begun to run.
   uint64_t serverThreadsStarted() const { return generation_.load(); }
