@@ -26,6 +26,7 @@
 #include "platform/ui/test_driver.h"
 #include "platform/ui/text.h"
 #include "platform/ui/web_view.h"
+#include "sdk/screen/popup_alert.h"
 
 namespace ui = platform::ui;
 
@@ -460,8 +461,18 @@ bool busyOverlayShown(const ui::View& v, const ui::TestDriver& driver) {
   return false;
 }
 
+// A session's notice ("Reconnected to server") slides away on its own
+// timers, not as an animation: until it has gone it covers the screen.
+bool noticeSlidingAway(const ui::View& v) {
+  if (auto* notice = dynamic_cast<const PopupAlert*>(&v); notice && notice->hiding()) return true;
+  for (const auto& s : v.subviews())
+    if (noticeSlidingAway(*s)) return true;
+  return false;
+}
+
 bool anyTransition(ui::Window& window) {
   if (ui::ViewController::presentationsInTransition() > 0) return true;
+  if (noticeSlidingAway(window)) return true;
   // Nor is a page loading, shown or not (a log-off's loads behind the screen).
   if (ui::WebView::loadsInProgress() > 0 || pageInMotion(window)) return true;
   if (transitioning(window.rootViewController())) return true;

@@ -17,8 +17,8 @@
 //   mouse connected|gone [S]  wait until the Bluetooth mouse is connected (or not)
 //   press KEYS          press keys on the hardware keyboard (attached from then on):
 //                       modifiers and one key joined by "+" ("Control+c", "Shift+Tab", "Shift+Option")
-//   settle [S]          wait until no animation, screen change or page load runs
-//                       and no busy overlay ("Please wait…") shows
+//   settle [S]          wait until no animation, screen change or page load runs,
+//                       no session notice slides away and no busy overlay ("Please wait…") shows
 //   movie [S]           wait until the top-most movie view on screen (a session's, a
 //                       player's) shows a picture of its movie
 //   pause S             let S seconds pass, alerts up or not (another device acts meanwhile)

@@ -518,7 +518,7 @@ CutRun cutTheDesktop(GatewayRun& g, const std::string& rest, const std::string& 
 TEST(LgpTicketResume, TheSessionResumesThroughTheGatewayWithTheRenewedTicket) {
   GatewayRun g;
   ASSERT_NO_FATAL_FAILURE(g.start({"--renewed-ticket", g.gateway.renewed}, true));
-  CutRun run = cutTheDesktop(g, "wait \"Reconnected to server\" 60\npause 5\nsnapshot lgp-resumed.png\nsession 7 60\n",
+  CutRun run = cutTheDesktop(g, "wait \"Reconnected to server\" 60\nsettle 60\nsnapshot lgp-resumed.png\nsession 7 60\n",
                              "lgp-resumed.png");
   EXPECT_TRUE(run.played) << run.log << run.app.all;
   EXPECT_EQ(run.app.status, 0) << run.app.all << run.log;
