@@ -230,7 +230,14 @@ void expectLostSlicesNearFfmpeg(const std::string& dir, const std::string& sourc
   }
 }
 
-TEST(H264Conceal, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
+// One format a case: each decodes every damaged stream at four thread
+// counts, and the three together outlast a test's time on a busy machine.
+class H264ConcealFormats : public testing::TestWithParam<size_t> {
+ protected:
+  const Format& format() const { return kFormats[GetParam()]; }
+};
+
+TEST_P(H264ConcealFormats, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
   int status = -1;
@@ -238,16 +245,13 @@ TEST(H264Conceal, LostSlicesOfIdrAndPPicturesStayNearFfmpegsDecode) {
                  std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + dir + "/src.y4m",
              &status);
   ASSERT_EQ(status, 0);
-  for (const Format& fmt : kFormats) {
-    SCOPED_TRACE(fmt.name);
-    expectLostSlicesNearFfmpeg(dir, dir + "/src.y4m", "", fmt, dir + "/" + std::to_string(&fmt - kFormats));
-  }
+  expectLostSlicesNearFfmpeg(dir, dir + "/src.y4m", "", format(), dir + "/" + std::to_string(GetParam()));
 }
 
 // The same in MBAFF pictures (woven fields make x264 choose field pairs for
 // a third of the macroblocks and more): the lost slice's pairs take the
 // reference frame's samples, or in the IDR picture the line above them.
-TEST(H264Conceal, LostSlicesOfMbaffPicturesStayNearFfmpegsDecode) {
+TEST_P(H264ConcealFormats, LostSlicesOfMbaffPicturesStayNearFfmpegsDecode) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
   int status = -1;
@@ -255,11 +259,14 @@ TEST(H264Conceal, LostSlicesOfMbaffPicturesStayNearFfmpegsDecode) {
              "-frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + dir + "/woven.y4m",
              &status);
   ASSERT_EQ(status, 0);
-  for (const Format& fmt : kFormats) {
-    SCOPED_TRACE(fmt.name);
-    expectLostSlicesNearFfmpeg(dir, dir + "/woven.y4m", "--tff", fmt, dir + "/mbaff" + std::to_string(&fmt - kFormats));
-  }
+  expectLostSlicesNearFfmpeg(dir, dir + "/woven.y4m", "--tff", format(), dir + "/mbaff" + std::to_string(GetParam()));
 }
+
+static_assert(std::size(kFormats) == 3, "a name for each format below");
+INSTANTIATE_TEST_SUITE_P(Formats, H264ConcealFormats, testing::Range(size_t{0}, std::size(kFormats)),
+                         [](const testing::TestParamInfo<size_t>& i) {
+                           return std::string(i.param == 0 ? "Bits8" : i.param == 1 ? "Bits10" : "Chroma444");
+                         });
 
 // The PPS with redundant_pic_cnt_present_flag set.
 std::vector<uint8_t> withRedundantFlag(const std::vector<uint8_t>& nal) {
