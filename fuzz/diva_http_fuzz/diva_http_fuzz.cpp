@@ -4,8 +4,10 @@
 // Location (the redirect rule) from it. Plain HTTP: the TLS layer is
 // OpenSSL's to fuzz, not ours. What the loader reports also goes to a read
 // stream (never opened, so it starts no load of its own and follows no
-// redirect off the loopback): it must hand back the body's bytes as given,
-// the head as received, and end once the loader did.
+// redirect): it must hand back the body's bytes as given, the head as
+// received, and end once the loader did. Only the loopback peer is reached.
+#define FUZZ_LOOPBACK_PEERS
+#include "../support/no_network.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
