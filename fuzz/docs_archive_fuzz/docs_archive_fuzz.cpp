@@ -15,12 +15,12 @@
 
 #include "../support/no_network.h"
 #include "../support/scratch_root.h"
-#include "platform/atomic_file.h"
 #include "documents/docs_manager.h"
 #include "documents/model/docs_store.h"
 #include "documents/model/dox_utility.h"
 #include "documents/model/qzm_caches.h"
 #include "documents/model/stowbox_model.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -107,8 +107,9 @@ void fromFile(uint8_t which, const std::vector<uint8_t>& bytes) {
 
 void docsStoreFromFile(const std::vector<uint8_t>& bytes) {
   std::filesystem::path file = DocsManager::DocsStoreFilePath();
+  // The last input's file and the copies of it that were kept aside go.
   std::error_code ec;
-  std::filesystem::remove(file, ec);
+  std::filesystem::remove_all(file.parent_path(), ec);
   check(writeAs(file, bytes));
   if (auto store = DocsManager::sharedDocsManager().readDocsStore()) {
     // A store read back names its user's model (an empty one when its files are not there).
