@@ -2,13 +2,19 @@
 // each request with the input's bytes and closes, and a DivaURLProtocol
 // loader takes the status, headers, Set-Cookie (into the shared store) and
 // Location (the redirect rule) from it. Plain HTTP: the TLS layer is
-// OpenSSL's to fuzz, not ours.
+// OpenSSL's to fuzz, not ours. What the loader reports also goes to a read
+// stream (never opened, so it starts no load of its own and follows no
+// redirect): it must hand back the body's bytes as given, the head as
+// received, and end once the loader did. Only the loopback peer is reached.
+#define FUZZ_LOOPBACK_PEERS
+#include "../support/no_network.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "smartcard/diva/diva_input_stream.h"
 #include "smartcard/diva/diva_url_protocol.h"
 
 namespace {
@@ -67,21 +74,41 @@ uint16_t startPeer() {
 
 class Waiter : public platform::UrlProtocolClient {
  public:
-  void wasRedirected(const platform::UrlRequest& r, const platform::UrlResponse&) override {
+  void wasRedirected(const platform::UrlRequest& r, const platform::UrlResponse& resp) override {
     // Credentials and the request's marks never follow it to another origin.
     if (!platform::sameOrigin(r.url, url)) {
       for (auto& [name, value] : r.headers)
         if (platform::isCredentialHeader(name)) abort();
       if (!r.properties.empty()) abort();
     }
+    stream->wasRedirected(r, resp);
     end();
   }
   void didReceiveResponse(const platform::UrlResponse& resp) override {
     if (resp.statusCode < 0) abort();
+    stream->didReceiveResponse(resp);
+    auto head = stream->responseHeader();
+    if (!head || head->statusCode != resp.statusCode || head->headers != resp.headers) abort();
   }
-  void didLoadData(const std::vector<uint8_t>&) override {}
-  void didFinish() override { end(); }
-  void didFail(const base::Error&) override { end(); }
+  void didLoadData(const std::vector<uint8_t>& bytes) override {
+    stream->didLoadData(bytes);
+    // Read back in two steps of uneven size: the ring hands back what it took.
+    std::vector<uint8_t> back(bytes.size() + 1);
+    size_t first = stream->read(back.data(), bytes.size() / 3);
+    size_t rest = stream->read(back.data() + first, back.size() - first);
+    if (first + rest != bytes.size() || !std::equal(bytes.begin(), bytes.end(), back.begin())) abort();
+    if (stream->hasBytesAvailable()) abort();
+  }
+  void didFinish() override {
+    stream->didFinish();
+    end();
+  }
+  void didFail(const base::Error& e) override {
+    stream->didFail(e);
+    if (!stream->streamError()) abort();
+    end();
+  }
+  std::shared_ptr<DivaInputStream> stream;
   void end() {
     std::lock_guard lk(mu);
     done = true;
@@ -111,11 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.properties[kDivaUseStackProperty] = "1";
   auto w = std::make_shared<Waiter>();
   w->url = r.url;
+  w->stream = DivaInputStream::newHttpReadStream(r);
   auto loader = std::make_shared<DivaURLProtocol>(r, w);
   loader->startLoading();
   std::unique_lock lk(w->mu);
   w->cv.wait(lk, [&] { return w->done; });
   lk.unlock();
   loader->stopLoading();
+  // Whatever way the answer ended, the stream ended with it.
+  int status = w->stream->streamStatus();
+  if (status != kDivaStreamAtEnd && status != kDivaStreamError) abort();
+  uint8_t byte;
+  if (w->stream->read(&byte, 1) != 0) abort();
+  w->stream->close();
   return 0;
 }

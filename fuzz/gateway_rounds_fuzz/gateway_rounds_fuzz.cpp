@@ -11,7 +11,9 @@
 // M "MASTER_ORV_PS_KEY", S "MASTER_SESSION_ID", T "OrvGwyTicket", "-"
 // none), the rest its page. The n-th request gets answer n (modulo their
 // count). Nobody answers a dialog here: an answer that would ask the person
-// for a token code or a PIN is served as status 503 instead.
+// for a token code or a PIN is served as status 503 instead, unless byte 0
+// has bit 6: then the next-token, PIN-type and new-PIN steps put their
+// dialogs up, which with no screen to show them on count as cancelled.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,7 +71,7 @@ class Gateway : public platform::UrlProtocolHandler {
   void startLoading(const platform::UrlRequest& request,
                     std::shared_ptr<platform::UrlProtocolClient> client) override {
     Answer a;
-    bool adv = false;
+    bool adv = false, asking = false;
     int32_t kind = 0;
     {
       std::lock_guard lk(mu);
@@ -77,8 +79,9 @@ class Gateway : public platform::UrlProtocolHandler {
       ++served;
       adv = advanced;
       kind = auth;
+      asking = dialogs;
     }
-    if (asksThePerson(adv, kind, request.url, a)) a = Answer{503, "-", "-", ""};
+    if (!asking && asksThePerson(adv, kind, request.url, a)) a = Answer{503, "-", "-", ""};
     static const struct {
       char letter;
       const char* cookie;
@@ -94,6 +97,7 @@ class Gateway : public platform::UrlProtocolHandler {
   std::vector<Answer> answers;
   size_t served = 0;
   bool advanced = false;
+  bool dialogs = false;
   int32_t auth = 0;
 };
 
@@ -116,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gateway->served = 0;
     gateway->advanced = advanced;
     gateway->auth = auth;
+    gateway->dialogs = (data[0] & 0x40) != 0;
   }
 
   Store store("fuzz");

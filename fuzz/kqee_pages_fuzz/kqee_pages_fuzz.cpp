@@ -10,7 +10,9 @@
 // D "TGW_DLGE", "-" none), the rest its page. The n-th request gets answer
 // n (modulo their count). The first byte also picks the authentication
 // kind and the store type. Nobody answers a dialog here: a dialogue page
-// whose caption would ask the user is served without "TGW_DLGE".
+// whose caption would ask the user is served without "TGW_DLGE", unless its
+// letters have P: then the next-token, new-PIN or password step puts its
+// dialog up, which with no screen to show it on counts as cancelled.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +51,7 @@ class Gateway : public platform::UrlProtocolHandler {
       if (!answers.empty()) a = answers[served++ % answers.size()];
     }
     bool dlge = a.cookies.find('D') != std::string::npos;
-    if (dlge) {
+    if (dlge && a.cookies.find('P') == std::string::npos) {
       // Only a caption that asks nobody keeps the dialogue going.
       std::string caption = captionOf(a.page);
       dlge = caption.empty() || base::equalsIgnoringCase(caption, "access denied");

@@ -3,6 +3,9 @@
 // receive loop, which checks the trailers, orders and reassembles the
 // records, answers control pairs and signals; the connection's side reads
 // every record it is given and refuses some, as a failing decoder would.
+// Then the same datagrams go to a display connection of the product's own,
+// over a socket of the target's: its record handling decodes them into a
+// screen whose size byte 0 of the first datagram picks.
 #include "../support/no_network.h"
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "../support/fast_clock.h"
+#include "udp/display/connection_impl.h"
 #include "udp/display/meta_handshake.h"
 #include "udp/display/qh_exception.h"
 #include "udp/display/udp_source.h"
@@ -65,6 +69,9 @@ struct Owner : LGPSourceOwner {
 
 }  // namespace
 
+template class QHCKernel::QHKConnectionT<ScriptSocket>;
+template class QHCKernel::QHConnectionBase<ScriptSocket>;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::FastClock::installOnce(1000);
   Owner owner;
@@ -79,10 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.socket().script.emplace_back(data + at, data + at + n);
     at += n;
   }
+  std::deque<Bytes> script = source.socket().script;
   try {
     source.receiveLoop();
   } catch (const QHException&) {
     // An invalid trailer ends the stream.
+  }
+
+  QHConnectionBase<ScriptSocket> connection(&hs);
+  uint32_t shape = script.empty() || script.front().empty() ? 0 : script.front()[0];
+  uint32_t side = 16 + (shape & 7) * 16;
+  if (!connection.completeHandshake(side, side + (shape >> 3 & 3) * 8, 4 + (shape >> 5))) __builtin_trap();
+  connection.source().socket().script = std::move(script);
+  try {
+    connection.source().receiveLoop();
+  } catch (const QHException&) {
   }
   return 0;
 }

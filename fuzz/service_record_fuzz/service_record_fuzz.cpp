@@ -2,13 +2,21 @@
 // it (the first byte: smart-card logon on or off). A store that comes out
 // has its identity, its gateways' locations trimmed, and the default
 // gateway's location as its own; merging it into itself changes nothing
-// but the managed marks.
+// but the managed marks. Then the record is imported as a provisioning
+// file is: its default gateway's (or address's) certificate is probed (no
+// connection leaves: every connect is refused) and the store is added, or
+// refused with an alert (no window here: nobody is asked), in a data root
+// of the run's own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "../support/no_network.h"
+#include "../support/scratch_root.h"
 #include "base/ascii.h"
+#include "platform/main_loop.h"
+#include "store/discovery/ssl_validation.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/store.h"
 
@@ -16,12 +24,30 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/'; }
 
+void import(const std::string& text, bool smartCard) {
+  static ServiceRecordManager* manager = new ServiceRecordManager;
+  manager->jxFileName = std::string("fuzz.sr");
+  manager->importServiceRecord(text, smartCard, false);
+  // A probe that started (an https address with a host) tells its verdict
+  // on this loop, and the end always names the host; one may start the
+  // next (the address after a plain gateway), so many at most.
+  for (int probes = 0; probes < 4; ++probes) {
+    auto probe = manager->sslValidation();
+    if (!probe || probe->host || probe->sslValidationResult != kSSLValidationNotEvaluated) break;
+    platform::MainLoop::main().runUntil([&] { return probe->host.has_value(); }, UINT64_MAX);
+  }
+  platform::MainLoop::main().runPending();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = fuzzsupport::makeScratchRoot("service_record_fuzz");
+  if (!ready) std::abort();
   if (size < 1) return 0;
   bool smartCard = data[0] & 1;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  import(text, smartCard);
   std::optional<base::Error> error;
   auto store = ServiceRecordManager::readServiceRecord(text, &error, smartCard);
   if (!store) {

@@ -1,6 +1,8 @@
 // Reads a store list from arbitrary bytes, then describes and writes back
 // every store it got, directly and from a snapshot (to the same bytes); the
-// bytes are read as a saved application tree too.
+// bytes are read as a saved application tree too. As in the product, each
+// store read gets its catalogue, made from the tree it saved, and a tree
+// read alone makes a catalogue of its own.
 // Reading touches the keychain (the password rule runs for each store), so
 // the data root is a scratch directory of this process.
 #include <cstddef>
@@ -11,6 +13,7 @@
 
 #include "platform/host_paths.h"
 #include "store/apps/morvath_app_tree_node.h"
+#include "store/catalogue/jx_application_services.h"
 #include "store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char dir[] = "/tmp/store_archive_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
+    JXApplicationServices::install();
     return true;
   }();
   (void)ready;
@@ -27,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // a tree that reads back.
   if (auto tree = MorvathAppTreeNode::unarchiveTree(bytes, &err)) {
     if (!MorvathAppTreeNode::unarchiveTree(MorvathAppTreeNode::archiveTree(tree), &err)) std::abort();
+    Store owner("fuzz-tree");
+    owner.appTree = tree;
+    if (owner.applicationServices) owner.applicationServices->parseAppTree(tree);
   }
   auto stores = unarchiveStoreList(bytes, &err);
   if (!stores) return 0;

@@ -3,7 +3,9 @@
 // and, for a token, installs it in a keychain of the fuzzer's own. Byte 0:
 // bit 0 a file password is given; bit 1 the file comes through the helper
 // the import sheet calls, which resets an empty engine first and keeps only
-// the new token. A token that was installed is listed
+// the new token; bits 2 and 3 both set: first the bytes are a provisioning
+// link's address and activation code, which are refused (that service is
+// off) and install nothing. A token that was installed is listed
 // once and gives passcodes; a refusal installs nothing; every input leaves
 // the list empty again.
 #include <cstddef>
@@ -31,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data + 1, data + size);
   std::string serial = "unchanged";
   int32_t status = 0;
+  if ((data[0] & 0x0C) == 0x0C) {
+    std::string text(file.begin(), file.end());
+    size_t cut = text.find('\n');
+    base::SecretString code(cut == std::string::npos ? std::string() : text.substr(cut + 1));
+    status = lib.importTokenFromCtkip(text.substr(0, cut), code, serial);
+    if (status != kSecurIDCtkipServiceDisabled || serial != "unchanged") std::abort();
+    if (!RSASoftTokenHelper::getTokenList().empty()) std::abort();
+  }
   if (data[0] & 2) {
     status = RSASoftTokenHelper::importRSATokenFile(
         base::SecretString(std::string(file.begin(), file.end())), password);

@@ -337,7 +337,6 @@ QHData::~QHData() {
   if (ownsBuffer) std::free(buffer);
 }
 
-void QHData::read(ByteBufferReader&, QHTopNode&) {}
 int QHData::apply(QHParser&) { return 0; }
 
 std::string QHData::toString() const {

@@ -79,7 +79,8 @@ class QHData {
   QHData(const QHData&) = delete;
   QHData& operator=(const QHData&) = delete;
   virtual ~QHData();
-  virtual void read(ByteBufferReader& reader, QHTopNode& top);
+  // Each kind of record reads its own body: there is no default reading.
+  virtual void read(ByteBufferReader& reader, QHTopNode& top) = 0;
   virtual int apply(QHParser& parser);
   virtual std::string toString() const;
   virtual std::string typeName() const = 0;

@@ -266,7 +266,8 @@ int encryptAndSend(TurnTunnelContext* ctx, const uint8_t* message, size_t length
 // 0 with *length the plaintext (0 for no message), else the status.
 int receiveAndDecrypt(TurnTunnelContext* ctx, StunBuffer* out) {
   out->length = 0;
-  ssize_t n = ::recv(ctx->socket, ctx->recvIn, sizeof ctx->recvIn, 0);
+  ssize_t n = ctx->readDatagram ? ctx->readDatagram(ctx->recvIn, sizeof ctx->recvIn)
+                                 : ::recv(ctx->socket, ctx->recvIn, sizeof ctx->recvIn, 0);
   if (n == 0) return SSL_STATUS_ALERT_CLOSE_NOTIFY;
   if (n < 0) return wouldBlock(errno) || errno == EINTR ? 0 : SSL_STATUS_NETWORK_ERROR;
   size_t consumed = 0, produced = 0;

@@ -4,10 +4,12 @@
 // display datagram, kept alive by refreshes from a thread of its own.
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "crypto/tls/brenloc.h"
@@ -65,6 +67,9 @@ struct TurnTunnelContext {
   int socketBufferSize = 0;
   TurnEvents* events = nullptr;
   int socket = -1;
+  // Reads one datagram in place of the socket when set (a fuzz target's
+  // bytes, no network): its length, 0 at the end, -1 with errno.
+  std::function<ssize_t(uint8_t* buffer, size_t size)> readDatagram;
   SslContext* tls = nullptr;
   uint8_t sendOut[kTurnRecordSize] = {};
   uint8_t recvIn[kTurnRecordSize] = {};
