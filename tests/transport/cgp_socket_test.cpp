@@ -307,13 +307,18 @@ TEST_F(CgpLayer, TimersFiringDuringReceivesKeepTheStreamIntact) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  for (int i = 0; i < 40; ++i) {
+  // The receives go on until timers have fired among them: on a busy
+  // machine the timers' thread may start only after forty echoes.
+  while (passes.load() == 0) std::this_thread::yield();
+  const int before = passes.load();
+  int i = 0;
+  for (; i < 40 || (passes.load() - before < 3 && i < 100000); ++i) {
     std::string text = "message " + std::to_string(i) + " " + std::string(300, char('a' + i % 26));
     ASSERT_EQ(echo(text), text) << i;
   }
   stop = true;
   timers.join();
-  EXPECT_GT(passes.load(), 0);
+  EXPECT_GE(passes.load() - before, 3) << i << " echoes";
   EXPECT_EQ(std::count(notices_.begin(), notices_.end(), CLIENT_STATUS_CGP_DISCONNECT), 0);
   Tmr_destroy(&probe);
 }
