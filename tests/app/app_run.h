@@ -45,6 +45,28 @@ inline std::filesystem::path cgpHostProgram() {
   return exe.parent_path().parent_path().parent_path() / "tools" / "cgphost" / "cgphost";
 }
 
+// PortivoiPad in a window on the X display named, with these arguments, in
+// the test's folder with a data root of its own there: it is ready once it
+// prints its "window: ID WxH PATH" line.
+inline testsupport::PeerOptions windowAppOptions(const testsupport::TempDir& dir, const std::string& display,
+                                                 const std::vector<std::string>& args) {
+  testsupport::PeerOptions o;
+  o.argv = {PORTIVO_APP_BINARY};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.workingDirectory = dir.path();
+  o.extraEnv = {"DISPLAY=" + display, "PORTIVO_HOME=" + (dir / "home").string()};
+  o.readyText = "window: ";
+  return o;
+}
+
+// The X window's id from that line; 0 before it.
+inline unsigned long windowIdOf(const std::string& out) {
+  const size_t at = out.find("window: ");
+  unsigned long id = 0;
+  if (at != std::string::npos) std::sscanf(out.c_str() + at, "window: %lu", &id);
+  return id;
+}
+
 struct AppRun {
   int status = -1;
   std::vector<std::string> lines;

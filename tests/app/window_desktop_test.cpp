@@ -59,17 +59,12 @@ class WindowDesktop : public ::testing::Test {
       h.timeoutMs = 90000;
       played = host.accept(h) && play(h);
     });
-    testsupport::PeerOptions o;
-    o.argv = {PORTIVO_APP_BINARY};
-    o.argv.insert(o.argv.end(), extraArgs.begin(), extraArgs.end());
-    o.argv.push_back("desktop.rxp");
-    o.workingDirectory = dir.path();
-    o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
-    o.readyText = "window: ";
-    why = app.start(o);
+    std::vector<std::string> args(extraArgs.begin(), extraArgs.end());
+    args.push_back("desktop.rxp");
+    why = app.start(apptest::windowAppOptions(dir, display.name(), args));
     ASSERT_TRUE(why.empty()) << why;
     std::string out = app.output();
-    std::sscanf(out.c_str() + out.find("window: "), "window: %lu", &id);
+    id = apptest::windowIdOf(out);
     ASSERT_NE(id, 0u) << out;
     // The session's desktop in the window: from here the host hears input.
     bool shown = waitFor([&] {

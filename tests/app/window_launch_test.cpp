@@ -31,13 +31,8 @@ std::string launchOnce(const testsupport::XvfbDisplay& display, int n) {
     if (host.accept(h)) testhost::input::PlayDesktopInput(host, h, 60000, {}, false);
   });
   testsupport::PeerProcess app;
-  testsupport::PeerOptions o;
-  o.argv = {PORTIVO_APP_BINARY, "desktop.rxp"};
-  o.workingDirectory = dir.path();
-  o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
-  o.readyText = "window: ";
   std::string line;
-  if (std::string why = app.start(o); !why.empty()) {
+  if (std::string why = app.start(apptest::windowAppOptions(dir, display.name(), {"desktop.rxp"})); !why.empty()) {
     line = "launch " + std::to_string(n) + " did not start: " + why;
   } else if (!app.waitForOutput("shown: by", std::chrono::seconds(40))) {
     line = "launch " + std::to_string(n) + " never showed its session:\n" + app.output();

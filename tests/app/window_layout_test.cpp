@@ -84,19 +84,15 @@ class WindowLayout : public ::testing::Test {
     why = manager.start(wm);
     ASSERT_TRUE(why.empty()) << why;
     // No store yet: the welcome.
-    testsupport::PeerOptions o;
-    o.argv = {PORTIVO_APP_BINARY, "--window", size};
+    std::vector<std::string> args = {"--window", size};
     if (!drive.empty()) {
       dir.write("layout.drive", drive);
-      o.argv.insert(o.argv.end(), {"--drive", "layout.drive", "--timeout", "120"});
+      args.insert(args.end(), {"--drive", "layout.drive", "--timeout", "120"});
     }
-    o.workingDirectory = dir.path();
-    o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
-    o.readyText = "window: ";
-    why = app.start(o);
+    why = app.start(apptest::windowAppOptions(dir, display.name(), args));
     ASSERT_TRUE(why.empty()) << why;
     std::string out = app.output();
-    std::sscanf(out.c_str() + out.find("window: "), "window: %lu", &id);
+    id = apptest::windowIdOf(out);
     ASSERT_NE(id, 0u) << out;
   }
   void TearDown() override {

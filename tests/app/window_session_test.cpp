@@ -78,12 +78,7 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
     });
   });
   testsupport::PeerProcess app;
-  testsupport::PeerOptions o;
-  o.argv = {PORTIVO_APP_BINARY, "desktop.rxp"};
-  o.workingDirectory = dir.path();
-  o.extraEnv = {"DISPLAY=" + display.name(), "PORTIVO_HOME=" + (dir / "home").string()};
-  o.readyText = "window: ";
-  std::string why = app.start(o);
+  std::string why = app.start(apptest::windowAppOptions(dir, display.name(), {"desktop.rxp"}));
   auto release = [&] {
     app.stop();
     int fd = testsupport::connectToLoopback(host.port());
@@ -94,12 +89,7 @@ TEST_F(WindowSession, TheHostsDesktopShowsInTheWindowAndAClickAndAKeyReachTheHos
     release();
     FAIL() << why;
   }
-  unsigned long id = 0;
-  {
-    std::string out = app.output();
-    auto at = out.find("window: ");
-    std::sscanf(out.c_str() + at, "window: %lu", &id);
-  }
+  const unsigned long id = apptest::windowIdOf(app.output());
   ASSERT_NE(id, 0u) << app.output();
 
   // The desktop as the host drew it, in the window.
