@@ -198,13 +198,15 @@ TEST(UdtTransfer, TheFirstRoundTripMeasuredReplacesTheGuess) {
   ASSERT_GT(client, 0);
   int server = udtc::accept(l, nullptr, nullptr);
   ASSERT_GT(server, 0);
+  // The guess, read before any data could bring a measurement.
+  CPerfRecord perf{};
+  ASSERT_EQ(udtc::perfmon(server, &perf, 0), 0);
+  const int guess = perf.msRTT;
   const std::string data = randomBytes(64 << 10, 3);
   std::thread sender([&] { sendAll(client, data); });
   ASSERT_EQ(receiveAll(server, data.size()).size(), data.size());
   sender.join();
-  CPerfRecord perf{};
   ASSERT_EQ(udtc::perfmon(server, &perf, 0), 0);
-  const int guess = perf.msRTT;
   // The receiver's ACK comes back acknowledged within a round trip.
   for (int i = 0; i < 1000 && perf.msRTT == guess; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
