@@ -182,13 +182,10 @@ function(portivo_tests area)
       endif()
     endforeach()
   endif()
-  # pcscd's socket is the system's: programs that do not take its lock are
-  # pointed at a socket that never exists, so a card another test's pcscd
-  # serves (or its stop) never reaches them.
-  set(pcsc "")
-  if(NOT "pcscd" IN_LIST ARG_PROPERTIES)
-    set(pcsc ENVIRONMENT_MODIFICATION "PCSCLITE_CSOCK_NAME=set:${CMAKE_BINARY_DIR}/no-pcscd/pcscd.comm")
-  endif()
+  # Every program is pointed at a PC/SC socket that never exists, so the
+  # system's pcscd (or another suite's) never reaches a test; a test that
+  # starts pcscd points its process at that pcscd's own socket.
+  set(pcsc ENVIRONMENT_MODIFICATION "PCSCLITE_CSOCK_NAME=set:${CMAKE_BINARY_DIR}/no-pcscd/pcscd.comm")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

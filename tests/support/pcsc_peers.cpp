@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -26,14 +27,39 @@ bool tcpPortFree(uint16_t port) {
   return ok;
 }
 
-// vpcd listens on its port and the next one, one per reader.
+// vpcd listens on its port and the next one, one per reader: both are
+// reserved, or another test's peer is handed the second.
 uint16_t freePortPair() {
   for (int i = 0; i < 100; ++i) {
-    uint16_t p = reservedLoopbackPort();
-    if (p < 65535 && tcpPortFree(p) && tcpPortFree(uint16_t(p + 1))) return p;
+    uint16_t p = reservedLoopbackPorts(2);
+    if (p != 0 && tcpPortFree(p) && tcpPortFree(uint16_t(p + 1))) return p;
   }
   return 0;
 }
+
+// pcscd's socket and pid file are fixed under /run/pcscd, and a second pcscd
+// there refuses to start: each one runs in a mount namespace of its own, with
+// a folder of this test process mounted on /run/pcscd, and this process's
+// clients (its children too) are pointed at the socket in that folder. The
+// client library reads the name once, at its first call, which may come
+// before a pcscd starts (a test of "no service"): the folder is the same for
+// every pcscd of the process, and named before main.
+const std::filesystem::path& socketFolder() {
+  static TempDir folder;
+  static bool pointed = [] {
+    return ::setenv("PCSCLITE_CSOCK_NAME", (folder / "pcscd.comm").c_str(), 1) == 0;
+  }();
+  (void)pointed;
+  return folder.path();
+}
+const bool kPointedBeforeMain = !socketFolder().empty();
+
+// Mounts the folder ($0) on /run/pcscd and becomes pcscd ("$@"). Where
+// nothing made /run/pcscd yet, a tmpfs of the namespace's own takes /run.
+constexpr const char* kPrivateRun =
+    "if [ ! -d /run/pcscd ]; then mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/pcscd || exit 1; fi\n"
+    "mount --bind \"$0\" /run/pcscd || exit 1\n"
+    "exec \"$@\"\n";
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -59,12 +85,32 @@ std::string PcscDaemon::start(bool withReader, bool debug) {
   if (!std::filesystem::exists("/usr/lib/pcsc/drivers/serial/libifdvpcd.so")) return "vsmartcard-vpcd is missing";
   port_ = freePortPair();
   if (port_ == 0) return "no free port pair for vpcd";
+  if (findProgram("unshare").empty()) return "unshare is not installed (util-linux)";
   writeConfig(withReader);
-  PeerOptions o;
-  o.argv = {"pcscd", "--foreground", debug ? "--debug" : "--info", "--config", (dir_ / "reader.conf.d").string()};
-  o.readyText = "daemon ready.";
-  std::string why = process_.start(o);
-  if (!why.empty()) return why;
+  const std::vector<std::string> pcscd = {findProgram("pcscd").string(), "--foreground", debug ? "--debug" : "--info",
+                                          "--config", (dir_ / "reader.conf.d").string()};
+  // Root mounts in a namespace of its own; anyone else (and a root without
+  // the right to mount, in a container) through a user namespace.
+  std::vector<std::vector<std::string>> ways;
+  if (::geteuid() == 0) ways.push_back({"unshare", "--mount", "--propagation", "private"});
+  ways.push_back({"unshare", "--mount", "--propagation", "private", "--map-root-user"});
+  std::string why;
+  for (const auto& way : ways) {
+    PeerOptions o;
+    o.argv = way;
+    for (const char* part : {"--", "sh", "-c", kPrivateRun}) o.argv.emplace_back(part);
+    o.argv.push_back(socketFolder().string());
+    o.argv.insert(o.argv.end(), pcscd.begin(), pcscd.end());
+    o.readyText = "daemon ready.";
+    std::string failed = process_.start(o);
+    if (failed.empty()) {
+      why.clear();
+      break;
+    }
+    why += "\n" + failed;
+  }
+  if (!why.empty())
+    return "pcscd could not start in a mount namespace of its own (it needs root or user namespaces):" + why;
   // The reader is up once vpcd waits for its card.
   if (withReader && !process_.waitForOutput("Waiting for virtual ICC on port " + std::to_string(port_),
                                             std::chrono::seconds(30)))

@@ -2,8 +2,9 @@
 // The PC/SC peers of the smart-card tests: pcscd in the foreground with the
 // virtual reader driver (vpcd) listening on a free port pair, and the card
 // emulator vicc, whose start inserts its card into the first virtual reader
-// and whose stop removes it. pcscd's socket is the system's one, so every
-// test that starts it takes the CTest resource lock "pcscd".
+// and whose stop removes it. Each pcscd has a /run/pcscd of its own (a mount
+// namespace), so tests and whole suites run side by side; the process that
+// starts it is pointed at its socket (PCSCLITE_CSOCK_NAME).
 
 #include <cstdint>
 #include <string>
