@@ -57,7 +57,7 @@ constexpr int kFirstReservedPort = 10000;
 std::mutex reservedMutex;
 std::vector<int> reservedLocks;
 
-bool lockPort(uint16_t port) {
+int lockPort(uint16_t port) {
   static const std::filesystem::path dir = [] {
     std::filesystem::path d = std::filesystem::temp_directory_path() / "portivo-test-ports";
     ::mkdir(d.c_str(), 0777);
@@ -66,43 +66,63 @@ bool lockPort(uint16_t port) {
   }();
   const std::string file = (dir / std::to_string(port)).string();
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   // An exclusive flock conflicts with every other open of the file, this
   // process's own included, so a port is never handed out twice.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  reservedLocks.push_back(fd);
-  return true;
+  return fd;
 }
 
-uint16_t reservedPort(int type) {
+bool bindsBoth(uint16_t port) { return bindsOnLoopback(SOCK_STREAM, port) && bindsOnLoopback(SOCK_DGRAM, port); }
+
+// count consecutive ports, each free for both protocols and locked: a peer
+// given one may take either protocol, and one that binds the next ports too
+// (vpcd's second reader, a client's port range) must find them as safe.
+uint16_t reservedPorts(int type, uint16_t count, bool evenFirst) {
   static const int low = lowestEphemeralPort();
   const int end = low > kFirstReservedPort + 1000 ? low : 32768;
   const uint32_t span = uint32_t(end - kFirstReservedPort);
+  if (count == 0 || count > span) return 0;
   std::lock_guard<std::mutex> hold(reservedMutex);
   // Each process starts at a place of its own, so parallel tests seldom
   // contend for a lock.
   static uint32_t next = uint32_t(::getpid()) * 2654435761u % span;
   for (uint32_t tries = 0; tries < span; ++tries) {
-    uint16_t port = uint16_t(kFirstReservedPort + next % span);
+    const uint32_t first = kFirstReservedPort + next % span;
     next = (next + 1) % span;
-    // Both protocols free: a peer may take either, and the lock covers both.
-    if (!bindsOnLoopback(SOCK_STREAM, port) || !bindsOnLoopback(SOCK_DGRAM, port)) continue;
-    if (!lockPort(port)) continue;
-    // Bound by someone who does not take the lock (a peer left over from a
-    // test that ended) between the first look and the lock.
-    if (!bindsOnLoopback(type, port)) continue;
-    return port;
+    if ((evenFirst && first % 2 != 0) || first + count > uint32_t(end)) continue;
+    std::vector<int> locks;
+    bool taken = true;
+    for (uint32_t p = first; p < first + count && taken; ++p) {
+      const uint16_t port = uint16_t(p);
+      int fd = bindsBoth(port) ? lockPort(port) : -1;
+      // Bound by someone who does not take the lock (a peer left over from
+      // a test that ended) between the first look and the lock.
+      if (fd >= 0 && !bindsOnLoopback(type, port)) {
+        ::close(fd);
+        fd = -1;
+      }
+      if (fd < 0) taken = false;
+      else locks.push_back(fd);
+    }
+    if (!taken) {
+      for (int fd : locks) ::close(fd);
+      continue;
+    }
+    reservedLocks.insert(reservedLocks.end(), locks.begin(), locks.end());
+    return uint16_t(first);
   }
   return 0;
 }
 
 }  // namespace
 
-uint16_t reservedLoopbackPort() { return reservedPort(SOCK_STREAM); }
-uint16_t reservedLoopbackUdpPort() { return reservedPort(SOCK_DGRAM); }
+uint16_t reservedLoopbackPort() { return reservedPorts(SOCK_STREAM, 1, false); }
+uint16_t reservedLoopbackUdpPort() { return reservedPorts(SOCK_DGRAM, 1, false); }
+uint16_t reservedLoopbackPorts(uint16_t count, bool evenFirst) { return reservedPorts(SOCK_STREAM, count, evenFirst); }
 
 std::filesystem::path findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
@@ -311,6 +331,14 @@ bool PeerProcess::waitForOutput(const std::string& text, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return output().find(text) != std::string::npos;
+}
+
+PeerOptions gpsfakeOptions(uint16_t port, const std::filesystem::path& log, const std::filesystem::path& scratch) {
+  PeerOptions o;
+  o.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(port), log.string()};
+  o.readyTcpPort = port;
+  o.extraEnv = {"TMPDIR=" + scratch.string()};
+  return o;
 }
 
 double processCpuSeconds(pid_t pid) {

@@ -22,6 +22,10 @@ namespace testsupport {
 uint16_t reservedLoopbackPort();
 // Same for UDP.
 uint16_t reservedLoopbackUdpPort();
+// The first of count consecutive ports, each reserved as above for TCP and
+// UDP, for a peer that binds more than the one port it is given (at an even
+// port when asked). 0 when no such run is left.
+uint16_t reservedLoopbackPorts(uint16_t count, bool evenFirst = false);
 
 // Full path of an installed program, or an empty path.
 std::filesystem::path findProgram(const std::string& name);
@@ -66,6 +70,14 @@ class PeerProcess {
   int stdinFd_ = -1;
   std::filesystem::path logFile_;
 };
+
+// gpsfake replaying an NMEA log through its gpsd on 127.0.0.1:port, ready
+// once gpsd listens. gpsfake hands its log to gpsd over a control socket
+// named by its own pid under $TMPDIR and takes any file there for gpsd's: a
+// socket left by an earlier gpsfake of the same pid is connected to instead,
+// the log never reaches gpsd, and no fix ever comes. So its TMPDIR is the
+// test's own fresh folder.
+PeerOptions gpsfakeOptions(uint16_t port, const std::filesystem::path& log, const std::filesystem::path& scratch);
 
 // User and system time a running process has used so far, in seconds; -1
 // when it cannot be read.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +216,34 @@ TEST(Ports, TwoHundredPeersInParallelEachBindTheirOwnPort) {
   EXPECT_EQ(accepting, int(ports.size()));
   if (!ports.empty()) { EXPECT_LT(*ports.rbegin(), low) << "a port from the kernel's own range"; }
   EXPECT_GT(connections.load(), 0);
+}
+
+// A peer that binds the ports after the one it was given (vpcd's second
+// reader, a client's port range): every port of the run is reserved, so no
+// other test is handed one of them, and each is free for both protocols.
+TEST(Ports, EveryPortOfARunIsReserved) {
+  for (bool even : {false, true}) {
+    SCOPED_TRACE(even ? "even first" : "any first");
+    const uint16_t first = reservedLoopbackPorts(10, even);
+    ASSERT_NE(first, 0);
+    if (even) EXPECT_EQ(first % 2, 0);
+    for (uint16_t port = first; port < first + 10; ++port) {
+      const auto file = std::filesystem::temp_directory_path() / "portivo-test-ports" / std::to_string(port);
+      int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << port << " has no lock file";
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << port << " can be reserved by another test";
+      ::close(fd);
+      for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        int s = ::socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port << " is taken";
+        ::close(s);
+      }
+    }
+  }
 }
 
 }  // namespace

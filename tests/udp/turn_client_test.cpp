@@ -185,8 +185,9 @@ class TurnClient : public testsupport::TempDirTest {
 // a client port range of this test's own.
 uint16_t freeEvenUdpRange() {
   for (;;) {
-    uint16_t low = uint16_t(testsupport::reservedLoopbackUdpPort() & ~1u);
-    if (low < 1024 || low > 65000) continue;
+    // The client binds any address: a port free on loopback alone is not enough.
+    const uint16_t low = testsupport::reservedLoopbackPorts(10, true);
+    if (low == 0) return 0;
     bool free = true;
     for (uint16_t p = low; p <= low + 8 && free; p += 2) {
       int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -211,6 +212,7 @@ TEST_P(TurnClientSession, ThroughTheGatewayAndCoturnToTheDisplayHost) {
   PORTIVO_REQUIRE_PROGRAM("turnserver");
   const bool rangeTaken = GetParam();
   const uint16_t low = freeEvenUdpRange();
+  ASSERT_NE(low, 0) << "no client port range left to reserve";
   info.gUDPGraphicsLowestClientPort = low;
   info.gUDPGraphicsHighestClientPort = uint16_t(low + 9);
   std::vector<int> holders;
