@@ -174,10 +174,7 @@ void playDriven(const DrivenRun& run) {
                             nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2"));
   uint16_t gpsPort = testsupport::reservedLoopbackPort();
   testsupport::PeerProcess gps;
-  testsupport::PeerOptions go;
-  go.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(gpsPort), (dir / "fix.nmea").string()};
-  go.readyTcpPort = gpsPort;
-  ASSERT_EQ(gps.start(go), "");
+  ASSERT_EQ(gps.start(testsupport::gpsfakeOptions(gpsPort, dir / "fix.nmea", dir.path())), "");
   ASSERT_TRUE(gpsdHasAWholeFix(gpsPort));
   nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
                           {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},

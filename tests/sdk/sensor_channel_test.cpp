@@ -26,6 +26,7 @@
 #include "sensor_host.h"
 #include "support/peer.h"
 #include "support/recording_winstation.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ std::string nmea(const std::string& body) {
 // command 6 sends it as the 45-byte record.
 TEST_F(SensorChannel, AGpsfakeFixIsSentAsTheFortyFiveByteRecord) {
   PORTIVO_REQUIRE_PROGRAM("gpsfake");
-  auto dir = std::filesystem::path(testing::TempDir()) / ("gps-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testsupport::TempDir dir;
   {
     std::ofstream log(dir / "fix.nmea", std::ios::binary);
     log << nmea("GPRMC,120000.00,A,5230.0000,N,01315.0000,E,0.0,0.0,201226,,,A")
@@ -162,10 +162,7 @@ TEST_F(SensorChannel, AGpsfakeFixIsSentAsTheFortyFiveByteRecord) {
   }
   uint16_t port = testsupport::reservedLoopbackPort();
   testsupport::PeerProcess gps;
-  testsupport::PeerOptions o;
-  o.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(port), (dir / "fix.nmea").string()};
-  o.readyTcpPort = port;
-  ASSERT_EQ(gps.start(o), "");
+  ASSERT_EQ(gps.start(testsupport::gpsfakeOptions(port, dir / "fix.nmea", dir.path())), "");
   platform::HostPrefs::standard().setString(platform::LocationProvider::kGpsdKey, "127.0.0.1:" + std::to_string(port));
   arrive(th::BindCommit());
   platform::LocationProvider::shared().setAuthorization(LocationAuthorization::AuthorizedAlways);
