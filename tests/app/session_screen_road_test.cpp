@@ -319,8 +319,8 @@ TEST(ExternalScreenRoad, AttachMirrorsInPresentationModeAndDetachRestores) {
 // pad parked there once showed and sent keys).
 TEST(SessionTurnRoad, AfterATurnToPortraitExitEndsTheSessionAndThePadIsGone) {
   Played p = play(std::string(kInSession) +
-                  "tap Menu\nsettle 5\nrotate portrait\nsettle 5\npause 1\nsnapshot portrait-menu.png\n"
-                  "tapat 300 920\npause 1\ntap Exit\npause 3\n");
+                  "tap Menu\nsettle 5\nrotate portrait\nsettle 5\nsnapshot portrait-menu.png\n"
+                  "tapat 300 920\nsettle 5\ntap Exit\nwait \"Add Account\" 30\n");
   EXPECT_EQ(p.run.status, 0) << p.run.all << p.log;
   auto shot = platform::Image::load(p.dir / "portrait-menu.png");
   ASSERT_TRUE(shot);

@@ -127,7 +127,7 @@ TEST(ShellFaultsRoad, ARegistrationRefusalShowsItsOwnText) {
     dir.write("reg.drive", std::string("wait \"Try a Demo Account\" 10\ntap \"Try a Demo Account\"\nwait Register 10\n"
                                        "type JXDemoRegistrationFirstName Ann\ntype JXDemoRegistrationLastName Lee\n"
                                        "type JXDemoRegistrationEmail ann@example.com\ntap Register\n"
-                                       "wait \"Registration Failed\" 30\npause 1\nsnapshot ") +
+                                       "wait \"Registration Failed\" 30\nsnapshot ") +
                                shot + "\nalert OK\nsettle 2\nquit\n");
     AppRun r = apptest::runAppIn(dir, "--drive reg.drive --screens . --timeout 60", false,
                                  "SSL_CERT_FILE=" + pki.caCert.string());

@@ -391,8 +391,7 @@ bool playFromEnvironment(TestHost& host, const HostOptions& options) {
   if (!host.sendVirtualWrite(uint8_t(desktop),
                              tenvex::initCommand(tenvex::kDesktopWidth, tenvex::kDesktopHeight, 4)))
     return false;
-  Bytes reply;
-  tenvex::WaitForClientPacket(host, &reply, 2000);
+  if (!tenvex::WaitForInitAcknowledgement(host)) return false;
   for (const Bytes& p :
        tenvex::desktopPackets(tenvex::kDesktopWidth, tenvex::kDesktopHeight, tenvex::desktopJpeg()))
     if (!host.sendVirtualWrite(uint8_t(desktop), p)) return false;

@@ -349,8 +349,7 @@ bool PlayClientDriveSession(TestHost& host, const HostOptions& options, const Cl
   int tw = tenvex::ChannelOf(host.initResponses());
   if (tw < 0) return host.fail("tenvex: the client offered no vdtw30 module");
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
-  Bytes reply;
-  WaitForClientPacket(host, &reply, 2000);
+  if (!WaitForInitAcknowledgement(host)) return false;
   TwWriter writer;
   for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
     if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;

@@ -188,8 +188,7 @@ namespace {
 bool drawDesktop(TestHost& host, int tw, tenvex::TwWriter* writer) {
   using namespace testhost::tenvex;
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
-  Bytes reply;
-  WaitForClientPacket(host, &reply, 2000);
+  if (!WaitForInitAcknowledgement(host)) return false;
   for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), writer))
     if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
   host.note("tenvex: desktop drawn");

@@ -165,8 +165,7 @@ bool PlayMobileDevice(TestHost& host, const HostOptions& options, bool driven) {
 
   // The desktop first, so that the session screen is up to answer.
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
-  Bytes reply;
-  WaitForClientPacket(host, &reply, 2000);
+  if (!WaitForInitAcknowledgement(host)) return false;
   TwWriter writer;
   for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
     if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;
@@ -263,8 +262,7 @@ bool PlayBadPicture(TestHost& host, const HostOptions& options, uint32_t* pictur
   int tw = tenvex::ChannelOf(host.initResponses());
   if (mob < 0 || tw < 0) return host.fail("mobile-device: the client opened no ORVMOB or graphics channel");
   if (!host.sendVirtualWrite(uint8_t(tw), initCommand(kDesktopWidth, kDesktopHeight, 4))) return false;
-  Bytes reply;
-  WaitForClientPacket(host, &reply, 2000);
+  if (!WaitForInitAcknowledgement(host)) return false;
   TwWriter writer;
   for (const auto& p : desktopPackets(kDesktopWidth, kDesktopHeight, desktopJpeg(), &writer))
     if (!host.sendVirtualWrite(uint8_t(tw), p)) return false;

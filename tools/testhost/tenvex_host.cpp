@@ -83,6 +83,13 @@ bool WaitForClientPacket(TestHost& host, Bytes* payload, int timeoutMs) {
   return true;
 }
 
+bool WaitForInitAcknowledgement(TestHost& host) {
+  if (!host.waitFor([](const ClientCommand& x) { return x.command == 0x3A && !x.params.empty() && x.params[0] == 21; },
+                    nullptr))
+    return host.fail("tenvex: the client never acknowledged the init command");
+  return true;
+}
+
 namespace {
 
 bool initScenario(TestHost& host, const HostOptions& options) {

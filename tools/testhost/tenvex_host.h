@@ -40,5 +40,9 @@ const InitResponse* ModuleOf(const std::vector<InitResponse>& responses);
 
 // The next Tenvex packet of the client (its payload, the code first).
 bool WaitForClientPacket(TestHost& host, Bytes* payload, int timeoutMs = -1);
+// Waits, within the scenario's bound, for the client's acknowledgement of
+// the init command ({21, session id}), which it sends once its display is
+// set up; false, with the host's failure, when none comes.
+bool WaitForInitAcknowledgement(TestHost& host);
 
 }  // namespace testhost::tenvex
