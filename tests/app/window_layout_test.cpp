@@ -136,8 +136,6 @@ bool fourWholeButtons(const platform::Image& image, std::vector<Box>* out = null
   });
 }
 
-}  // namespace
-
 TEST_F(WindowLayout, WindowLayoutTheWelcomesFourButtonsStayInsideASmallWindow) {
   ASSERT_TRUE(shows(1024, 768, [](const platform::Image& i) { return fourWholeButtons(i); }, "welcome-1024x768.png"))
       << app.output();
@@ -148,8 +146,6 @@ TEST_F(WindowLayout, WindowLayoutTheWelcomesFourButtonsStayInsideASmallWindow) {
       << boxes.size() << " buttons\n" << app.output();
 }
 
-namespace {
-
 // The welcome's Add Account, tapped by a drive once the welcome is settled,
 // in a large window; the drive then holds the sheet while the test resizes.
 class WindowLayoutSheet : public WindowLayout {
@@ -159,8 +155,6 @@ class WindowLayoutSheet : public WindowLayout {
     drive = "wait \"Add Account\" 30\ntap \"Add Account\"\nwait \"Next\" 30\npause 100\n";
   }
 };
-
-}  // namespace
 
 TEST_F(WindowLayoutSheet, WindowLayoutTheNewAccountSheetKeepsItsNextButtonInView) {
   // Cancel on the sheet's left, Next on its right, both in the middle third.
@@ -173,3 +167,5 @@ TEST_F(WindowLayoutSheet, WindowLayoutTheNewAccountSheetKeepsItsNextButtonInView
     return countIn(i, 0, 150, kTint[0], kTint[1], kTint[2]) > 20 && countIn(i, 650, 800, kTint[0], kTint[1], kTint[2]) > 20;
   }, "sheet-800x600.png")) << app.output();
 }
+
+}  // namespace
