@@ -268,6 +268,11 @@ TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds121And163) {
   sweep(121, 121);
   sweep(163, 163);
 }
+// A splice of another stream's picture whose list names references this
+// decoder lacks (MBAFF, temporal direct, CAVLC): those read as grey planes,
+// not as the picture's own samples, whose rows not yet decoded hold what its
+// pooled buffer held before (another picture with each worker count).
+TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeed244) { sweep(244, 244); }
 
 }  // namespace
 }  // namespace h264test
