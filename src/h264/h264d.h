@@ -204,6 +204,7 @@ struct H264Decoder {
 
   H264DecPicture* current_picture;
   H264DecPicture* kept_picture;
+  H264DecPicture* stand_in_ref;  // grey planes for missing references
   int32_t waiting_count;
   H264DecPicture* waiting[16];
   // Pictures taken from `waiting` for output, oldest first, that a worker

@@ -186,6 +186,9 @@ struct H264DecPicture {
   uint8_t incomplete;
   // More than half of its macroblocks were concealed: H264D_PIC_CONCEALED.
   uint8_t mostly_concealed;
+  // The grey planes references a slice names but the decoder lacks are read
+  // from: freed, never pooled, when the last holder drops it.
+  uint8_t stand_in;
   H264DecPictureFormat format;  // of the sequence it was decoded in
 };
 
@@ -659,6 +662,8 @@ struct H264DecSliceCtx {
   // An IDR picture's: the newest reference before it (held, dropped with
   // the snapshot), which its lost macroblocks may be concealed from.
   H264DecPicture* conceal_prior;
+  // The stand-in of missing references, held with the snapshot.
+  H264DecPicture* stand_in_ref;
 
   H264DecMbCtx mb;
 };

@@ -268,6 +268,32 @@ TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeeds121And163) {
   sweep(121, 121);
   sweep(163, 163);
 }
+// A splice of another stream's picture whose list names references this
+// decoder lacks (MBAFF, temporal direct, CAVLC): those read as grey planes,
+// not as the picture's own samples, whose rows not yet decoded hold what its
+// pooled buffer held before (another picture with each worker count).
+TEST(H264Deterministic, DamagedStreamsDecodeAlikeSeed244) { sweep(244, 244); }
+
+// MBAFF slices cut short, most of them right after a pair's top macroblock:
+// the pairs beside and below such a lone one are not filtered against it,
+// whose bottom half's record and samples are what an earlier picture of the
+// context left (another one with each worker count) until concealment.
+TEST(H264Deterministic, MbaffSlicesCutAfterAPairsTopMacroblockDecodeAlike) {
+  struct Cut {
+    const char* stream;
+    size_t unit;
+    int thirteenths;  // of the unit's bytes after its first four
+  };
+  for (const Cut& c : {Cut{"mbaff_slices3", 9, 5}, Cut{"mbaff_slices3", 13, 1}, Cut{"mbaff_slices3_cavlc", 13, 3},
+                       Cut{"mbaff_slices3_cavlc", 25, 5}}) {
+    Units u = nalUnits(stream(c.stream));
+    ASSERT_LT(c.unit, u.size());
+    ASSERT_TRUE(isSlice(u[c.unit]));
+    u[c.unit].resize(4 + (u[c.unit].size() - 4) * size_t(c.thirteenths) / 13);
+    SCOPED_TRACE(testing::Message() << c.stream << " unit " << c.unit << " cut to " << u[c.unit].size());
+    expectAlike(joinUnits(u));
+  }
+}
 
 }  // namespace
 }  // namespace h264test

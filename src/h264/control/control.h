@@ -102,8 +102,13 @@ void h264d_decode_picture_slices(H264DecSliceCtx* ctx);
 void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y);
 
 // ---- pictures and output
-H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps);
+// own_planes: never from the caller's allocator (whose buffers are for output).
+H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps, bool own_planes = false);
 H264DecPicture* h264d_take_picture(H264Decoder* dec, const H264DecSps* sps);
+// Mid-grey planes of the sequence's geometry, every progress word done: what
+// a missing reference (or the field being decoded, named as its own
+// reference) is read as. Null when out of memory.
+H264DecPicture* h264d_stand_in_picture(H264Decoder* dec, const H264DecSps* sps);
 void h264d_picture_drop(H264Decoder* dec, H264DecPicture* pic);  // under the mutex
 void h264d_release_current_picture(H264Decoder* dec);
 void h264d_release_kept_picture(H264Decoder* dec);

@@ -1,5 +1,6 @@
 // Pictures: allocation with bordered planes, the pool, reference drops,
 // motion storage, the waiting list and output order, the user-data ring.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -23,7 +24,7 @@ void freePictureBuffers(H264Decoder* dec, H264DecPicture* pic) {
 
 }  // namespace
 
-H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps) {
+H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps, bool own_planes) {
   auto* pic = static_cast<H264DecPicture*>(h264d_alloc(dec, sizeof(H264DecPicture)));
   if (!pic) return nullptr;
   std::memset(pic, 0, sizeof(*pic));
@@ -31,7 +32,7 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps) {
   int64_t s = sps->stride;
   int64_t p = sps->plane_samples;
   int64_t total = (sps->chroma_format_idc == 3 ? 3 * p : p + p / 2) << shift;
-  if (dec->ext_alloc && sps->chroma_format_idc == 1) {
+  if (dec->ext_alloc && !own_planes && sps->chroma_format_idc == 1) {
     int32_t x0 = 32 + sps->crop_left, y0 = 32 + sps->crop_top;
     uint8_t* base = nullptr;
     void* handle = dec->ext_alloc(dec->ext_arg, static_cast<int32_t>(s << shift), static_cast<int32_t>(p), x0,
@@ -84,7 +85,7 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps) {
 void h264d_picture_drop(H264Decoder* dec, H264DecPicture* pic) {
   if (!pic) return;
   if (--pic->ref_count > 0) return;
-  if (pic->alloc_plane_samples == dec->pool_plane_samples && pic->alloc_layout == dec->pool_layout &&
+  if (!pic->stand_in && pic->alloc_plane_samples == dec->pool_plane_samples && pic->alloc_layout == dec->pool_layout &&
       pic->alloc_width_mbs == dec->pool_width_mbs &&
       pic->alloc_height_mbs == dec->pool_height_mbs) {
     pic->pool_next = dec->picture_pool;
@@ -139,8 +140,35 @@ void h264d_release_all_pictures(H264Decoder* dec, bool keep_waiting) {
     dec->chosen_count = 0;
   }
   h264d_free_pool(dec);
+  h264d_picture_drop(dec, dec->stand_in_ref);
+  dec->stand_in_ref = nullptr;
   dec->plane_stagger = 0;
   h264d_mutex_unlock(dec->mutex);
+}
+
+H264DecPicture* h264d_stand_in_picture(H264Decoder* dec, const H264DecSps* sps) {
+  if (H264DecPicture* p = dec->stand_in_ref) {
+    if (p->alloc_plane_samples == sps->plane_samples && p->alloc_layout == h264d_plane_layout(sps) &&
+        p->alloc_width_mbs == sps->width_mbs && p->alloc_height_mbs == sps->height_mbs)
+      return p;
+    h264d_picture_drop(dec, p);  // contexts still reading it hold their own
+    dec->stand_in_ref = nullptr;
+  }
+  H264DecPicture* p = h264d_alloc_picture(dec, sps, true);
+  if (!p) return nullptr;
+  const int64_t n = sps->plane_samples * (sps->chroma_format_idc == 3 ? 3 : 1) +
+                    (sps->chroma_format_idc == 3 ? 0 : sps->plane_samples / 2);
+  if (sps->bit_depth_minus8) {
+    auto* s = reinterpret_cast<uint16_t*>(p->plane_base);
+    std::fill(s, s + n, uint16_t(1u << (7 + sps->bit_depth_minus8)));
+  } else {
+    std::memset(p->plane_base, 128, size_t(n));
+  }
+  for (int k = 0; k < 4; ++k) h264d_progress_publish(h264d_progress_word(p, k), H264D_PROGRESS_DONE);
+  p->stand_in = 1;
+  p->ref_count = 1;
+  dec->stand_in_ref = p;
+  return p;
 }
 
 H264DecPicture* h264d_take_picture(H264Decoder* dec, const H264DecSps* sps) {

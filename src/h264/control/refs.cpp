@@ -105,9 +105,21 @@ void h264d_compute_poc(H264DecSliceCtx* ctx, H264Decoder* dec, const H264DecSps*
 
 void h264d_snapshot_refs(H264DecSliceCtx* ctx, H264Decoder* dec) {
   H264DecPicture* cur = ctx->picture;
+  // Missing references read grey, never this picture's own samples: those
+  // not yet decoded are what its pooled buffer held before, which differs
+  // with the worker count.
   uint8_t* border = cur->plane_base + 2 * ptrdiff_t(cur->progress_stride);
+  uint8_t* border_bottom = border;
+  h264d_picture_drop(dec, ctx->stand_in_ref);
+  ctx->stand_in_ref = nullptr;
+  if (H264DecPicture* grey = h264d_stand_in_picture(dec, ctx->sps)) {
+    ++grey->ref_count;
+    ctx->stand_in_ref = grey;
+    border = grey->plane_base;
+    border_bottom = grey->plane_base + grey->progress_stride;
+  }
   for (int i = 0; i < 16; ++i) ctx->slot_picture[i] = cur;
-  for (uint8_t*& p : ctx->mb.ref_planes) p = border;
+  for (int i = 0; i < 32; ++i) ctx->mb.ref_planes[i] = i < 16 ? border : border_bottom;
   std::memset(ctx->slot_is_long, 0, sizeof(ctx->slot_is_long));
   auto take = [&](H264DecRefSet* from, H264DecRefSet* to, bool is_long) {
     to->count = from->count;
@@ -129,8 +141,8 @@ void h264d_snapshot_refs(H264DecSliceCtx* ctx, H264Decoder* dec) {
     // Second field of a reference frame: the field being decoded is no
     // reference of itself.
     uint8_t* own = cur->plane_base + (ctx->structure == 2 ? cur->progress_stride : 0);
-    for (uint8_t*& p : ctx->mb.ref_planes)
-      if (p == own) p = border;
+    for (int i = 0; i < 32; ++i)
+      if (ctx->mb.ref_planes[i] == own) ctx->mb.ref_planes[i] = i < 16 ? border : border_bottom;
   }
 }
 
@@ -144,6 +156,8 @@ void h264d_drop_snapshot(H264Decoder* dec, H264DecSliceCtx* ctx) {
   }
   h264d_picture_drop(dec, ctx->conceal_prior);
   ctx->conceal_prior = nullptr;
+  h264d_picture_drop(dec, ctx->stand_in_ref);
+  ctx->stand_in_ref = nullptr;
 }
 
 // ---- list initialisation

@@ -348,9 +348,12 @@ struct PairDeblock {
 
   int chromaQp(const Rec* r, int c) const { return (c == 0 ? ctx->cb_qp_map : ctx->cr_qp_map)[r->qp]; }
 
-  // Whether the neighbour's edge is filtered from q's side.
+  // Whether the neighbour pair (p its top record) is filtered against from
+  // q's side. Both of its macroblocks must be this picture's: a slice that
+  // failed after a pair's top one leaves the bottom one's record and samples
+  // as an earlier picture left them (concealed only after the filter).
   bool usable(const Rec* p, const Rec* q) const {
-    if (!ofThisPicture(ctx, *p)) return false;
+    if (!ofThisPicture(ctx, *p) || !ofThisPicture(ctx, p[width])) return false;
     return ctx->pair_slices[q->slice].mode != 2 || p->tag == q->tag;
   }
 
