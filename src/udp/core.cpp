@@ -519,6 +519,7 @@ int CUDT::open() {
   m_ullMinGapHold = m_ullGapHold = m_ullSYNInt / 2;
   m_PendingGaps.clear();
   m_ReportedGaps.clear();
+  m_EarlyReports.clear();
   m_bRepeatArmed = false;
   uint64_t now = CClock::nowTicks();
   m_ullLastRspTime = m_ullLastRecvTime = now;
@@ -1414,8 +1415,9 @@ int CUDT::processData(CUnit* unit) {
   }
   if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) {
     m_iRcvCurrSeqNo = seq;
+    m_iNewestStamp = packet.m_iTimeStamp;
   } else if (m_pRcvLossList->remove(seq)) {
-    noteLateArrival(seq, now);
+    noteLateArrival(seq, packet.m_iTimeStamp, now);
   }
 
   int32_t ack = m_pRcvLossList->getLossLength() == 0 ? seqIncrement(m_iRcvCurrSeqNo)
@@ -1797,12 +1799,22 @@ void CUDT::sendCtrl(int pkttype, const void* lparam, void* rparam, int size) {
 
 // --- Gaps ---------------------------------------------------------------------
 
-void CUDT::noteLateArrival(int32_t seq, uint64_t now) {
+void CUDT::noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now) {
   // How late a packet that filled a gap came: the hold follows the latest
   // seen with half again on top, and eases back by an eighth of the way.
-  for (const auto& g : m_PendingGaps) {
-    if (seqCompare(seq, g.first) < 0 || seqCompare(seq, g.last) > 0) continue;
-    uint64_t late = now - g.seenAt;
+  // A gap reported too soon teaches it too: its packet was sent before the
+  // newest one that had arrived when the gap was reported, so it is the
+  // first sending, late, not the retransmission the report asked for.
+  const PendingGap* found = nullptr;
+  for (const auto& g : m_PendingGaps)
+    if (seqCompare(seq, g.first) >= 0 && seqCompare(seq, g.last) <= 0) found = &g;
+  if (!found)
+    for (const auto& r : m_EarlyReports)
+      if (seqCompare(seq, r.gap.first) >= 0 && seqCompare(seq, r.gap.last) <= 0 &&
+          int32_t(stamp - r.newestStamp) < 0)
+        found = &r.gap;
+  if (found) {
+    uint64_t late = now - found->seenAt;
     uint64_t want = std::max(m_ullMinGapHold, late + late / 2);
     // At most a round trip (three rate-control intervals on a short path):
     // a retransmission that filled a gap late must not hold every later gap
@@ -1811,7 +1823,6 @@ void CUDT::noteLateArrival(int32_t seq, uint64_t now) {
         250'000 * m_ullCPUFrequency,
         std::max<uint64_t>(3 * m_ullSYNInt, m_bRttMeasured ? uint64_t(m_iRTT) * m_ullCPUFrequency : 0));
     m_ullGapHold = std::min(cap, want > m_ullGapHold ? want : m_ullGapHold - (m_ullGapHold - want) / 8);
-    return;
   }
 }
 
@@ -1834,6 +1845,12 @@ void CUDT::reportHeldGaps(uint64_t now) {
   while (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold && words.size() + 2 <= limit) {
     PendingGap g = m_PendingGaps.front();
     m_PendingGaps.pop_front();
+    // Kept a little while: an arrival of one of its packets sent before
+    // the report shows that it came too soon.
+    while (!m_EarlyReports.empty() && (m_EarlyReports.size() >= 64 ||
+                                       now - m_EarlyReports.front().gap.seenAt > 250'000 * m_ullCPUFrequency))
+      m_EarlyReports.pop_front();
+    m_EarlyReports.push_back({g, m_iNewestStamp});
     // What of the gap is still missing, as single numbers and ranges.
     int32_t runStart = -1, runEnd = -1;
     auto flush = [&] {

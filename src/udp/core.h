@@ -206,7 +206,15 @@ class CUDT {
   void repeatLossReport(uint64_t now);
   void updatePeerRtt(int32_t rtt, int32_t var);
   void reportHeldGaps(uint64_t now);
-  void noteLateArrival(int32_t seq, uint64_t now);
+  void noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now);
+  // Gaps reported lately, with the time stamp of the newest packet that
+  // had arrived then (the sender's µs clock).
+  struct ReportedHeldGap {
+    PendingGap gap;
+    uint32_t newestStamp;
+  };
+  std::deque<ReportedHeldGap> m_EarlyReports;
+  uint32_t m_iNewestStamp = 0;
   // From udtPathTuning() at set-up.
   bool m_bAckClockedStart = false, m_bTailProbe = false;
   // Tail probes since the peer last acknowledged or reported something new.
