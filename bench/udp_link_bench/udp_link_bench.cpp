@@ -49,6 +49,7 @@
 #include "crypto/tls/brenloc.h"
 #include "support/pki.h"
 #include "udp/api.h"
+#include "udp/ccc.h"
 #include "udp/tls_table.h"
 #include "udp/trace.h"
 
@@ -216,19 +217,26 @@ Tls& tls() {
 // --- Reliable UDP --------------------------------------------------------------
 
 // UDP_LINK_TRACE=2: the library's own traces too (but the per-packet ones),
-// time-stamped, kept in memory and written after each transfer.
+// time-stamped, kept in memory and written after each transfer; 3: also the
+// rate control's per-ACK lines.
 std::mutex gTraceLock;
 std::string gTraceText;
 Clock::time_point gTraceStart = Clock::now();
 
+bool gTraceRates = false;
+
 void traceHook(int level, const char*, int, const char* function, const char* format, va_list args) {
   if (level > 4) return;
-  if (std::strstr(format, "packed packet") || std::strstr(format, "received packet") ||
+  if (gTraceRates && (std::strstr(format, "B value") || std::strstr(format, "updated PktSnd") ||
+                      std::strstr(format, "X=") || std::strstr(format, "ack; set m_iDelivery"))) {
+  } else if (std::strstr(format, "packed packet") || std::strstr(format, "sending packet") ||
+             std::strstr(format, "m_iLastAckPos") || std::strstr(format, "retransmit packet") || std::strstr(format, "received packet") ||
       std::strstr(format, "ignoring ack") || std::strstr(format, "rtt set") || std::strstr(format, "received ack") ||
       std::strstr(format, "send ack") || std::strstr(format, "send lite") || std::strstr(format, "ack; set") ||
       std::strstr(format, "B value") || std::strstr(format, "updated PktSnd") || std::strstr(format, "X=") ||
-      std::strstr(format, "m_iCWndSize set") || std::strstr(format, "CONGESTION"))
+      std::strstr(format, "m_iCWndSize set") || std::strstr(format, "CONGESTION")) {
     return;
+  }
   char line[512];
   int n = std::snprintf(line, sizeof line, "%9.3f %s ",
                         std::chrono::duration<double, std::milli>(Clock::now() - gTraceStart).count(), function);
@@ -281,12 +289,19 @@ bool udtConnect(bool encrypt, UdtPair* p) {
   return rc == 0 && p->server >= 0;
 }
 
-void runUdt(benchmark::State& state, bool encrypt) {
+// untuned: the connections are set up without the transport's path tuning
+// (udtPathTuning()), for its figures beside the tuned ones.
+void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
+  UdtPathTuning& tuning = udtPathTuning();
+  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = !untuned;
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
   const char* traceEnv = std::getenv("UDP_LINK_TRACE");
-  if (traceEnv && std::strcmp(traceEnv, "2") == 0) UdtSetLogFunction(traceHook);
+  if (traceEnv && (std::strcmp(traceEnv, "2") == 0 || std::strcmp(traceEnv, "3") == 0)) {
+    gTraceRates = traceEnv[0] == '3';
+    UdtSetLogFunction(traceHook);
+  }
   std::vector<char> out(1 << 20, 'u'), in(1 << 20);
   int64_t sent = 0, retrans = 0, naks = 0;
   uint64_t drops = 0;
@@ -375,9 +390,11 @@ void runUdt(benchmark::State& state, bool encrypt) {
   state.counters["drops"] = benchmark::Counter(double(drops), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
   udtc::cleanup();
+  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = true;
 }
 
 void BM_ReliableUdp(benchmark::State& state) { runUdt(state, false); }
+void BM_ReliableUdpUntuned(benchmark::State& state) { runUdt(state, false, true); }
 void BM_ReliableUdpDatagramTls(benchmark::State& state) { runUdt(state, true); }
 
 // --- TCP -----------------------------------------------------------------------
@@ -452,5 +469,6 @@ void Conditions(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Tcp)->Apply(Conditions);
 BENCHMARK(BM_ReliableUdp)->Apply(Conditions);
 BENCHMARK(BM_ReliableUdpDatagramTls)->Apply(Conditions);
+BENCHMARK(BM_ReliableUdpUntuned)->Apply(Conditions);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "udp/ccc.h"
 
+#include <algorithm>
+
 #include "udp/api.h"
 #include "udp/clock.h"
 #include "udp/core.h"
@@ -21,6 +23,11 @@ uint64_t decreased(uint64_t period) {
 }
 unsigned us(uint64_t ns) { return unsigned(ns / 1000); }
 }  // namespace
+
+UdtPathTuning& udtPathTuning() {
+  static UdtPathTuning tuning;
+  return tuning;
+}
 
 CCC::CCC() : m_iSYNInterval(kSynIntervalConstant) {}
 
@@ -96,9 +103,32 @@ uint64_t CUDTCC::slowStartEndPeriod() const {
   return atLeastMin(uint64_t(wnd * 1000 / span));
 }
 
+void CUDTCC::growSlowStart(int32_t ack, int grow) {
+  int64_t wnd = int64_t(m_iCWndSize) + grow;
+  m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : int(wnd);
+  UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart; increase m_iCWndSize by %d (unACKed packets) to %d", grow,
+            m_iCWndSize);
+  m_iLastAck = ack;
+  if (m_iCWndSize > m_iMaxCWndSize) {
+    m_bSlowStart = false;
+    m_ullPktSndPeriod = slowStartEndPeriod();
+    UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d; m_iRTT %d",
+              us(m_ullPktSndPeriod), m_iRcvRate, m_iRTT);
+  }
+}
+
+void CUDTCC::onLightACK(int32_t ack) {
+  if (!m_bSlowStart || !m_bAckClockedStart) return;
+  int grow = seqOffset(m_iLastAck, ack);
+  if (grow > 0) growSlowStart(ack, grow);
+}
+
 void CUDTCC::onACK(int32_t ack) {
   uint64_t now = CClock::getTime();
-  if (int64_t(now - m_LastRCTime) < int64_t(m_iRCInterval)) {
+  // Ack-clocked, slow start grows by exactly what each acknowledgement
+  // acknowledged, whenever it comes; the interval paces the rate's changes.
+  const bool clocked = m_bSlowStart && m_bAckClockedStart;
+  if (!clocked && int64_t(now - m_LastRCTime) < int64_t(m_iRCInterval)) {
     UDT_TRACE(kUdtTraceDetail, "onACK", "ignoring ack %d; time since m_LastRCTime %uus", ack,
               unsigned(now - m_LastRCTime));
     return;
@@ -106,18 +136,9 @@ void CUDTCC::onACK(int32_t ack) {
   m_LastRCTime = now;
 
   if (m_bSlowStart) {
-    int grow = seqLength(m_iLastAck, ack);
-    int64_t wnd = int64_t(m_iCWndSize) + grow;
-    m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : int(wnd);
-    UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart; increase m_iCWndSize by %d (unACKed packets) to %d", grow,
-              m_iCWndSize);
-    m_iLastAck = ack;
-    if (m_iCWndSize > m_iMaxCWndSize) {
-      m_bSlowStart = false;
-      m_ullPktSndPeriod = slowStartEndPeriod();
-      UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d; m_iRTT %d",
-                us(m_ullPktSndPeriod), m_iRcvRate, m_iRTT);
-    }
+    int grow = clocked ? std::max(0, seqOffset(m_iLastAck, ack)) : seqLength(m_iLastAck, ack);
+    if (clocked && grow == 0) return;
+    growSlowStart(ack, grow);
   } else {
     int64_t wnd = int64_t(m_iRcvRate) * (int64_t(m_iRTT) + m_iRCInterval) / 1'000'000 + 1000;
     m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : wnd < 0 ? 1000 : int(wnd);
@@ -150,6 +171,15 @@ void CUDTCC::onACK(int32_t ack) {
     UDT_TRACE(kUdtTraceDetail, "onACK", "X=%d, Calculated dec = %d/1000000, min_dec=%d/1000000", int(G), int(inc),
               10000);
     if (inc < 10000) inc = 10000;
+  }
+  if (m_bSpareCapacityIncrease && B > 0) {
+    // An eighth of the spare packets an interval, in millionths.
+    int64_t eighth = B * m_iRCInterval / 8;
+    if (eighth > inc) {
+      inc = eighth;
+      UDT_TRACE(kUdtTraceDetail, "onACK", "X=%d, Calculated dec = %d/1000000 (an eighth of the spare)", int(B),
+                int(inc));
+    }
   }
   uint64_t old = m_ullPktSndPeriod;
   uint64_t rci = uint64_t(m_iRCInterval) * 1000;

@@ -4,6 +4,7 @@
 // the standard rate-based algorithm with a slow start and a multiplicative
 // decrease on loss. A socket starts with a CCCFactory<CUDTCC>.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -12,6 +13,27 @@
 #include "udp/packet.h"
 
 constexpr int kUdtSynInterval = 10000;  // µs
+
+// What this transport does past its plain rules on near, lossy and capped
+// paths. All on; the link bench turns them off to show the figures without
+// them beside the tuned ones. A connection reads them once, when it is set
+// up.
+struct UdtPathTuning {
+  // Slow start grows on every acknowledgement, light ones too, and a
+  // receiver light-acknowledges every 16 packets: the window doubles once a
+  // round trip, where once a rate-control interval took 60 ms to open it on
+  // a near path.
+  std::atomic<bool> ackClockedSlowStart{true};
+  // Everything sent, part of it unacknowledged and the peer silent for a
+  // few round trips: the tail is sent again, so that a lost last packet
+  // costs that, not the 300 ms expiry.
+  std::atomic<bool> tailProbe{true};
+  // The rate rises by an eighth of the spare capacity a rate-control
+  // interval at least: the decade step gives 0.01 packet an interval to a
+  // 10 Mbit/s link, and random loss held the rate at a quarter of it.
+  std::atomic<bool> spareCapacityIncrease{true};
+};
+UdtPathTuning& udtPathTuning();
 
 struct CPerfRecord;
 
@@ -78,6 +100,13 @@ class CUDTCC : public CCC {
   void onACK(int32_t ack) override;
   void onLoss(const int32_t* losslist, int size) override;
   void onTimeout() override;
+  // A light acknowledgement: slow start grows by what it acknowledged when
+  // m_bAckClockedStart is set, else nothing.
+  void onLightACK(int32_t ack);
+
+  // Set by the socket from udtPathTuning() before init.
+  bool m_bAckClockedStart = false;
+  bool m_bSpareCapacityIncrease = false;
 
   int m_iRCInterval = 0;
   uint64_t m_LastRCTime = 0;
@@ -93,6 +122,7 @@ class CUDTCC : public CCC {
 
  private:
   uint64_t slowStartEndPeriod() const;
+  void growSlowStart(int32_t ack, int grow);
 };
 
 // The smallest power of ten not below x (1 to 10^10).

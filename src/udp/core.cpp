@@ -498,7 +498,7 @@ int CUDT::open() {
   m_RNode = CRNode{this, 1, nullptr, nullptr, false};
   m_iRTT = 10 * kUdtSynInterval;
   m_iRTTVar = m_iRTT >> 1;
-  m_bRttMeasured = m_bRateMeasured = m_bBandwidthMeasured = false;
+  m_bRttMeasured = m_bRateMeasured = m_bBandwidthMeasured = m_bRttCached = false;
   m_ullCPUFrequency = CClock::getTicksPerUs();
   if (m_ullCPUFrequency == 0) m_ullCPUFrequency = 1;
   m_ullSYNInt = uint64_t(kUdtSynInterval) * m_ullCPUFrequency;
@@ -507,14 +507,20 @@ int CUDT::open() {
   // a near link stalled 300 ms whenever a retransmission was lost again.
   // The expiry keeps its 300 ms: lower, it fired on a capped link while the
   // queue grew, and everything in flight went again and again.
-  m_ullMinNakInt = 2 * m_ullSYNInt;
+  m_ullMinNakInt = m_ullSYNInt;
   m_ullMinExpInt = 300000 * m_ullCPUFrequency;
   m_ullACKInt = m_ullSYNInt;
   m_ullNAKInt = m_ullMinNakInt;
-  // Two rate-control intervals: a packet held back a few ms on a path
-  // (or behind a busy relay) is seldom later than that.
-  m_ullMinGapHold = m_ullGapHold = 2 * m_ullSYNInt;
+  // Half a rate-control interval before anything was seen late: a near
+  // path's sender is held at its window by the gap (a 20 ms floor stalled
+  // a lossy near transfer 20 ms a loss); gaps wait as long as the packets
+  // held back so far came late, or half the round trip and its variation
+  // (reportHeldGaps).
+  m_ullMinGapHold = m_ullGapHold = m_ullSYNInt / 2;
   m_PendingGaps.clear();
+  m_ReportedGaps.clear();
+  m_EarlyReports.clear();
+  m_bRepeatArmed = false;
   uint64_t now = CClock::nowTicks();
   m_ullLastRspTime = m_ullLastRecvTime = now;
   m_ullNextACKTime = now + m_ullSYNInt;
@@ -730,6 +736,7 @@ void CUDT::setupCommon() {
   ih.m_iIPversion = m_iIPversion;
   if (m_pCache && m_pCache->lookup(&ih) >= 0) {
     m_iRTT = ih.m_iRTT;
+    m_bRttCached = true;
     // The variation with it: the opening guess's 50 ms beside a cached
     // round trip of a millisecond kept ACK repeats and expiries 200 ms out.
     m_iRTTVar = m_iRTT >> 1;
@@ -747,6 +754,14 @@ void CUDT::setupCommon() {
   m_pCC->setRcvRate(m_bRateMeasured ? m_iDeliveryRate : 0);
   m_pCC->setRTT(m_iRTT);
   m_pCC->setBandwidth(m_iBandwidth);
+  const UdtPathTuning& tuning = udtPathTuning();
+  m_bAckClockedStart = tuning.ackClockedSlowStart;
+  m_bTailProbe = tuning.tailProbe;
+  m_iTailProbes = 0;
+  if (auto* standard = dynamic_cast<CUDTCC*>(m_pCC)) {
+    standard->m_bAckClockedStart = m_bAckClockedStart;
+    standard->m_bSpareCapacityIncrease = tuning.spareCapacityIncrease;
+  }
   m_pCC->init();
   m_ullInterval = uint64_t(double(m_ullCPUFrequency) * double(m_pCC->m_ullPktSndPeriod) / 1000.0);
   m_dCongestionWindow = m_pCC->m_iCWndSize;
@@ -1397,12 +1412,12 @@ int CUDT::processData(CUnit* unit) {
     // Reported once it has lasted the hold (checkTimers), not at once: on a
     // reordering path most gaps fill within it.
     m_PendingGaps.push_back({first, last, now});
-    m_ullNextNAKTime = now + m_ullGapHold + m_ullNAKInt;
   }
   if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) {
     m_iRcvCurrSeqNo = seq;
+    m_iNewestStamp = packet.m_iTimeStamp;
   } else if (m_pRcvLossList->remove(seq)) {
-    noteLateArrival(seq, now);
+    noteLateArrival(seq, packet.m_iTimeStamp, now);
   }
 
   int32_t ack = m_pRcvLossList->getLossLength() == 0 ? seqIncrement(m_iRcvCurrSeqNo)
@@ -1490,7 +1505,15 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         // Sequence numbers are 31 bits; one not yet sent acknowledges nothing.
         if (ack >= 0 && seqCompare(ack, seqIncrement(m_iSndCurrSeqNo)) <= 0 && seqCompare(ack, m_iSndLastAck) >= 0) {
           m_iFlowWindowSize -= seqOffset(m_iSndLastAck, ack);
+          if (ack != m_iSndLastAck) m_iTailProbes = 0;
           m_iSndLastAck = ack;
+          if (m_bAckClockedStart) {
+            // The window it opened (and grew) is sent into now, not at the
+            // next full ACK.
+            if (auto* standard = dynamic_cast<CUDTCC*>(m_pCC)) standard->onLightACK(ack);
+            updatePacing();
+            m_pSndQueue->m_pSndUList->update(this, false);
+          }
         }
         break;
       }
@@ -1516,6 +1539,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
       }
       if (seqCompare(ack, m_iSndLastAck) >= 0) {
         m_iFlowWindowSize = std::max(word(3), 0);
+        if (ack != m_iSndLastAck) m_iTailProbes = 0;
         m_iSndLastAck = ack;
         UDT_TRACE(kUdtTraceDetail, "processCtrl", "ack; set m_iFlowWindowSize %d", word(3));
       }
@@ -1612,6 +1636,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         break;
       }
       m_pSndQueue->m_pSndUList->update(this);
+      m_iTailProbes = 0;
       ++m_iRecvNAK;
       ++m_iRecvNAKTotal;
       break;
@@ -1774,12 +1799,22 @@ void CUDT::sendCtrl(int pkttype, const void* lparam, void* rparam, int size) {
 
 // --- Gaps ---------------------------------------------------------------------
 
-void CUDT::noteLateArrival(int32_t seq, uint64_t now) {
+void CUDT::noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now) {
   // How late a packet that filled a gap came: the hold follows the latest
   // seen with half again on top, and eases back by an eighth of the way.
-  for (const auto& g : m_PendingGaps) {
-    if (seqCompare(seq, g.first) < 0 || seqCompare(seq, g.last) > 0) continue;
-    uint64_t late = now - g.seenAt;
+  // A gap reported too soon teaches it too: its packet was sent before the
+  // newest one that had arrived when the gap was reported, so it is the
+  // first sending, late, not the retransmission the report asked for.
+  const PendingGap* found = nullptr;
+  for (const auto& g : m_PendingGaps)
+    if (seqCompare(seq, g.first) >= 0 && seqCompare(seq, g.last) <= 0) found = &g;
+  if (!found)
+    for (const auto& r : m_EarlyReports)
+      if (seqCompare(seq, r.gap.first) >= 0 && seqCompare(seq, r.gap.last) <= 0 &&
+          int32_t(stamp - r.newestStamp) < 0)
+        found = &r.gap;
+  if (found) {
+    uint64_t late = now - found->seenAt;
     uint64_t want = std::max(m_ullMinGapHold, late + late / 2);
     // At most a round trip (three rate-control intervals on a short path):
     // a retransmission that filled a gap late must not hold every later gap
@@ -1788,7 +1823,6 @@ void CUDT::noteLateArrival(int32_t seq, uint64_t now) {
         250'000 * m_ullCPUFrequency,
         std::max<uint64_t>(3 * m_ullSYNInt, m_bRttMeasured ? uint64_t(m_iRTT) * m_ullCPUFrequency : 0));
     m_ullGapHold = std::min(cap, want > m_ullGapHold ? want : m_ullGapHold - (m_ullGapHold - want) / 8);
-    return;
   }
 }
 
@@ -1797,13 +1831,26 @@ void CUDT::reportHeldGaps(uint64_t now) {
   const size_t limit = size_t(std::max(2, m_iPayloadSize / 4));
   // Half the round trip and its variation at least: what a busy path's own
   // jitter holds a packet back by, beside what reordering did so far.
+  // And two rate-control intervals, or one round trip where that is less:
+  // only a near path's gaps are reported sooner, where a gap holds the
+  // sender at its window for longer than the path takes.
   // The opening guess of the round trip (100 ms) is no path's: until one
-  // is measured, the hold is what reordering showed.
-  const uint64_t path = m_bRttMeasured ? uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency : 0;
-  const uint64_t hold = std::min<uint64_t>(250'000 * m_ullCPUFrequency, std::max(m_ullGapHold, path));
+  // is measured (here, or on the last connection to the peer), the hold is
+  // what reordering showed and the two intervals.
+  const bool known = m_bRttMeasured || m_bRttCached;
+  const uint64_t path = known ? uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency : 0;
+  const uint64_t floor =
+      known ? std::min<uint64_t>(2 * m_ullSYNInt, uint64_t(m_iRTT) * m_ullCPUFrequency) : 2 * m_ullSYNInt;
+  const uint64_t hold = std::min<uint64_t>(250'000 * m_ullCPUFrequency, std::max({m_ullGapHold, path, floor}));
   while (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold && words.size() + 2 <= limit) {
     PendingGap g = m_PendingGaps.front();
     m_PendingGaps.pop_front();
+    // Kept a little while: an arrival of one of its packets sent before
+    // the report shows that it came too soon.
+    while (!m_EarlyReports.empty() && (m_EarlyReports.size() >= 64 ||
+                                       now - m_EarlyReports.front().gap.seenAt > 250'000 * m_ullCPUFrequency))
+      m_EarlyReports.pop_front();
+    m_EarlyReports.push_back({g, m_iNewestStamp});
     // What of the gap is still missing, as single numbers and ranges.
     int32_t runStart = -1, runEnd = -1;
     auto flush = [&] {
@@ -1831,12 +1878,95 @@ void CUDT::reportHeldGaps(uint64_t now) {
     flush();
   }
   if (words.empty()) return;
-  UDT_TRACE(kUdtTraceDetail, "checkTimers", "sending NAK for %d held gap words", int(words.size()));
+  UDT_TRACE(kUdtTraceDetail, "checkTimers", "sending NAK for %d held gap words; held %llu us (learned %llu, rtt %d, var %d)",
+            int(words.size()), static_cast<unsigned long long>(hold / m_ullCPUFrequency),
+            static_cast<unsigned long long>(m_ullGapHold / m_ullCPUFrequency), m_iRTT, m_iRTTVar);
   sendCtrl(kCtrlLossReport, words.data(), nullptr, -int(words.size()));
+  m_ReportedGaps.push_back({words.back(), now});
+}
+
+void CUDT::repeatLossReport(uint64_t now) {
+  // What was reported a NAK interval ago or more is reported again, each
+  // interval; what was reported later is not yet due, and what is still
+  // held not at all. (One timer for all, pushed on by every new report,
+  // starved the repeat of a lost retransmission while new gaps kept coming.)
+  while (!m_ReportedGaps.empty() && now >= m_ReportedGaps.front().at + m_ullNAKInt) {
+    if (!m_bRepeatArmed || seqCompare(m_ReportedGaps.front().last, m_iRepeatUpTo) > 0)
+      m_iRepeatUpTo = m_ReportedGaps.front().last;
+    m_bRepeatArmed = true;
+    m_ReportedGaps.pop_front();
+  }
+  if (!m_bRepeatArmed || now <= m_ullNextNAKTime || m_pRcvLossList->getLossLength() == 0) return;
+  if (seqCompare(m_pRcvLossList->getFirstLostSeq(), m_iRepeatUpTo) > 0) return;
+  const int limit = std::max(2, m_iPayloadSize / 4);
+  std::vector<int32_t> words(static_cast<size_t>(limit));
+  int n = 0;
+  m_pRcvLossList->getLossArray(words.data(), n, limit);
+  // Cut at the last number due: a range across it ends there.
+  int keep = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool range = (uint32_t(words[size_t(i)]) & 0x80000000u) != 0 && i + 1 < n;
+    const int32_t first = int32_t(uint32_t(words[size_t(i)]) & 0x7FFFFFFFu);
+    if (seqCompare(first, m_iRepeatUpTo) > 0) break;
+    if (range) {
+      int32_t last = words[size_t(i) + 1];
+      if (seqCompare(last, m_iRepeatUpTo) > 0) last = m_iRepeatUpTo;
+      if (last == first) {
+        words[size_t(keep++)] = first;
+      } else {
+        words[size_t(keep++)] = int32_t(uint32_t(first) | 0x80000000u);
+        words[size_t(keep++)] = last;
+      }
+      ++i;
+    } else {
+      words[size_t(keep++)] = first;
+    }
+  }
+  if (keep == 0) return;
+  UDT_TRACE(kUdtTraceDetail, "checkTimers",
+            "NAK timer expired, and there is loss to be reported [m_ullNextNAKTime : %llu, currtime : %llu]",
+            static_cast<unsigned long long>(m_ullNextNAKTime), static_cast<unsigned long long>(now));
+  sendCtrl(kCtrlLossReport, words.data(), nullptr, -keep);
   m_ullNextNAKTime = now + m_ullNAKInt;
 }
 
 // --- Timers -------------------------------------------------------------------
+
+void CUDT::probeTail(uint64_t now) {
+  // Twice at most, the second after twice the wait; then the expiry.
+  if (m_iTailProbes >= 2 || !m_pSndBuffer || m_pSndLossList->getLossLength() > 0) return;
+  const int32_t next = seqIncrement(m_iSndCurrSeqNo);
+  const int flight = seqOffset(m_iSndLastAck, next);
+  if (flight <= 0) return;
+  {
+    // Only a tail: with data still to send, later packets show the peer
+    // its gaps.
+    std::lock_guard<std::mutex> ag(m_AckLock);
+    if (m_pSndBuffer->getCurrBufSize() > seqOffset(m_iSndLastDataAck, next)) return;
+  }
+  // The peer acknowledges what it has within an ACK interval and a round
+  // trip, and reports the gaps it knows of again and again; silence for a
+  // round trip and two intervals past that means that the tail was lost,
+  // or the peer's reports of it. Half the expiry's floor at most, so that
+  // the opening guess of the round trip (100 ms, ±50) leaves the probe
+  // ahead of the expiry.
+  const uint64_t wait = std::min<uint64_t>(uint64_t(m_iRTT + 4 * m_iRTTVar) + 2 * uint64_t(kUdtSynInterval), 150'000) *
+                        m_ullCPUFrequency << m_iTailProbes;
+  if (now <= m_ullLastRspTime + wait) return;
+  // A short tail goes again whole. Of a long one (the peer's reports may
+  // be what was lost) the first packet, which in-order delivery waits for,
+  // and the last, whose arrival shows the peer any gap before it.
+  UDT_TRACE(kUdtTraceDetail, "checkTimers", "tail probe %d; packets %d to %d", m_iTailProbes + 1,
+            int(m_iSndLastAck), int(m_iSndCurrSeqNo));
+  if (flight <= 32) {
+    m_pSndLossList->insert(m_iSndLastAck, m_iSndCurrSeqNo);
+  } else {
+    m_pSndLossList->insert(m_iSndLastAck, m_iSndLastAck);
+    m_pSndLossList->insert(m_iSndCurrSeqNo, m_iSndCurrSeqNo);
+  }
+  ++m_iTailProbes;
+  m_pSndQueue->m_pSndUList->update(this);
+}
 
 void CUDT::checkTimers() {
   updatePacing();
@@ -1847,21 +1977,13 @@ void CUDT::checkTimers() {
                                                       : m_ullACKInt);
     m_iPktCount = 0;
     m_iLightACKCount = 1;
-  } else if (m_iPktCount >= 64 * m_iLightACKCount) {
+  } else if (m_iPktCount >= (m_bAckClockedStart ? 16 : 64) * m_iLightACKCount) {
     sendAck(4);
     ++m_iLightACKCount;
   }
   reportHeldGaps(now);
-  // The timer repeats what was reported; while a gap is still held it
-  // waits (the list it sends would report that gap before its hold ends,
-  // and its repeat comes within a round trip now).
-  if (m_pRcvLossList->getLossLength() > 0 && now > m_ullNextNAKTime && m_PendingGaps.empty()) {
-    UDT_TRACE(kUdtTraceDetail, "checkTimers",
-              "NAK timer expired, and there is loss to be reported [m_ullNextNAKTime : %llu, currtime : %llu]",
-              static_cast<unsigned long long>(m_ullNextNAKTime), static_cast<unsigned long long>(now));
-    sendCtrl(kCtrlLossReport);
-    m_ullNextNAKTime = now + m_ullNAKInt;
-  }
+  repeatLossReport(now);
+  if (m_bTailProbe) probeTail(now);
   uint64_t exp;
   if (m_pCC->m_bUserDefinedRTO) {
     exp = m_ullLastRspTime + uint64_t(m_pCC->m_iRTO) * m_ullCPUFrequency;

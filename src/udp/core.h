@@ -179,6 +179,8 @@ class CUDT {
   // packets/s took dozens of samples to fade: held gaps and paced periods
   // followed the guess, not the path).
   bool m_bRttMeasured = false, m_bRateMeasured = false, m_bBandwidthMeasured = false;
+  // The round trip came from the peer cache (the last connection's).
+  bool m_bRttCached = false;
   uint64_t m_ullCPUFrequency = 1;
   uint64_t m_ullSYNInt = 0, m_ullMinNakInt = 0, m_ullMinExpInt = 0;
   uint64_t m_ullACKInt = 0, m_ullNAKInt = 0;
@@ -192,9 +194,32 @@ class CUDT {
   };
   std::deque<PendingGap> m_PendingGaps;
   uint64_t m_ullGapHold = 0, m_ullMinGapHold = 0;
+  // Reports of held gaps, by their last number, until they are due for
+  // repeating; the loss list up to m_iRepeatUpTo is.
+  struct ReportedGap {
+    int32_t last;
+    uint64_t at;
+  };
+  std::deque<ReportedGap> m_ReportedGaps;
+  int32_t m_iRepeatUpTo = 0;
+  bool m_bRepeatArmed = false;
+  void repeatLossReport(uint64_t now);
   void updatePeerRtt(int32_t rtt, int32_t var);
   void reportHeldGaps(uint64_t now);
-  void noteLateArrival(int32_t seq, uint64_t now);
+  void noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now);
+  // Gaps reported lately, with the time stamp of the newest packet that
+  // had arrived then (the sender's µs clock).
+  struct ReportedHeldGap {
+    PendingGap gap;
+    uint32_t newestStamp;
+  };
+  std::deque<ReportedHeldGap> m_EarlyReports;
+  uint32_t m_iNewestStamp = 0;
+  // From udtPathTuning() at set-up.
+  bool m_bAckClockedStart = false, m_bTailProbe = false;
+  // Tail probes since the peer last acknowledged or reported something new.
+  int m_iTailProbes = 0;
+  void probeTail(uint64_t now);
   uint64_t m_ullLastRspTime = 0, m_ullLastRecvTime = 0;
   std::atomic<uint64_t> m_ullInterval{0};
   uint64_t m_ullTargetTime = 0, m_ullTimeDiff = 0;

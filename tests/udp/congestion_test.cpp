@@ -130,6 +130,59 @@ TEST_F(UdtCongestion, SpareCapacityAndIncrement) {
   }
 }
 
+// A 10 Mbit/s link (1,000 packets/s) sent at half its rate: the decade step
+// gives 0.01 packet an interval (X = 500 * 1,500 * 8 = 6e6, G = 1e7); an
+// eighth of the 500 spare packets/s is 0.625 packet an interval.
+TEST_F(UdtCongestion, TheSpareCapacityIncreaseClosesAnEighthOfTheGapAnInterval) {
+  const uint64_t p = 2'000'000;  // ns: 500 packets/s
+  const std::pair<bool, int64_t> cases[] = {{false, 10'000}, {true, 625'000}};
+  for (auto [spare, inc] : cases) {
+    CUDTCC x;
+    x.setMSS(1500);
+    x.m_bSpareCapacityIncrease = spare;
+    x.init();
+    x.m_bSlowStart = false;
+    x.setBandwidth(1000);
+    x.m_ullPktSndPeriod = p;
+    x.m_ullLastDecPeriod = p;
+    ticks.advanceUs(10000);
+    x.onACK(1);
+    EXPECT_EQ(x.m_ullPktSndPeriod, p * 10'000'000 / (p * uint64_t(inc) / 1'000'000 + 10'000'000)) << spare;
+  }
+}
+
+// Ack-clocked, slow start grows by what each acknowledgement acknowledged,
+// light ones too, and within the rate-control interval; otherwise once an
+// interval, by full ACKs only.
+TEST_F(UdtCongestion, AckClockedSlowStartGrowsOnEveryAcknowledgement) {
+  for (bool clocked : {false, true}) {
+    CUDTCC x;
+    x.setMSS(1500);
+    x.setMaxCWndSize(25600);
+    x.setSndCurrSeqNo(1000);
+    x.m_bAckClockedStart = clocked;
+    x.init();
+    ticks.advanceUs(1000);
+    x.onACK(1016);
+    EXPECT_EQ(x.m_iCWndSize, clocked ? 32 : 16) << clocked;
+    x.onLightACK(1048);
+    EXPECT_EQ(x.m_iCWndSize, clocked ? 64 : 16) << clocked;
+    x.onACK(1048);  // nothing new acknowledged
+    EXPECT_EQ(x.m_iCWndSize, clocked ? 64 : 16) << clocked;
+    EXPECT_TRUE(x.m_bSlowStart);
+  }
+  // Past the peer's window, slow start ends as before.
+  CUDTCC y;
+  y.setMaxCWndSize(40);
+  y.setSndCurrSeqNo(1000);
+  y.setRcvRate(5000);
+  y.m_bAckClockedStart = true;
+  y.init();
+  y.onLightACK(1030);
+  EXPECT_FALSE(y.m_bSlowStart);
+  EXPECT_EQ(y.m_ullPktSndPeriod, 200000u);
+}
+
 TEST(UdtCongestionPow10, SmallestPowerOfTenNotBelow) {
   const std::pair<uint64_t, uint64_t> cases[] = {{1, 10},        {10, 10},     {11, 100},
                                                  {100, 100},     {101, 1000},  {999'999, 1'000'000},

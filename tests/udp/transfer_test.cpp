@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "relay.h"
+#include "udp/ccc.h"
 #include "udt_support.h"
 
 namespace {
@@ -86,6 +87,38 @@ TEST(UdtReorder, AQuarterReorderedAndNoneLostSendsNothingTwice) {
   EXPECT_EQ(sent.pktRetransTotal, 0);
   EXPECT_EQ(received.pktSentNAKTotal, 0);
   EXPECT_EQ(received.pktRcvLossTotal, 0);
+}
+
+// The only packet of a message is lost, and nothing later shows the peer
+// the gap. The tail probe sends it again once the peer has been silent a
+// round trip and two ACK intervals; without it the 300 ms expiry does, and
+// ends slow start (nothing else here does: no loss is reported).
+TEST(UdtTailProbe, ALostLastPacketIsSentAgainBeforeTheExpiry) {
+  for (bool probe : {true, false}) {
+    Library lib;
+    UdtPathTuning& tuning = udtPathTuning();
+    tuning.tailProbe = probe;
+    udprelay::Schedule sched;
+    std::unique_ptr<udprelay::Relay> relay;
+    Pair p = connectThrough(&sched, &relay);
+    tuning.tailProbe = true;
+    ASSERT_GT(p.client, 0);
+    ASSERT_GT(p.server, 0);
+    sched.dropLongToTarget = 1;
+    const std::string data = randomBytes(1000, 3);
+    ASSERT_EQ(udtc::send(p.client, data.data(), int(data.size())), int(data.size()));
+    EXPECT_EQ(receiveAll(p.server, data.size()), data) << probe;
+    EXPECT_EQ(relay->dropped(), 1u) << probe;
+    CCC* cc = nullptr;
+    int len = sizeof cc;
+    ASSERT_EQ(udtc::getsockopt(p.client, 0, UDT_CC, &cc, &len), 0);
+    auto* standard = dynamic_cast<CUDTCC*>(cc);
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ(standard->m_bSlowStart, probe) << probe;
+    CPerfRecord perf{};
+    ASSERT_EQ(udtc::perfmon(p.client, &perf, 0), 0);
+    EXPECT_GE(perf.pktRetransTotal, 1) << probe;
+  }
 }
 
 // The path goes dead: after 25 s of the library's clock without a packet

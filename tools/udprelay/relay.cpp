@@ -110,6 +110,11 @@ void Relay::run() {
         ++dropped_;
         continue;
       }
+      if (side == 0 && n >= 100 && schedule_->dropLongToTarget.load() > 0) {
+        --schedule_->dropLongToTarget;
+        ++dropped_;
+        continue;
+      }
       if (index < uint64_t(schedule_->spareFirst) && !schedule_->blackhole.load()) {
         queue.push(Pending{Clock::now() + std::chrono::milliseconds(schedule_->delayMs), order++, side == 0,
                            std::vector<char>(buf.begin(), buf.begin() + n)});

@@ -25,6 +25,9 @@ struct Schedule {
   // The one datagram dropped, counted from 0 in both directions (-1: none),
   // besides those dropRate drops.
   int64_t dropOne = -1;
+  // The next this many datagrams toward the target of 100 bytes or more
+  // (data, not acknowledgements) are dropped, once set.
+  std::atomic<int> dropLongToTarget{0};
   // Drop everything (a closed path) once set.
   std::atomic<bool> blackhole{false};
 };
