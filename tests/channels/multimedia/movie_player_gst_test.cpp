@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -83,6 +85,16 @@ struct Served {
                               "-hls_playlist_type vod index.m3u8",
                           &status, true);
     ASSERT_EQ(status, 0) << out;
+  }
+  // Started with an access log of these fields per request: its path.
+  fs::path startLogging(const std::string& fields) {
+    fs::path log = dir / "access.log";
+    std::string error = nginx.start(dir / "nginx", port,
+                                    "log_format fields '" + fields + "';\nserver { listen 127.0.0.1:" +
+                                        std::to_string(port) + "; root " + (dir / "www").string() + "; access_log " +
+                                        log.string() + " fields; }");
+    EXPECT_EQ(error, "");
+    return log;
   }
   void start(const std::string& tls = "") {
     ASSERT_EQ(nginx.start(dir / "nginx", port,
@@ -283,6 +295,68 @@ TEST(MoviePlayerGst, BadStreamsFailWithinTheBound) {
   }
 }
 
+// The playlist and each segment are read once, in one request each, by
+// the player's own reading: it names no agent, where GStreamer's own HTTP
+// readers all do.
+TEST(MoviePlayerGst, APlaylistAndEachSegmentAreReadOnceByThePlayersOwnReading) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  Served s;
+  ASSERT_NO_FATAL_FAILURE(s.make("a", "testsrc", 3));
+  const fs::path log = s.startLogging("$request_uri agent=$http_user_agent");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  MoviePlayerController player(s.base() + "a/index.m3u8");
+  Finishes ended(player);
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(ended.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded})
+      << ::testing::PrintToString(player.errorLog());
+  std::vector<std::string> segments;
+  {
+    std::ifstream playlist(s.dir / "www/a/index.m3u8");
+    for (std::string line; std::getline(playlist, line);)
+      if (!line.empty() && line[0] != '#') segments.push_back("/a/" + line);
+  }
+  ASSERT_GE(segments.size(), 3u);
+  std::map<std::string, int> requests;
+  std::vector<std::string> lines;
+  // nginx writes a line once its answer has gone: the last segment's too.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        requests.clear();
+        lines.clear();
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+          requests[line.substr(0, line.find(' '))]++;
+          lines.push_back(line);
+        }
+        return requests.count(segments.back()) > 0;
+      },
+      std::chrono::seconds(5)));
+  for (const auto& line : lines) EXPECT_NE(line.find(" agent=-"), std::string::npos) << "another reader: " << line;
+  EXPECT_EQ(requests["/a/index.m3u8"], 1);
+  for (const auto& segment : segments) EXPECT_EQ(requests[segment], 1) << segment;
+  EXPECT_EQ(requests.size(), segments.size() + 1) << ::testing::PrintToString(requests);
+}
+
+// A stop while a segment's server has not answered ends the read at once,
+// not at the stall bound.
+TEST(MoviePlayerGst, AStopWhileASegmentIsAwaitedEndsItsReadAtOnce) {
+  Served s;
+  Silent silent;
+  fs::create_directories(s.dir / "www/stuck");
+  s.dir.write("www/stuck/index.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nhttp://127.0.0.1:" +
+                                          std::to_string(silent.port) + "/s0.ts\n#EXT-X-ENDLIST\n");
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  MoviePlayerController player(s.base() + "stuck/index.m3u8");
+  player.setStallBound(std::chrono::seconds(60));
+  player.play();
+  pollfd connecting{silent.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&connecting, 1, 20000), 1) << "the segment was never asked for";
+  auto stopping = Clock::now();
+  player.stop();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(10)) << "the read waited for its bound";
+}
+
 // The process's peak resident size in bytes, reset to what it is now first
 // when asked (clear_refs "5").
 uint64_t peakResident(bool reset = false) {
@@ -324,12 +398,8 @@ TEST(MovieFetchBounded, SparseMoviesPastFourGigabytesPlayToTheirEndByRange) {
                                &status, true);
     ASSERT_EQ(status, 0) << out;
   }
-  const fs::path log = s.dir / "access.log";
-  ASSERT_EQ(s.nginx.start(s.dir / "nginx", s.port,
-                          "log_format bytes '$request_uri range=$http_range sent=$bytes_sent';\n"
-                          "server { listen 127.0.0.1:" + std::to_string(s.port) + "; root " + (s.dir / "www").string() +
-                              "; access_log " + log.string() + " bytes; }"),
-            "");
+  const fs::path log = s.startLogging("$request_uri range=$http_range sent=$bytes_sent");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   fs::copy_file(s.dir / "clip.mp4", s.dir / "www/clip.mp4");
   auto play = [&](const std::string& path) {
     MoviePlayerController player(s.base() + path);
