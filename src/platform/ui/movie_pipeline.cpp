@@ -117,7 +117,8 @@ struct MovieFile {
 // What the pipeline's sources are set up with.
 struct Sources {
   unsigned timeoutS = 15;
-  // A movie file's reading; none for a playlist, whose demuxer fetches.
+  // A movie file's reading; none for a playlist, whose demuxer fetches
+  // through our http source.
   std::unique_ptr<MovieFile> file;
 };
 
@@ -154,7 +155,7 @@ namespace {
 // all ours) gets the time-out.
 void setUpSource(GstElement* source, unsigned timeoutS) {
   GObject* o = G_OBJECT(source);
-  if (hasProperty(o, "timeout")) g_object_set(o, "timeout", guint(timeoutS), nullptr);
+  if (hasProperty(o, "timeout")) g_object_set(o, "timeout", guint(std::min(timeoutS, 3600u)), nullptr);
 }
 
 void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
