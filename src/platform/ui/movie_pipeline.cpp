@@ -120,6 +120,9 @@ struct Sources {
   // A movie file's reading; none for a playlist, whose demuxer fetches
   // through our http source.
   std::unique_ptr<MovieFile> file;
+  // The address is a file of the multimedia directories: its playlist may
+  // name others of them.
+  bool ownFile = false;
 };
 
 }  // namespace
@@ -171,10 +174,36 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
   setUpSource(source, sources->timeoutS);
 }
 
-void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
+// Whether a source the pipeline made may open its address: ours for http
+// and https, the movie file's appsrc, and under a file of the multimedia
+// directories others of them. A playlist names any address it likes.
+bool mayOpen(const Sources& sources, GstElement* element, GstElementFactory* f) {
+  if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC) return true;
+  if (std::strcmp(GST_OBJECT_NAME(f), kMovieHttpSourceName) == 0) return true;
+  if (sources.file && GST_IS_APP_SRC(element)) return true;
+  gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
+  const std::string address = uri ? uri : "";
+  g_free(uri);
+  return sources.ownFile && HttpServer_ownFileOfUrl(address).has_value();
+}
+
+void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer self) {
   GstElementFactory* f = gst_element_get_factory(element);
   if (!f) return;
-  if (std::strcmp(GST_OBJECT_NAME(f), kMovieHttpSourceName) == 0) setUpSource(element, static_cast<Sources*>(self)->timeoutS);
+  auto* sources = static_cast<Sources*>(self);
+  if (!mayOpen(*sources, element, f)) {
+    // Held in NULL, it never opens what it names; the failure goes
+    // straight to the pipeline's bus, past any demuxer that would retry.
+    gst_element_set_locked_state(element, TRUE);
+    gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
+    std::string why = std::string("the stream names an address that is not played: ") + (uri ? uri : "");
+    g_free(uri);
+    GError* err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, why.c_str());
+    gst_element_post_message(GST_ELEMENT(pipeline), gst_message_new_error(GST_OBJECT(element), err, nullptr));
+    g_error_free(err);
+    return;
+  }
+  if (std::strcmp(GST_OBJECT_NAME(f), kMovieHttpSourceName) == 0) setUpSource(element, sources->timeoutS);
   // A decoder that threads by frame holds a frame per thread until more
   // data comes: at the end of what a live playlist lists, the picture then
   // stops that many frames before the sound. Slices thread without delay.
@@ -273,6 +302,7 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
   }
   initGstreamer();
   gst_ = std::make_unique<Gst>();
+  gst_->sources.ownFile = ownFile;
   gst_->sources.timeoutS = unsigned(std::max<int64_t>(1, (stallBound_.count() + 999) / 1000));
   gst_->playbin = gst_element_factory_make("playbin", nullptr);
   if (!gst_->playbin) {

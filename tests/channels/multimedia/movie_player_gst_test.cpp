@@ -4,10 +4,12 @@
 // starts again, the end is reported by the player itself; refused schemes
 // and bad streams end in kPlaybackError within the player's bound.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "channels/multimedia/openal_sound_player.h"
 #include "hls_media.h"
 #include "platform/ui/media_views.h"
+#include "platform/webroot.h"
 #include "support/nginx.h"
 #include "support/peer.h"
 #include "support/pki.h"
@@ -359,6 +362,57 @@ TEST(MoviePlayerGst, AStopWhileASegmentIsAwaitedEndsItsReadAtOnce) {
   auto stopping = Clock::now();
   player.stop();
   EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(10)) << "the read waited for its bound";
+}
+
+// A playlist from the network that names one of the user's files as a
+// segment fails, and the file is never opened: the segment is a FIFO that
+// nothing has opened for reading once the player has given up.
+TEST(MoviePlayerGst, APlaylistNamingALocalFileFailsWithoutOpeningIt) {
+  Served s;
+  testsupport::TempDir user;
+  const fs::path fifo = user / "private.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(s.dir / "www/local");
+  s.dir.write("www/local/index.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nfile://" +
+                                          fifo.string() + "\n#EXT-X-ENDLIST\n");
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  MoviePlayerController player(s.base() + "local/index.m3u8");
+  player.setStallBound(std::chrono::seconds(5));
+  Finishes f(player);
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return f.count() > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(f.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackError});
+  ASSERT_FALSE(player.errorLog().empty());
+  EXPECT_NE(player.errorLog()[0].find("not played: file://" + fifo.string()), std::string::npos)
+      << player.errorLog()[0];
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(writer, -1) << "the player opened the file";
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) ::close(writer);
+}
+
+// A playlist of the multimedia directories plays its own segment files.
+TEST(MoviePlayerGst, APlaylistOfTheMultimediaDirectoriesPlaysItsFiles) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  auto tmp = HttpServer_tempDirectory();
+  ASSERT_TRUE(tmp.has_value());
+  const fs::path dir = *tmp / "own-hls";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  int status = -1;
+  std::string out = testhost::media::run("cd '" + dir.string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+                                         "testsrc=size=352x288:rate=25:duration=2 -c:v libx264 -preset ultrafast "
+                                         "-g 25 -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod index.m3u8",
+                                         &status, true);
+  ASSERT_EQ(status, 0) << out;
+  MoviePlayerController player("file://" + (dir / "index.m3u8").string());
+  Finishes ended(player);
+  player.play();
+  ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(15)));
+  EXPECT_EQ(ended.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded})
+      << ::testing::PrintToString(player.errorLog());
+  EXPECT_NE(player.view().picture(), nullptr);
+  fs::remove_all(dir);
 }
 
 // The process's peak resident size in bytes, reset to what it is now first
