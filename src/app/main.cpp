@@ -643,12 +643,14 @@ bool looksLikeUrl(const std::string& arg) {
 // the process ends, and the X connection's library an error about a window
 // another client destroyed; the web engine's font and script libraries keep
 // caches for the process; GLib (under GStreamer; its frames unwind no
-// further than its allocator) what its constructor made and GStreamer's http
-// source a little of each session it ends (read by the leak checker of
-// sanitized builds only).
+// further than its allocator) what its constructor made; the SRT library
+// (which the movie decoders' libavformat loads) an object its initialiser
+// keeps in the loading thread's own data, lost once a streaming thread
+// that loaded it has ended (read by the leak checker of sanitized builds
+// only).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libglib-2.0.so\nleak:libgstsoup.so\n";
+         "leak:libglib-2.0.so\nleak:libsrt-gnutls.so\n";
 }
 
 // The termination signals are blocked before any library's initialiser

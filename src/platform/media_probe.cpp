@@ -71,6 +71,55 @@ bool fail(std::string* error, const char* why) {
   return false;
 }
 
+// What every transfer of a media address shares: http and https only,
+// redirects followed, the trust of the system roots or of SSL_CERT_FILE
+// (and SSL_CERT_DIR) when set.
+void setUpMediaTransfer(CURL* c, const std::string& url, std::chrono::milliseconds connectBound) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<int64_t>(1, connectBound.count())));
+  // The library's own bundle ignores the environment's.
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file && *file) {
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    curl_easy_setopt(c, CURLOPT_CAINFO, file);
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir && *dir ? dir : nullptr);
+  }
+}
+
+// The resource's size from one header line: Content-Range's after the
+// slash, or a whole answer's Content-Length.
+void readTotal(CURL* c, const std::string& line, uint64_t* total) {
+  std::string l = lower(line);
+  if (l.rfind("content-range:", 0) == 0) {
+    auto slash = line.rfind('/');
+    if (slash != std::string::npos) *total = std::strtoull(line.c_str() + slash + 1, nullptr, 10);
+  } else if (l.rfind("content-length:", 0) == 0 && *total == 0) {
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 200) *total = std::strtoull(line.c_str() + 15, nullptr, 10);
+  } else if (l.rfind("http/", 0) == 0) {
+    *total = 0;  // a redirect's head says nothing of the target
+  }
+}
+
+// What of a chunk of the answer lies at or past offset: a server that
+// ignores the range sends the whole resource, read up to offset first.
+std::string_view pastOffset(CURL* c, std::string_view in, uint64_t offset, uint64_t* skipped) {
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (code == 200 && *skipped < offset) {
+    uint64_t skip = std::min<uint64_t>(offset - *skipped, in.size());
+    *skipped += skip;
+    in.remove_prefix(size_t(skip));
+  }
+  return in;
+}
+
 // One curl transfer of [offset, offset + length) (length 0: to the end,
 // within cap), refused schemes and all.
 struct Transfer {
@@ -85,15 +134,7 @@ struct Transfer {
 
   static size_t write(char* data, size_t, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    std::string_view in(data, n);
-    // A server that ignores the range sends the whole file: skip to offset.
-    if (code == 200 && t->skipped < t->offset) {
-      uint64_t skip = std::min<uint64_t>(t->offset - t->skipped, in.size());
-      t->skipped += skip;
-      in.remove_prefix(size_t(skip));
-    }
+    std::string_view in = pastOffset(t->curl, std::string_view(data, n), t->offset, &t->skipped);
     uint64_t want = t->length ? t->length : t->cap;
     uint64_t room = want - std::min<uint64_t>(want, t->bytes.size());
     t->bytes.append(in.substr(0, size_t(std::min<uint64_t>(room, in.size()))));
@@ -103,23 +144,10 @@ struct Transfer {
     }
     return n;
   }
-  // The resource's size: Content-Range's after the slash, or a whole
-  // answer's Content-Length.
-  uint64_t total = 0;
+  uint64_t total = 0;  // the resource's size, when the answer gives it
   static size_t header(char* data, size_t, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    std::string line(data, n);
-    std::string l = lower(line);
-    if (l.rfind("content-range:", 0) == 0) {
-      auto slash = line.rfind('/');
-      if (slash != std::string::npos) t->total = std::strtoull(line.c_str() + slash + 1, nullptr, 10);
-    } else if (l.rfind("content-length:", 0) == 0 && t->total == 0) {
-      long code = 0;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-      if (code == 200) t->total = std::strtoull(line.c_str() + 15, nullptr, 10);
-    } else if (l.rfind("http/", 0) == 0) {
-      t->total = 0;  // a redirect's head says nothing of the target
-    }
+    readTotal(t->curl, std::string(data, n), &t->total);
     return n;
   }
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -157,14 +185,8 @@ class Fetcher {
     t.curl = curl.get();
     t.cancel = cancel_;
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    setUpMediaTransfer(c, url, left);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::header);
@@ -620,6 +642,134 @@ std::optional<std::string> fetchMediaRange(const std::string& url, uint64_t offs
   }
   Fetcher fetch(std::chrono::steady_clock::now() + budget, cancel);
   return fetch.get(url, offset, length, length, nullptr, error, total);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+struct MediaStream::Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string held;  // arrived, not yet read
+  uint64_t offset = 0, skipped = 0;
+  uint64_t want = 0, taken = 0;  // want 0: to the end
+  long failedStatus = 0;
+  bool paused = false, done = false, full = false;
+  std::string error;  // set once done, when it failed
+
+  static size_t write(char* data, size_t, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    // Nothing is taken of a chunk that waits: it comes again on resuming.
+    if (t->held.size() >= kMediaStreamHeldBytes) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    std::string_view in = pastOffset(t->easy, std::string_view(data, n), t->offset, &t->skipped);
+    if (t->want) in = in.substr(0, size_t(std::min<uint64_t>(t->want - t->taken, in.size())));
+    t->held.append(in);
+    t->taken += in.size();
+    if (t->want && t->taken >= t->want) {
+      t->full = true;
+      return 0;  // all that was asked for: ends the transfer
+    }
+    return n;
+  }
+  void finish(CURLcode rc) {
+    done = true;
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && full)) return;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (rc == CURLE_HTTP_RETURNED_ERROR && code == 416) return;  // past the end
+    if (rc == CURLE_HTTP_RETURNED_ERROR) failedStatus = code;
+    error = failedStatus ? "HTTP status " + std::to_string(code) : curl_easy_strerror(rc);
+  }
+  void resume() {
+    if (!paused) return;
+    paused = false;
+    curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over the waiting chunk at once
+  }
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+MediaStream::MediaStream(const std::string& url, uint64_t offset, uint64_t stop, std::chrono::milliseconds stallBound,
+                         const std::atomic<bool>* cancel)
+    : t_(std::make_unique<Transfer>()), stallBound_(stallBound), cancel_(cancel) {
+  Transfer& t = *t_;
+  t.offset = offset;
+  t.want = stop > offset ? stop - offset : 0;
+  if (!fetchableScheme(url)) {
+    t.done = true;
+    t.error = "only http and https addresses are fetched";
+    return;
+  }
+  if (curlGlobalReady()) {
+    t.multi = curl_multi_init();
+    t.easy = curl_easy_init();
+  }
+  if (!t.multi || !t.easy) {
+    t.done = true;
+    t.error = "no transfer library";
+    return;
+  }
+  CURL* c = t.easy;
+  setUpMediaTransfer(c, url, stallBound);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (offset || t.want) {
+    std::string range = std::to_string(offset) + "-" + (t.want ? std::to_string(stop - 1) : std::string());
+    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());  // copied by the library
+  }
+  curl_multi_add_handle(t.multi, c);
+}
+
+MediaStream::~MediaStream() = default;
+
+std::optional<std::string> MediaStream::read(size_t max, std::string* error) {
+  Transfer& t = *t_;
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!t.held.empty()) {
+      size_t n = std::min(max, t.held.size());
+      std::string out = t.held.substr(0, n);
+      t.held.erase(0, n);
+      if (t.held.size() < kMediaStreamHeldBytes) t.resume();
+      return out;
+    }
+    if (t.done) {
+      if (t.error.empty()) return std::string();
+      failedStatus_ = t.failedStatus;
+      *error = t.error;
+      return std::nullopt;
+    }
+    if (cancel_ && cancel_->load()) {
+      *error = "cancelled";
+      return std::nullopt;
+    }
+    t.resume();
+    int running = 0;
+    curl_multi_perform(t.multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(t.multi, &left))
+      if (m->msg == CURLMSG_DONE) t.finish(m->data.result);
+    if (!t.held.empty() || t.done) continue;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (waited >= stallBound_) {
+      *error = "nothing arrived for " + std::to_string(stallBound_.count()) + " ms";
+      return std::nullopt;
+    }
+    // Woken by the network, the library's own timers or wake().
+    curl_multi_poll(t.multi, nullptr, 0, int((stallBound_ - waited).count()), nullptr);
+  }
+}
+
+void MediaStream::wake() {
+  if (t_->multi) curl_multi_wakeup(t_->multi);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,36 @@ std::string urlPathExtension(const std::string& url);
 std::optional<std::string> fetchMediaRange(const std::string& url, uint64_t offset, uint64_t length,
                                            std::chrono::milliseconds budget, const std::atomic<bool>* cancel,
                                            uint64_t* total, std::string* error);
+
+// A media address read front to back on that road in one request, from
+// offset to stop (0: to the end), its bytes handed out as they arrive. At
+// most kMediaStreamHeldBytes wait unread: the transfer pauses until they
+// are taken. For what is read in order (playlists, segments).
+inline constexpr size_t kMediaStreamHeldBytes = 256u << 10;
+class MediaStream {
+ public:
+  // stallBound: how long a read may wait with nothing arriving (and the
+  // connection may take). cancel, when set, ends a read (see wake).
+  MediaStream(const std::string& url, uint64_t offset, uint64_t stop, std::chrono::milliseconds stallBound,
+              const std::atomic<bool>* cancel);
+  ~MediaStream();
+  MediaStream(const MediaStream&) = delete;
+  MediaStream& operator=(const MediaStream&) = delete;
+  // Up to max bytes, waiting for some: empty at the end, none with error
+  // set on a failure, a stall or cancel.
+  std::optional<std::string> read(size_t max, std::string* error);
+  // Any thread: a read waiting looks at cancel again at once.
+  void wake();
+  // The answer's HTTP status once it failed with one, else 0.
+  long failedStatus() const { return failedStatus_; }
+
+ private:
+  struct Transfer;
+  std::unique_ptr<Transfer> t_;
+  std::chrono::milliseconds stallBound_;
+  const std::atomic<bool>* cancel_;
+  long failedStatus_ = 0;
+};
 
 class MediaProbe {
  public:

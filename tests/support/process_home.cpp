@@ -95,10 +95,12 @@ const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEn
 // the process ends; the web engine's font and script libraries keep caches
 // for the process; GLib (under GStreamer) what its constructor made (its
 // frames unwind no further than its allocator, so all of GLib is named), and
-// GStreamer's http source a little of each session it ends.
+// the SRT library (which the movie decoders' libavformat loads) an object its
+// initialiser keeps in the loading thread's own data, lost once a streaming
+// thread that loaded it has ended.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libxcb.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libglib-2.0.so\nleak:libgstsoup.so\n";
+         "leak:libglib-2.0.so\nleak:libsrt-gnutls.so\n";
 }
 
 // The sanitizer runtime's __tls_get_addr hook takes a dynamic TLS block that

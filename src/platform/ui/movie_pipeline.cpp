@@ -1,6 +1,5 @@
 #include "platform/ui/movie_pipeline.h"
 
-#include <gio/gio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -13,6 +12,7 @@
 
 #include "base/log_hook.h"
 #include "platform/media_probe.h"
+#include "platform/ui/movie_http_source.h"
 #include "platform/webroot.h"
 
 namespace platform::ui {
@@ -26,24 +26,7 @@ void initGstreamer() {
   static std::once_flag once;
   std::call_once(once, [] {
     gst_init(nullptr, nullptr);
-    // The adaptive demuxers of the second generation fetch through a
-    // session of their own that no source-setup reaches; the first
-    // generation's fetch through source elements.
-    for (const char* name : {"hlsdemux2", "dashdemux2", "mssdemux2"})
-      if (GstPluginFeature* f = gst_registry_lookup_feature(gst_registry_get(), name)) {
-        gst_plugin_feature_set_rank(f, GST_RANK_NONE);
-        gst_object_unref(f);
-      }
-    // A playlist's own downloads take the default TLS database: the same
-    // roots as the probe.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-      GError* err = nullptr;
-      if (GTlsDatabase* db = g_tls_file_database_new(file, &err)) {
-        g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
-        g_object_unref(db);
-      }
-      if (err) g_error_free(err);
-    }
+    registerMovieHttpSource();
   });
 }
 
@@ -134,8 +117,12 @@ struct MovieFile {
 // What the pipeline's sources are set up with.
 struct Sources {
   unsigned timeoutS = 15;
-  // A movie file's reading; none for a playlist, whose demuxer fetches.
+  // A movie file's reading; none for a playlist, whose demuxer fetches
+  // through our http source.
   std::unique_ptr<MovieFile> file;
+  // The address is a file of the multimedia directories: its playlist may
+  // name others of them.
+  bool ownFile = false;
 };
 
 }  // namespace
@@ -167,14 +154,11 @@ MoviePipeline::~MoviePipeline() {
 
 namespace {
 
-// Every http source of the pipeline (the playlist's and the segments')
-// gets the trust and the time-out.
+// Every http source of the pipeline (the playlist's and the segments',
+// all ours) gets the time-out.
 void setUpSource(GstElement* source, unsigned timeoutS) {
   GObject* o = G_OBJECT(source);
-  if (hasProperty(o, "timeout")) g_object_set(o, "timeout", guint(timeoutS), nullptr);
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file && *file && hasProperty(o, "ssl-ca-file")) g_object_set(o, "ssl-ca-file", file, nullptr);
-  if (hasProperty(o, "ssl-strict")) g_object_set(o, "ssl-strict", TRUE, nullptr);
+  if (hasProperty(o, "timeout")) g_object_set(o, "timeout", guint(std::min(timeoutS, 3600u)), nullptr);
 }
 
 void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
@@ -190,10 +174,36 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer self) {
   setUpSource(source, sources->timeoutS);
 }
 
-void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
+// Whether a source the pipeline made may open its address: ours for http
+// and https, the movie file's appsrc, and under a file of the multimedia
+// directories others of them. A playlist names any address it likes.
+bool mayOpen(const Sources& sources, GstElement* element, GstElementFactory* f) {
+  if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC) return true;
+  if (std::strcmp(GST_OBJECT_NAME(f), kMovieHttpSourceName) == 0) return true;
+  if (sources.file && GST_IS_APP_SRC(element)) return true;
+  gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
+  const std::string address = uri ? uri : "";
+  g_free(uri);
+  return sources.ownFile && HttpServer_ownFileOfUrl(address).has_value();
+}
+
+void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer self) {
   GstElementFactory* f = gst_element_get_factory(element);
   if (!f) return;
-  if (std::strcmp(GST_OBJECT_NAME(f), "souphttpsrc") == 0) setUpSource(element, static_cast<Sources*>(self)->timeoutS);
+  auto* sources = static_cast<Sources*>(self);
+  if (!mayOpen(*sources, element, f)) {
+    // Held in NULL, it never opens what it names; the failure goes
+    // straight to the pipeline's bus, past any demuxer that would retry.
+    gst_element_set_locked_state(element, TRUE);
+    gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
+    std::string why = std::string("the stream names an address that is not played: ") + (uri ? uri : "");
+    g_free(uri);
+    GError* err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, why.c_str());
+    gst_element_post_message(GST_ELEMENT(pipeline), gst_message_new_error(GST_OBJECT(element), err, nullptr));
+    g_error_free(err);
+    return;
+  }
+  if (std::strcmp(GST_OBJECT_NAME(f), kMovieHttpSourceName) == 0) setUpSource(element, sources->timeoutS);
   // A decoder that threads by frame holds a frame per thread until more
   // data comes: at the end of what a live playlist lists, the picture then
   // stops that many frames before the sound. Slices thread without delay.
@@ -292,6 +302,7 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
   }
   initGstreamer();
   gst_ = std::make_unique<Gst>();
+  gst_->sources.ownFile = ownFile;
   gst_->sources.timeoutS = unsigned(std::max<int64_t>(1, (stallBound_.count() + 999) / 1000));
   gst_->playbin = gst_element_factory_make("playbin", nullptr);
   if (!gst_->playbin) {
@@ -329,6 +340,7 @@ bool MoviePipeline::start(bool playing, PictureSink picture) {
 }
 
 void MoviePipeline::setPlaying(bool playing) {
+  std::lock_guard<std::mutex> l(stateMu_);
   if (!gst_ || !gst_->playbin || finished_) return;
   playing_ = playing;
   gst_element_set_state(gst_->playbin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
@@ -361,10 +373,15 @@ bool MoviePipeline::refuse(const std::string& why) {
 }
 
 void MoviePipeline::report(bool ended, const std::string& why) {
-  if (finished_.exchange(true)) return;
-  error_ = why;
-  if (gst_ && gst_->sources.file) gst_->sources.file->stop = true;  // a read waiting on the network ends
-  if (gst_ && gst_->playbin) gst_element_set_state(gst_->playbin, GST_STATE_NULL);
+  {
+    std::lock_guard<std::mutex> l(stateMu_);
+    if (finished_.exchange(true)) return;
+    error_ = why;
+    if (gst_ && gst_->sources.file) gst_->sources.file->stop = true;  // a read waiting on the network ends
+    // Every source's read ends at once (unlock), so that the streaming
+    // threads leave and the way down does not wait on the network.
+    if (gst_ && gst_->playbin) gst_element_set_state(gst_->playbin, GST_STATE_NULL);
+  }
   if (ended) {
     if (events_.ended) events_.ended();
   } else if (events_.failed) {

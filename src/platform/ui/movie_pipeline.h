@@ -3,9 +3,9 @@
 // picture taken by an RGBA appsink (the latest frame, at its time on the
 // pipeline's clock) and its sound by a 16-bit PCM appsink handed to the
 // process's audio output (setMovieAudioOutput). GStreamer loads its own
-// demuxers and decoders. Only http and https addresses are opened; https
-// trusts the system roots or, when SSL_CERT_FILE is set, that file, as the
-// media probe does. The end of the stream, an error, a preroll that does
+// demuxers and decoders. Only http and https addresses are opened, all of
+// them on the media probe's road (movie_http_source.h, fetchMediaRange);
+// https trusts the system roots or, when SSL_CERT_FILE is set, that file. The end of the stream, an error, a preroll that does
 // not finish and a position that stops moving while playing are each
 // reported once, from the pipeline's own watch thread.
 
@@ -77,6 +77,9 @@ class MoviePipeline {
   std::unique_ptr<Gst> gst_;
   PictureSink picture_;
   std::atomic<bool> playing_{false}, finished_{false}, quit_{false}, prerolled_{false};
+  // Held while the pipeline's state changes: a play from the caller never
+  // follows the watch's stop and starts a finished pipeline again.
+  std::mutex stateMu_;
   std::string error_;
   std::thread watcher_;
 };

@@ -87,7 +87,8 @@ TEST(HlsRoad, TheSampleSessionPlaysTheStreamsTheHostSendsAndAcknowledgesThemByPl
   peer.join();
   std::string hostLog = host.error() + "\n";
   for (const auto& l : host.log()) hostLog += l + "\n";
-  EXPECT_TRUE(played) << hostLog << out;
+  // The multimedia log tells what the player met (its errors included).
+  EXPECT_TRUE(played) << hostLog << out << "\nmultimedia log:\n" << testsupport::TempDir::read(log);
   EXPECT_NE(hostLog.find("multimedia-hls: acknowledgements followed playback"), std::string::npos) << hostLog;
   EXPECT_EQ(framesDecoded, testhost::multimedia::HlsFramesAfterSeek()) << url;
   EXPECT_GT(framesDecoded, 0u);

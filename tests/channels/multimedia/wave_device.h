@@ -68,25 +68,31 @@ inline double toneHz(const std::vector<int16_t>& mono, int rate, size_t* periods
   return near ? rate / (sum / double(near)) : 0;
 }
 
-// Runs of at least minSamples near-silent samples between the first and
-// the last sound: the gaps a late buffer leaves in a steady tone.
-inline size_t silentGaps(const std::vector<int16_t>& mono, size_t minSamples, size_t* longest = nullptr) {
+// The runs of at least minSamples near-silent samples between the first
+// and the last sound (the gaps a late buffer leaves in a steady tone), and
+// how many samples of sound lie there besides them: a buffer dropped
+// shortens the sound, one that came late does not.
+struct Silences {
+  size_t gaps = 0, longest = 0, sound = 0;
+};
+inline Silences silencesOf(const std::vector<int16_t>& mono, size_t minSamples) {
   auto loud = [](int16_t v) { return std::abs(int(v)) >= 50; };
   size_t first = 0, last = mono.size();
   while (first < mono.size() && !loud(mono[first])) ++first;
   while (last > first && !loud(mono[last - 1])) --last;
-  size_t gaps = 0, run = 0;
-  if (longest) *longest = 0;
+  Silences out;
+  size_t run = 0, silent = 0;
   for (size_t i = first; i < last; ++i) {
     if (!loud(mono[i])) {
       ++run;
       continue;
     }
-    if (run >= minSamples) ++gaps;
-    if (longest) *longest = std::max(*longest, run);
+    if (run >= minSamples) ++out.gaps, silent += run;
+    out.longest = std::max(out.longest, run);
     run = 0;
   }
-  return gaps;
+  out.sound = last - first - silent;
+  return out;
 }
 
 // The left channel of interleaved stereo.
