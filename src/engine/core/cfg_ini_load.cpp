@@ -176,6 +176,7 @@ std::vector<std::string> sectionHeaders(const char* file) {
 
 // The parameters by key (any case), the first of a key winning; made once
 // per list, as it is laid over every section read and both can be long.
+// The list must outlive the index.
 class ParameterIndex {
  public:
   explicit ParameterIndex(const std::vector<std::string>& params) : params_(params) {
@@ -243,9 +244,9 @@ bool isIn(const std::vector<std::string>& names, const std::string& n) {
 // Names in any case, for look-ups that a long file would make quadratic.
 class NameSet {
  public:
-  explicit NameSet(const std::vector<std::string>& names) : names_(names) {
-    index_.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) index_.insert(names[i], uint32_t(i), keyAt());
+  explicit NameSet(std::vector<std::string> names) : names_(std::move(names)) {
+    index_.reserve(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i) index_.insert(names_[i], uint32_t(i), keyAt());
   }
   bool contains(const std::string& n) const { return index_.find(n, keyAt()) >= 0; }
 
@@ -255,7 +256,7 @@ class NameSet {
     std::string_view operator()(uint32_t i) const { return (*list)[i]; }
   };
   KeyAt keyAt() const { return {&names_}; }
-  const std::vector<std::string>& names_;
+  std::vector<std::string> names_;
   IniNameIndex index_;
 };
 
