@@ -30,7 +30,7 @@
 // first starts, not with the program: loading and relocating it was most of
 // what every start spent before main, web pages or not. Each call this file
 // makes into it is found once, by name, into a table the names below stand
-// for.
+// for; a call that is not listed does not link.
 #define PORTIVO_ENGINE_CALLS(X) \
   X(gdk_display_get_default) \
   X(gdk_display_get_default_seat) \
