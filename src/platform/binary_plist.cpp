@@ -476,3 +476,188 @@ std::vector<uint8_t> writeBinaryPlist(const PlistNode& root) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+uint64_t BinaryPlistReader::sized(size_t at, unsigned size) const {
+  const uint8_t* p = data_ + at;
+  switch (size) {
+    case 1:
+      return p[0];
+    case 2:
+      return uint64_t(p[0]) << 8 | p[1];
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return __builtin_bswap32(v);
+    }
+    case 8: {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return __builtin_bswap64(v);
+    }
+    default:
+      break;
+  }
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i) v = (v << 8) | data_[at + i];
+  return v;
+}
+
+bool BinaryPlistReader::open(const uint8_t* data, size_t size) {
+  constexpr size_t kTrailer = 32;
+  if (!data || size < 8 + kTrailer || std::memcmp(data, "bplist00", 8) != 0) return false;
+  data_ = data;
+  end_ = size - kTrailer;
+  offsetSize_ = data[end_ + 6];
+  refSize_ = data[end_ + 7];
+  count_ = sized(end_ + 8, 8);
+  top_ = sized(end_ + 16, 8);
+  uint64_t table = sized(end_ + 24, 8);
+  if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count_ == 0 || top_ >= count_) return false;
+  if (table < 8 || table > end_ || count_ > (end_ - table) / offsetSize_) return false;
+  tableAt_ = size_t(table);
+  return true;
+}
+
+BinaryPlistReader::Object BinaryPlistReader::object(uint64_t index) const {
+  Object o;
+  if (index >= count_) return o;
+  uint64_t at = sized(tableAt_ + size_t(index) * offsetSize_, offsetSize_);
+  if (at < 8 || at >= end_) return o;
+  size_t p = size_t(at);
+  const uint8_t marker = data_[p++];
+  const unsigned low = marker & 0x0f;
+  // The length of a sized object: in the marker, or in an integer after it.
+  auto length = [&](uint64_t& n) {
+    if (low != 0x0f) {
+      n = low;
+      return true;
+    }
+    if (p >= end_ || (data_[p] & 0xf0) != 0x10) return false;
+    unsigned bytes = 1u << (data_[p] & 0x0f);
+    if (bytes > 8 || p + 1 + bytes > end_) return false;
+    n = sized(p + 1, bytes);
+    p += 1 + bytes;
+    return true;
+  };
+  // n units of unit bytes from p lie inside the objects.
+  auto fits = [&](uint64_t n, uint64_t unit) { return p <= end_ && n <= (end_ - p) / unit; };
+  Kind kind = kBad;
+  uint64_t n = 0;
+  switch (marker >> 4) {
+    case 0x0:
+      if (marker == 0x00) kind = kNull;
+      if (marker == 0x08 || marker == 0x09) kind = kBool;
+      o.boolean = marker == 0x09;
+      break;
+    case 0x1:
+      n = uint64_t(1) << low;
+      if ((n <= 8 || n == 16) && fits(n, 1)) kind = kInt;
+      break;
+    case 0x2:
+      n = uint64_t(1) << low;
+      if ((n == 4 || n == 8) && fits(n, 1)) kind = kReal;
+      break;
+    case 0x3:
+      n = 8;
+      if (marker == 0x33 && fits(n, 1)) kind = kDate;
+      break;
+    case 0x4:
+      if (length(n) && fits(n, 1)) kind = kData;
+      break;
+    case 0x5:
+      if (length(n) && fits(n, 1)) kind = kAscii;
+      break;
+    case 0x6:
+      if (length(n) && fits(n, 2)) kind = kUtf16;
+      break;
+    case 0x8:
+      n = low + 1;
+      if ((n == 1 || n == 2 || n == 4 || n == 8) && fits(n, 1)) kind = kUid;
+      break;
+    case 0xa:
+      if (length(n) && fits(n, refSize_)) kind = kArray;
+      break;
+    case 0xc:
+      if (length(n) && fits(n, refSize_)) kind = kSet;
+      break;
+    case 0xd:
+      if (length(n) && n <= UINT64_MAX / 2 && fits(2 * n, refSize_)) kind = kDict;
+      break;
+    default:
+      break;
+  }
+  if (kind == kBad) return Object{};
+  o.kind = kind;
+  o.count = n;
+  o.at = p;
+  return o;
+}
+
+uint64_t BinaryPlistReader::reference(const Object& c, uint64_t i) const {
+  const uint64_t n = c.kind == kDict ? 2 * c.count : c.count;
+  if ((c.kind != kArray && c.kind != kSet && c.kind != kDict) || i >= n) return count_;
+  uint64_t r = sized(c.at + size_t(i) * refSize_, refSize_);
+  return r < count_ ? r : count_;
+}
+
+int64_t BinaryPlistReader::integer(const Object& o) const {
+  if (o.kind != kInt && o.kind != kUid) return 0;
+  return int64_t(o.count == 16 ? sized(o.at + 8, 8) : sized(o.at, unsigned(o.count)));
+}
+
+double BinaryPlistReader::real(const Object& o) const {
+  if (o.kind != kReal && o.kind != kDate) return 0;
+  uint64_t bits = sized(o.at, unsigned(o.count));
+  if (o.count == 4) {
+    float f;
+    uint32_t b = uint32_t(bits);
+    std::memcpy(&f, &b, 4);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+std::string_view BinaryPlistReader::bytes(const Object& o) const {
+  if (o.kind != kData && o.kind != kAscii) return {};
+  return std::string_view(reinterpret_cast<const char*>(data_ + o.at), size_t(o.count));
+}
+
+std::string BinaryPlistReader::text(const Object& o) const {
+  if (o.kind != kUtf16) return std::string(bytes(o));
+  // Big-endian units; a surrogate without its other half becomes U+FFFD.
+  std::u16string units(size_t(o.count), u'\0');
+  for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(sized(o.at + i * 2, 2));
+  auto high = [](char16_t u) { return u >= 0xd800 && u <= 0xdbff; };
+  auto low = [](char16_t u) { return u >= 0xdc00 && u <= 0xdfff; };
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (high(units[i]) && i + 1 < units.size() && low(units[i + 1]))
+      ++i;
+    else if (high(units[i]) || low(units[i]))
+      units[i] = 0xfffd;
+  }
+  return base::utf16ToUtf8(units).value_or(std::string());
+}
+
+bool BinaryPlistReader::textEquals(const Object& o, std::string_view key) const {
+  if (o.kind == kAscii) return bytes(o) == key;
+  return o.kind == kUtf16 && text(o) == key;
+}
+
+uint64_t BinaryPlistReader::find(const Object& dict, std::string_view key, bool* keyNotText) const {
+  if (dict.kind != kDict) return count_;
+  for (uint64_t i = 0; i < dict.count; ++i) {
+    Object k = object(reference(dict, i));
+    if (!isString(k)) {
+      if (keyNotText) *keyNotText = true;
+      continue;
+    }
+    if (textEquals(k, key)) return reference(dict, dict.count + i);
+  }
+  return count_;
+}
+
+}  // namespace platform

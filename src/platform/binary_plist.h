@@ -3,7 +3,8 @@
 // builder under it for writers that keep no tree. The cost is linear in the
 // values written; equal leaves (strings, numbers, data, references) are
 // stored once. A thread keeps its last builder's tables for the next, so a
-// large file written again grows no tables. Reading stays with libplist.
+// large file written again grows no tables. The reader reads objects in
+// place, as they are asked for: no tree is built.
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,53 @@ class BinaryPlistBuilder {
   // The tables of the last builder on this thread, kept for the next.
   static std::unique_ptr<Impl>& spare();
   std::unique_ptr<Impl> impl_;
+};
+
+// A binary property list read where it lies: each object is decoded from
+// the bytes when asked for, and checked then (offsets, sizes, references
+// within the file), so a damaged file gives kBad, never a read outside it.
+// The bytes must outlive the reader.
+class BinaryPlistReader {
+ public:
+  enum Kind : uint8_t { kBad, kNull, kBool, kInt, kReal, kDate, kData, kAscii, kUtf16, kUid, kArray, kSet, kDict };
+  struct Object {
+    Kind kind = kBad;
+    bool boolean = false;
+    uint64_t count = 0;  // bytes (Int, Real, Date, Data, Ascii, Uid), units (Utf16), references (Array, Set), pairs (Dict)
+    size_t at = 0;       // where the payload starts
+  };
+
+  // False when the trailer or the offset table is not sound.
+  bool open(const uint8_t* data, size_t size);
+  uint64_t objectCount() const { return count_; }
+  uint64_t topObject() const { return top_; }
+
+  Object object(uint64_t index) const;
+  // The i-th reference of an Array or Set; of a Dict, keys are 0..count-1
+  // and values count..2*count-1. Checked against the object count: an
+  // out-of-range one gives objectCount().
+  uint64_t reference(const Object& container, uint64_t i) const;
+
+  int64_t integer(const Object& o) const;  // Int (the low 64 bits of a 16-byte one), Uid
+  double real(const Object& o) const;      // Real, Date
+  std::string_view bytes(const Object& o) const;  // Data, Ascii
+  // Ascii as it is, Utf16 as UTF-8 (an unpaired surrogate as U+FFFD).
+  std::string text(const Object& o) const;
+  bool isString(const Object& o) const { return o.kind == kAscii || o.kind == kUtf16; }
+  // Whether a string object equals key, without making a string of an
+  // ASCII one.
+  bool textEquals(const Object& o, std::string_view key) const;
+  // The value of a Dict's first key equal to key, or objectCount() when
+  // there is none; keyNotText is set when a key on the way is not a string.
+  uint64_t find(const Object& dict, std::string_view key, bool* keyNotText = nullptr) const;
+
+ private:
+  uint64_t sized(size_t at, unsigned size) const;
+  const uint8_t* data_ = nullptr;
+  size_t end_ = 0;  // where the trailer starts
+  size_t tableAt_ = 0;
+  unsigned offsetSize_ = 0, refSize_ = 0;
+  uint64_t count_ = 0, top_ = 0;
 };
 
 }  // namespace platform

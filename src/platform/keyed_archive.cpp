@@ -11,8 +11,6 @@
 #include <set>
 #include <unordered_map>
 
-#include <plist/plist.h>
-
 #include "base/secure.h"
 #include "base/utf.h"
 #include "platform/binary_plist.h"
@@ -32,14 +30,6 @@ std::mutex& registryMu() {
 std::map<std::string, KeyedUnarchiver::Factory>& registry() {
   static std::map<std::string, KeyedUnarchiver::Factory> r;
   return r;
-}
-
-// By pointer and length: a string may hold a NUL (from UTF-16 in the file),
-// which plist_get_string_val asserts on.
-std::string stringOf(plist_t node) {
-  uint64_t len = 0;
-  const char* s = plist_get_string_ptr(node, &len);
-  return s ? std::string(s, len) : std::string();
 }
 
 // Objects already archived, by address: open addressing over flat slots.
@@ -644,23 +634,12 @@ std::vector<uint8_t> KeyedArchiver::archive(const ArchiveValue& root, const std:
 
 // ---------------------------------------------------------------------------
 
-// An array's items in order. libplist finds an item by index by walking the
-// list, which made reading a large archive quadratic.
-std::vector<plist_t> arrayItems(plist_t a) {
-  std::vector<plist_t> out;
-  plist_array_iter it = nullptr;
-  plist_array_new_iter(a, &it);
-  for (plist_t item = nullptr;;) {
-    plist_array_next_item(a, it, &item);
-    if (!item) break;
-    out.push_back(item);
-  }
-  std::free(it);
-  return out;
-}
+constexpr uint64_t kAbsent = UINT64_MAX;  // a key the object does not hold
 
 struct ArchiveReader {
-  std::vector<plist_t> objects;
+  using Plist = BinaryPlistReader;
+  Plist file;
+  Plist::Object objects;  // the $objects array
   uint64_t count = 0;
   // By uid: decoded objects (shared, so each is made once) and those being
   // decoded (a reference back to one is a cycle). Plain values are read again
@@ -669,64 +648,70 @@ struct ArchiveReader {
   std::vector<char> inProgress;
   std::optional<base::Error> error;
   int depth = 0;
+  std::string lastClass;
+  KeyedUnarchiver::Factory lastFactory;
 
   void fail(long code, const std::string& why) {
     if (!error) error = base::Error(kArchiveErrorDomain, code, "the archive cannot be read: " + why);
   }
 
-  ArchiveValue node(plist_t n) {
-    if (error || !n) return {};
-    switch (plist_get_node_type(n)) {
-      case PLIST_UID: {
-        uint64_t u = 0;
-        plist_get_uid_val(n, &u);
-        return ref(u);
-      }
-      case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(n, &b);
-        return ArchiveValue(bool(b));
-      }
-      case PLIST_UINT: {
-        uint64_t u = 0;
-        plist_get_uint_val(n, &u);
-        return ArchiveValue(int64_t(u));
-      }
-      case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(n, &d);
-        return ArchiveValue(d);
-      }
-      case PLIST_STRING: {
+  // The value of a dictionary's key, failing on a key that is not a string.
+  uint64_t find(const Plist::Object& dict, std::string_view key) {
+    bool keyNotText = false;
+    uint64_t at = file.find(dict, key, &keyNotText);
+    if (keyNotText) fail(kArchiveErrorCorrupt, "a dictionary key is not a string");
+    return at == file.objectCount() ? kAbsent : at;
+  }
+
+  // Object number n of the file, as a value.
+  ArchiveValue node(uint64_t n) {
+    if (error || n == kAbsent) return {};
+    if (n >= file.objectCount()) {
+      fail(kArchiveErrorCorrupt, "reference out of range");
+      return {};
+    }
+    Plist::Object o = file.object(n);
+    switch (o.kind) {
+      case Plist::kUid:
+        return ref(uint64_t(file.integer(o)));
+      case Plist::kBool:
+        return ArchiveValue(o.boolean);
+      case Plist::kInt:
+        return ArchiveValue(file.integer(o));
+      case Plist::kReal:
+        return ArchiveValue(file.real(o));
+      case Plist::kAscii:
+      case Plist::kUtf16: {
         // Bytes that are not UTF-8 (an ASCII string with high bytes) are read
         // as the writer would write them back, each bad byte U+FFFD: what is
-        // read is what a save keeps, and the rest of the file stays.
-        std::string text = stringOf(n);
+        // read is what a save keeps, and the rest of the file stays. A string
+        // may hold a NUL (from UTF-16 in the file): it is read whole.
+        std::string text = file.text(o);
         if (!base::isValidUtf8(text)) text = base::toValidUtf8(text);
         return ArchiveValue(std::move(text));
       }
-      case PLIST_DATA: {
-        char* d = nullptr;
-        uint64_t len = 0;
-        plist_get_data_val(n, &d, &len);
-        std::vector<uint8_t> out(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + len);
-        std::free(d);
-        return ArchiveValue(std::move(out));
+      case Plist::kData: {
+        std::string_view d = file.bytes(o);
+        return ArchiveValue(std::vector<uint8_t>(d.begin(), d.end()));
       }
+      case Plist::kBad:
+        fail(kArchiveErrorCorrupt, "malformed property list");
+        return {};
       default:
         fail(kArchiveErrorCorrupt, "unexpected value type");
         return {};
     }
   }
 
-  std::vector<plist_t> uidArray(plist_t obj, const char* key) {
-    std::vector<plist_t> out;
-    plist_t a = plist_dict_get_item(obj, key);
-    if (!a || plist_get_node_type(a) != PLIST_ARRAY) {
+  // The array under key of an object; a missing one fails the decode.
+  Plist::Object array(const KeyedUnarchiver& obj, const char* key) {
+    uint64_t at = obj.item(key);
+    Plist::Object a = at == kAbsent ? Plist::Object{} : file.object(at);
+    if (a.kind != Plist::kArray) {
       fail(kArchiveErrorCorrupt, std::string("missing ") + key);
-      return out;
+      return {};
     }
-    return arrayItems(a);
+    return a;
   }
 
   ArchiveValue ref(uint64_t uid) {
@@ -741,70 +726,79 @@ struct ArchiveReader {
       fail(kArchiveErrorCorrupt, "objects refer to themselves");
       return {};
     }
-    plist_t obj = objects[uid];
-    if (plist_get_node_type(obj) != PLIST_DICT) {
-      if (plist_get_node_type(obj) == PLIST_UID) {
+    const uint64_t at = file.reference(objects, uid);
+    Plist::Object obj = file.object(at);
+    if (obj.kind != Plist::kDict) {
+      if (obj.kind == Plist::kUid) {
         fail(kArchiveErrorCorrupt, "reference to a reference");
         return {};
       }
-      return node(obj);
+      return node(at);
     }
-    plist_t cls = plist_dict_get_item(obj, "$class");
-    uint64_t cuid = 0;
-    if (!cls || plist_get_node_type(cls) != PLIST_UID || (plist_get_uid_val(cls, &cuid), cuid >= count)) {
+    // The object's keys are indexed once, for its class and for its fields.
+    KeyedUnarchiver u;
+    u.r_ = this;
+    u.object_ = at;
+    uint64_t cls = u.item("$class");
+    Plist::Object clsObj = cls == kAbsent || error ? Plist::Object{} : file.object(cls);
+    uint64_t cuid = clsObj.kind == Plist::kUid ? uint64_t(file.integer(clsObj)) : 0;
+    if (clsObj.kind != Plist::kUid || cuid >= count) {
       fail(kArchiveErrorCorrupt, "object without a class");
       return {};
     }
-    plist_t crec = objects[cuid];
-    plist_t cname = crec && plist_get_node_type(crec) == PLIST_DICT ? plist_dict_get_item(crec, "$classname") : nullptr;
-    if (!cname || plist_get_node_type(cname) != PLIST_STRING) {
+    Plist::Object crec = file.object(file.reference(objects, cuid));
+    uint64_t cn = crec.kind == Plist::kDict ? find(crec, "$classname") : kAbsent;
+    Plist::Object cname = cn == kAbsent ? Plist::Object{} : file.object(cn);
+    if (!file.isString(cname)) {
       fail(kArchiveErrorCorrupt, "bad class record");
       return {};
     }
-    std::string name = stringOf(cname);
+    std::string name = file.text(cname);
     inProgress[uid] = 1;
     ++depth;
     ArchiveValue out;
     if (name == "Array") {
+      Plist::Object items = array(u, "objects");
       ArchiveArray a;
-      for (plist_t e : uidArray(obj, "objects")) a.push_back(node(e));
+      a.reserve(size_t(items.count));
+      for (uint64_t i = 0; i < items.count && !error; ++i) a.push_back(node(file.reference(items, i)));
       out = std::move(a);
     } else if (name == "Dictionary") {
-      auto keys = uidArray(obj, "keys");
-      auto vals = uidArray(obj, "objects");
-      if (keys.size() != vals.size()) fail(kArchiveErrorCorrupt, "dictionary keys and values differ in number");
+      Plist::Object keys = array(u, "keys");
+      Plist::Object vals = array(u, "objects");
+      if (keys.count != vals.count) fail(kArchiveErrorCorrupt, "dictionary keys and values differ in number");
       ArchiveDictionary d;
-      for (size_t i = 0; i < keys.size() && !error; ++i) {
-        ArchiveValue k = node(keys[i]);
+      for (uint64_t i = 0; i < keys.count && !error; ++i) {
+        ArchiveValue k = node(file.reference(keys, i));
         const std::string* ks = k.get<std::string>();
         if (!ks) {
           fail(kArchiveErrorCorrupt, "dictionary key is not a string");
           break;
         }
-        d[*ks] = node(vals[i]);
+        d[*ks] = node(file.reference(vals, i));
       }
       out = std::move(d);
     } else if (name == "Date") {
-      plist_t t = plist_dict_get_item(obj, "time");
-      double s = 0;
-      if (!t || plist_get_node_type(t) != PLIST_REAL)
+      uint64_t t = u.item("time");
+      Plist::Object time = t == kAbsent ? Plist::Object{} : file.object(t);
+      if (time.kind != Plist::kReal)
         fail(kArchiveErrorCorrupt, "date without time");
       else
-        plist_get_real_val(t, &s);
-      out = ArchiveDate{s};
+        out = ArchiveDate{file.real(time)};
     } else {
-      KeyedUnarchiver::Factory f;
-      {
+      // A list is mostly of one class: its factory is looked up once.
+      if (name != lastClass || !lastFactory) {
+        lastClass = name;
+        lastFactory = nullptr;
         std::lock_guard lk(registryMu());
         auto it = registry().find(name);
-        if (it != registry().end()) f = it->second;
+        if (it != registry().end()) lastFactory = it->second;
       }
-      if (!f) {
+      if (!lastFactory) {
         fail(kArchiveErrorUnknownClass, "class " + name + " is not known");
       } else {
-        KeyedUnarchiver u;
-        u.r_ = this;
-        u.dict_ = obj;
+        // A copy: a factory may decode an object of another class.
+        KeyedUnarchiver::Factory f = lastFactory;
         auto o = f(u);
         if (!o && !error) fail(kArchiveErrorCorrupt, "class " + name + " refused its data");
         out = std::shared_ptr<Archivable>(o);
@@ -823,50 +817,71 @@ void KeyedUnarchiver::registerClass(const std::string& name, Factory factory) {
   registry()[name] = std::move(factory);
 }
 
-void* KeyedUnarchiver::item(const std::string& key) const {
-  if (!dict_) return nullptr;
-  auto* self = const_cast<KeyedUnarchiver*>(this);
-  if (!indexed_) {
-    self->indexed_ = true;
-    plist_t d = const_cast<plist_t>(dict_);
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(d, &it);
-    for (;;) {
-      char* k = nullptr;
-      plist_t v = nullptr;
-      plist_dict_next_item(d, it, &k, &v);
-      if (!v) {
-        std::free(k);
-        break;
-      }
-      if (k) {
-        size_t n = std::strlen(k);
-        self->keys_.push_back({uint32_t(keyText_.size()), uint32_t(n), v});
-        self->keyText_.append(k, n);
-        std::free(k);
-      }
-    }
-    std::free(it);
-    // A key written twice: the library's look-up finds the first.
-    std::stable_sort(self->keys_.begin(), self->keys_.end(),
-                     [this](const Key& a, const Key& b) { return keyOf(a) < keyOf(b); });
-  }
-  auto at = std::lower_bound(keys_.begin(), keys_.end(), std::string_view(key),
-                             [this](const Key& e, std::string_view k) { return keyOf(e) < k; });
-  return at != keys_.end() && keyOf(*at) == key ? at->item : nullptr;
+namespace {
+
+uint64_t hashOfKey(std::string_view k) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : k) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
 }
 
-bool KeyedUnarchiver::containsKey(const std::string& key) const { return item(key) != nullptr; }
+}  // namespace
+
+uint64_t KeyedUnarchiver::item(std::string_view key) const {
+  if (!r_) return kAbsent;
+  auto* self = const_cast<KeyedUnarchiver*>(this);
+  const BinaryPlistReader& file = r_->file;
+  if (!indexed_) {
+    const BinaryPlistReader::Object dict = file.object(object_);
+    // The keys by hash, each once: a key written twice is found at its first
+    // place, as a walk of the dictionary would find it.
+    self->indexed_ = true;
+    const size_t n = size_t(dict.count);
+    self->keys_.reserve(n);
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    self->slots_.assign(cap, 0);
+    for (size_t i = 0; i < n; ++i) {
+      BinaryPlistReader::Object k = file.object(file.reference(dict, i));
+      std::string_view text;
+      if (k.kind == BinaryPlistReader::kAscii) {
+        text = file.bytes(k);
+      } else if (k.kind == BinaryPlistReader::kUtf16) {
+        if (owned_.empty()) self->owned_.reserve(n - i);  // views into it stay good
+        self->owned_.push_back(file.text(k));
+        text = self->owned_.back();
+      } else {
+        r_->fail(kArchiveErrorCorrupt, "a dictionary key is not a string");
+        return kAbsent;
+      }
+      for (size_t s = size_t(hashOfKey(text)) & (cap - 1);; s = (s + 1) & (cap - 1)) {
+        if (!slots_[s]) {
+          self->keys_.push_back({text, file.reference(dict, n + i)});
+          self->slots_[s] = uint32_t(keys_.size());
+          break;
+        }
+        if (keys_[slots_[s] - 1].text == text) break;
+      }
+    }
+  }
+  if (slots_.empty()) return kAbsent;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = size_t(hashOfKey(key)) & mask; slots_[s]; s = (s + 1) & mask)
+    if (keys_[slots_[s] - 1].text == key) return keys_[slots_[s] - 1].value;
+  return kAbsent;
+}
+
+bool KeyedUnarchiver::containsKey(const std::string& key) const { return item(key) != kAbsent; }
 
 ArchiveValue KeyedUnarchiver::decode(const std::string& key) {
-  if (!r_ || !dict_ || key.empty() || key[0] == '$') return {};
-  return r_->node(static_cast<plist_t>(item(key)));
+  if (!r_ || key.empty() || key[0] == '$') return {};
+  return r_->node(item(key));
 }
 
 std::string KeyedUnarchiver::decodeString(const std::string& key, std::string dflt) {
   auto v = decode(key);
-  auto* p = v.get<std::string>();
-  return p ? *p : dflt;
+  auto* p = std::get_if<std::string>(&v.v);
+  return p ? std::move(*p) : dflt;
 }
 int64_t KeyedUnarchiver::decodeInt(const std::string& key, int64_t dflt) {
   auto v = decode(key);
@@ -888,8 +903,8 @@ bool KeyedUnarchiver::decodeBool(const std::string& key, bool dflt) {
 }
 std::vector<uint8_t> KeyedUnarchiver::decodeData(const std::string& key) {
   auto v = decode(key);
-  auto* p = v.get<std::vector<uint8_t>>();
-  return p ? *p : std::vector<uint8_t>();
+  auto* p = std::get_if<std::vector<uint8_t>>(&v.v);
+  return p ? std::move(*p) : std::vector<uint8_t>();
 }
 
 void KeyedUnarchiver::fail(const std::string& why) {
@@ -907,26 +922,32 @@ std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t
     return std::nullopt;
   };
   if (bytes.size() < 8 || std::memcmp(bytes.data(), "bplist00", 8) != 0) return bad("not a binary property list");
-  if (bytes.size() > UINT32_MAX) return bad("too large");
-  plist_t doc = nullptr;
-  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &doc);
-  if (!doc) return bad("malformed property list");
-  std::unique_ptr<void, void (*)(void*)> guard(doc, [](void* p) { plist_free(static_cast<plist_t>(p)); });
-  if (plist_get_node_type(doc) != PLIST_DICT) return bad("not a dictionary");
-  plist_t objects = plist_dict_get_item(doc, "$objects");
-  plist_t top = plist_dict_get_item(doc, "$top");
-  plist_t archiver = plist_dict_get_item(doc, "$archiver");
-  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT ||
-      !archiver || plist_get_node_type(archiver) != PLIST_STRING)
-    return bad("not a keyed archive");
-  plist_t root = plist_dict_get_item(top, topKey.c_str());
-  if (!root || plist_get_node_type(root) != PLIST_UID) return bad("no root object");
   ArchiveReader r;
-  r.objects = arrayItems(objects);
-  r.count = r.objects.size();
-  r.memo.resize(r.count);
-  r.inProgress.assign(r.count, 0);
-  ArchiveValue v = r.node(root);
+  BinaryPlistReader& file = r.file;
+  if (!file.open(bytes.data(), bytes.size())) return bad("malformed property list");
+  BinaryPlistReader::Object doc = file.object(file.topObject());
+  if (doc.kind == BinaryPlistReader::kBad) return bad("malformed property list");
+  if (doc.kind != BinaryPlistReader::kDict) return bad("not a dictionary");
+  bool keyNotText = false;
+  auto member = [&](const BinaryPlistReader::Object& d, std::string_view key) {
+    uint64_t at = file.find(d, key, &keyNotText);
+    return at == file.objectCount() ? BinaryPlistReader::Object{} : file.object(at);
+  };
+  BinaryPlistReader::Object objects = member(doc, "$objects");
+  BinaryPlistReader::Object top = member(doc, "$top");
+  BinaryPlistReader::Object archiver = member(doc, "$archiver");
+  if (keyNotText) return bad("malformed property list");
+  if (objects.kind != BinaryPlistReader::kArray || top.kind != BinaryPlistReader::kDict ||
+      !file.isString(archiver))
+    return bad("not a keyed archive");
+  BinaryPlistReader::Object root = member(top, topKey);
+  if (keyNotText) return bad("malformed property list");
+  if (root.kind != BinaryPlistReader::kUid) return bad("no root object");
+  r.objects = objects;
+  r.count = objects.count;
+  r.memo.resize(size_t(r.count));
+  r.inProgress.assign(size_t(r.count), 0);
+  ArchiveValue v = r.ref(uint64_t(file.integer(root)));
   if (r.error) {
     if (error) *error = *r.error;
     return std::nullopt;

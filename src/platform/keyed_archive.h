@@ -145,19 +145,18 @@ class KeyedUnarchiver {
  private:
   friend struct ArchiveReader;
   struct ArchiveReader* r_ = nullptr;
-  const void* dict_ = nullptr;
-  // The object's keys, sorted, made at the first look-up: the property-list
-  // library finds a key by comparing it with each in turn, and a class
-  // decoding all of its keys made reading an object quadratic in its keys.
-  std::string keyText_;  // the keys, one after another
+  uint64_t object_ = 0;  // the object's dictionary, by number in the file
+  // The object's keys, hashed at the first look-up: a class decoding all of
+  // its keys would otherwise make reading an object quadratic in its keys.
   struct Key {
-    uint32_t at, size;
-    void* item;
+    std::string_view text;  // in the file, or in owned_
+    uint64_t value;
   };
   std::vector<Key> keys_;
-  std::string_view keyOf(const Key& k) const { return std::string_view(keyText_).substr(k.at, k.size); }
+  std::vector<uint32_t> slots_;     // open addressing: a key's index + 1, or 0
+  std::vector<std::string> owned_;  // keys written as UTF-16, as UTF-8
   bool indexed_ = false;
-  void* item(const std::string& key) const;
+  uint64_t item(std::string_view key) const;
 };
 
 }  // namespace platform

@@ -38,6 +38,7 @@ class AlertView;
 class AlertViewDelegate;
 }  // namespace platform::ui
 class AuthManagerClient;
+class JXKeychainInterface;
 
 enum StoreType : uint32_t {
   kStoreTypeWebInterface = 1,
@@ -306,6 +307,19 @@ class Store : public platform::Archivable, public std::enable_shared_from_this<S
   const Secret& upgradePassword() const { return upgradePassword_; }
   void setUpgradePassword(const Secret& password);
   void applyAllowSavePassword(bool allow);
+  // While one lives, the credential calls of this thread's stores share one
+  // keychain interface (a list's decode applies the rule to every store).
+  class SharedKeychain {
+   public:
+    SharedKeychain();
+    ~SharedKeychain();
+    SharedKeychain(const SharedKeychain&) = delete;
+    SharedKeychain& operator=(const SharedKeychain&) = delete;
+
+   private:
+    std::unique_ptr<JXKeychainInterface> keychain_;
+    JXKeychainInterface* outer_ = nullptr;
+  };
   // Forgets the password this record holds for the run (encoded copy and
   // upgradePassword); the keychain item is left alone.
   void forgetPasswordInMemory();

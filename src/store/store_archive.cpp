@@ -257,7 +257,9 @@ std::optional<std::vector<std::shared_ptr<Store>>> unarchiveStoreList(const std:
   // Each store applies its password rule as it is decoded: against one
   // reading of the keychain, written once if any password had to go.
   platform::SecretStore::DeferredSaves keychainSaves;
+  std::optional<Store::SharedKeychain> keychain(std::in_place);
   auto stores = unarchiveList<Store>(bytes, error, "store list", "a store");
+  keychain.reset();
   if (auto st = keychainSaves.finish(); st != platform::SecStatus::Success)
     STORE_LOG(2, "ERROR: the keychain passwords the store list's rule removes were not written (%d)", int(st));
   return stores;

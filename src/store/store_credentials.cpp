@@ -12,9 +12,28 @@ namespace {
 
 using base::nonEmpty;
 
-std::unique_ptr<JXKeychainInterface> keychain() { return JXKeychainInterface::keychainInterface(); }
+thread_local JXKeychainInterface* tSharedKeychain = nullptr;
+
+// The shared interface while a Store::SharedKeychain lives, else one of its own.
+struct KeychainRef {
+  std::unique_ptr<JXKeychainInterface> owned;
+  JXKeychainInterface* used;
+  JXKeychainInterface* operator->() const { return used; }
+};
+
+KeychainRef keychain() {
+  if (tSharedKeychain) return {nullptr, tSharedKeychain};
+  auto own = JXKeychainInterface::keychainInterface();
+  JXKeychainInterface* used = own.get();
+  return {std::move(own), used};
+}
 
 }  // namespace
+
+Store::SharedKeychain::SharedKeychain()
+    : keychain_(JXKeychainInterface::keychainInterface()), outer_(std::exchange(tSharedKeychain, keychain_.get())) {}
+
+Store::SharedKeychain::~SharedKeychain() { tSharedKeychain = outer_; }
 
 bool Store::mayKeepPassword() const { return useTouchIDAuth || (allowSavePassword && allowSavePasswordUser); }
 

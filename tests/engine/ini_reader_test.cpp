@@ -75,6 +75,33 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// Names in any ASCII case are one name, the first added keeps its index,
+// and the index holds through its growth to many names.
+TEST(IniNameIndex, AnyCaseIsOneNameAndTheFirstKeepsItsPlace) {
+  std::vector<std::string> names;
+  IniNameIndex index;
+  auto at = [&names](uint32_t i) { return std::string_view(names[i]); };
+  auto add = [&](const std::string& n) {
+    uint32_t got = index.insert(n, uint32_t(names.size()), at);
+    if (got == names.size()) names.push_back(n);
+    return got;
+  };
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(index.find("x", at), -1);
+  EXPECT_EQ(add("Desktop"), 0u);
+  EXPECT_EQ(add("DESKTOP"), 0u);
+  EXPECT_EQ(add("desktop "), 1u);  // a blank is part of the name
+  EXPECT_EQ(add(""), 2u);
+  EXPECT_EQ(add("[x]"), 3u);
+  for (int i = 0; i < 100000; ++i) add("S" + std::to_string(i));
+  EXPECT_EQ(names.size(), 100004u);
+  EXPECT_EQ(index.find("dEsKtOp", at), 0);
+  EXPECT_EQ(index.find("", at), 2);
+  EXPECT_EQ(index.find("s99999", at), 100003);
+  EXPECT_EQ(index.find("S100000", at), -1);
+  EXPECT_EQ(index.find("Deskto", at), -1);
+}
+
 TEST(IniReader, ResultsAreCutToTheBuffer) {
   TempDir tmp;
   std::string path = iniFile(tmp, "a.ini", "[S]\nv=abcdef\n");

@@ -199,4 +199,128 @@ TEST(BinaryPlist, PythonPlistlibReadsALargeNestedList) {
   EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }
 
+// Our reader's view of object i, built as a libplist tree: its XML beside
+// libplist's own reading of the same bytes.
+plist_t viaReader(const platform::BinaryPlistReader& r, uint64_t i, int depth = 0) {
+  using R = platform::BinaryPlistReader;
+  R::Object o = r.object(i);
+  if (depth > 50) return nullptr;
+  switch (o.kind) {
+    case R::kBool: return plist_new_bool(o.boolean);
+    case R::kInt: return plist_new_uint(uint64_t(r.integer(o)));
+    case R::kReal: return plist_new_real(r.real(o));
+    case R::kData: return plist_new_data(r.bytes(o).data(), r.bytes(o).size());
+    case R::kAscii:
+    case R::kUtf16: return plist_new_string(r.text(o).c_str());
+    case R::kUid: return plist_new_uid(uint64_t(r.integer(o)));
+    case R::kArray: {
+      plist_t a = plist_new_array();
+      for (uint64_t k = 0; k < o.count; ++k)
+        if (plist_t item = viaReader(r, r.reference(o, k), depth + 1)) plist_array_append_item(a, item);
+      return a;
+    }
+    case R::kDict: {
+      plist_t d = plist_new_dict();
+      for (uint64_t k = 0; k < o.count; ++k) {
+        R::Object key = r.object(r.reference(o, k));
+        if (plist_t v = viaReader(r, r.reference(o, o.count + k), depth + 1)) plist_dict_set_item(d, r.text(key).c_str(), v);
+      }
+      return d;
+    }
+    default: return nullptr;
+  }
+}
+
+std::string readerXml(const std::vector<uint8_t>& bytes) {
+  platform::BinaryPlistReader r;
+  if (!r.open(bytes.data(), bytes.size())) return {};
+  plist_t p = viaReader(r, r.topObject());
+  if (!p) return {};
+  std::string xml = xmlOf(p);
+  plist_free(p);
+  return xml;
+}
+
+TEST(BinaryPlist, TheReaderReadsWhatLibplistReads) {
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  PlistNode mixed = PlistNode::makeDict();
+  mixed.set("strings", counted(300, true));
+  mixed.set("caf\xc3\xa9 \xf0\x9f\x98\x80", PlistNode::makeReal(-2.5));
+  mixed.set("blob", PlistNode::makeData(std::string(40, '\x07')));
+  mixed.set("uid", PlistNode::makeUid(70000));
+  mixed.set("big", PlistNode::makeUInt(uint64_t(1) << 40));
+  mixed.set("yes", PlistNode::makeBool(true));
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"ours, mixed", platform::writeBinaryPlist(mixed)},
+      {"ours, 70,000 objects", platform::writeBinaryPlist(counted(70000, true))},
+  };
+  // Another writer's layout: its own order of objects and sizes.
+  testsupport::TempDir tmp;
+  auto script = tmp.write("make.py",
+                          "import plistlib, sys\n"
+                          "d = {'k%d' % i: [i, 'v\\u00e9%d' % i, b'x' * i, i * 0.5, i % 2 == 0] for i in range(40)}\n"
+                          "d['emoji'] = '\\U0001F600 and \\u4e2d'\n"
+                          "d['uid'] = plistlib.UID(300)\n"
+                          "d['wide'] = 1 << 50\n"
+                          "open(sys.argv[1], 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
+  std::string out;
+  ASSERT_EQ(testsupport::runCommand("python3 '" + script.string() + "' '" + (tmp / "p.plist").string() + "'", &out), 0)
+      << out;
+  std::string py = testsupport::TempDir::read(tmp / "p.plist");
+  files.push_back({"plistlib", std::vector<uint8_t>(py.begin(), py.end())});
+  for (auto& [name, bytes] : files) {
+    std::string want = readBack(bytes);
+    ASSERT_FALSE(want.empty()) << name;
+    EXPECT_EQ(readerXml(bytes), want) << name;
+  }
+
+  // Damage anywhere: the reader stays inside the bytes (the sanitizers
+  // watch), and a file whose trailer or table is out of place does not open.
+  const std::vector<uint8_t> good = files[0].second;
+  for (size_t i = 0; i < good.size(); ++i) {
+    auto b = good;
+    b[i] ^= 0xA5;
+    (void)readerXml(b);
+  }
+  auto setTrailer = [&](size_t at, uint64_t v, unsigned n) {
+    auto b = good;
+    for (unsigned k = 0; k < n; ++k) b[b.size() - 32 + at + k] = uint8_t(v >> (8 * (n - 1 - k)));
+    return b;
+  };
+  const std::pair<const char*, std::vector<uint8_t>> unopenable[] = {
+      {"no header", std::vector<uint8_t>(good.begin() + 1, good.end())},
+      {"cut", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"offset size 0", setTrailer(6, 0, 1)},
+      {"reference size 9", setTrailer(7, 9, 1)},
+      {"no objects", setTrailer(8, 0, 8)},
+      {"more objects than the table holds", setTrailer(8, uint64_t(1) << 40, 8)},
+      {"top beyond the objects", setTrailer(16, uint64_t(1) << 20, 8)},
+      {"table in the trailer", setTrailer(24, good.size() - 16, 8)},
+      {"table before the header's end", setTrailer(24, 3, 8)},
+  };
+  for (auto& [name, bytes] : unopenable) {
+    platform::BinaryPlistReader r;
+    EXPECT_FALSE(r.open(bytes.data(), bytes.size())) << name;
+  }
+  // An object whose length runs past the objects, and a reference past the
+  // last object.
+  PlistNode one = PlistNode::makeArray();
+  one.append(PlistNode::makeString("abc"));
+  auto b = platform::writeBinaryPlist(one);
+  platform::BinaryPlistReader r;
+  ASSERT_TRUE(r.open(b.data(), b.size()));
+  auto top = r.object(r.topObject());
+  ASSERT_EQ(top.kind, platform::BinaryPlistReader::kArray);
+  uint64_t str = r.reference(top, 0);
+  ASSERT_EQ(r.text(r.object(str)), "abc");
+  auto longer = b;
+  for (size_t i = 8; i + 3 < longer.size(); ++i)
+    if (std::string(longer.begin() + long(i) + 1, longer.begin() + long(i) + 4) == "abc") longer[i] = 0x5e;  // 14 bytes
+  platform::BinaryPlistReader r2;
+  ASSERT_TRUE(r2.open(longer.data(), longer.size()));
+  EXPECT_EQ(r2.object(str).kind, platform::BinaryPlistReader::kBad);
+  EXPECT_EQ(r.reference(top, 1), r.objectCount());
+  EXPECT_EQ(r.object(r.objectCount()).kind, platform::BinaryPlistReader::kBad);
+}
+
 }  // namespace

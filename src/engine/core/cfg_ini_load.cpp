@@ -140,11 +140,6 @@ std::optional<std::string> readKeyOrBuiltin(const char* section, const char* key
   return std::nullopt;
 }
 
-std::string keyOf(const std::string& entry) {
-  size_t eqPos = entry.find('=');
-  return entry.substr(0, eqPos);
-}
-
 // A section's entries as its key listing gives them: the listing ends at an
 // empty key, whose NUL reads as the listing's end.
 std::vector<ProfileEntry> listedEntries(const char* section, const char* file) {
@@ -181,22 +176,32 @@ std::vector<std::string> sectionHeaders(const char* file) {
 
 // The parameters by key (any case), the first of a key winning; made once
 // per list, as it is laid over every section read and both can be long.
+// The list must outlive the index.
 class ParameterIndex {
  public:
-  explicit ParameterIndex(const std::vector<std::string>& params) {
+  explicit ParameterIndex(const std::vector<std::string>& params) : params_(params) {
     byKey_.reserve(params.size());
-    for (const auto& p : params) byKey_.emplace(lowerKey(keyOf(p)), &p);
+    for (size_t i = 0; i < params.size(); ++i) byKey_.insert(keyView(params[i]), uint32_t(i), keyAt());
   }
   // Lays the parameters over a section's entries: a parameter replaces the
   // whole entry of its key.
   void apply(std::vector<std::string>& entries) const {
     if (byKey_.empty()) return;
     for (auto& e : entries)
-      if (auto it = byKey_.find(lowerKey(keyOf(e))); it != byKey_.end()) e = *it->second;
+      if (int64_t at = byKey_.find(keyView(e), keyAt()); at >= 0) e = params_[size_t(at)];
   }
 
  private:
-  std::unordered_map<std::string, const std::string*> byKey_;
+  static std::string_view keyView(const std::string& entry) {
+    return std::string_view(entry).substr(0, entry.find('='));
+  }
+  struct KeyAt {
+    const std::vector<std::string>* list;
+    std::string_view operator()(uint32_t i) const { return keyView((*list)[i]); }
+  };
+  KeyAt keyAt() const { return {&params_}; }
+  const std::vector<std::string>& params_;
+  IniNameIndex byKey_;
 };
 
 // Section text read for the combined buffer; nullopt when missing.
@@ -239,13 +244,20 @@ bool isIn(const std::vector<std::string>& names, const std::string& n) {
 // Names in any case, for look-ups that a long file would make quadratic.
 class NameSet {
  public:
-  explicit NameSet(const std::vector<std::string>& names) {
-    for (const auto& n : names) names_.insert(lowerKey(n));
+  explicit NameSet(std::vector<std::string> names) : names_(std::move(names)) {
+    index_.reserve(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i) index_.insert(names_[i], uint32_t(i), keyAt());
   }
-  bool contains(const std::string& n) const { return names_.count(lowerKey(n)) != 0; }
+  bool contains(const std::string& n) const { return index_.find(n, keyAt()) >= 0; }
 
  private:
-  std::unordered_set<std::string> names_;
+  struct KeyAt {
+    const std::vector<std::string>* list;
+    std::string_view operator()(uint32_t i) const { return (*list)[i]; }
+  };
+  KeyAt keyAt() const { return {&names_}; }
+  std::vector<std::string> names_;
+  IniNameIndex index_;
 };
 
 void addSectionsOf(std::vector<ListEntry>& list, const char* file, const std::vector<std::string>& exclude) {
@@ -332,13 +344,18 @@ int32_t buildCombined(void* engine, const char* connectionName, const CfgOverrid
   // found by a scan of the rest of the list for every entry.
   std::vector<size_t> nextSame(list.size(), list.size());
   {
-    std::unordered_map<std::string, size_t> later;
+    // By name: the latest entry seen so far from the end.
+    std::vector<size_t> latest;
+    IniNameIndex later;
     later.reserve(list.size());
+    auto nameAt = [&](uint32_t k) { return std::string_view(list[latest[k]].name); };
     for (size_t i = list.size(); i-- > 0;) {
-      auto [at, added] = later.try_emplace(lowerKey(list[i].name), i);
-      if (!added) {
-        nextSame[i] = at->second;
-        at->second = i;
+      const uint32_t k = later.insert(list[i].name, uint32_t(latest.size()), nameAt);
+      if (k == latest.size()) {
+        latest.push_back(i);
+      } else {
+        nextSame[i] = latest[k];
+        latest[k] = i;
       }
     }
   }
@@ -531,7 +548,10 @@ std::vector<std::string> CfgSplitText(const std::string& text) {
 }
 
 std::string CfgJoinText(const std::vector<std::string>& entries) {
+  size_t total = 2;
+  for (const auto& e : entries) total += e.size() + 1;
   std::string t;
+  t.reserve(total);
   for (const auto& e : entries) {
     t += e;
     t += '\0';
@@ -578,15 +598,23 @@ std::string CfgMakeSectionBlock(const std::string& text, const std::string& name
 std::string CfgPrependSectionBlock(const std::string& buffer, const std::string& block) {
   size_t close = block.find(']');
   size_t headerEnd = block.find('\0');
-  std::string entries;
-  for (const auto& e : CfgSplitText(block.substr(headerEnd + 1))) {
-    entries += e;
-    entries += '\0';
+  // The entries up to the first empty one, each with its NUL: the text up
+  // to the end of the last of them, whose NULs are already there.
+  const size_t from = headerEnd + 1;  // no NUL: the whole block, as a split of it reads
+  size_t p = from, bytes = 0;
+  while (p < block.size() && block[p] != '\0') {
+    size_t e = block.find('\0', p);
+    if (e == std::string::npos) e = block.size();
+    bytes = e - from;
+    p = e + 1;
   }
-  std::string header = block.substr(0, close + 1) + std::to_string(entries.size() + 1);
-  std::string out = header;
+  const bool any = p > from;
+  std::string out = block.substr(0, close + 1);
+  out += std::to_string(bytes + (any ? 1 : 0) + 1);
+  out.reserve(out.size() + bytes + 2 + buffer.size());
   out += '\0';
-  out += entries;
+  out.append(block, from, bytes);
+  if (any) out += '\0';
   out += buffer;
   return out;
 }

@@ -22,6 +22,240 @@
 
 #include <webkit2/webkit2.h>
 
+#include <dlfcn.h>
+
+#include <string>
+
+// The engine's library (and the toolkit under it) is loaded when the engine
+// first starts, not with the program: loading and relocating it was most of
+// what every start spent before main, web pages or not. Each call this file
+// makes into it is found once, by name, into a table the names below stand
+// for; a call that is not listed does not link.
+#define PORTIVO_ENGINE_CALLS(X) \
+  X(gdk_display_get_default) \
+  X(gdk_display_get_default_seat) \
+  X(gdk_event_free) \
+  X(gdk_event_new) \
+  X(gdk_event_set_device) \
+  X(gdk_keymap_get_entries_for_keyval) \
+  X(gdk_keymap_get_for_display) \
+  X(gdk_keyval_from_name) \
+  X(gdk_pixbuf_get_from_surface) \
+  X(gdk_seat_get_keyboard) \
+  X(gdk_seat_get_pointer) \
+  X(gdk_unicode_to_keyval) \
+  X(gdk_window_get_display) \
+  X(gdk_window_get_height) \
+  X(gdk_window_get_type) \
+  X(gdk_window_get_width) \
+  X(gtk_container_add) \
+  X(gtk_container_get_type) \
+  X(gtk_init_check) \
+  X(gtk_offscreen_window_get_surface) \
+  X(gtk_offscreen_window_get_type) \
+  X(gtk_offscreen_window_new) \
+  X(gtk_settings_get_default) \
+  X(gtk_widget_destroy) \
+  X(gtk_widget_event) \
+  X(gtk_widget_get_type) \
+  X(gtk_widget_get_window) \
+  X(gtk_widget_grab_focus) \
+  X(gtk_widget_set_size_request) \
+  X(gtk_widget_show_all) \
+  X(gtk_window_get_type) \
+  X(gtk_window_resize) \
+  X(jsc_value_is_null) \
+  X(jsc_value_is_undefined) \
+  X(jsc_value_to_string) \
+  X(soup_message_headers_append) \
+  X(soup_message_headers_iter_init) \
+  X(soup_message_headers_iter_next) \
+  X(soup_message_headers_new) \
+  X(soup_message_headers_replace) \
+  X(webkit_navigation_action_get_frame_name) \
+  X(webkit_navigation_action_get_navigation_type) \
+  X(webkit_navigation_action_get_request) \
+  X(webkit_navigation_policy_decision_get_navigation_action) \
+  X(webkit_navigation_policy_decision_get_type) \
+  X(webkit_network_error_quark) \
+  X(webkit_network_proxy_settings_free) \
+  X(webkit_network_proxy_settings_new) \
+  X(webkit_policy_decision_ignore) \
+  X(webkit_policy_decision_use) \
+  X(webkit_policy_error_quark) \
+  X(webkit_security_manager_register_uri_scheme_as_cors_enabled) \
+  X(webkit_security_manager_register_uri_scheme_as_secure) \
+  X(webkit_settings_set_enable_javascript) \
+  X(webkit_settings_set_hardware_acceleration_policy) \
+  X(webkit_settings_set_javascript_can_open_windows_automatically) \
+  X(webkit_settings_set_user_agent) \
+  X(webkit_uri_request_get_http_headers) \
+  X(webkit_uri_request_get_http_method) \
+  X(webkit_uri_request_get_uri) \
+  X(webkit_uri_request_new) \
+  X(webkit_uri_scheme_request_finish) \
+  X(webkit_uri_scheme_request_finish_error) \
+  X(webkit_uri_scheme_request_finish_with_response) \
+  X(webkit_uri_scheme_request_get_http_body) \
+  X(webkit_uri_scheme_request_get_http_headers) \
+  X(webkit_uri_scheme_request_get_http_method) \
+  X(webkit_uri_scheme_request_get_uri) \
+  X(webkit_uri_scheme_request_get_web_view) \
+  X(webkit_uri_scheme_response_new) \
+  X(webkit_uri_scheme_response_set_content_type) \
+  X(webkit_uri_scheme_response_set_http_headers) \
+  X(webkit_uri_scheme_response_set_status) \
+  X(webkit_user_content_manager_add_script) \
+  X(webkit_user_script_new) \
+  X(webkit_user_script_unref) \
+  X(webkit_web_context_get_security_manager) \
+  X(webkit_web_context_get_website_data_manager) \
+  X(webkit_web_context_new_ephemeral) \
+  X(webkit_web_context_register_uri_scheme) \
+  X(webkit_web_context_set_cache_model) \
+  X(webkit_web_context_set_web_extensions_directory) \
+  X(webkit_web_view_call_async_javascript_function) \
+  X(webkit_web_view_call_async_javascript_function_finish) \
+  X(webkit_web_view_evaluate_javascript) \
+  X(webkit_web_view_evaluate_javascript_finish) \
+  X(webkit_web_view_get_settings) \
+  X(webkit_web_view_get_type) \
+  X(webkit_web_view_get_uri) \
+  X(webkit_web_view_get_user_content_manager) \
+  X(webkit_web_view_load_bytes) \
+  X(webkit_web_view_load_html) \
+  X(webkit_web_view_load_request) \
+  X(webkit_web_view_stop_loading) \
+  X(webkit_website_data_manager_set_network_proxy_settings)
+
+namespace {
+
+struct EngineCalls {
+#define PORTIVO_ENGINE_CALL_SLOT(name) decltype(&::name) name = nullptr;
+  PORTIVO_ENGINE_CALLS(PORTIVO_ENGINE_CALL_SLOT)
+#undef PORTIVO_ENGINE_CALL_SLOT
+};
+EngineCalls gEngineCalls;
+
+constexpr const char* kEngineLibrary = "libwebkit2gtk-4.1.so.0";
+
+// Empty when every call is found; else why not.
+std::string loadEngineCalls() {
+  void* lib = dlopen(kEngineLibrary, RTLD_NOW | RTLD_GLOBAL);
+  if (!lib) {
+    const char* err = dlerror();
+    return std::string("The web engine cannot be loaded: ") + (err ? err : kEngineLibrary);
+  }
+  EngineCalls calls;
+  std::string missing;
+#define PORTIVO_ENGINE_CALL_FIND(name)                                      \
+  calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(lib, #name)); \
+  if (!calls.name && missing.empty()) missing = #name;
+  PORTIVO_ENGINE_CALLS(PORTIVO_ENGINE_CALL_FIND)
+#undef PORTIVO_ENGINE_CALL_FIND
+  if (!missing.empty()) return std::string("The web engine lacks ") + missing;
+  gEngineCalls = calls;
+  return {};
+}
+
+}  // namespace
+
+#define gdk_display_get_default (gEngineCalls.gdk_display_get_default)
+#define gdk_display_get_default_seat (gEngineCalls.gdk_display_get_default_seat)
+#define gdk_event_free (gEngineCalls.gdk_event_free)
+#define gdk_event_new (gEngineCalls.gdk_event_new)
+#define gdk_event_set_device (gEngineCalls.gdk_event_set_device)
+#define gdk_keymap_get_entries_for_keyval (gEngineCalls.gdk_keymap_get_entries_for_keyval)
+#define gdk_keymap_get_for_display (gEngineCalls.gdk_keymap_get_for_display)
+#define gdk_keyval_from_name (gEngineCalls.gdk_keyval_from_name)
+#define gdk_pixbuf_get_from_surface (gEngineCalls.gdk_pixbuf_get_from_surface)
+#define gdk_seat_get_keyboard (gEngineCalls.gdk_seat_get_keyboard)
+#define gdk_seat_get_pointer (gEngineCalls.gdk_seat_get_pointer)
+#define gdk_unicode_to_keyval (gEngineCalls.gdk_unicode_to_keyval)
+#define gdk_window_get_display (gEngineCalls.gdk_window_get_display)
+#define gdk_window_get_height (gEngineCalls.gdk_window_get_height)
+#define gdk_window_get_type (gEngineCalls.gdk_window_get_type)
+#define gdk_window_get_width (gEngineCalls.gdk_window_get_width)
+#define gtk_container_add (gEngineCalls.gtk_container_add)
+#define gtk_container_get_type (gEngineCalls.gtk_container_get_type)
+#define gtk_init_check (gEngineCalls.gtk_init_check)
+#define gtk_offscreen_window_get_surface (gEngineCalls.gtk_offscreen_window_get_surface)
+#define gtk_offscreen_window_get_type (gEngineCalls.gtk_offscreen_window_get_type)
+#define gtk_offscreen_window_new (gEngineCalls.gtk_offscreen_window_new)
+#define gtk_settings_get_default (gEngineCalls.gtk_settings_get_default)
+#define gtk_widget_destroy (gEngineCalls.gtk_widget_destroy)
+#define gtk_widget_event (gEngineCalls.gtk_widget_event)
+#define gtk_widget_get_type (gEngineCalls.gtk_widget_get_type)
+#define gtk_widget_get_window (gEngineCalls.gtk_widget_get_window)
+#define gtk_widget_grab_focus (gEngineCalls.gtk_widget_grab_focus)
+#define gtk_widget_set_size_request (gEngineCalls.gtk_widget_set_size_request)
+#define gtk_widget_show_all (gEngineCalls.gtk_widget_show_all)
+#define gtk_window_get_type (gEngineCalls.gtk_window_get_type)
+#define gtk_window_resize (gEngineCalls.gtk_window_resize)
+#define jsc_value_is_null (gEngineCalls.jsc_value_is_null)
+#define jsc_value_is_undefined (gEngineCalls.jsc_value_is_undefined)
+#define jsc_value_to_string (gEngineCalls.jsc_value_to_string)
+#define soup_message_headers_append (gEngineCalls.soup_message_headers_append)
+#define soup_message_headers_iter_init (gEngineCalls.soup_message_headers_iter_init)
+#define soup_message_headers_iter_next (gEngineCalls.soup_message_headers_iter_next)
+#define soup_message_headers_new (gEngineCalls.soup_message_headers_new)
+#define soup_message_headers_replace (gEngineCalls.soup_message_headers_replace)
+#define webkit_navigation_action_get_frame_name (gEngineCalls.webkit_navigation_action_get_frame_name)
+#define webkit_navigation_action_get_navigation_type (gEngineCalls.webkit_navigation_action_get_navigation_type)
+#define webkit_navigation_action_get_request (gEngineCalls.webkit_navigation_action_get_request)
+#define webkit_navigation_policy_decision_get_navigation_action (gEngineCalls.webkit_navigation_policy_decision_get_navigation_action)
+#define webkit_navigation_policy_decision_get_type (gEngineCalls.webkit_navigation_policy_decision_get_type)
+#define webkit_network_error_quark (gEngineCalls.webkit_network_error_quark)
+#define webkit_network_proxy_settings_free (gEngineCalls.webkit_network_proxy_settings_free)
+#define webkit_network_proxy_settings_new (gEngineCalls.webkit_network_proxy_settings_new)
+#define webkit_policy_decision_ignore (gEngineCalls.webkit_policy_decision_ignore)
+#define webkit_policy_decision_use (gEngineCalls.webkit_policy_decision_use)
+#define webkit_policy_error_quark (gEngineCalls.webkit_policy_error_quark)
+#define webkit_security_manager_register_uri_scheme_as_cors_enabled (gEngineCalls.webkit_security_manager_register_uri_scheme_as_cors_enabled)
+#define webkit_security_manager_register_uri_scheme_as_secure (gEngineCalls.webkit_security_manager_register_uri_scheme_as_secure)
+#define webkit_settings_set_enable_javascript (gEngineCalls.webkit_settings_set_enable_javascript)
+#define webkit_settings_set_hardware_acceleration_policy (gEngineCalls.webkit_settings_set_hardware_acceleration_policy)
+#define webkit_settings_set_javascript_can_open_windows_automatically (gEngineCalls.webkit_settings_set_javascript_can_open_windows_automatically)
+#define webkit_settings_set_user_agent (gEngineCalls.webkit_settings_set_user_agent)
+#define webkit_uri_request_get_http_headers (gEngineCalls.webkit_uri_request_get_http_headers)
+#define webkit_uri_request_get_http_method (gEngineCalls.webkit_uri_request_get_http_method)
+#define webkit_uri_request_get_uri (gEngineCalls.webkit_uri_request_get_uri)
+#define webkit_uri_request_new (gEngineCalls.webkit_uri_request_new)
+#define webkit_uri_scheme_request_finish (gEngineCalls.webkit_uri_scheme_request_finish)
+#define webkit_uri_scheme_request_finish_error (gEngineCalls.webkit_uri_scheme_request_finish_error)
+#define webkit_uri_scheme_request_finish_with_response (gEngineCalls.webkit_uri_scheme_request_finish_with_response)
+#define webkit_uri_scheme_request_get_http_body (gEngineCalls.webkit_uri_scheme_request_get_http_body)
+#define webkit_uri_scheme_request_get_http_headers (gEngineCalls.webkit_uri_scheme_request_get_http_headers)
+#define webkit_uri_scheme_request_get_http_method (gEngineCalls.webkit_uri_scheme_request_get_http_method)
+#define webkit_uri_scheme_request_get_uri (gEngineCalls.webkit_uri_scheme_request_get_uri)
+#define webkit_uri_scheme_request_get_web_view (gEngineCalls.webkit_uri_scheme_request_get_web_view)
+#define webkit_uri_scheme_response_new (gEngineCalls.webkit_uri_scheme_response_new)
+#define webkit_uri_scheme_response_set_content_type (gEngineCalls.webkit_uri_scheme_response_set_content_type)
+#define webkit_uri_scheme_response_set_http_headers (gEngineCalls.webkit_uri_scheme_response_set_http_headers)
+#define webkit_uri_scheme_response_set_status (gEngineCalls.webkit_uri_scheme_response_set_status)
+#define webkit_user_content_manager_add_script (gEngineCalls.webkit_user_content_manager_add_script)
+#define webkit_user_script_new (gEngineCalls.webkit_user_script_new)
+#define webkit_user_script_unref (gEngineCalls.webkit_user_script_unref)
+#define webkit_web_context_get_security_manager (gEngineCalls.webkit_web_context_get_security_manager)
+#define webkit_web_context_get_website_data_manager (gEngineCalls.webkit_web_context_get_website_data_manager)
+#define webkit_web_context_new_ephemeral (gEngineCalls.webkit_web_context_new_ephemeral)
+#define webkit_web_context_register_uri_scheme (gEngineCalls.webkit_web_context_register_uri_scheme)
+#define webkit_web_context_set_cache_model (gEngineCalls.webkit_web_context_set_cache_model)
+#define webkit_web_context_set_web_extensions_directory (gEngineCalls.webkit_web_context_set_web_extensions_directory)
+#define webkit_web_view_call_async_javascript_function (gEngineCalls.webkit_web_view_call_async_javascript_function)
+#define webkit_web_view_call_async_javascript_function_finish (gEngineCalls.webkit_web_view_call_async_javascript_function_finish)
+#define webkit_web_view_evaluate_javascript (gEngineCalls.webkit_web_view_evaluate_javascript)
+#define webkit_web_view_evaluate_javascript_finish (gEngineCalls.webkit_web_view_evaluate_javascript_finish)
+#define webkit_web_view_get_settings (gEngineCalls.webkit_web_view_get_settings)
+#define webkit_web_view_get_type (gEngineCalls.webkit_web_view_get_type)
+#define webkit_web_view_get_uri (gEngineCalls.webkit_web_view_get_uri)
+#define webkit_web_view_get_user_content_manager (gEngineCalls.webkit_web_view_get_user_content_manager)
+#define webkit_web_view_load_bytes (gEngineCalls.webkit_web_view_load_bytes)
+#define webkit_web_view_load_html (gEngineCalls.webkit_web_view_load_html)
+#define webkit_web_view_load_request (gEngineCalls.webkit_web_view_load_request)
+#define webkit_web_view_stop_loading (gEngineCalls.webkit_web_view_stop_loading)
+#define webkit_website_data_manager_set_network_proxy_settings (gEngineCalls.webkit_website_data_manager_set_network_proxy_settings)
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -714,6 +948,10 @@ bool startEngine() {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) {
     g.why = "Web pages need a display";
+    return false;
+  }
+  if (std::string why = loadEngineCalls(); !why.empty()) {
+    g.why = why;
     return false;
   }
   // Under a virtual display there is no GPU: the engine draws with the CPU.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 #include <strings.h>
 
@@ -20,7 +19,9 @@ struct LineCacheEntry {
   // is a header, so that a section read starts at its header instead of
   // scanning the file from its first line.
   bool indexed = false;
-  std::unordered_map<std::string, int> firstHeader;  // by lower-cased name
+  std::vector<std::string> headerNames;  // each name once (any case)
+  std::vector<int> firstHeader;          // by name: its first header line
+  IniNameIndex headerIndex;              // over headerNames
   std::vector<int> nextHeader;  // by line: the next header line of the same name, 0 for none
   std::vector<bool> isHeader;
   LineCacheEntry* next = nullptr;
@@ -171,6 +172,33 @@ int32_t readDecimal(const char* p) {
 
 void Profile_setPseudoFileProvider(ProfileLinesProvider provider) { g_pseudoProvider = provider; }
 
+uint32_t IniNameIndex::hashOf(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ uint32_t(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 16777619u;
+  return h;
+}
+
+bool IniNameIndex::sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void IniNameIndex::reserve(size_t names) {
+  size_t cap = 16;
+  while (cap < 2 * names + 2) cap *= 2;
+  if (cap <= slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(cap, Slot{});
+  const size_t mask = cap - 1;
+  for (const Slot& o : old) {
+    if (!o.index1) continue;
+    size_t s = o.hash & mask;
+    while (slots_[s].index1) s = (s + 1) & mask;
+    slots_[s] = o;
+  }
+}
+
+void IniNameIndex::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
+
 int ReadOneLine(const char* file, int lineNumber, char* buffer, int size) {
   if (!file || lineNumber < 1 || !buffer || size < 1) return 0;
   LineCacheEntry* e = FindFileInCache(file);
@@ -204,11 +232,6 @@ int FlushLineCache(const char* file) {
 
 namespace {
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A header's name as the reader sees the line (cut to the line buffer): the
 // text between its first "[" and the first "]" after it; false for other lines.
 bool headerName(char* line, std::string* name, char** close) {
@@ -235,15 +258,19 @@ void indexSections(LineCacheEntry* e) {
     copyCut(text, strnlen(text, kIniLineBuffer - 1), line, sizeof line);
     if (!headerName(line, &name, nullptr)) continue;
     e->isHeader[n] = true;
-    headers.emplace_back(lowerAscii(name), static_cast<int>(n));
+    headers.emplace_back(std::move(name), static_cast<int>(n));
   }
   // Chained from the last: each name's first header, then line to line.
-  e->firstHeader.reserve(headers.size());
+  e->headerIndex.reserve(headers.size());
+  auto nameAt = [e](uint32_t k) { return std::string_view(e->headerNames[k]); };
   for (auto h = headers.rbegin(); h != headers.rend(); ++h) {
-    auto [at, added] = e->firstHeader.try_emplace(std::move(h->first), h->second);
-    if (!added) {
-      e->nextHeader[static_cast<size_t>(h->second)] = at->second;
-      at->second = h->second;
+    const uint32_t k = e->headerIndex.insert(h->first, uint32_t(e->headerNames.size()), nameAt);
+    if (k == e->headerNames.size()) {
+      e->headerNames.push_back(std::move(h->first));
+      e->firstHeader.push_back(h->second);
+    } else {
+      e->nextHeader[static_cast<size_t>(h->second)] = e->firstHeader[k];
+      e->firstHeader[k] = h->second;
     }
   }
 }
@@ -257,12 +284,13 @@ void forEachSectionEntry(const char* section, const char* file, Visit visit) {
   LineCacheEntry* e = FindFileInCache(file);
   if (!e) return;
   indexSections(e);
-  auto first = e->firstHeader.find(lowerAscii(workCopy(section)));
-  if (first == e->firstHeader.end()) return;
+  const int64_t named =
+      e->headerIndex.find(workCopy(section), [e](uint32_t k) { return std::string_view(e->headerNames[k]); });
+  if (named < 0) return;
   const int lines = static_cast<int>(e->lineStart.size());
   char line[kIniLineBuffer];
   std::string name;
-  for (int header = first->second; header != 0; header = e->nextHeader[static_cast<size_t>(header)]) {
+  for (int header = e->firstHeader[size_t(named)]; header != 0; header = e->nextHeader[static_cast<size_t>(header)]) {
     bool seenEntry = false;
     for (int n = header; n <= lines; ++n) {
       if (n > header && e->isHeader[static_cast<size_t>(n)]) break;
@@ -334,10 +362,14 @@ std::vector<ProfileEntry> Profile_readSectionEntries(const char* section, const 
   std::vector<ProfileEntry> entries;
   if (!section || !file) return entries;
   // A key met again takes the value of its first entry, as its look-up would.
-  std::unordered_map<std::string, size_t> first;
+  IniNameIndex first;
+  auto keyAt = [&entries](uint32_t i) { return std::string_view(entries[i].key); };
   forEachSectionEntry(section, file, [&](const std::string& key, const char* v) {
-    auto [at, added] = first.emplace(lowerAscii(key), entries.size());
-    entries.push_back({key, added ? trimBlanks(v, v + std::strlen(v)) : entries[at->second].value});
+    const uint32_t at = first.insert(key, uint32_t(entries.size()), keyAt);
+    if (at == entries.size())
+      entries.push_back({key, trimBlanks(v, v + std::strlen(v))});
+    else
+      entries.push_back({key, entries[at].value});
     return true;
   });
   return entries;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Lines are read through buffers of this size, so a reader sees at most
@@ -41,6 +42,52 @@ struct ProfileEntry {
   std::string value;
 };
 std::vector<ProfileEntry> Profile_readSectionEntries(const char* section, const char* file);
+
+// Names found in any ASCII case, each once (the first added wins): flat
+// open addressing over the caller's own list, whose names keyAt(i) reads,
+// so that a file of 100,000 keys or sections costs no allocation a name.
+class IniNameIndex {
+ public:
+  void reserve(size_t names);
+  // The index held for name, or index once it is added.
+  template <typename KeyAt>
+  uint32_t insert(std::string_view name, uint32_t index, KeyAt keyAt) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const uint32_t h = hashOf(name);
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = h & mask;; s = (s + 1) & mask) {
+      Slot& slot = slots_[s];
+      if (!slot.index1) {
+        slot = {h, index + 1};
+        ++used_;
+        return index;
+      }
+      if (slot.hash == h && sameName(keyAt(slot.index1 - 1), name)) return slot.index1 - 1;
+    }
+  }
+  // The index of name, or -1.
+  template <typename KeyAt>
+  int64_t find(std::string_view name, KeyAt keyAt) const {
+    if (slots_.empty()) return -1;
+    const uint32_t h = hashOf(name);
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = h & mask; slots_[s].index1; s = (s + 1) & mask)
+      if (slots_[s].hash == h && sameName(keyAt(slots_[s].index1 - 1), name)) return slots_[s].index1 - 1;
+    return -1;
+  }
+  bool empty() const { return used_ == 0; }
+  static uint32_t hashOf(std::string_view name);
+  static bool sameName(std::string_view a, std::string_view b);
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index1 = 0;  // index + 1; 0 is a free slot
+  };
+  void grow();
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 // --- In-memory section reader ----------------------------------------------
 // A section text is NUL-terminated entries followed by one more NUL.
