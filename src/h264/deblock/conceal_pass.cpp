@@ -160,24 +160,60 @@ struct Pass {
   }
 
   // Mean absolute step across the known sides, in 1/16 of a sample.
-  // With `other`, of the average of both predictions.
-  int edgeError(int mx, int my, const Sides& sd, const Candidate& c, const Candidate* other = nullptr) {
+  // With `other`, of the average of both predictions. With `fit`, also
+  // half of how well the reference continues into the decoded lines around
+  // the macroblock: the two lines just outside each known side against the
+  // reference at the same places, moved by the candidate. Unlike the step
+  // it does not count the picture's own gradient, so it tells vectors apart
+  // that the step alone cannot.
+  int edgeError(int mx, int my, const Sides& sd, const Candidate& c, const Candidate* other = nullptr,
+                bool fit = false) {
     if (!ready(c.pic, c.parity) || (other && !ready(other->pic, other->parity))) return INT32_MAX;
     const Planes<Pixel> r = h264d_conceal::planes<Pixel>(ctx, c.pic, c444, c.parity);
     Planes<Pixel> r2{};
     if (other) r2 = h264d_conceal::planes<Pixel>(ctx, other->pic, c444, other->parity);
-    int sum = 0;
+    int step = 0, around = 0;
     for (int side = 0; side < 4; ++side) {
       if (!sd.has[side]) continue;
-      for (int k = 0; k < 16; ++k) {
-        int i, j;
-        edgePos(side, k, &i, &j);
-        int v = lumaPred(r, lw, lh, mx, my, c, i, j);
-        if (other) v = (v + lumaPred(r2, lw, lh, mx, my, *other, i, j) + 1) >> 1;
-        sum += std::abs(outside(0, mx, my, side, k, 1) - v);
-      }
+      // Distance 0: the macroblock's own edge line against line one.
+      for (int dist = 0; dist <= (fit ? 2 : 0); ++dist)
+        for (int k = 0; k < 16; ++k) {
+          int i, j;
+          edgePos(side, k, &i, &j);
+          if (dist) (side < 2 ? j : i) += (side & 1) ? dist : -dist;
+          int v = lumaPred(r, lw, lh, mx, my, c, i, j);
+          if (other) v = (v + lumaPred(r2, lw, lh, mx, my, *other, i, j) + 1) >> 1;
+          (dist ? around : step) += std::abs(outside(0, mx, my, side, k, dist ? dist : 1) - v);
+        }
     }
-    return sum;
+    return step + around / 2;
+  }
+  // What candidates are chosen by.
+  int score(int mx, int my, const Sides& sd, const Candidate& c, const Candidate* other = nullptr) {
+    return edgeError(mx, my, sd, c, other, true);
+  }
+
+  // A few steps of a small search around a candidate (whole, half and
+  // quarter samples): an intra picture's only candidates are references
+  // standing still, which moving content does not.
+  void refine(int mx, int my, const Sides& sd, Candidate* c, int* err) {
+    static constexpr int kStep[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int size = 4; size >= 1; size /= 2)
+      for (int iter = 0; iter < 4; ++iter) {
+        Candidate best = *c;
+        int best_err = *err;
+        for (const auto& st : kStep) {
+          Candidate t = *c;
+          t.mvx += st[0] * size;
+          t.mvy += st[1] * size;
+          if (std::abs(t.mvx) > 2048 || std::abs(t.mvy) > 512) continue;
+          const int e = score(mx, my, sd, t);
+          if (e < best_err) best_err = e, best = t;
+        }
+        if (best_err >= *err) break;
+        *c = best;
+        *err = best_err;
+      }
   }
 
   // The natural step across the boundary (outside lines one and two) and
@@ -377,9 +413,10 @@ struct Pass {
     if (sd.count) {
       int errs[kMaxCandidates];
       for (int i = 0; i < n; ++i) {
-        errs[i] = edgeError(mx, my, sd, cand[i]);
+        errs[i] = score(mx, my, sd, cand[i]);
         if (errs[i] < best_err) best_err = errs[i], best = i;
       }
+      if (best >= 0 && ctx->slice_type == 2) refine(mx, my, sd, &cand[best], &best_err);
       // B pictures: the best of another reference averaged with the best,
       // as a bi-predicted block would be.
       if (ctx->slice_type == 1 && best >= 0) {
@@ -387,10 +424,13 @@ struct Pass {
         for (int i = 0; i < n; ++i)
           if (cand[i].pic != cand[best].pic && errs[i] < INT32_MAX && (second < 0 || errs[i] < errs[second])) second = i;
         if (second >= 0) {
-          const int err = edgeError(mx, my, sd, cand[best], &cand[second]);
+          const int err = score(mx, my, sd, cand[best], &cand[second]);
           if (err < best_err) best_err = err, pair = second;
         }
       }
+      // What the interpolation is weighed against: the step the choice
+      // leaves at the edges.
+      if (best >= 0) best_err = edgeError(mx, my, sd, cand[best], pair >= 0 ? &cand[pair] : nullptr);
     } else if (n && ready(cand[0].pic, cand[0].parity)) {
       best = 0;  // nothing decoded around it: the reference as it stands
     }
