@@ -653,9 +653,12 @@ void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPa
     return;
   }
   e.state = H264D_CONCEAL_INTER;
-  // A field macroblock's vectors in frame units; its ids name the frame's
-  // slot (bit 4 the parity).
+  // A field macroblock's vectors in frame units, with the line between the
+  // fields where it refers to the other parity (the bottom macroblock of a
+  // field pair is the bottom field's); its ids name the frame's slot (bit 4
+  // the parity).
   const bool field = (r->type & MB_FLAG_FIELD) != 0;
+  const int own = int(index / size_t(ctx->mb.width_mbs)) & 1;
   static constexpr int kQ[4] = {0, 2, 8, 10};
   for (int q = 0; q < 4; ++q) {
     const H264DecMotion* m = &r->mv[0][kQ[q]];
@@ -663,7 +666,7 @@ void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPa
     const uint8_t id = uint8_t(m->ref & 0xFF);
     e.ref[q] = id >= REF_ID_NONE ? id : uint8_t(id & 15);
     e.mv[q][0] = m->mv[0];
-    e.mv[q][1] = int16_t(field ? 2 * m->mv[1] : m->mv[1]);
+    e.mv[q][1] = int16_t(field ? 2 * m->mv[1] + (id < REF_ID_NONE ? 4 * (((id >> 4) & 1) - own) : 0) : m->mv[1]);
   }
 }
 
