@@ -116,6 +116,7 @@ struct Pass {
   struct Sides {
     bool has[4];  // top, bottom, left, right
     int count;
+    bool decoded;  // the sides are decoded ones, not only concealed ones
   };
   Sides sides(int mx, int my) const {
     Sides sd{};
@@ -135,6 +136,7 @@ struct Pass {
       }
       if (any)
         for (int side = 0; side < 4; ++side) sd.has[side] = dec[side];
+      sd.decoded = any;
     }
     for (bool h : sd.has) sd.count += h;
     return sd;
@@ -232,8 +234,10 @@ struct Pass {
 
   // The known neighbours' vectors toward this macroblock, the newest
   // reference standing still, and their median.
-  int candidates(int mx, int my, Candidate* out) const {
+  // [*carried, *carried_end): the candidates of the reference's own motion.
+  int candidates(int mx, int my, Candidate* out, int* carried, int* carried_end) const {
     int n = 0;
+    *carried = *carried_end = 0;
     auto add = [&](const Candidate& c) {
       for (int i = 0; i < n; ++i)
         if (out[i].pic == c.pic && out[i].parity == c.parity && out[i].mvx == c.mvx && out[i].mvy == c.mvy) return;
@@ -299,7 +303,9 @@ struct Pass {
     }
     if (const H264DecPicture* p = h264d_conceal::source(ctx, parity); p) {
       add(Candidate{p, parity, 0, 0});
+      *carried = n;
       colocated(p, mx, my, add);
+      *carried_end = n;
     }
     // An IDR picture: the picture before it, as it stands.
     if (const H264DecPicture* p = prior()) add(Candidate{p, parity, 0, 0});
@@ -408,12 +414,17 @@ struct Pass {
     H264DecConcealMb& e = grid[size_t(my) * width + mx];
     const Sides sd = sides(mx, my);
     Candidate cand[kMaxCandidates];
-    const int n = candidates(mx, my, cand);
+    int carried, carried_end;
+    const int n = candidates(mx, my, cand, &carried, &carried_end);
     int best = -1, best_err = INT32_MAX, pair = -1;
     if (sd.count) {
       int errs[kMaxCandidates];
       for (int i = 0; i < n; ++i) {
         errs[i] = score(mx, my, sd, cand[i]);
+        // Deep in a gap, with only concealed sides to fit, the fit mostly
+        // echoes earlier guesses: the motion the place had before is the
+        // better guess unless another fits four times better.
+        if (!sd.decoded && i >= carried && i < carried_end && errs[i] < INT32_MAX) errs[i] /= 4;
         if (errs[i] < best_err) best_err = errs[i], best = i;
       }
       if (best >= 0 && ctx->slice_type == 2) refine(mx, my, sd, &cand[best], &best_err);
