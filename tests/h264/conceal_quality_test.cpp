@@ -3,10 +3,8 @@
 // pictures the loss reaches, for the shapes a session meets (CABAC with B
 // pictures, CAVLC without reordering, MBAFF) and a loss that spares IDR
 // pictures, one that may hit any slice and one that always takes an IDR
-// slice. Ours must stay within 1.5 dB of ffmpeg's mean (a lost slice of a
-// B picture here is 1.3 dB below, MBAFF losses at 640x480 up to 1.5 dB;
-// elsewhere within 1 dB or above) and never fall 3 dB below ffmpeg's worst
-// picture.
+// slice. Ours must stay within 1 dB of ffmpeg's mean and never fall 3 dB
+// below ffmpeg's worst picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -176,7 +174,7 @@ TEST(H264Conceal, LostSlicesAreConcealedAsWellAsFfmpegDoes) {
                   "pictures; ours/ffmpeg:%s\n",
                   shape.name, lossName(loss), lost.size(), mean_ours, mean_theirs, worst_ours, worst_theirs, reached,
                   figures.c_str());
-      EXPECT_GE(mean_ours, mean_theirs - 1.5);
+      EXPECT_GE(mean_ours, mean_theirs - 1.0);
       EXPECT_GE(worst_ours, worst_theirs - 3.0);
     }
   }

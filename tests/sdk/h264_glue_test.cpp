@@ -22,6 +22,7 @@ struct Script {
   int32_t openResult = 0, decodeResult = 0;
   int32_t width = 64, height = 48, pitch = 80;
   uint8_t seed = 1;
+  uint32_t pictureFlags = 0;  // of the picture given
   int opens = 0, closes = 0, decodes = 0;
   uint32_t stateAtDecode = 99;
   std::vector<uint8_t> planes[3];
@@ -40,7 +41,7 @@ int32_t scriptedOpen(H264Decoder*, uint32_t, H264DecAllocator*, uint32_t, H264De
 uint8_t sample(int p, int x, int y, uint8_t seed) { return uint8_t(p * 71 + x * 3 + y * 11 + seed * 29); }
 
 int32_t scriptedDecode(H264Decoder*, const uint8_t*, uint32_t, const void*, H264DecOutPicture* pic, void*,
-                       H264DecPictureInfo*, uint32_t flags) {
+                       H264DecPictureInfo* info, uint32_t flags) {
   Script& s = script();
   ++s.decodes;
   s.stateAtDecode = ScreenH264_frame().state;
@@ -54,6 +55,7 @@ int32_t scriptedDecode(H264Decoder*, const uint8_t*, uint32_t, const void*, H264
       for (int x = 0; x < (p ? s.width / 2 : s.width); ++x) s.planes[p][size_t(y) * s.pitch + x] = sample(p, x, y, s.seed);
   }
   pic->luma = s.planes[0].data(), pic->cb = s.planes[1].data(), pic->cr = s.planes[2].data();
+  if (info) info->flags = s.pictureFlags;
   return 0;
 }
 
@@ -186,6 +188,29 @@ TEST_F(H264Glue, APictureAboveTheMaximumIsRefusedAndTheLastStays) {
   EXPECT_EQ(ScreenH264_frame().width, 64u);
   EXPECT_EQ(ScreenH264_frame().height, 48u);
   expectPicture(64, 48, 1);
+}
+
+// A picture mostly concealed is not published, drawn or not: the last good
+// one stays, without an error. One only partly concealed is shown.
+TEST_F(H264Glue, AMostlyConcealedPictureIsHeldBackAndTheLastStays) {
+  const uint64_t held = ScreenH264_picturesHeldBack();
+  receive();
+  for (uint32_t drawnState : {1u, 2u}) {
+    SCOPED_TRACE(drawnState);
+    ScreenH264_frame().state = drawnState;
+    script().seed = 5, script().pictureFlags = H264D_PIC_INCOMPLETE | H264D_PIC_CONCEALED;
+    EXPECT_EQ(receive(), nullptr);
+    uint8_t* out = nullptr;
+    EXPECT_EQ(ScreenH264_decodeFrame(bytes, 16, &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(ScreenH264_frame().state, drawnState);
+    expectPicture(64, 48, 1);
+  }
+  EXPECT_EQ(ScreenH264_picturesHeldBack() - held, 4u);
+  script().seed = 6, script().pictureFlags = H264D_PIC_INCOMPLETE;
+  receive();
+  EXPECT_EQ(ScreenH264_frame().state, 1u);
+  expectPicture(64, 48, 6);
 }
 
 TEST_F(H264Glue, DestroyFreesTheBufferAndForgetsThePicture) {

@@ -116,6 +116,7 @@ struct Pass {
   struct Sides {
     bool has[4];  // top, bottom, left, right
     int count;
+    bool decoded;  // the sides are decoded ones, not only concealed ones
   };
   Sides sides(int mx, int my) const {
     Sides sd{};
@@ -135,6 +136,7 @@ struct Pass {
       }
       if (any)
         for (int side = 0; side < 4; ++side) sd.has[side] = dec[side];
+      sd.decoded = any;
     }
     for (bool h : sd.has) sd.count += h;
     return sd;
@@ -160,24 +162,60 @@ struct Pass {
   }
 
   // Mean absolute step across the known sides, in 1/16 of a sample.
-  // With `other`, of the average of both predictions.
-  int edgeError(int mx, int my, const Sides& sd, const Candidate& c, const Candidate* other = nullptr) {
+  // With `other`, of the average of both predictions. With `fit`, also
+  // half of how well the reference continues into the decoded lines around
+  // the macroblock: the two lines just outside each known side against the
+  // reference at the same places, moved by the candidate. Unlike the step
+  // it does not count the picture's own gradient, so it tells vectors apart
+  // that the step alone cannot.
+  int edgeError(int mx, int my, const Sides& sd, const Candidate& c, const Candidate* other = nullptr,
+                bool fit = false) {
     if (!ready(c.pic, c.parity) || (other && !ready(other->pic, other->parity))) return INT32_MAX;
     const Planes<Pixel> r = h264d_conceal::planes<Pixel>(ctx, c.pic, c444, c.parity);
     Planes<Pixel> r2{};
     if (other) r2 = h264d_conceal::planes<Pixel>(ctx, other->pic, c444, other->parity);
-    int sum = 0;
+    int step = 0, around = 0;
     for (int side = 0; side < 4; ++side) {
       if (!sd.has[side]) continue;
-      for (int k = 0; k < 16; ++k) {
-        int i, j;
-        edgePos(side, k, &i, &j);
-        int v = lumaPred(r, lw, lh, mx, my, c, i, j);
-        if (other) v = (v + lumaPred(r2, lw, lh, mx, my, *other, i, j) + 1) >> 1;
-        sum += std::abs(outside(0, mx, my, side, k, 1) - v);
-      }
+      // Distance 0: the macroblock's own edge line against line one.
+      for (int dist = 0; dist <= (fit ? 2 : 0); ++dist)
+        for (int k = 0; k < 16; ++k) {
+          int i, j;
+          edgePos(side, k, &i, &j);
+          if (dist) (side < 2 ? j : i) += (side & 1) ? dist : -dist;
+          int v = lumaPred(r, lw, lh, mx, my, c, i, j);
+          if (other) v = (v + lumaPred(r2, lw, lh, mx, my, *other, i, j) + 1) >> 1;
+          (dist ? around : step) += std::abs(outside(0, mx, my, side, k, dist ? dist : 1) - v);
+        }
     }
-    return sum;
+    return step + around / 2;
+  }
+  // What candidates are chosen by.
+  int score(int mx, int my, const Sides& sd, const Candidate& c, const Candidate* other = nullptr) {
+    return edgeError(mx, my, sd, c, other, true);
+  }
+
+  // A few steps of a small search around a candidate (whole, half and
+  // quarter samples): an intra picture's only candidates are references
+  // standing still, which moving content does not.
+  void refine(int mx, int my, const Sides& sd, Candidate* c, int* err) {
+    static constexpr int kStep[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int size = 4; size >= 1; size /= 2)
+      for (int iter = 0; iter < 4; ++iter) {
+        Candidate best = *c;
+        int best_err = *err;
+        for (const auto& st : kStep) {
+          Candidate t = *c;
+          t.mvx += st[0] * size;
+          t.mvy += st[1] * size;
+          if (std::abs(t.mvx) > 2048 || std::abs(t.mvy) > 512) continue;
+          const int e = score(mx, my, sd, t);
+          if (e < best_err) best_err = e, best = t;
+        }
+        if (best_err >= *err) break;
+        *c = best;
+        *err = best_err;
+      }
   }
 
   // The natural step across the boundary (outside lines one and two) and
@@ -196,8 +234,10 @@ struct Pass {
 
   // The known neighbours' vectors toward this macroblock, the newest
   // reference standing still, and their median.
-  int candidates(int mx, int my, Candidate* out) const {
+  // [*carried, *carried_end): the candidates of the reference's own motion.
+  int candidates(int mx, int my, Candidate* out, int* carried, int* carried_end) const {
     int n = 0;
+    *carried = *carried_end = 0;
     auto add = [&](const Candidate& c) {
       for (int i = 0; i < n; ++i)
         if (out[i].pic == c.pic && out[i].parity == c.parity && out[i].mvx == c.mvx && out[i].mvy == c.mvy) return;
@@ -263,7 +303,9 @@ struct Pass {
     }
     if (const H264DecPicture* p = h264d_conceal::source(ctx, parity); p) {
       add(Candidate{p, parity, 0, 0});
+      *carried = n;
       colocated(p, mx, my, add);
+      *carried_end = n;
     }
     // An IDR picture: the picture before it, as it stands.
     if (const H264DecPicture* p = prior()) add(Candidate{p, parity, 0, 0});
@@ -372,14 +414,20 @@ struct Pass {
     H264DecConcealMb& e = grid[size_t(my) * width + mx];
     const Sides sd = sides(mx, my);
     Candidate cand[kMaxCandidates];
-    const int n = candidates(mx, my, cand);
+    int carried, carried_end;
+    const int n = candidates(mx, my, cand, &carried, &carried_end);
     int best = -1, best_err = INT32_MAX, pair = -1;
     if (sd.count) {
       int errs[kMaxCandidates];
       for (int i = 0; i < n; ++i) {
-        errs[i] = edgeError(mx, my, sd, cand[i]);
+        errs[i] = score(mx, my, sd, cand[i]);
+        // Deep in a gap, with only concealed sides to fit, the fit mostly
+        // echoes earlier guesses: the motion the place had before is the
+        // better guess unless another fits four times better.
+        if (!sd.decoded && i >= carried && i < carried_end && errs[i] < INT32_MAX) errs[i] /= 4;
         if (errs[i] < best_err) best_err = errs[i], best = i;
       }
+      if (best >= 0 && ctx->slice_type == 2) refine(mx, my, sd, &cand[best], &best_err);
       // B pictures: the best of another reference averaged with the best,
       // as a bi-predicted block would be.
       if (ctx->slice_type == 1 && best >= 0) {
@@ -387,10 +435,13 @@ struct Pass {
         for (int i = 0; i < n; ++i)
           if (cand[i].pic != cand[best].pic && errs[i] < INT32_MAX && (second < 0 || errs[i] < errs[second])) second = i;
         if (second >= 0) {
-          const int err = edgeError(mx, my, sd, cand[best], &cand[second]);
+          const int err = score(mx, my, sd, cand[best], &cand[second]);
           if (err < best_err) best_err = err, pair = second;
         }
       }
+      // What the interpolation is weighed against: the step the choice
+      // leaves at the edges.
+      if (best >= 0) best_err = edgeError(mx, my, sd, cand[best], pair >= 0 ? &cand[pair] : nullptr);
     } else if (n && ready(cand[0].pic, cand[0].parity)) {
       best = 0;  // nothing decoded around it: the reference as it stands
     }
@@ -613,9 +664,12 @@ void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPa
     return;
   }
   e.state = H264D_CONCEAL_INTER;
-  // A field macroblock's vectors in frame units; its ids name the frame's
-  // slot (bit 4 the parity).
+  // A field macroblock's vectors in frame units, with the line between the
+  // fields where it refers to the other parity (the bottom macroblock of a
+  // field pair is the bottom field's); its ids name the frame's slot (bit 4
+  // the parity).
   const bool field = (r->type & MB_FLAG_FIELD) != 0;
+  const int own = int(index / size_t(ctx->mb.width_mbs)) & 1;
   static constexpr int kQ[4] = {0, 2, 8, 10};
   for (int q = 0; q < 4; ++q) {
     const H264DecMotion* m = &r->mv[0][kQ[q]];
@@ -623,7 +677,7 @@ void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPa
     const uint8_t id = uint8_t(m->ref & 0xFF);
     e.ref[q] = id >= REF_ID_NONE ? id : uint8_t(id & 15);
     e.mv[q][0] = m->mv[0];
-    e.mv[q][1] = int16_t(field ? 2 * m->mv[1] : m->mv[1]);
+    e.mv[q][1] = int16_t(field ? 2 * m->mv[1] + (id < REF_ID_NONE ? 4 * (((id >> 4) & 1) - own) : 0) : m->mv[1]);
   }
 }
 

@@ -141,10 +141,25 @@ int32_t convertToI420(const H264DecOutPicture& pic, const H264DecOutputFormat& f
   return yuvconv_convert(gDepthConverter, &dst, &src, nullptr, -1, -1) == 0 ? 0 : kScreenH264ErrDecode;
 }
 
+// A picture mostly made up by concealment (most of its slices lost) is not
+// the host's screen: it is held back as a picture that failed to decode is,
+// and the last good one stays up. Those predicted from it that decoded are
+// shown, as the host's updates repair them.
+constexpr int32_t kHeldBack = 1;
+uint64_t gHeldBack = 0;  // since the process started
+bool gHolding = false;   // the last picture was held back (logged once a run)
+
 // Copies a picture the decoder gave into the I420 buffer (and the external
-// display's RGB when one is connected).
+// display's RGB when one is connected); kHeldBack leaves both as they were.
 int32_t takePictureLocked(const H264DecOutPicture& pic, const H264DecPictureInfo& info, uint8_t** outBuffer,
                           uint32_t* outWidth, uint32_t* outHeight) {
+  if (info.flags & H264D_PIC_CONCEALED) {
+    ++gHeldBack;
+    if (!gHolding) SDK_LOG(2, "ScreenH264_decodeFrame: a picture mostly lost in the stream is not shown");
+    gHolding = true;
+    return kHeldBack;
+  }
+  gHolding = false;
   H264DecOutputFormat format{};
   gCalls.getOutputFormat(gDecoder, &format);
   const uint32_t maxW = GetMaxDecodeWidth(), maxH = GetMaxDecodeHeight();
@@ -224,7 +239,7 @@ void pullLocked(int keep, bool afterCall, uint8_t** buffer, uint32_t* w, uint32_
       clearInFlight();  // what was counted had no picture (parameter sets)
       return;
     }
-    if (takePictureLocked(pic, info, buffer, w, h) != 0) *buffer = nullptr;
+    if (const int32_t e = takePictureLocked(pic, info, buffer, w, h); e != 0 && e != kHeldBack) *buffer = nullptr;
     if (gInFlight > 0) --gInFlight;
     if (!gHandedOver.empty()) gHandedOver.pop_front();
   }
@@ -262,7 +277,7 @@ void drainLocked() {
     if (gCalls.decode(gDecoder, nullptr, 0, nullptr, &pic, nullptr, &info, H264D_DECODE_AU_END) != 0 ||
         !pic.luma)
       break;
-    if (takePictureLocked(pic, info, &buffer, &w, &h) != 0) buffer = nullptr;
+    if (const int32_t e = takePictureLocked(pic, info, &buffer, &w, &h); e != 0 && e != kHeldBack) buffer = nullptr;
   }
   clearInFlight();
   if (buffer) publishLocked(buffer, w, h);
@@ -330,6 +345,7 @@ int32_t decodeLocked(const uint8_t* data, uint32_t length, uint8_t** outBuffer, 
     gHandedOver.push_back(now);
   }
   int32_t taken = takePictureLocked(pic, info, outBuffer, outWidth, outHeight);
+  if (taken == kHeldBack) taken = 0;  // nothing to publish, and no error
   // More than one frame behind, the oldest past the bound: the pictures of
   // frames that waited that long are skipped to the newest of them that is
   // done.
@@ -404,6 +420,10 @@ void ScreenH264_setDecoderCalls(const ScreenH264DecoderCalls* calls) {
 }
 
 H264Decoder* ScreenH264_decoder() { return gDecoder; }
+uint64_t ScreenH264_picturesHeldBack() {
+  std::lock_guard<std::mutex> lock(ScreenH264_frameLock());
+  return gHeldBack;
+}
 size_t ScreenH264_bufferCapacity() { return gCapacity; }
 
 int32_t ScreenH264_createDecoder() {

@@ -78,6 +78,9 @@ void ScreenH264_setLatencyBound(int64_t ms);
 int ScreenH264_framesInFlight();
 // The decoder instance (tests); null when there is none.
 H264Decoder* ScreenH264_decoder();
+// Pictures not shown since the process started because concealment made up
+// most of them (the last good picture stays up instead).
+uint64_t ScreenH264_picturesHeldBack();
 // Bytes the I420 buffer holds now.
 size_t ScreenH264_bufferCapacity();
 
