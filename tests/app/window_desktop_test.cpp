@@ -44,6 +44,14 @@ bool showsDesktop(const platform::Image& image, int x = 100, int y = 100) {
   return near(p[0], 0x3A) && near(p[1], 0x6E) && near(p[2], 0xA5);
 }
 
+// The host's pixel (of size across) whose absolute form, pixel x 65536 /
+// size + 1, is v; -1 for a v that form never gives.
+int hostPixel(unsigned v, int size) {
+  if (v < 1 || v > 65536 || size <= 0) return -1;
+  const int p = int((uint64_t(v - 1) * unsigned(size) + 65535) / 65536);
+  return uint64_t(p) * 65536 / unsigned(size) + 1 == v ? p : -1;
+}
+
 class WindowDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,8 +131,7 @@ class WindowDesktop : public ::testing::Test {
     return lines.size();
   }
   // The host's pixel a right click at the window's point lands on, on a
-  // desktop of width x height; -1 for a point the client did not send in
-  // the absolute form (pixel x 65536 / size + 1), -2 when none came.
+  // desktop of width x height (as hostPixel reads it); -2 when none came.
   std::pair<int, int> clickLandsAt(int wx, int wy, int width, int height) {
     size_t from = mark();
     if (xdotool("mousemove --window %w " + std::to_string(wx) + " " + std::to_string(wy) + " click 3") != 0)
@@ -136,12 +143,7 @@ class WindowDesktop : public ::testing::Test {
       return false;
     });
     if (!came) return {-2, -2};
-    auto pixel = [](unsigned v, int size) {
-      if (v < 1 || v > 65536) return -1;
-      const int p = int((uint64_t(v - 1) * unsigned(size) + 65535) / 65536);
-      return uint64_t(p) * 65536 / unsigned(size) + 1 == v ? p : -1;
-    };
-    return {pixel(x, width), pixel(y, height)};
+    return {hostPixel(x, width), hostPixel(y, height)};
   }
   // The window's picture has the colour (0xRRGGBB) at the point.
   bool shows(int x, int y, uint32_t rgb) {
@@ -408,8 +410,8 @@ MouseLine readMouse(const std::string& line) {
   unsigned x = 0, y = 0;
   int end = 0;
   if (std::sscanf(line.c_str(), "mouse %u,%u %n", &x, &y, &end) == 2) {
-    m.x = int((uint64_t(x - 1) * testhost::tenvex::kDesktopWidth + 65535) / 65536);
-    m.y = int((uint64_t(y - 1) * testhost::tenvex::kDesktopHeight + 65535) / 65536);
+    m.x = hostPixel(x, int(testhost::tenvex::kDesktopWidth));
+    m.y = hostPixel(y, int(testhost::tenvex::kDesktopHeight));
     m.rest = line.substr(size_t(end));
   }
   return m;
@@ -459,7 +461,7 @@ TEST_F(WindowDesktop, WindowInputTheMouseIsTheHostsMouse) {
     size_t from = mark();
     ASSERT_EQ(xdotool(c.xdotool), 0) << c.xdotool;
     ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= c.host.size(); }, 15))
-        << c.xdotool << "\n" << all();
+        << c.xdotool << "\n" << all() << app.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::vector<std::string> got = inputSince(from, "mouse");
     ASSERT_EQ(got.size(), c.host.size()) << c.xdotool << "\n" << all();
