@@ -44,6 +44,14 @@ bool showsDesktop(const platform::Image& image, int x = 100, int y = 100) {
   return near(p[0], 0x3A) && near(p[1], 0x6E) && near(p[2], 0xA5);
 }
 
+// The host's pixel (of size across) whose absolute form, pixel x 65536 /
+// size + 1, is v; -1 for a v that form never gives.
+int hostPixel(unsigned v, int size) {
+  if (v < 1 || v > 65536 || size <= 0) return -1;
+  const int p = int((uint64_t(v - 1) * unsigned(size) + 65535) / 65536);
+  return uint64_t(p) * 65536 / unsigned(size) + 1 == v ? p : -1;
+}
+
 class WindowDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +129,29 @@ class WindowDesktop : public ::testing::Test {
   size_t mark() {
     std::lock_guard<std::mutex> lk(mu);
     return lines.size();
+  }
+  // The host's pixel a right click at the window's point lands on, on a
+  // desktop of width x height (as hostPixel reads it); -2 when none came.
+  std::pair<int, int> clickLandsAt(int wx, int wy, int width, int height) {
+    size_t from = mark();
+    if (xdotool("mousemove --window %w " + std::to_string(wx) + " " + std::to_string(wy) + " click 3") != 0)
+      return {-2, -2};
+    unsigned x = 0, y = 0;
+    bool came = waitFor([&] {
+      for (const std::string& l : inputSince(from, "mouse"))
+        if (l.find("flags 0x10") != std::string::npos && std::sscanf(l.c_str(), "mouse %u,%u", &x, &y) == 2) return true;
+      return false;
+    });
+    if (!came) return {-2, -2};
+    return {hostPixel(x, width), hostPixel(y, height)};
+  }
+  // The window's picture has the colour (0xRRGGBB) at the point.
+  bool shows(int x, int y, uint32_t rgb) {
+    auto image = display.capture(id);
+    if (!image || image->width <= x || image->height <= y) return false;
+    const uint8_t* p = image->pixel(x, y);
+    auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
+    return near(p[0], int(rgb >> 16)) && near(p[1], int(rgb >> 8 & 0xFF)) && near(p[2], int(rgb & 0xFF));
   }
   // The window's picture as a file of the test's, and beside
   // PORTIVO_KEEP_SCREEN's when that names a folder.
@@ -368,10 +399,10 @@ TEST_F(WindowDesktop, WindowInputAHeldKeyRepeatsItsPressAndIsReleasedOnce) {
   for (size_t i = 0; i + 1 < k.size(); ++i) EXPECT_EQ(k[i], "key keyid 62 down") << all();
 }
 
-// A host mouse line as the window's point it came from (the host reads
-// points in 1/65536ths of its desktop, which fills the window) and the rest.
+// A host mouse line as the host's pixel and the rest. The host's 320 x 240
+// desktop fills the 1024 x 768 window, 3.2 window pixels to its one.
 struct MouseLine {
-  double x = -1, y = -1;
+  int x = -1, y = -1;
   std::string rest;
 };
 MouseLine readMouse(const std::string& line) {
@@ -379,47 +410,65 @@ MouseLine readMouse(const std::string& line) {
   unsigned x = 0, y = 0;
   int end = 0;
   if (std::sscanf(line.c_str(), "mouse %u,%u %n", &x, &y, &end) == 2) {
-    m.x = (x - 1) * 1024.0 / 65536;
-    m.y = (y - 1) * 768.0 / 65536;
+    m.x = hostPixel(x, int(testhost::tenvex::kDesktopWidth));
+    m.y = hostPixel(y, int(testhost::tenvex::kDesktopHeight));
     m.rest = line.substr(size_t(end));
   }
   return m;
 }
 
+// A click lands on the host's pixel that the window shows under it.
+struct Landing {
+  int wx, wy;  // the window's pixel
+  int hx, hy;  // the host's
+};
+// Colours of the host's desktop: the grey of its window's frame (from
+// 40,30) and of the task bar (the bottom 24 rows), the white of that
+// window's client area (from 42,48).
+constexpr uint32_t kGrey = 0xC0C0C0, kWhite = 0xFFFFFF;
+
 TEST_F(WindowDesktop, WindowInputTheMouseIsTheHostsMouse) {
+  // The client area's first white pixel and the grey one before it, as
+  // the picture has them; the desktop's corners (the last is the task bar).
+  ASSERT_TRUE(shows(133, 153, kGrey));
+  ASSERT_TRUE(shows(134, 154, kWhite));
+  ASSERT_TRUE(shows(1023, 767, kGrey));
+  const Landing landings[] = {
+      {0, 0, 0, 0}, {133, 153, 41, 47}, {134, 154, 42, 48}, {340, 230, 106, 72}, {1023, 767, 319, 239},
+  };
+  for (const Landing& l : landings)
+    EXPECT_EQ(clickLandsAt(l.wx, l.wy, 320, 240), std::make_pair(l.hx, l.hy)) << l.wx << "," << l.wy << "\n" << all();
   struct Case {
     const char* xdotool;
-    std::vector<std::pair<std::pair<int, int>, std::string>> host;  // the window's point, the flags
+    std::vector<std::pair<std::pair<int, int>, std::string>> host;  // the host's pixel, the flags
   } cases[] = {
-      // A hover path: motion without a button.
+      // A hover path: motion without a button (window 300,200, 340,230, 400,260).
       {"mousemove --window %w 300 200 sleep 0.1 mousemove --window %w 340 230 sleep 0.1 mousemove --window %w 400 260",
-       {{{300, 200}, "flags 0x01"}, {{340, 230}, "flags 0x01"}, {{400, 260}, "flags 0x01"}}},
-      {"click 3", {{{400, 260}, "flags 0x08"}, {{400, 260}, "flags 0x10"}}},
-      {"click 2", {{{400, 260}, "flags 0x20"}, {{400, 260}, "flags 0x40"}}},
-      {"click 4", {{{400, 260}, "flags 0x20 wheel 120"}}},
-      {"click 5", {{{400, 260}, "flags 0x20 wheel -120"}}},
-      {"click 7", {{{400, 260}, "flags 0x40 hwheel 120"}}},
-      {"click 6", {{{400, 260}, "flags 0x40 hwheel -120"}}},
-      {"click 1", {{{400, 260}, "flags 0x02"}, {{400, 260}, "flags 0x04"}}},
+       {{{93, 62}, "flags 0x01"}, {{106, 72}, "flags 0x01"}, {{125, 81}, "flags 0x01"}}},
+      {"click 3", {{{125, 81}, "flags 0x08"}, {{125, 81}, "flags 0x10"}}},
+      {"click 2", {{{125, 81}, "flags 0x20"}, {{125, 81}, "flags 0x40"}}},
+      {"click 4", {{{125, 81}, "flags 0x20 wheel 120"}}},
+      {"click 5", {{{125, 81}, "flags 0x20 wheel -120"}}},
+      {"click 7", {{{125, 81}, "flags 0x40 hwheel 120"}}},
+      {"click 6", {{{125, 81}, "flags 0x40 hwheel -120"}}},
+      {"click 1", {{{125, 81}, "flags 0x02"}, {{125, 81}, "flags 0x04"}}},
       // A left drag is a drag on the host, not a swipe of arrow keys (after
-      // a pause: at once it would be a double click).
+      // a pause: at once it would be a double click); it ends at window 500,300.
       {"sleep 0.7 mousedown 1 mousemove --window %w 500 300 mouseup 1",
-       {{{400, 260}, "flags 0x02"}, {{500, 300}, "flags 0x01"}, {{500, 300}, "flags 0x04"}}},
+       {{{125, 81}, "flags 0x02"}, {{156, 93}, "flags 0x01"}, {{156, 93}, "flags 0x04"}}},
   };
   for (const Case& c : cases) {
     size_t from = mark();
     ASSERT_EQ(xdotool(c.xdotool), 0) << c.xdotool;
     ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= c.host.size(); }, 15))
-        << c.xdotool << "\n" << all();
+        << c.xdotool << "\n" << all() << app.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::vector<std::string> got = inputSince(from, "mouse");
     ASSERT_EQ(got.size(), c.host.size()) << c.xdotool << "\n" << all();
     for (size_t i = 0; i < got.size(); ++i) {
       MouseLine m = readMouse(got[i]);
       EXPECT_EQ(m.rest, c.host[i].second) << c.xdotool << ": " << got[i];
-      // Where it was made, to the host's rounding of the view's scale.
-      EXPECT_NEAR(m.x, c.host[i].first.first, 3) << c.xdotool << ": " << got[i];
-      EXPECT_NEAR(m.y, c.host[i].first.second, 3) << c.xdotool << ": " << got[i];
+      EXPECT_EQ(std::make_pair(m.x, m.y), c.host[i].first) << c.xdotool << ": " << got[i];
     }
     EXPECT_TRUE(inputSince(from, "key").empty()) << c.xdotool;
   }
@@ -803,14 +852,12 @@ TEST_F(WindowResize, WindowLifeCycleAResizeAsksTheHostForTheWindowsSize) {
   });
   picture.savePng(dir / "resized.png");
   EXPECT_TRUE(shown) << picture.width << "x" << picture.height << "\n" << app.output();
-  // The host's points are the window's, one to one at the new size.
-  size_t from = mark();
-  ASSERT_EQ(xdotool("mousemove --window %w 1100 700 click 3"), 0);
-  ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
-  unsigned x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
-  EXPECT_NEAR(x * 1200.0 / 65536, 1100, 3) << all();
-  EXPECT_NEAR(y * 900.0 / 65536, 700, 3) << all();
+  // The host's pixels are the window's, one to one at the new size, to the
+  // far corner.
+  const Landing landings[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {134, 154, 134, 154}, {1100, 700, 1100, 700},
+                              {1199, 899, 1199, 899}};
+  for (const Landing& l : landings)
+    EXPECT_EQ(clickLandsAt(l.wx, l.wy, 1200, 900), std::make_pair(l.hx, l.hy)) << l.wx << "," << l.wy << "\n" << all();
   // Taller than wide: a turn of the device, and again the window's size.
   ASSERT_EQ(xdotool("windowsize --sync %w 700 1000"), 0);
   EXPECT_TRUE(waitFor([&] { return said("tenvex: desktop drawn at 700x1000"); })) << all() << app.output();
@@ -844,17 +891,17 @@ TEST_F(WindowResizeFixed, WindowLayoutASessionOfAFixedSizeIsShownWholeAndTheMous
   });
   keep("fixed-700x500.png", picture);
   ASSERT_TRUE(whole) << picture.width << "x" << picture.height << "\n" << app.output();
-  // The host hears the point of its desktop that the window shows there.
-  const std::pair<int, int> clicks[] = {{350, 250}, {100, 400}, {650, 60}};
-  for (auto [wx, wy] : clicks) {
-    size_t from = mark();
-    ASSERT_EQ(xdotool("mousemove --window %w " + std::to_string(wx) + " " + std::to_string(wy) + " click 3"), 0);
-    ASSERT_TRUE(waitFor([&] { return inputSince(from, "mouse").size() >= 2; })) << all();
-    unsigned x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(inputSince(from, "mouse").back().c_str(), "mouse %u,%u flags 0x10", &x, &y), 2) << all();
-    EXPECT_NEAR((x - 1) * 320.0 / 65536, (wx - left) / scale, 1.5) << wx << "," << wy << "\n" << all();
-    EXPECT_NEAR((y - 1) * 240.0 / 65536, wy / scale, 1.5) << wx << "," << wy << "\n" << all();
-  }
+  // The host hears the pixel of its desktop that the window shows there:
+  // the client area's first white pixel and the grey one before it as the
+  // picture has them, the corners of the picture (its last column and row
+  // are the task bar's grey).
+  ASSERT_TRUE(shows(103, 99, kGrey));
+  ASSERT_TRUE(shows(104, 100, kWhite));
+  ASSERT_TRUE(shows(683, 499, kGrey));
+  const Landing landings[] = {{17, 0, 0, 0},         {103, 99, 41, 47},     {104, 100, 42, 48}, {350, 250, 160, 120},
+                              {100, 400, 40, 192},   {650, 60, 304, 29},    {683, 499, 319, 239}};
+  for (const Landing& l : landings)
+    EXPECT_EQ(clickLandsAt(l.wx, l.wy, 320, 240), std::make_pair(l.hx, l.hy)) << l.wx << "," << l.wy << "\n" << all();
 }
 
 // Whether another client holds the display's keyboard: a grab of our own

@@ -503,13 +503,15 @@ void DesktopWindow::beforeWait() {
   if (changed) {
     present();
     if (im.lost) return pump();
-    // Events the swap read off the connection leave it quiet: take them now.
-    SDL_PumpEvents();
-    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) pump();
   } else if (frames_ != reported_) {
     reported_ = frames_;
     if (onShown_) onShown_(frames_, lastPresentMs_);
   }
+  // Events that a swap or a handler's round trip to the display (the middle
+  // button's look at the selection) read off the connection leave it quiet,
+  // so the wait would not end for them: take them now.
+  SDL_PumpEvents();
+  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) pump();
 }
 
 void DesktopWindow::present() {

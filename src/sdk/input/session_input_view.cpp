@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "channels/lgp/lgp_vd.h"
 #include "engine/core/display.h"
@@ -583,13 +584,9 @@ void RXPSessionInputView::sendDragMotion(ui::GestureRecognizer& r) {
 
 // --- Output.
 
-void RXPSessionInputView::sendMouseEvent(uint32_t kind, uint32_t button, uint32_t point, int32_t wheel) {
-  int32_t x = int16_t(point >> 16), y = int16_t(point & 0xFFFF);
-  if (kind == kMouseActionDown && button == 0 && delegate_ &&
-      delegate_->interceptMouseClick(convertPoint({double(x), double(y)}, nullptr)))
-    return;
-  EngineWindow* w = Wnd_getCurrent();
-  if (!w) return;
+// The session's size when it differs from the container's (the host kept
+// its own): the mouse is scaled from the one to the other.
+bool RXPSessionInputView::sessionAgainstContainer(int32_t* sw, int32_t* sh, double* cw, double* ch) const {
   auto& settings = ZoxSdkSettings::sharedInstance();
   uint32_t res = settings.resolution();
   bool adjust;
@@ -597,16 +594,58 @@ void RXPSessionInputView::sendMouseEvent(uint32_t kind, uint32_t button, uint32_
     adjust = (res == 1 || res == 5 || res == 6 || res == 7) && !(delegate_ && delegate_->isExtDisplayConnected());
   else
     adjust = res == 1;
+  *sw = *sh = 0;
+  if (!adjust || !delegate_ || !gInputCalls.getSessionSize || !gInputCalls.getSessionSize(sw, sh) || *sw <= 0 || *sh <= 0)
+    return false;
+  *cw = delegate_->containerViewWidth();
+  *ch = delegate_->containerViewHeight();
+  if (*cw <= 0 || *ch <= 0 || (*sw == int32_t(*cw) && *sh == int32_t(*ch))) return false;
+  SDK_LOG(6, "server client not consistent. need adjust mouse poistion");
+  if ((*sw > *sh && *cw < *ch) || (*sw < *sh && *cw > *ch)) std::swap(*sw, *sh);
+  return true;
+}
+
+void RXPSessionInputView::sendMouseEvent(uint32_t kind, uint32_t button, uint32_t point, int32_t wheel) {
+  int32_t x = int16_t(point >> 16), y = int16_t(point & 0xFFFF);
+  if (kind == kMouseActionDown && button == 0 && delegate_ &&
+      delegate_->interceptMouseClick(convertPoint({double(x), double(y)}, nullptr)))
+    return;
+  EngineWindow* w = Wnd_getCurrent();
+  if (!w) return;
   int32_t sw = 0, sh = 0;
-  if (adjust && delegate_ && gInputCalls.getSessionSize && gInputCalls.getSessionSize(&sw, &sh) && sw > 0 && sh > 0) {
-    double cw = delegate_->containerViewWidth(), ch = delegate_->containerViewHeight();
-    if (cw > 0 && ch > 0 && (sw != int32_t(cw) || sh != int32_t(ch))) {
-      SDK_LOG(6, "server client not consistent. need adjust mouse poistion");
-      if ((sw > sh && cw < ch) || (sw < sh && cw > ch)) std::swap(sw, sh);
-      x = int32_t(float(x) * float(sw) / float(cw));
-      y = int32_t(float(y) * float(sh) / float(ch));
-    }
+  double cw = 0, ch = 0;
+  if (sessionAgainstContainer(&sw, &sh, &cw, &ch)) {
+    x = int32_t(float(x) * float(sw) / float(cw));
+    y = int32_t(float(y) * float(sh) / float(ch));
   }
+  dispatchMouse(w, kind, button, x, y, wheel);
+}
+
+void RXPSessionInputView::sendMouseEventAt(uint32_t kind, uint32_t button, platform::ui::Point at, int32_t wheel) {
+  auto pixel = [](double v) { return int32_t(int16_t(std::clamp(std::floor(v), -32768.0, 32767.0))); };
+  if (kind == kMouseActionDown && button == 0 && delegate_ &&
+      delegate_->interceptMouseClick(convertPoint({double(pixel(at.x)), double(pixel(at.y))}, nullptr)))
+    return;
+  EngineWindow* w = Wnd_getCurrent();
+  if (!w) return;
+  int32_t sw = 0, sh = 0;
+  double cw = 0, ch = 0;
+  double width = delegate_ ? delegate_->containerViewWidth() : 0, height = delegate_ ? delegate_->containerViewHeight() : 0;
+  if (sessionAgainstContainer(&sw, &sh, &cw, &ch)) {
+    at = {at.x * sw / cw, at.y * sh / ch};
+    width = sw;
+    height = sh;
+  }
+  // The last pixel's centre may lie a little past the picture's edge, which
+  // the window draws up to.
+  int32_t x = pixel(at.x), y = pixel(at.y);
+  if (width >= 1) x = std::min(x, int32_t(width) - 1);
+  if (height >= 1) y = std::min(y, int32_t(height) - 1);
+  dispatchMouse(w, kind, button, x, y, wheel);
+}
+
+void RXPSessionInputView::dispatchMouse(EngineWindow* w, uint32_t kind, uint32_t button, int32_t x, int32_t y,
+                                        int32_t wheel) {
   uint32_t mods = 0;
   SessionKeyboardManager* kb = delegate_ ? delegate_->keyboardManager() : nullptr;
   if ((kb && kb->shiftDown()) || (delegate_ && delegate_->hardwareShiftKeyPressed())) mods |= kSessionMouseShift;

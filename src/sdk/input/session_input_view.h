@@ -4,7 +4,8 @@
 // touch target and pointer images on the finger, draws the tap-feedback
 // ring, pans the zoomed session at the edges and fades the phone's buttons
 // after an idle time. Every mouse event of the session input leaves through
-// sendMouseEvent (into DispatchUserMouseActionToHost). Main thread; delays
+// sendMouseEvent, the desktop window's through sendMouseEventAt (both into
+// DispatchUserMouseActionToHost). Main thread; delays
 // and animations run on the main loop's clock.
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "platform/ui/scroll.h"
 #include "sdk/render/session_eagl_view.h"
 
+struct EngineWindow;
 class RXPSessionInputView;
 class SessionKeyboardManager;
 class ExtendedKeysPanel;
@@ -215,6 +217,10 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   // The one exit of mouse input: kind 1 down, 2 up, 3 move, 4 wheel; the
   // point packed x << 16 | (y & 0xFFFF).
   void sendMouseEvent(uint32_t kind, uint32_t button, uint32_t point, int32_t wheel);
+  // The same with the point unrounded, in the container's points: the host
+  // hears the session pixel it falls in (the desktop window's mouse, which
+  // points at a window pixel's centre).
+  void sendMouseEventAt(uint32_t kind, uint32_t button, platform::ui::Point at, int32_t wheel);
   void sendKey(uint32_t character, int32_t scanCode, uint32_t modifiers, uint32_t modifierChar);
   // p and delta in this view's points; source == this places the pointer at
   // p, otherwise it moves by delta inside the visible part of the session.
@@ -259,6 +265,8 @@ class RXPSessionInputView : public RXPSessionEAGLView, public platform::ui::Gest
   platform::ui::Point pointerCenter() const;
   void setInitialCursor(platform::ui::Point p);
   void sendClickAt(Point p, uint32_t button);
+  bool sessionAgainstContainer(int32_t* sw, int32_t* sh, double* cw, double* ch) const;
+  void dispatchMouse(EngineWindow* w, uint32_t kind, uint32_t button, int32_t x, int32_t y, int32_t wheel);
   void cancelTimer(platform::MainLoop::TimerId& id);
   void restartIdleTimer();
 

@@ -31,16 +31,20 @@ void SessionDesktopInput::keyWithCharacter(int usbUsage, bool release, char32_t 
 void SessionDesktopInput::mouse(Mouse kind, ui::Point at, int button, int delta) {
   RXPSessionInputView* input = screen_.sessionInputView();
   if (!input) return;
-  // A session zoomed to fit the window: the point in the session's pixels.
+  // The window's point is its pixel's corner; the picture there is what
+  // lies under the pixel's centre. Rounding the corner instead lands a
+  // pixel short wherever the scale does not come out even (at 700 x 500,
+  // 100 x 240 / 500.00000000000006 is 47.99...).
+  at = {at.x + 0.5, at.y + 0.5};
+  // A session zoomed to fit the window: the point in the container's.
   const ui::Size shown = input->bounds().size;
   const double cw = screen_.containerViewWidth(), ch = screen_.containerViewHeight();
   if (shown.width > 0 && shown.height > 0 && cw > 0 && ch > 0) at = {at.x * cw / shown.width, at.y * ch / shown.height};
-  uint32_t point = uint32_t(uint16_t(int16_t(at.x))) << 16 | uint16_t(int16_t(at.y));
   switch (kind) {
-    case Mouse::Move: input->sendMouseEvent(kMouseActionMove, 0, point, 0); break;
-    case Mouse::Down: input->sendMouseEvent(kMouseActionDown, uint32_t(button), point, 0); break;
-    case Mouse::Up: input->sendMouseEvent(kMouseActionUp, uint32_t(button), point, 0); break;
-    case Mouse::Wheel: input->sendMouseEvent(kMouseActionWheel, 2, point, delta); break;
-    case Mouse::HorizontalWheel: input->sendMouseEvent(kMouseActionHorizontalWheel, 2, point, delta); break;
+    case Mouse::Move: input->sendMouseEventAt(kMouseActionMove, 0, at, 0); break;
+    case Mouse::Down: input->sendMouseEventAt(kMouseActionDown, uint32_t(button), at, 0); break;
+    case Mouse::Up: input->sendMouseEventAt(kMouseActionUp, uint32_t(button), at, 0); break;
+    case Mouse::Wheel: input->sendMouseEventAt(kMouseActionWheel, 2, at, delta); break;
+    case Mouse::HorizontalWheel: input->sendMouseEventAt(kMouseActionHorizontalWheel, 2, at, delta); break;
   }
 }
