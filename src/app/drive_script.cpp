@@ -12,6 +12,7 @@
 
 #include "app/controls/loading_view.h"
 #include "app/run_lines.h"
+#include "documents/model/stowbox_model.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/crash_report.h"
@@ -76,6 +77,8 @@ constexpr Verb kVerbs[] = {
     {"device", DriveStep::Kind::Device, 2, 2},
     {"asleep", DriveStep::Kind::Asleep, 1, 1},
     {"movie", DriveStep::Kind::Movie, 0, 1},
+    {"enabled", DriveStep::Kind::Enabled, 1, 2},
+    {"wiped", DriveStep::Kind::Wiped, 0, 1},
 };
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
@@ -221,7 +224,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     if (s.kind == DriveStep::Kind::Mouse && w[1] != "connected" && w[1] != "gone")
       return fail("mouse takes connected or gone, not \"" + w[1] + "\"");
     if ((s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep ||
-         s.kind == DriveStep::Kind::Movie) &&
+         s.kind == DriveStep::Kind::Movie || s.kind == DriveStep::Kind::Wiped) &&
         n == 1) {
       // Its one word is the seconds: checked as the others' second word.
       w.insert(w.begin() + 1, "");
@@ -229,7 +232,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     }
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
         s.kind == DriveStep::Kind::Mouse || s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause ||
-        s.kind == DriveStep::Kind::Asleep || s.kind == DriveStep::Kind::Movie) {
+        s.kind == DriveStep::Kind::Asleep || s.kind == DriveStep::Kind::Movie || s.kind == DriveStep::Kind::Enabled ||
+        s.kind == DriveStep::Kind::Wiped) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -355,7 +359,8 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       return fail("a snapshot is a file name ending in .png, without folders");
     }
     s.args.assign(w.begin() + 1, w.end());
-    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep)
+    if (s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause || s.kind == DriveStep::Kind::Asleep ||
+        s.kind == DriveStep::Kind::Wiped)
       s.args.clear();
     steps.push_back(std::move(s));
   }
@@ -655,6 +660,8 @@ class Drive {
       case DriveStep::Kind::Settle:
       case DriveStep::Kind::Pause:
       case DriveStep::Kind::Movie:
+      case DriveStep::Kind::Enabled:
+      case DriveStep::Kind::Wiped:
       case DriveStep::Kind::Session: return startWait(s);
       case DriveStep::Kind::Snapshot: {
         std::filesystem::path file = screensDir_ / s.args[0];
@@ -913,6 +920,13 @@ class Drive {
     }
   }
 
+  // A control a person could see by that label takes touches: what it
+  // waited for (a sheet's data) is in.
+  bool shownControlEnabled(const std::string& label) const {
+    auto* control = dynamic_cast<ui::Control*>(driver_.findShownByLabel(label));
+    return control && control->enabled();
+  }
+
   void startWait(const DriveStep& s) {
     const uint64_t deadline = platform::clock().monotonicNs() + uint64_t(s.seconds * 1e9);
     std::weak_ptr<int> token = life_;
@@ -929,6 +943,8 @@ class Drive {
                         : s.kind == DriveStep::Kind::Settle   ? ui::Animator::runningCount() == 0 && !anyTransition(window_) &&
                                                                     !busyOverlayShown(window_, driver_)
                         : s.kind == DriveStep::Kind::Movie    ? moviePictureShown(window_)
+                        : s.kind == DriveStep::Kind::Enabled  ? shownControlEnabled(s.args[0])
+                        : s.kind == DriveStep::Kind::Wiped    ? StowboxModel::wipesRun() > 0 && StowboxModel::wipesPending() == 0
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
                                                                     findBarItem(window_, s.args[0]) != nullptr ||
@@ -944,6 +960,8 @@ class Drive {
                 : s.kind == DriveStep::Kind::Mouse    ? "the mouse was not " + s.args[0]
                 : s.kind == DriveStep::Kind::Settle   ? std::string("the animations did not end")
                 : s.kind == DriveStep::Kind::Movie    ? std::string("no movie on screen showed a picture")
+                : s.kind == DriveStep::Kind::Enabled  ? "no shown control \"" + s.args[0] + "\" was enabled"
+                : s.kind == DriveStep::Kind::Wiped    ? std::string("no ordered wipe ran to its end")
                                                       : "\"" + s.args[0] + "\" did not show");
       }
     };

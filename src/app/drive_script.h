@@ -56,7 +56,7 @@ class Window;
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
               LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate,
-              Device, Asleep, Mouse, Movie, CrashForTest };
+              Device, Asleep, Mouse, Movie, Enabled, Wiped, CrashForTest };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;

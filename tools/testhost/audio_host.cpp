@@ -396,7 +396,8 @@ bool playFromEnvironment(TestHost& host, const HostOptions& options) {
        tenvex::desktopPackets(tenvex::kDesktopWidth, tenvex::kDesktopHeight, tenvex::desktopJpeg()))
     if (!host.sendVirtualWrite(uint8_t(desktop), p)) return false;
   std::vector<wiring::RedrawRect> rects;
-  if (!wiring::WaitForRedraw(host, &rects, 15000)) host.note("audio-tone: no redraw request within 15 s");
+  if (!wiring::WaitForRedraw(host, &rects, o.timeoutMs))
+    return host.fail("audio-tone: the client asked for no redraw: its session screen never showed");
   return PlayClip(host, o, clip) && host.terminate();
 }
 

@@ -751,6 +751,8 @@ struct WipeOrder {
   std::string userID, deviceID;
 };
 
+int gWipesPending = 0, gWipesRun = 0;
+
 void performWipe(const WipeOrder& order) {
   debugLog("performWipe", "Starting.");
   bool failed = false;
@@ -776,10 +778,15 @@ void performWipe(const WipeOrder& order) {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.post(StowboxModel::kDeletedLastStore);
   if (!order.usingSSO) center.post(StowboxModel::kDocStoreLoginNotSuccessful);
+  --gWipesPending;
+  ++gWipesRun;
   debugLog("performWipe", "Completed.");
 }
 
 }  // namespace
+
+int StowboxModel::wipesPending() { return gWipesPending; }
+int StowboxModel::wipesRun() { return gWipesRun; }
 
 StowboxErrorRef StowboxModel::WipeIfRequired() {
   if (!isMetadataAvailable()) return StowboxError::success();
@@ -800,6 +807,7 @@ StowboxErrorRef StowboxModel::WipeIfRequired() {
   order.deviceID = userModel_.qzDeviceID;
   platform::NotificationCenter::defaultCenter().post(kDeviceWiped);
   wipeMemory();
+  ++gWipesPending;
   platform::MainLoop::current().addTimer(kWipeDelayMs, [order] { performWipe(order); });
   debugLog(__func__, "Completed.");
   return StowboxError::createWithKind(StowboxError::kDeviceHasBeenWiped);

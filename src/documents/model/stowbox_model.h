@@ -135,6 +135,11 @@ class StowboxModel : public StowboxControllerDelegate {
   // Makes the model final: every guarded operation is refused from now on.
   void wipeMemory();
   bool amIWiped() const { return amIWiped_; }
+  // Wipes ordered whose disk wipe has not yet run to its end (the service
+  // told), and those that have, since start-up: what a caller that must not
+  // end the program half-way (a drive) waits on. Main loop only.
+  static int wipesPending();
+  static int wipesRun();
 
   // Shared and favourite folders, through the second facade (synchronous).
   // The refresh runs on a later pass of the main loop and ends with model
