@@ -44,6 +44,8 @@ class TestScreen : public QuavaMovieScreen, public MoviePlayer {
   std::condition_variable cv;
   bool blockReads = false, readWaiting = false;
   std::vector<std::function<void()>> held;
+  // For each address the player was given: its playlist as it then stood.
+  std::vector<std::string> givenPlayLists;
 
   void runOnMain(std::function<void()> task) override {
     {
@@ -70,6 +72,10 @@ class TestScreen : public QuavaMovieScreen, public MoviePlayer {
   }
   std::string contentUrl() override { return stand_in.contentUrl(); }
   void setContentUrl(const std::string& url) override {
+    // http://host:port/dir/name.m3u8: the file under the writer's root.
+    size_t path = url.find('/', url.find("//") + 2);
+    givenPlayLists.push_back(
+        testsupport::TempDir::read(platform::HostPaths::temporary() / url.substr(path == std::string::npos ? 0 : path + 1)));
     stand_in.setContentUrl(url);
     stand_in.prepareToPlay();
   }
@@ -207,7 +213,7 @@ std::vector<Packet> media(const fs::path& dir, double seconds) {
 
 TEST_F(HlsWriterTest, RunWaitsForThePrerollOnBothStreamsAndAStopClearsIt) {
   PORTIVO_REQUIRE_PROGRAM("ffmpeg");
-  auto m = media(tmp.path() / "in", 1.0);
+  auto m = media(tmp.path() / "in", 3.0);
   make(3);
   control(kVideo, CMD_RUN);
   EXPECT_EQ(screen.stand_in.playbackState(), 0);  // one stream only: nothing
@@ -222,8 +228,17 @@ TEST_F(HlsWriterTest, RunWaitsForThePrerollOnBothStreamsAndAStopClearsIt) {
     writer->drain();
   }
   ASSERT_TRUE(writer->isPrerollCompleted());
+  // A player reads no playlist without a segment: the run waits for the
+  // first one listed.
+  while (playList().find("#EXTINF") == std::string::npos && sent < m.size()) {
+    EXPECT_EQ(screen.stand_in.playbackState(), 0);
+    send(m[sent++]);
+    writer->drain();
+  }
   EXPECT_EQ(screen.stand_in.playbackState(), 1);
   EXPECT_TRUE(screen.shown);
+  ASSERT_EQ(screen.givenPlayLists.size(), 1u);
+  EXPECT_NE(screen.givenPlayLists[0].find("#EXTINF"), std::string::npos) << screen.givenPlayLists[0];
   EXPECT_EQ(screen.stand_in.contentUrl(), writer->playListUrl());
   EXPECT_EQ(writer->playListUrl().rfind("http://localhost:", 0), 0u);
   EXPECT_NE(writer->playListUrl().find("/" + writer->movieDirectory() + "/5_.m3u8"), std::string::npos);
@@ -293,6 +308,39 @@ TEST_F(HlsWriterTest, SeekStartsANewDirectoryAndTakesTheOldOneOffTheWhiteList) {
     }
   EXPECT_TRUE(restartMarked);
   EXPECT_TRUE(countersAnew);
+}
+
+// The seek's new playlist lists nothing at first: the run that follows
+// gives the player the new address only once it lists a segment.
+TEST_F(HlsWriterTest, AfterASeekTheRunWaitsForTheNewPlaylistsFirstSegment) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  auto m = media(tmp.path() / "in", 3.0);
+  make(2);
+  both(CMD_RUN);
+  size_t half = m.size() / 2;
+  for (size_t i = 0; i < half; ++i) send(m[i]);
+  writer->drain();
+  ASSERT_EQ(screen.stand_in.playbackState(), 1);
+  ASSERT_EQ(screen.givenPlayLists.size(), 1u);
+
+  both(CMD_SEEK, seekData(7, 50'000'000));
+  EXPECT_EQ(writer->processSampleReference(kVideo, 7), 0);
+  EXPECT_EQ(writer->processSampleReference(kAudio, 7), 0);
+  writer->drain();
+  both(CMD_RUN);
+  writer->drain();
+  size_t sent = 0;
+  for (; sent < m.size() && playList().find("#EXTINF") == std::string::npos; ++sent) {
+    EXPECT_EQ(screen.givenPlayLists.size(), 1u) << "the player was given a playlist with no segment";
+    send(m[sent], 50'000'000);
+    writer->drain();
+  }
+  for (; sent < m.size(); ++sent) send(m[sent], 50'000'000);
+  writer->drain();
+  ASSERT_EQ(screen.givenPlayLists.size(), 2u);
+  EXPECT_NE(screen.givenPlayLists[1].find("#EXTINF"), std::string::npos) << screen.givenPlayLists[1];
+  EXPECT_EQ(screen.stand_in.contentUrl(), writer->playListUrl());
+  EXPECT_EQ(screen.stand_in.playbackState(), 1);
 }
 
 TEST_F(HlsWriterTest, EndOfStreamEndsThePlaylistAndOnlyThePlayersNormalEndReportsIt) {

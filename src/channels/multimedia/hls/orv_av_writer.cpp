@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/bytes.h"
 #include "channels/multimedia/diagnostics_view_controller.h"
@@ -765,6 +766,22 @@ void OrvAVWriter::listSegment(double duration) {
   updatePlayList(fPlayList_, mediaFileNameBase_.c_str(), curFileIdx_, duration);
   listed_.push_back({curFileIdx_, duration});
   if (auto overlay = QuavaDiagnostics_overlay()) overlay->updateTsCount(1);
+  playListPlayable();
+}
+
+void OrvAVWriter::playListPlayable() {
+  bool play;
+  {
+    std::lock_guard<std::mutex> l(playableLock_);
+    playListPlayable_ = true;
+    play = std::exchange(playWhenPlayable_, false);
+  }
+  if (play) doPlay();
+}
+
+void OrvAVWriter::dropPendingPlay() {
+  std::lock_guard<std::mutex> l(playableLock_);
+  playWhenPlayable_ = false;
 }
 
 void OrvAVWriter::completeTs() {
@@ -783,6 +800,7 @@ void OrvAVWriter::completeTs() {
     QuavaTrace("%s: no playlist to end.", __func__);
   }
   closeTs();
+  playListPlayable();
 }
 
 void OrvAVWriter::closeTs() {
@@ -831,6 +849,8 @@ void OrvAVWriter::openPlayList() {
   std::string base = movieRoot_ + "/" + dir + "/" + mediaFileNameBase_;
   fPlayList_ = createPlayList(base.c_str());
   listed_.clear();
+  std::lock_guard<std::mutex> l(playableLock_);
+  playListPlayable_ = false;
 }
 
 void OrvAVWriter::resetMovieDir() {
@@ -973,6 +993,7 @@ void OrvAVWriter::checkPausePlayStopCmdQAndProcess(int32_t cmd) {
   }
   QuavaTraceDetail("OrvAVWriter::controlStream: controll received for all/both streams. Execute. cmd=%s",
                    QuavaCommandName(uint32_t(cmd)));
+  if (cmd != CMD_RUN) dropPendingPlay();
   if (cmd == CMD_STOP) {
     doStop();
   } else if (cmd == CMD_PAUSE) {
@@ -996,6 +1017,14 @@ void OrvAVWriter::resetPreroll() {
 
 void OrvAVWriter::doPlay() {
   QuavaTraceDetail("%s entry. curTsIndex=%d.", __func__, int(curFileIdx_.load()));
+  {
+    std::lock_guard<std::mutex> l(playableLock_);
+    if (!playListPlayable_) {
+      playWhenPlayable_ = true;
+      QuavaTraceDetail("%s: the playlist lists no segment yet; play waits for the first.", __func__);
+      return;
+    }
+  }
   std::string url = playListUrl();
   if (QuavaSessionManager* m = QuavaSessionManager::sharedInstance()) m->setCurMovieContextId(int32_t(majorContextId_));
   auto list = streamList();

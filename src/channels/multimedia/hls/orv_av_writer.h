@@ -150,6 +150,10 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   void doClipping(const MmaControlData* data);
   void resetPreroll();
   void processDeferredControlCmd();
+  // A playlist without a segment is no playlist to a player: a run waits
+  // for the first segment listed (or the list's end).
+  void playListPlayable();
+  void dropPendingPlay();
   void onAckQueue(std::function<void()> task);
   void ackAll();
 
@@ -172,6 +176,9 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   std::string mediaFileNameBase_;
   FILE* fPlayList_ = nullptr;
   std::vector<TsPlayListEntry> listed_;
+  std::mutex playableLock_;
+  bool playListPlayable_ = false;  // the open playlist lists a segment or its end
+  bool playWhenPlayable_ = false;  // a run waits for that
   std::atomic<float> seekTime_{0};
   TS_writer* tsWriter_ = nullptr;
   std::vector<uint8_t> videoData_, audioData_;
