@@ -119,15 +119,15 @@ class ListingDates {
   // Seconds since 1970; nullopt unless the text is exactly 14 characters.
   std::optional<double> read(const std::string* text) {
     if (!text || !calendar_) return std::nullopt;
-    std::u16string units;
+    char16_t units[14];
     bool ascii = std::all_of(text->begin(), text->end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
     if (ascii) {
       if (text->size() != 14) return std::nullopt;
-      units.assign(text->begin(), text->end());
+      std::copy(text->begin(), text->end(), units);
     } else {
       icu::UnicodeString u = icu::UnicodeString::fromUTF8(*text);
       if (u.length() != 14) return std::nullopt;
-      units.assign(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
+      std::copy_n(reinterpret_cast<const char16_t*>(u.getBuffer()), 14, units);
     }
     auto part = [&](size_t at, size_t len) {
       // The leading integer value of the field: blanks, a sign, digits.
@@ -165,17 +165,27 @@ constexpr std::string_view kKeyNames[kKeyCount] = {
     "isfavorite", "isparent", "md5", "thumb600", "filecount", "progenyeditdate", "candelete", "candownload",
     "canupload", "canview", "canmanagepermissions"};
 
+// The keys in the order an object keeps its members (by byte), so one entry
+// is matched in a single walk of both sorted lists.
+struct SortedKeys {
+  Key order[kKeyCount];
+  SortedKeys() {
+    for (int i = 0; i < kKeyCount; ++i) order[i] = Key(i);
+    std::sort(std::begin(order), std::end(order), [](Key a, Key b) { return kKeyNames[a] < kKeyNames[b]; });
+  }
+};
+const SortedKeys kSortedKeys;
+
 struct Fields {
   const json* at[kKeyCount];
   void read(const json& e) {
     std::fill(std::begin(at), std::end(at), nullptr);
-    for (auto it = e.begin(); it != e.end(); ++it) {
-      const std::string& k = it.key();
-      for (int i = 0; i < kKeyCount; ++i)
-        if (kKeyNames[i] == k) {
-          at[i] = &it.value();
-          break;
-        }
+    if (!e.is_object()) return;
+    int next = 0;
+    for (auto it = e.begin(); it != e.end() && next < kKeyCount; ++it) {
+      const std::string_view k = it.key();
+      while (next < kKeyCount && kKeyNames[kSortedKeys.order[next]] < k) ++next;
+      if (next < kKeyCount && kKeyNames[kSortedKeys.order[next]] == k) at[kSortedKeys.order[next++]] = &it.value();
     }
   }
   // The typed look-ups: another JSON type counts as absent.
@@ -428,127 +438,165 @@ nlohmann::json QZFolder::dictionaryRepresentation() const {
   return d;
 }
 
-std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::json& value, bool shouldIncludeFileBox,
-                                                                bool forSync) {
-  auto folder = std::make_shared<QZFolder>();
-  folder->contents.emplace();
-  if (forSync) {
-    const size_t n = value.is_array() ? value.size() : 0;
-    folder->md5Map.emplace().reserve(n);
-    folder->filenameMap.emplace().reserve(n);
-    folder->qzidMap.emplace().reserve(n);
-    folder->streamidMap.emplace().reserve(n);
-  }
-  if (value.is_array()) {
-    ListingDates dates;
-    // Ids seen so far, read in the records kept in contents (they stay put)
-    // or, for entries not kept, in copies of their own.
-    std::unordered_set<std::string_view> taken;
-    std::deque<std::string> idsNotKept;
-    auto take = [&](const std::string& id) { taken.insert(idsNotKept.emplace_back(id)); };
-    taken.reserve(value.size());
-    folder->contents->reserve(value.size());
-    Entry en;
-    for (const auto& e : value) {
-      if (!e.is_object()) {
-        items::debugLine("QZFolder (parseQZFolderUsingJSONValue:shouldIncludeFileBox:forSync:): entry is not an object");
-        break;
-      }
-      auto rootTest = e.find("id");
-      if (rootTest != e.end() && rootTest->is_string() && rootTest->get_ref<const std::string&>() == "root") continue;
-      readEntry(e, en, dates);
-      if (en.isParent) {
-        auto& f = *folder;
-        f.progenyEditDate = progenyDate(en.fields, dates);
-        f.canDelete = en.fields.flag(kCanDelete);
-        f.canDownload = en.fields.flag(kCanDownload);
-        f.canUpload = en.fields.flag(kCanUpload);
-        f.canView = en.fields.flag(kCanView);
-        f.canManagePermissions = en.fields.flag(kCanManagePermissions);
-        fillCommon(f, en);
-        fillFolderCounts(f, en, true);
-        if (f.ID) take(*f.ID);
-        continue;
-      }
-      folder->isEmpty = false;
-      if (en.id && taken.count(*en.id)) continue;
-      const size_t keptBefore = folder->contents->size();
-      const std::string type = en.type.value_or("");
-      if (type == "folder" || (type == "box" && shouldIncludeFileBox)) {
-        auto child = std::make_shared<QZFolder>();
-        child->progenyEditDate = progenyDate(en.fields, dates);
-        fillCommon(*child, en);
-        fillFolderCounts(*child, en, false);
-        folder->contents->push_back(child);
-        if (forSync) {
-          if (child->streamID) (*folder->streamidMap)[*child->streamID] = child;
-          if (child->ID) (*folder->qzidMap)[*child->ID] = child;
-        }
-      } else if (type == "box") {
-        continue;  // a skipped box does not take its id
-      } else if (type == "link" || type == "note") {
-        if (!forSync) {
-          QZItem item = type == "link" ? QZItem(std::make_shared<QZLink>()) : QZItem(std::make_shared<QZNote>());
-          fillCommon(*item, en);
-          item->size = 0;
-          item->sizeAsString = "0KB";
-          folder->contents->push_back(std::move(item));
-        }
-      } else {
-        auto file = std::make_shared<QZFile>();
-        fillCommon(*file, en);
-        file->size = en.size;
-        file->MD5 = en.fields.text(kMD5);
-        if (file->MD5) lowerInPlace(*file->MD5);
-        file->thumb600 = en.fields.text(kThumb600);
-        file->sizeAsString = QZUtils::getUserFriendlyFileSizeFromUnsignedLongLong(file->size);
-        folder->contents->push_back(file);
-        if (forSync) {
-          if (file->filename) {
-            std::string key = *file->filename;
-            lowerInPlace(key);
-            (*folder->filenameMap)[std::move(key)].push_back(file);
-          }
-          if (file->MD5) (*folder->md5Map)[*file->MD5].push_back(file);
-          if (file->ID) (*folder->qzidMap)[*file->ID] = file;
-          if (file->streamID) (*folder->streamidMap)[*file->streamID] = file;
-        }
-      }
-      if (folder->contents->size() > keptBefore) {
-        if (const auto& id = folder->contents->back()->ID) taken.insert(*id);
-      } else if (en.id) {
-        take(*en.id);
-      }
+namespace {
+
+// A listing's entries, read one at a time into the folder record; the parent
+// entry fills the folder itself.
+class ListingReader {
+ public:
+  ListingReader(bool includeBox, bool forSync) : includeBox_(includeBox), forSync_(forSync) {
+    folder_ = std::make_shared<QZFolder>();
+    folder_->contents.emplace();
+    if (forSync_) {
+      folder_->md5Map.emplace();
+      folder_->filenameMap.emplace();
+      folder_->qzidMap.emplace();
+      folder_->streamidMap.emplace();
     }
   }
-  // The order of QZGenericDataTypeCompare with each item's type classed once.
-  // The type rule is not a strict order (a box against a file falls back to
-  // names), so a merge sort, which stays within bounds whatever it is told.
-  struct Keyed {
-    bool folder, fileNoteOrLink;
-    const std::optional<std::string>* name;
-    QZItem item;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(folder->contents->size());
-  for (auto& item : *folder->contents) {
-    const std::string t = item->type.value_or("");
-    keyed.push_back({t == "folder", t == "file" || t == "note" || t == "link", &item->displayName, std::move(item)});
+
+  // The listing is an array of about n entries.
+  void begin(size_t n) {
+    dates_.emplace();
+    if (forSync_) {
+      folder_->md5Map->reserve(n);
+      folder_->filenameMap->reserve(n);
+      folder_->qzidMap->reserve(n);
+      folder_->streamidMap->reserve(n);
+    }
+    taken_.reserve(n);
+    folder_->contents->reserve(n);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.folder && !b.folder) return true;
-    if (a.fileNoteOrLink && b.folder) return false;
-    return items::compareNames(*a.name, *b.name) == kOrderedAscending;
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) (*folder->contents)[i] = std::move(keyed[i].item);
-  if (forSync) {
-    auto byDate = [](const std::shared_ptr<QZFile>& a, const std::shared_ptr<QZFile>& b) {
-      return a->creationDate < b->creationDate;
+
+  // False when the walk ends here.
+  bool add(const json& e) {
+    if (!e.is_object()) {
+      items::debugLine("QZFolder (parseQZFolderUsingJSONValue:shouldIncludeFileBox:forSync:): entry is not an object");
+      return false;
+    }
+    auto rootTest = e.find("id");
+    if (rootTest != e.end() && rootTest->is_string() && rootTest->get_ref<const std::string&>() == "root") return true;
+    readEntry(e, en_, *dates_);
+    if (en_.isParent) {
+      auto& f = *folder_;
+      f.progenyEditDate = progenyDate(en_.fields, *dates_);
+      f.canDelete = en_.fields.flag(kCanDelete);
+      f.canDownload = en_.fields.flag(kCanDownload);
+      f.canUpload = en_.fields.flag(kCanUpload);
+      f.canView = en_.fields.flag(kCanView);
+      f.canManagePermissions = en_.fields.flag(kCanManagePermissions);
+      fillCommon(f, en_);
+      fillFolderCounts(f, en_, true);
+      if (f.ID) take(*f.ID);
+      return true;
+    }
+    folder_->isEmpty = false;
+    if (en_.id && taken_.count(*en_.id)) return true;
+    const size_t keptBefore = folder_->contents->size();
+    const std::string type = en_.type.value_or("");
+    if (type == "folder" || (type == "box" && includeBox_)) {
+      auto child = std::make_shared<QZFolder>();
+      child->progenyEditDate = progenyDate(en_.fields, *dates_);
+      fillCommon(*child, en_);
+      fillFolderCounts(*child, en_, false);
+      folder_->contents->push_back(child);
+      if (forSync_) {
+        if (child->streamID) (*folder_->streamidMap)[*child->streamID] = child;
+        if (child->ID) (*folder_->qzidMap)[*child->ID] = child;
+      }
+    } else if (type == "box") {
+      return true;  // a skipped box does not take its id
+    } else if (type == "link" || type == "note") {
+      if (!forSync_) {
+        QZItem item = type == "link" ? QZItem(std::make_shared<QZLink>()) : QZItem(std::make_shared<QZNote>());
+        fillCommon(*item, en_);
+        item->size = 0;
+        item->sizeAsString = "0KB";
+        folder_->contents->push_back(std::move(item));
+      }
+    } else {
+      auto file = std::make_shared<QZFile>();
+      fillCommon(*file, en_);
+      file->size = en_.size;
+      file->MD5 = en_.fields.text(kMD5);
+      if (file->MD5) lowerInPlace(*file->MD5);
+      file->thumb600 = en_.fields.text(kThumb600);
+      file->sizeAsString = QZUtils::getUserFriendlyFileSizeFromUnsignedLongLong(file->size);
+      folder_->contents->push_back(file);
+      if (forSync_) {
+        if (file->filename) {
+          std::string key = *file->filename;
+          lowerInPlace(key);
+          (*folder_->filenameMap)[std::move(key)].push_back(file);
+        }
+        if (file->MD5) (*folder_->md5Map)[*file->MD5].push_back(file);
+        if (file->ID) (*folder_->qzidMap)[*file->ID] = file;
+        if (file->streamID) (*folder_->streamidMap)[*file->streamID] = file;
+      }
+    }
+    if (folder_->contents->size() > keptBefore) {
+      if (const auto& id = folder_->contents->back()->ID) taken_.insert(*id);
+    } else if (en_.id) {
+      take(*en_.id);
+    }
+    return true;
+  }
+
+  std::shared_ptr<QZFolder> finish() {
+    // The order of QZGenericDataTypeCompare with each item's type classed once.
+    // The type rule is not a strict order (a box against a file falls back to
+    // names), so a merge sort, which stays within bounds whatever it is told.
+    struct Keyed {
+      bool folder, fileNoteOrLink;
+      const std::optional<std::string>* name;
+      QZItem item;
     };
-    for (auto& [k, list] : *folder->md5Map) std::stable_sort(list.begin(), list.end(), byDate);
-    for (auto& [k, list] : *folder->filenameMap) std::stable_sort(list.begin(), list.end(), byDate);
+    std::vector<Keyed> keyed;
+    keyed.reserve(folder_->contents->size());
+    for (auto& item : *folder_->contents) {
+      const std::string t = item->type.value_or("");
+      keyed.push_back({t == "folder", t == "file" || t == "note" || t == "link", &item->displayName, std::move(item)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      if (a.folder && !b.folder) return true;
+      if (a.fileNoteOrLink && b.folder) return false;
+      return items::compareNames(*a.name, *b.name) == kOrderedAscending;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) (*folder_->contents)[i] = std::move(keyed[i].item);
+    if (forSync_) {
+      auto byDate = [](const std::shared_ptr<QZFile>& a, const std::shared_ptr<QZFile>& b) {
+        return a->creationDate < b->creationDate;
+      };
+      for (auto& [k, list] : *folder_->md5Map) std::stable_sort(list.begin(), list.end(), byDate);
+      for (auto& [k, list] : *folder_->filenameMap) std::stable_sort(list.begin(), list.end(), byDate);
+    }
+    return std::move(folder_);
   }
-  return folder;
+
+ private:
+  void take(const std::string& id) { taken_.insert(idsNotKept_.emplace_back(id)); }
+
+  const bool includeBox_, forSync_;
+  std::shared_ptr<QZFolder> folder_;
+  std::optional<ListingDates> dates_;
+  // Ids seen so far, read in the records kept in contents (they stay put)
+  // or, for entries not kept, in copies of their own.
+  std::unordered_set<std::string_view> taken_;
+  std::deque<std::string> idsNotKept_;
+  Entry en_;
+};
+
+}  // namespace
+
+std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONValue(const nlohmann::json& value, bool shouldIncludeFileBox,
+                                                                bool forSync) {
+  ListingReader reader(shouldIncludeFileBox, forSync);
+  if (value.is_array()) {
+    reader.begin(value.size());
+    for (const auto& e : value)
+      if (!reader.add(e)) break;
+  }
+  return reader.finish();
 }
 
 std::shared_ptr<QZFolder> QZTreeViewFolder::QZFolderRepresentation() const {
