@@ -170,33 +170,48 @@ struct LoopTrip {
   std::atomic<bool> requested{false};
   bool sent = false;
   size_t want = 0;
+  // Round trips asked for at once: each answer is followed by the next ping
+  // in the same pass, so only the last one is handed back to the benchmark.
+  uint32_t trips = 1;
+  uint32_t left = 0;
   std::atomic<uint32_t> done{0};
   std::atomic<bool> failed{false};
 };
 LoopTrip* gTrip = nullptr;
 
+void writePing(LoopTrip& g) {
+  g.buf = OutBuf{};
+  g.buf.pBuffer = g.mem.data();
+  g.buf.ByteCount = 64;
+  OutBuf* b = &g.buf;
+  uint16_t size = 0;
+  g.want = g.t->sink.received + 64;
+  g.sent = true;
+  PdWrite(g.t->td, &b, &size);
+}
+
 void loopPass() {
   LoopTrip& g = *gTrip;
   if (!g.sent && g.requested.load(std::memory_order_acquire)) {
     g.requested = false;
-    g.buf = OutBuf{};
-    g.buf.pBuffer = g.mem.data();
-    g.buf.ByteCount = 64;
-    OutBuf* b = &g.buf;
-    uint16_t size = 0;
-    g.want = g.t->sink.received + 64;
-    g.sent = true;
-    PdWrite(g.t->td, &b, &size);
+    g.left = g.trips;
+    writePing(g);
   }
   if (TdPoll(g.t->td) >= 1000) g.failed = true;
-  if (g.sent && (g.t->sink.received >= g.want || g.failed)) {
+  while (g.sent && (g.t->sink.received >= g.want || g.failed)) {
     g.sent = false;
+    if (--g.left > 0 && !g.failed) {
+      writePing(g);
+      if (TdPoll(g.t->td) >= 1000) g.failed = true;
+      continue;
+    }
     g.done.fetch_add(1, std::memory_order_release);
     g.done.notify_one();
   }
 }
 
-void BM_PingPong64_EngineLoop(benchmark::State& state) {
+// Runs `trips` round trips per benchmark iteration; "trip" is the time of one.
+void runEngineLoop(benchmark::State& state, uint32_t trips) {
   Peer peer(false);
   Transport t(peer.port());
   if (!t.connected) {
@@ -205,6 +220,7 @@ void BM_PingPong64_EngineLoop(benchmark::State& state) {
   }
   LoopTrip trip;
   trip.t = &t;
+  trip.trips = trips;
   gTrip = &trip;
   // Recorded once for the process; the benchmark runs several times.
   if (Mac_ThreadsGetMainThreadID() == pthread_t{}) Mac_ThreadsSaveMainThreadID(pthread_self());
@@ -228,8 +244,20 @@ void BM_PingPong64_EngineLoop(benchmark::State& state) {
   e.perPass = nullptr;
   Thrd_unload();
   gTrip = nullptr;
+  state.counters["trip"] = benchmark::Counter(double(trips) * double(state.iterations()),
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Every round trip asked for by the benchmark thread and handed back to it:
+// two thread hand-overs of its own beside the loop's.
+void BM_PingPong64_EngineLoop(benchmark::State& state) { runEngineLoop(state, 1); }
 BENCHMARK(BM_PingPong64_EngineLoop)->UseRealTime();
+
+// The loop answering its own input, as a session answers the host: the
+// reply read on the engine queue writes the next ping there, and the
+// benchmark thread waits once per 64 trips.
+void BM_PingPong64_EngineLoopChained(benchmark::State& state) { runEngineLoop(state, 64); }
+BENCHMARK(BM_PingPong64_EngineLoopChained)->UseRealTime();
 
 int rawConnect(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -261,6 +289,8 @@ void BM_PingPong64_RawSocket(benchmark::State& state) {
     }
   }
   ::close(fd);
+  state.counters["trip"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PingPong64_RawSocket)->UseRealTime();
 
