@@ -42,6 +42,57 @@ std::string stringOf(plist_t node) {
   return s ? std::string(s, len) : std::string();
 }
 
+// Whether a dictionary of the binary property list has a UTF-16 key that
+// holds U+0000. The library keeps such a key's length past its NUL and
+// asserts when the key is read, so such an archive is refused before its
+// keys are. Only what the library already accepted is walked; every read
+// is bounded all the same.
+bool hasKeyWithNul(const std::vector<uint8_t>& b) {
+  const size_t n = b.size();
+  if (n < 8 + 32) return false;
+  auto be = [&](size_t at, size_t len, uint64_t& v) {
+    if (len == 0 || len > 8 || at > n || len > n - at) return false;
+    v = 0;
+    for (size_t i = 0; i < len; ++i) v = v << 8 | b[at + i];
+    return true;
+  };
+  const size_t trailer = n - 32;
+  const size_t offsetSize = b[trailer + 6], refSize = b[trailer + 7];
+  uint64_t count = 0, table = 0;
+  if (!be(trailer + 8, 8, count) || !be(trailer + 24, 8, table)) return false;
+  if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || table > trailer ||
+      count > (trailer - table) / offsetSize)
+    return false;
+  auto offsetOf = [&](uint64_t i, uint64_t& at) { return i < count && be(table + i * offsetSize, offsetSize, at); };
+  // An object's length from its marker, and where its contents start.
+  auto lengthOf = [&](uint64_t at, uint64_t& length, uint64_t& start) {
+    if (at >= trailer) return false;
+    length = b[at] & 0x0F;
+    start = at + 1;
+    if (length != 0x0F) return true;
+    if (start >= trailer || (b[start] & 0xF0) != 0x10) return false;
+    const size_t bytes = size_t(1) << (b[start] & 0x0F);
+    if (!be(start + 1, bytes, length)) return false;
+    start += 1 + bytes;
+    return true;
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t at = 0, entries = 0, keys = 0;
+    if (!offsetOf(i, at) || at >= trailer || (b[at] & 0xF0) != 0xD0 || !lengthOf(at, entries, keys)) continue;
+    if (keys > trailer || entries > (trailer - keys) / refSize) continue;
+    for (uint64_t k = 0; k < entries; ++k) {
+      uint64_t ref = 0, key = 0, units = 0, text = 0;
+      if (!be(keys + k * refSize, refSize, ref) || !offsetOf(ref, key) || key >= trailer ||
+          (b[key] & 0xF0) != 0x60 || !lengthOf(key, units, text))
+        continue;
+      if (text > trailer || units > (trailer - text) / 2) continue;
+      for (uint64_t u = 0; u < units; ++u)
+        if (b[text + 2 * u] == 0 && b[text + 2 * u + 1] == 0) return true;
+    }
+  }
+  return false;
+}
+
 // Objects already archived, by address: open addressing over flat slots.
 class SeenBook {
  public:
@@ -912,6 +963,7 @@ std::optional<ArchiveValue> KeyedUnarchiver::unarchive(const std::vector<uint8_t
   plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &doc);
   if (!doc) return bad("malformed property list");
   std::unique_ptr<void, void (*)(void*)> guard(doc, [](void* p) { plist_free(static_cast<plist_t>(p)); });
+  if (hasKeyWithNul(bytes)) return bad("a dictionary key holds a NUL character");
   if (plist_get_node_type(doc) != PLIST_DICT) return bad("not a dictionary");
   plist_t objects = plist_dict_get_item(doc, "$objects");
   plist_t top = plist_dict_get_item(doc, "$top");

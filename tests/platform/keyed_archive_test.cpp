@@ -347,6 +347,43 @@ TEST(KeyedArchive, StringWithANulCharacterIsReadWhole) {
   EXPECT_EQ(*list->at(0).get<std::string>(), std::string("\xc3\xa9\0z", 4));
 }
 
+// An object's key in UTF-16 holding a NUL: libplist keeps its length past
+// the NUL and asserts on reading such a key, so the archive is refused
+// whole instead; the same key without its NUL reads.
+TEST(KeyedArchive, AnObjectKeyWithANulCharacterIsAnError) {
+  testsupport::TempDir tmp;
+  auto script = tmp.write("make.py",
+                          "import plistlib, sys\n"
+                          "key = '\\u00e9\\x00z' if sys.argv[2] == 'nul' else '\\u00e9z'\n"
+                          "o = ['$null', {'objects': [plistlib.UID(2)], key: 'x', '$class': plistlib.UID(3)},\n"
+                          "     'text', {'$classname': 'Array', '$classes': ['Array', 'Object']}]\n"
+                          "d = {'$version': 100000, '$archiver': 'KeyedArchiver', '$top': {'root': plistlib.UID(1)},\n"
+                          "     '$objects': o}\n"
+                          "open(sys.argv[1], 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
+  for (bool nul : {true, false}) {
+    SCOPED_TRACE(nul);
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand("python3 '" + script.string() + "' '" + (tmp / "a.archive").string() + "' " +
+                                          (nul ? "nul" : "plain"),
+                                      &out),
+              0)
+        << out;
+    std::string bytes = testsupport::TempDir::read(tmp / "a.archive");
+    base::Error err;
+    auto v = KeyedUnarchiver::unarchive(std::vector<uint8_t>(bytes.begin(), bytes.end()), &err);
+    if (nul) {
+      EXPECT_FALSE(v);
+      EXPECT_EQ(err.code, kArchiveErrorCorrupt);
+      EXPECT_NE(err.description().find("NUL"), std::string::npos) << err.description();
+    } else {
+      ASSERT_TRUE(v) << err.description();
+      auto* list = v->get<ArchiveArray>();
+      ASSERT_TRUE(list && list->size() == 1 && list->at(0).get<std::string>());
+      EXPECT_EQ(*list->at(0).get<std::string>(), "text");
+    }
+  }
+}
+
 TEST(KeyedArchive, AStringWithANulIsWrittenSoThatItReadsBackWhole) {
   for (const std::string& text : {std::string(1, '\0'), std::string("a\0b", 3), std::string("\xc3\xa9\0", 3)}) {
     base::Error err;
