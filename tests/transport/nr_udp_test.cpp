@@ -19,6 +19,7 @@
 #include "engine/core/driver_table.h"
 #include "platform/clock.h"
 #include "runtime/module.h"
+#include "runtime/time.h"
 #include "support/scripted_peer.h"
 #include "transport/nr/nr.h"
 #include "transport/td.h"
@@ -300,6 +301,34 @@ TEST_F(NrUdp, ElectionWaitRunsOnTheEngineClock) {
   search.join();
   EXPECT_EQ(rc, BR_ERROR_NO_BROWSER);
   EXPECT_GE(manual.monotonicNs() - before, 10'000'000'000ull);  // the whole election wait
+  IoClose();
+  platform::setClock(nullptr);
+}
+
+// Past 2^32 ms the engine's millisecond clock stands at its end; a silent
+// browser's read wait still ends instead of hanging.
+TEST_F(NrUdp, SilentBrowserOnASaturatedClockStillTimesOut) {
+  platform::ManualClock manual(platform::clock().monotonicNs());
+  platform::setClock(&manual);
+  (void)Time_getMilliseconds();
+  manual.advanceMs(uint64_t(UINT32_MAX) + 1000);
+  ASSERT_EQ(Time_getMilliseconds(), UINT32_MAX);
+  ScriptedBrowser browser(ScriptedBrowser::Mode::Silent, 1);
+  Io_setBrowserPort(browser.port());
+  uint8_t loop[kWsAddrSize];
+  engineAddress(loop, browser.port());
+  Io_setBroadcastAddress(loop);
+  NrInstance* nr = Nr_udpInstance();
+  NrShared& s = Nr_shared();
+  std::strcpy(s.browserAddress, "127.0.0.1");
+  s.BrowserRetry = 1;
+  s.BrowserTimeout = 1000;
+  ASSERT_EQ(IoOpen(nr), 0);
+  char name[65] = "farm.app";
+  uint8_t address[kWsAddrSize] = {0};
+  int portGiven = 0;
+  uint8_t** list = nullptr;
+  EXPECT_EQ(_GetBrowserAddress(nr, name, "TABLET7", "", "", address, &portGiven, &list), BR_ERROR_NO_BROWSER);
   IoClose();
   platform::setClock(nullptr);
 }
