@@ -199,6 +199,20 @@ class NrUdp : public ::testing::Test {
                              {{"Transport", "BrowserRetry"}, "2"},
                              {{"RIVorovu", "ClientName"}, "TABLET7"}});
   }
+  // The resolver's socket opened for a search of the browser at port (by
+  // the loopback broadcast when browsers is empty), one try of a second.
+  static NrInstance* openSearch(uint16_t port, const char* browsers) {
+    Io_setBrowserPort(port);
+    uint8_t loop[kWsAddrSize];
+    engineAddress(loop, port);
+    Io_setBroadcastAddress(loop);
+    NrInstance* nr = Nr_udpInstance();
+    NrShared& s = Nr_shared();
+    std::strcpy(s.browserAddress, browsers);
+    s.BrowserRetry = 1;
+    s.BrowserTimeout = 1000;
+    return IoOpen(nr) == 0 ? nr : nullptr;
+  }
   tdtest::TransportSession session_;
 };
 
@@ -269,16 +283,8 @@ TEST_F(NrUdp, ElectionWaitRunsOnTheEngineClock) {
   platform::ManualClock manual(platform::clock().monotonicNs());
   platform::setClock(&manual);
   ScriptedBrowser browser(ScriptedBrowser::Mode::UnusableMaster);
-  Io_setBrowserPort(browser.port());
-  uint8_t loop[kWsAddrSize];
-  engineAddress(loop, browser.port());
-  Io_setBroadcastAddress(loop);
-  NrInstance* nr = Nr_udpInstance();
-  NrShared& s = Nr_shared();
-  std::strcpy(s.browserAddress, "");
-  s.BrowserRetry = 1;
-  s.BrowserTimeout = 1000;
-  ASSERT_EQ(IoOpen(nr), 0);
+  NrInstance* nr = openSearch(browser.port(), "");
+  ASSERT_TRUE(nr);
   std::atomic<bool> done{false};
   int32_t rc = -1;
   std::thread search([&] {
@@ -314,16 +320,8 @@ TEST_F(NrUdp, SilentBrowserOnASaturatedClockStillTimesOut) {
   manual.advanceMs(uint64_t(UINT32_MAX) + 1000);
   ASSERT_EQ(Time_getMilliseconds(), UINT32_MAX);
   ScriptedBrowser browser(ScriptedBrowser::Mode::Silent, 1);
-  Io_setBrowserPort(browser.port());
-  uint8_t loop[kWsAddrSize];
-  engineAddress(loop, browser.port());
-  Io_setBroadcastAddress(loop);
-  NrInstance* nr = Nr_udpInstance();
-  NrShared& s = Nr_shared();
-  std::strcpy(s.browserAddress, "127.0.0.1");
-  s.BrowserRetry = 1;
-  s.BrowserTimeout = 1000;
-  ASSERT_EQ(IoOpen(nr), 0);
+  NrInstance* nr = openSearch(browser.port(), "127.0.0.1");
+  ASSERT_TRUE(nr);
   char name[65] = "farm.app";
   uint8_t address[kWsAddrSize] = {0};
   int portGiven = 0;
