@@ -21,6 +21,7 @@
 #include "documents/model/qzm_caches.h"
 #include "documents/model/stowbox_model.h"
 #include "platform/atomic_file.h"
+#include "platform/main_loop.h"
 
 namespace {
 
@@ -176,5 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       folders(bytes, QZMFavoriteFolders::kFileName);
       break;
   }
+  // Each model posts its start-up to the main loop, which would otherwise
+  // pile up unrun and send every model's input through a leak scan.
+  platform::MainLoop::main().runPending();
   return 0;
 }

@@ -347,6 +347,37 @@ TEST(KeyedArchive, StringWithANulCharacterIsReadWhole) {
   EXPECT_EQ(*list->at(0).get<std::string>(), std::string("\xc3\xa9\0z", 4));
 }
 
+// An object's key in UTF-16 holding a NUL (a hostile file's; a library that
+// kept its length past the NUL asserted on reading it) is a key like any
+// other: the archive reads as it does with the key's NUL taken out.
+TEST(KeyedArchive, AnObjectKeyWithANulCharacterReadsLikeAnyOtherKey) {
+  testsupport::TempDir tmp;
+  auto script = tmp.write("make.py",
+                          "import plistlib, sys\n"
+                          "key = '\\u00e9\\x00z' if sys.argv[2] == 'nul' else '\\u00e9z'\n"
+                          "o = ['$null', {'objects': [plistlib.UID(2)], key: 'x', '$class': plistlib.UID(3)},\n"
+                          "     'text', {'$classname': 'Array', '$classes': ['Array', 'Object']}]\n"
+                          "d = {'$version': 100000, '$archiver': 'KeyedArchiver', '$top': {'root': plistlib.UID(1)},\n"
+                          "     '$objects': o}\n"
+                          "open(sys.argv[1], 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
+  for (bool nul : {true, false}) {
+    SCOPED_TRACE(nul);
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand("python3 '" + script.string() + "' '" + (tmp / "a.archive").string() + "' " +
+                                          (nul ? "nul" : "plain"),
+                                      &out),
+              0)
+        << out;
+    std::string bytes = testsupport::TempDir::read(tmp / "a.archive");
+    base::Error err;
+    auto v = KeyedUnarchiver::unarchive(std::vector<uint8_t>(bytes.begin(), bytes.end()), &err);
+    ASSERT_TRUE(v) << err.description();
+    auto* list = v->get<ArchiveArray>();
+    ASSERT_TRUE(list && list->size() == 1 && list->at(0).get<std::string>());
+    EXPECT_EQ(*list->at(0).get<std::string>(), "text");
+  }
+}
+
 TEST(KeyedArchive, AStringWithANulIsWrittenSoThatItReadsBackWhole) {
   for (const std::string& text : {std::string(1, '\0'), std::string("a\0b", 3), std::string("\xc3\xa9\0", 3)}) {
     base::Error err;

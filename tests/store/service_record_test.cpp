@@ -13,6 +13,7 @@
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
 #include "store/discovery/account_discovery_manager.h"
+#include "store/discovery/accounts_document.h"
 #include "store/discovery/service_record_manager.h"
 #include "store/discovery/ssl_certificate_setup.h"
 #include "store_manager_fixture.h"
@@ -87,6 +88,35 @@ TEST(ServiceRecordParse, GatewaysAuthAndBeacons) {
   ASSERT_TRUE(fromDiscovery);
   EXPECT_TRUE((*fromDiscovery->internalBeacons)[0]->dsConfirmed);
   EXPECT_TRUE((*fromDiscovery->externalBeacons)[1]->dsConfirmed);
+}
+
+// An accounts document's record handed out alone: an attribute in the
+// record's namespace that loses its prefix there meets a plain one of the
+// same name; the first, as read in the document, stays and the record parses.
+TEST(ServiceRecordParse, AccountsRecordWithPrefixedAndPlainAttributes) {
+  std::string doc = std::string("<?xml version=\"1.0\"?><accounts xmlns=\"") + kAccountsNamespace +
+                    "\" xmlns:sr=\"" + kSrNs +
+                    "\"><account><details><annotatedServices><annotatedService>"
+                    "<sr:Service type=\"store\" sr:type=\"other\"><sr:SRID>id1</sr:SRID><sr:Name>Corp</sr:Name>"
+                    "<sr:Address>https://corp.test/discovery</sr:Address><sr:Gateways>"
+                    "<sr:Gateway Name=\"Plain\" sr:Name=\"Prefixed\"><sr:Location>https://a.test</sr:Location></sr:Gateway>"
+                    "<sr:Gateway sr:Name=\"First\" Name=\"Second\" Auth=\"Domain\" sr:Auth=\"RSA\">"
+                    "<sr:Location>https://b.test</sr:Location></sr:Gateway>"
+                    "</sr:Gateways></sr:Service></annotatedService></annotatedServices></details></account></accounts>";
+  auto read = readAccountsDocument(doc);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->accounts.size(), 1u);
+  ASSERT_EQ(read->accounts[0].services.size(), 1u);
+  ASSERT_EQ(read->accounts[0].services[0].records.size(), 1u);
+  auto& record = read->accounts[0].services[0].records[0];
+  EXPECT_TRUE(record.isStore);
+  std::optional<base::Error> error;
+  auto s = ServiceRecordManager::readServiceRecord(record.recordDocument, &error, false);
+  ASSERT_TRUE(s) << record.recordDocument << (error ? error->description() : "");
+  ASSERT_EQ(s->gateways->size(), 2u);
+  EXPECT_EQ((*s->gateways)[0]->name, "Plain");
+  EXPECT_EQ((*s->gateways)[1]->name, "First");
+  EXPECT_EQ((*s->gateways)[1]->gatewayAuthType, 2);
 }
 
 TEST(ServiceRecordParse, AuthKinds) {

@@ -19,6 +19,7 @@
 #include "engine/core/driver_table.h"
 #include "platform/clock.h"
 #include "runtime/module.h"
+#include "runtime/time.h"
 #include "support/scripted_peer.h"
 #include "transport/nr/nr.h"
 #include "transport/td.h"
@@ -198,6 +199,20 @@ class NrUdp : public ::testing::Test {
                              {{"Transport", "BrowserRetry"}, "2"},
                              {{"RIVorovu", "ClientName"}, "TABLET7"}});
   }
+  // The resolver's socket opened for a search of the browser at port (by
+  // the loopback broadcast when browsers is empty), one try of a second.
+  static NrInstance* openSearch(uint16_t port, const char* browsers) {
+    Io_setBrowserPort(port);
+    uint8_t loop[kWsAddrSize];
+    engineAddress(loop, port);
+    Io_setBroadcastAddress(loop);
+    NrInstance* nr = Nr_udpInstance();
+    NrShared& s = Nr_shared();
+    std::strcpy(s.browserAddress, browsers);
+    s.BrowserRetry = 1;
+    s.BrowserTimeout = 1000;
+    return IoOpen(nr) == 0 ? nr : nullptr;
+  }
   tdtest::TransportSession session_;
 };
 
@@ -268,16 +283,8 @@ TEST_F(NrUdp, ElectionWaitRunsOnTheEngineClock) {
   platform::ManualClock manual(platform::clock().monotonicNs());
   platform::setClock(&manual);
   ScriptedBrowser browser(ScriptedBrowser::Mode::UnusableMaster);
-  Io_setBrowserPort(browser.port());
-  uint8_t loop[kWsAddrSize];
-  engineAddress(loop, browser.port());
-  Io_setBroadcastAddress(loop);
-  NrInstance* nr = Nr_udpInstance();
-  NrShared& s = Nr_shared();
-  std::strcpy(s.browserAddress, "");
-  s.BrowserRetry = 1;
-  s.BrowserTimeout = 1000;
-  ASSERT_EQ(IoOpen(nr), 0);
+  NrInstance* nr = openSearch(browser.port(), "");
+  ASSERT_TRUE(nr);
   std::atomic<bool> done{false};
   int32_t rc = -1;
   std::thread search([&] {
@@ -300,6 +307,26 @@ TEST_F(NrUdp, ElectionWaitRunsOnTheEngineClock) {
   search.join();
   EXPECT_EQ(rc, BR_ERROR_NO_BROWSER);
   EXPECT_GE(manual.monotonicNs() - before, 10'000'000'000ull);  // the whole election wait
+  IoClose();
+  platform::setClock(nullptr);
+}
+
+// Past 2^32 ms the engine's millisecond clock stands at its end; a silent
+// browser's read wait still ends instead of hanging.
+TEST_F(NrUdp, SilentBrowserOnASaturatedClockStillTimesOut) {
+  platform::ManualClock manual(platform::clock().monotonicNs());
+  platform::setClock(&manual);
+  (void)Time_getMilliseconds();
+  manual.advanceMs(uint64_t(UINT32_MAX) + 1000);
+  ASSERT_EQ(Time_getMilliseconds(), UINT32_MAX);
+  ScriptedBrowser browser(ScriptedBrowser::Mode::Silent, 1);
+  NrInstance* nr = openSearch(browser.port(), "127.0.0.1");
+  ASSERT_TRUE(nr);
+  char name[65] = "farm.app";
+  uint8_t address[kWsAddrSize] = {0};
+  int portGiven = 0;
+  uint8_t** list = nullptr;
+  EXPECT_EQ(_GetBrowserAddress(nr, name, "TABLET7", "", "", address, &portGiven, &list), BR_ERROR_NO_BROWSER);
   IoClose();
   platform::setClock(nullptr);
 }

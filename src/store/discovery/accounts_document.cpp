@@ -33,8 +33,28 @@ void moveNamespace(xmlNode* node, const char* from, xmlNs* to, std::set<std::str
   for (xmlNode* n = node; n; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     if (hrefIs(n->ns, from)) xmlSetNs(n, to);
-    for (xmlAttr* a = n->properties; a; a = a->next)
-      if (hrefIs(a->ns, from)) a->ns = nullptr;
+    for (xmlAttr* a = n->properties; a;) {
+      xmlAttr* next = a->next;
+      if (hrefIs(a->ns, from)) {
+        // Out of its namespace it may read as a plain attribute of the same
+        // name, which would make the record no XML: the one a reader finds
+        // first stays, as it reads in the accounts document.
+        xmlAttr* plain = n->properties;
+        while (plain && (plain == a || plain->ns || !xmlStrEqual(plain->name, a->name))) plain = plain->next;
+        bool plainFirst = false;
+        for (xmlAttr* b = n->properties; plain && b != a; b = b->next) plainFirst = plainFirst || b == plain;
+        if (plainFirst) {
+          xmlRemoveProp(a);
+        } else {
+          if (plain) {
+            if (next == plain) next = plain->next;
+            xmlRemoveProp(plain);
+          }
+          a->ns = nullptr;
+        }
+      }
+      a = next;
+    }
     moveNamespace(n->children, from, to, used);
     xmlNs** link = &n->nsDef;
     while (*link) {

@@ -89,7 +89,10 @@ int32_t BrRead(uint8_t expected, uint8_t* source, uint8_t* buffer, int size, int
     int32_t rc = IoRead(from, datagram, sizeof datagram, &count);
     if (rc != 0) return rc;
     if (count == 0) {
-      if (Time_getMilliseconds() - start >= timeout) {
+      // A clock saturated at its end (2^32 ms after its start) stands
+      // still: the wait would never end.
+      const uint32_t now = Time_getMilliseconds();
+      if (now - start >= timeout || now == UINT32_MAX) {
         AE_TRACE(kTrace, "BrRead TIMEOUT");
         return BR_ERROR_READ_TIMEOUT;
       }
