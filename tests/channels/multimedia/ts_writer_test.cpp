@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "channels/multimedia/hls/h264_helpers.h"
 #include "channels/multimedia/hls/ts_writer.h"
@@ -161,13 +164,46 @@ TEST(TsWriter, ThePlaylistsLinesAreExact) {
   // A window that dropped the first segments lists the rest under their
   // sequence; appending goes on after the rewrite.
   f = createPlayList(base.c_str());
-  ASSERT_EQ(rewritePlayList(f, "5_", 5, {{5, 1.0}, {6, 0.5}}, false), 0);
+  ASSERT_EQ(rewritePlayList(f, base.c_str(), "5_", 5, {{5, 1.0}, {6, 0.5}}, false), 0);
   updatePlayList(f, "5_", 7, 0.25);
   std::fclose(f);
   EXPECT_EQ(testsupport::TempDir::read(base + ".m3u8"),
             "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:5\n"
             "#EXTINF:1.00000\n5_5.ts\n#EXTINF:0.50000\n5_6.ts\n#EXTINF:0.25000\n5_7.ts\n");
   EXPECT_EQ(createPlayList((tmp.path() / "missing" / "5_").c_str()), nullptr);
+}
+
+// The player re-reads the playlist while the window slides: every read is
+// a whole playlist, the old one or the new one, never a cut one.
+TEST(TsWriter, APlaylistReadWhileTheWindowSlidesIsAlwaysWhole) {
+  testsupport::TempDir tmp;
+  std::string base = (tmp.path() / "5_").string();
+  FILE* f = createPlayList(base.c_str());
+  ASSERT_NE(f, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, cut{0};
+  std::string example;
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = testsupport::TempDir::read(base + ".m3u8");
+      ++reads;
+      const bool whole = text.rfind("#EXTM3U\n", 0) == 0 && text.find("#EXTINF:1.00000\n") != std::string::npos &&
+                         text.back() == '\n';
+      if (!whole && cut++ == 0) example = text;
+    }
+  });
+  std::vector<TsPlayListEntry> window;
+  for (int32_t i = 0; i < 15; ++i) window.push_back({i, 1.0});
+  for (int32_t i = 15; i < 3000 && (i < 300 || reads < 2000); ++i) {
+    window.erase(window.begin());
+    window.push_back({i, 1.0});
+    ASSERT_EQ(rewritePlayList(f, base.c_str(), "5_", window.front().index, window, false), 0);
+  }
+  done = true;
+  reader.join();
+  std::fclose(f);
+  EXPECT_EQ(cut, 0) << reads << " reads, one of them:\n" << example;
+  EXPECT_FALSE(std::filesystem::exists(base + ".m3u8.part"));
 }
 
 TEST(TsWriter, ASampleEndingOneSecondAfterTheSegmentStartStaysAndOneUnitLaterOpensTheNext) {

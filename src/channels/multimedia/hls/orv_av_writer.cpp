@@ -843,11 +843,13 @@ bool OrvAVWriter::makeMovieDir(const char* format) {
   return true;
 }
 
+std::string OrvAVWriter::playListBase() const {
+  return movieRoot_ + "/" + movieDirectory() + "/" + mediaFileNameBase_;
+}
+
 void OrvAVWriter::openPlayList() {
-  std::string dir = movieDirectory();
-  if (dir.empty()) return;
-  std::string base = movieRoot_ + "/" + dir + "/" + mediaFileNameBase_;
-  fPlayList_ = createPlayList(base.c_str());
+  if (movieDirectory().empty()) return;
+  fPlayList_ = createPlayList(playListBase().c_str());
   listed_.clear();
   std::lock_guard<std::mutex> l(playableLock_);
   playListPlayable_ = false;
@@ -878,7 +880,7 @@ void OrvAVWriter::mediaFileSlide() {
                                  [keep](const TsPlayListEntry& e) { return e.index < keep; }),
                   listed_.end());
     if (fPlayList_ && listed_.size() != before)
-      rewritePlayList(fPlayList_, mediaFileNameBase_.c_str(), listed_.empty() ? keep : listed_.front().index,
+      rewritePlayList(fPlayList_, playListBase().c_str(), mediaFileNameBase_.c_str(), listed_.empty() ? keep : listed_.front().index,
                       listed_, false);
   } else {
     QuavaTraceCatVerbose(kQuavaCatMuxer, "%s: no slide needed. curFileIdx=%d, seqNum=%d.", __func__, int(cur),

@@ -127,6 +127,7 @@ class OrvAVWriter : public ContextHandler, public std::enable_shared_from_this<O
   void resetMovieDir();
   bool makeMovieDir(const char* format);
   void openPlayList();
+  std::string playListBase() const;  // the open playlist's path, less ".m3u8"
   void resetWriterState();
   void resetWriterBuffer();
   void mediaFileSlide();

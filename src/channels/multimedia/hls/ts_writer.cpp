@@ -1,9 +1,8 @@
 #include "channels/multimedia/hls/ts_writer.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "channels/multimedia/quava_log.h"
 
@@ -238,18 +237,27 @@ int updatePlayList(FILE* playList, const char* fileNameBase, int32_t fileIdx, do
   return 0;
 }
 
-int rewritePlayList(FILE* playList, const char* fileNameBase, int32_t mediaSequence,
+int rewritePlayList(FILE*& playList, const char* pathBase, const char* fileNameBase, int32_t mediaSequence,
                     const std::vector<TsPlayListEntry>& entries, bool ended) {
   if (!playList) return -1;
-  std::fflush(playList);
-  if (::ftruncate(::fileno(playList), 0) != 0) return -1;
-  std::rewind(playList);
-  std::fprintf(playList, "#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:%d\n",
+  const std::string name = std::string(pathBase) + ".m3u8", part = name + ".part";
+  FILE* f = std::fopen(part.c_str(), "w");
+  if (!f) return -1;
+  std::fprintf(f, "#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:%d\n",
                kTsTargetDuration, int(mediaSequence));
-  for (const auto& e : entries)
-    std::fprintf(playList, "#EXTINF:%1.5f\n%s%d.ts\n", e.duration, fileNameBase, int(e.index));
-  if (ended) std::fputs("#EXT-X-ENDLIST\n", playList);
-  return std::fflush(playList) == 0 && !std::ferror(playList) ? 0 : -1;
+  for (const auto& e : entries) std::fprintf(f, "#EXTINF:%1.5f\n%s%d.ts\n", e.duration, fileNameBase, int(e.index));
+  if (ended) std::fputs("#EXT-X-ENDLIST\n", f);
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  if (std::fclose(f) != 0 || !written || std::rename(part.c_str(), name.c_str()) != 0) {
+    std::remove(part.c_str());
+    return -1;
+  }
+  // Appends go to the new file; the old one is gone from the folder.
+  FILE* appended = std::fopen(name.c_str(), "a");
+  if (!appended) return -1;
+  std::fclose(playList);
+  playList = appended;
+  return 0;
 }
 
 int createTsWriter(const char* pathBase, int32_t fileIdx, TS_writer** out, const TsProgInfo* prog) {

@@ -67,12 +67,15 @@ struct TsStreamBuffer {
 FILE* createPlayList(const char* pathBase, int32_t mediaSequence = 0);
 int updatePlayList(FILE* playList, const char* fileNameBase, int32_t fileIdx, double duration);
 // The whole playlist again: header with mediaSequence, these entries
-// (index, duration), and the end tag when ended. 0, or -1 on a write error.
+// (index, duration), and the end tag when ended. It is written beside
+// "<pathBase>.m3u8" and renamed over it, so a player reading it meanwhile
+// reads the old one or the new one whole; playList is then the new file,
+// open for appending. 0, or -1 on a write error (the old one is kept).
 struct TsPlayListEntry {
   int32_t index = 0;
   double duration = 0;
 };
-int rewritePlayList(FILE* playList, const char* fileNameBase, int32_t mediaSequence,
+int rewritePlayList(FILE*& playList, const char* pathBase, const char* fileNameBase, int32_t mediaSequence,
                     const std::vector<TsPlayListEntry>& entries, bool ended);
 // "<pathBase><fileIdx>.ts" with PAT and PMT; *out stays null when the file
 // cannot be opened. 0, or kTsWriteFailed (the file is then closed and *out
