@@ -83,11 +83,15 @@ TEST(UdtCustomCongestion, UserMessagesReachThePeerAndStatisticsEqualPerfmon) {
 
   // Data one way: the sender's control hears acknowledgements and answers
   // each of the first three with a message the receiver's control hears.
-  const std::string data = randomBytes(1 << 20, 3);
-  std::thread sender([&] { sendAll(client, data); });
-  std::string got = receiveAll(server, data.size());
-  sender.join();
-  ASSERT_EQ(got.size(), data.size());
+  // How many acknowledgements a transfer brings depends on how fast it goes
+  // (one a rate interval), so data goes until three have come.
+  const std::string data = randomBytes(1 << 18, 3);
+  for (int round = 0; round < 64 && mine->sent() < 3; ++round) {
+    std::thread sender([&] { sendAll(client, data); });
+    std::string got = receiveAll(server, data.size());
+    sender.join();
+    ASSERT_EQ(got.size(), data.size());
+  }
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (theirs->heard().size() < 3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
