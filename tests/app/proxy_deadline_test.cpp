@@ -76,10 +76,12 @@ class ProxyDeadline : public testsupport::TempDirTest {
 
 TEST_F(ProxyDeadline, ASlowProxyGetsItsDefaultTimeAndASlowerOneFailsWithItsText) {
   PORTIVO_REQUIRE_PROGRAM("tinyproxy");
+  // The default is 5 s. The slow answer leaves 1.5 s of it spare: at 4.5 s,
+  // two loaded cores' scheduling used up the rest.
   struct Case {
     int delayMs;
     bool runs;
-  } cases[] = {{1500, true}, {4500, true}, {6000, false}};
+  } cases[] = {{1500, true}, {3500, true}, {6000, false}};
   testhost::TestHost host;
   ASSERT_TRUE(host.listen()) << host.error();
   ASSERT_EQ(startTinyproxy(host.port()), "");
