@@ -180,6 +180,9 @@ TEST(TsWriter, APlaylistReadWhileTheWindowSlidesIsAlwaysWhole) {
   std::string base = (tmp.path() / "5_").string();
   FILE* f = createPlayList(base.c_str());
   ASSERT_NE(f, nullptr);
+  std::vector<TsPlayListEntry> window;
+  for (int32_t i = 0; i < 15; ++i) window.push_back({i, 1.0});
+  ASSERT_EQ(rewritePlayList(f, base.c_str(), "5_", 0, window, false), 0);
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, cut{0};
   std::string example;
@@ -192,12 +195,13 @@ TEST(TsWriter, APlaylistReadWhileTheWindowSlidesIsAlwaysWhole) {
       if (!whole && cut++ == 0) example = text;
     }
   });
-  std::vector<TsPlayListEntry> window;
-  for (int32_t i = 0; i < 15; ++i) window.push_back({i, 1.0});
   for (int32_t i = 15; i < 3000 && (i < 300 || reads < 2000); ++i) {
     window.erase(window.begin());
     window.push_back({i, 1.0});
-    ASSERT_EQ(rewritePlayList(f, base.c_str(), "5_", window.front().index, window, false), 0);
+    if (rewritePlayList(f, base.c_str(), "5_", window.front().index, window, false) != 0) {
+      ADD_FAILURE() << "the rewrite of segment " << i << " failed";
+      break;
+    }
   }
   done = true;
   reader.join();
