@@ -58,12 +58,11 @@ std::mutex reservedMutex;
 std::vector<int> reservedLocks;
 
 int lockPort(uint16_t port) {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() / "portivo-test-ports";
-    ::mkdir(d.c_str(), 0777);
-    ::chmod(d.c_str(), 01777);  // shared by every user's tests, like /tmp
-    return d;
-  }();
+  // Not named like the tests' own folders ("portivo-test-*"): a sweep of
+  // those left over would take with it the locks running tests hold, and
+  // two tests would then hold one port.
+  static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "portivo-port-locks";
+  if (::mkdir(dir.c_str(), 0777) == 0) ::chmod(dir.c_str(), 01777);  // shared by every user's tests, like /tmp
   const std::string file = (dir / std::to_string(port)).string();
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;

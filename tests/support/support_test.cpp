@@ -228,7 +228,7 @@ TEST(Ports, EveryPortOfARunIsReserved) {
     ASSERT_NE(first, 0);
     if (even) EXPECT_EQ(first % 2, 0);
     for (uint16_t port = first; port < first + 10; ++port) {
-      const auto file = std::filesystem::temp_directory_path() / "portivo-test-ports" / std::to_string(port);
+      const auto file = std::filesystem::temp_directory_path() / "portivo-port-locks" / std::to_string(port);
       int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(fd, 0) << port << " has no lock file";
       EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << port << " can be reserved by another test";
