@@ -761,6 +761,9 @@ void CUDT::setupCommon() {
   if (auto* standard = dynamic_cast<CUDTCC*>(m_pCC)) {
     standard->m_bAckClockedStart = m_bAckClockedStart;
     standard->m_bSpareCapacityIncrease = tuning.spareCapacityIncrease;
+    standard->m_bAckRateSlowStartEnd = tuning.ackRateSlowStartEnd;
+    standard->m_bOneDecreasePerRoundTrip = tuning.oneDecreasePerRoundTrip;
+    standard->m_bLightCutOnIsolatedLoss = tuning.lightCutOnIsolatedLoss;
   }
   m_pCC->init();
   m_ullInterval = uint64_t(double(m_ullCPUFrequency) * double(m_pCC->m_ullPktSndPeriod) / 1000.0);
