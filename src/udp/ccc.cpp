@@ -127,15 +127,12 @@ void CUDTCC::noteAck(int32_t ack) {
 }
 
 uint64_t CUDTCC::slowStartEndPeriod() const {
-  if (m_iRcvRate > 0) {
+  const int acked = m_bAckRateSlowStartEnd ? ackRate() : 0;
+  if (m_iRcvRate > 0 || acked > 0) {
     int rate = m_iRcvRate;
-    if (m_bAckRateSlowStartEnd) {
-      const int acked = ackRate();
-      if (acked > 0 && acked < rate) {
-        UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart ends at the acknowledged rate %d, not m_iRcvRate %d", acked,
-                  rate);
-        rate = acked;
-      }
+    if (acked > 0 && (rate <= 0 || acked < rate)) {
+      UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart ends at the acknowledged rate %d, not m_iRcvRate %d", acked, rate);
+      rate = acked;
     }
     return atLeastMin(1'000'000'000ull / uint64_t(rate));
   }
@@ -254,7 +251,8 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
     // trip paced a start that lost one of its first packets at a few
     // hundred packets a second, and the increase took seconds to climb
     // back): the window goes on growing until the rate is known.
-    if (m_iRcvRate <= 0) {
+    // What the sender saw acknowledged is such a rate too.
+    if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || ackRate() <= 0)) {
       UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
       return;
     }

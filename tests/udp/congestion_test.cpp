@@ -301,17 +301,23 @@ namespace {
 // while the peer reports it receiving at 300,000: the loss that ends it sets
 // the period from the smaller rate when the sender measures what was
 // acknowledged, from the peer's figure when not, and from the peer's figure
-// too when too little was acknowledged to measure.
+// too when too little was acknowledged to measure. Before the peer has a
+// figure the acknowledged rate alone ends it; with neither, slow start goes
+// on.
 TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
   struct Case {
     bool measured;
     int lightAcks;
-    uint64_t period;  // ns
+    int rcvRate;      // 0: the peer has measured none yet
+    uint64_t period;  // ns; 0: slow start goes on
   };
   const Case cases[] = {
-      {false, 20, 1'000'000'000ull / 300'000},
-      {true, 20, 1'000'000'000ull / 32'000},
-      {true, 1, 1'000'000'000ull / 300'000},  // 16 packets: no figure
+      {false, 20, 300'000, 1'000'000'000ull / 300'000},
+      {true, 20, 300'000, 1'000'000'000ull / 32'000},
+      {true, 1, 300'000, 1'000'000'000ull / 300'000},  // 16 packets: no figure
+      {true, 20, 0, 1'000'000'000ull / 32'000},
+      {true, 1, 0, 0},
+      {false, 20, 0, 0},
   };
   for (const Case& c : cases) {
     udptest::FakeTicks ticks;
@@ -328,11 +334,11 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
       x.onLightACK(1000 + 16 * i);
     }
     ASSERT_TRUE(x.m_bSlowStart);
-    x.setRcvRate(300'000);
+    x.setRcvRate(c.rcvRate);
     const int32_t loss[1] = {1000 + 16 * c.lightAcks};
     x.onLoss(loss, 1);
-    EXPECT_FALSE(x.m_bSlowStart);
-    EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks;
+    EXPECT_EQ(x.m_bSlowStart, c.period == 0) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
+    if (c.period != 0) EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
   }
 }
 
