@@ -119,6 +119,17 @@ int CUDTCC::ackRate() const {
   return best > 0x7FFFFFFF ? 0x7FFFFFFF : int(best);
 }
 
+int CUDTCC::linkAckRate() const {
+  const int acked = ackRate();
+  if (acked <= 0 || m_iRTT <= 0) return 0;
+  // Slow start doubles its window a round trip, so a window that limits the
+  // sender shows about half its rate acknowledged; a quarter or less is the
+  // path's own limit. (On a far path the window's rate, a few hundred
+  // packets a second, was taken for the link's.)
+  const int64_t windowRate = int64_t(std::max(m_iCWndSize, 0)) * 1'000'000 / m_iRTT;
+  return int64_t(acked) * 4 < windowRate ? acked : 0;
+}
+
 void CUDTCC::noteAck(int32_t ack) {
   if (!m_bAckRateSlowStartEnd || !m_bSlowStart) return;
   m_AckSamples[m_iAckSampleCount % kAckSamples] = {CClock::getTime(), ack};
@@ -127,7 +138,7 @@ void CUDTCC::noteAck(int32_t ack) {
 }
 
 uint64_t CUDTCC::slowStartEndPeriod() const {
-  const int acked = m_bAckRateSlowStartEnd ? ackRate() : 0;
+  const int acked = m_bAckRateSlowStartEnd ? linkAckRate() : 0;
   if (m_iRcvRate > 0 || acked > 0) {
     int rate = m_iRcvRate;
     if (acked > 0 && (rate <= 0 || acked < rate)) {
@@ -252,7 +263,7 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
     // hundred packets a second, and the increase took seconds to climb
     // back): the window goes on growing until the rate is known.
     // What the sender saw acknowledged is such a rate too.
-    if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || ackRate() <= 0)) {
+    if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || linkAckRate() <= 0)) {
       UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
       return;
     }

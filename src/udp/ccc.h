@@ -142,6 +142,9 @@ class CUDTCC : public CCC {
   // The best rate, packets a second, acknowledged over spans of two round
   // trips (2 ms at least) in slow start; 0 until 32 packets over 1 ms.
   int ackRate() const;
+  // ackRate() where it is a quarter of the window's rate or less, so that
+  // the path, not the window, held it; else 0.
+  int linkAckRate() const;
 
  private:
   uint64_t slowStartEndPeriod() const;

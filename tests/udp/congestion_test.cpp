@@ -303,21 +303,27 @@ namespace {
 // acknowledged, from the peer's figure when not, and from the peer's figure
 // too when too little was acknowledged to measure. Before the peer has a
 // figure the acknowledged rate alone ends it; with neither, slow start goes
-// on.
+// on. Where the window's rate is not four times what was acknowledged, the
+// window held the sender, not the path, and the figure is not used.
 TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
   struct Case {
     bool measured;
     int lightAcks;
     int rcvRate;      // 0: the peer has measured none yet
+    int rtt;          // µs
     uint64_t period;  // ns; 0: slow start goes on
   };
+  // The window at the loss is 336 packets: 1,120,000 packets/s over 300 µs,
+  // 33,600 over 10 ms, where 32,000 acknowledged is the window's own rate.
   const Case cases[] = {
-      {false, 20, 300'000, 1'000'000'000ull / 300'000},
-      {true, 20, 300'000, 1'000'000'000ull / 32'000},
-      {true, 1, 300'000, 1'000'000'000ull / 300'000},  // 16 packets: no figure
-      {true, 20, 0, 1'000'000'000ull / 32'000},
-      {true, 1, 0, 0},
-      {false, 20, 0, 0},
+      {false, 20, 300'000, 300, 1'000'000'000ull / 300'000},
+      {true, 20, 300'000, 300, 1'000'000'000ull / 32'000},
+      {true, 1, 300'000, 300, 1'000'000'000ull / 300'000},  // 16 packets: no figure
+      {true, 20, 0, 300, 1'000'000'000ull / 32'000},
+      {true, 1, 0, 300, 0},
+      {false, 20, 0, 300, 0},
+      {true, 20, 300'000, 10'000, 1'000'000'000ull / 300'000},
+      {true, 20, 0, 10'000, 0},
   };
   for (const Case& c : cases) {
     udptest::FakeTicks ticks;
@@ -325,7 +331,7 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
     x.setMSS(1500);
     x.setMaxCWndSize(25600);
     x.setSndCurrSeqNo(1000);
-    x.setRTT(300);
+    x.setRTT(c.rtt);
     x.m_bAckClockedStart = true;
     x.m_bAckRateSlowStartEnd = c.measured;
     x.init();
