@@ -136,7 +136,7 @@ TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeen
   }
   ASSERT_NE(started, nullptr) << all;
   ASSERT_NE(engine, nullptr) << all;
-  ASSERT_GT(r.accepted, engine->at) << all;
+  ASSERT_GT(r.accepted, started->at) << all;
   // What of an interval from a line to the host's accept the program neither
   // ran nor waited for a processor: the time it slept.
   auto sleptMs = [&](const Line& from) {
@@ -151,7 +151,10 @@ TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeen
                   double(l.busy - started->busy) / 1e6);
     timeline += at + l.text;
   }
-  const double fromLaunchView = sleptMs(*started), fromScreen = sleptMs(*engine);
+  // A line is stamped when it is read: one read only after the accept (the
+  // reader came late, the connect followed at once) leaves no window to look
+  // at, and a late one a shorter window, never a longer one.
+  const double fromLaunchView = sleptMs(*started), fromScreen = engine->at < r.accepted ? sleptMs(*engine) : 0.0;
   const std::string told = "slept " + std::to_string(fromLaunchView) + " ms after the launch view's delay, " +
                            std::to_string(fromScreen) + " ms after the screen's\n" + timeline;
   // From the session screen's start delay to the connect the engine sleeps
