@@ -136,6 +136,12 @@ struct PairDeblock {
   // Different references, counts of vectors or vectors apart by the limit;
   // references compared as pictures, whichever list names them.
   static bool differs(const Rec* p, int pb, const Rec* q, int qb, int limit) {
+    if (!p->slice_b && !q->slice_b) {
+      // One list each (most pictures' case): no pairing to try.
+      const uint32_t kp = refKey(p->mv[0][pb].ref), kq = refKey(q->mv[0][qb].ref);
+      if (kp < REF_ID_NONE && kq < REF_ID_NONE) return kp != kq || !close(p->mv[0][pb], q->mv[0][qb], limit);
+      return (kp < REF_ID_NONE) != (kq < REF_ID_NONE);
+    }
     const H264DecMotion kNone{REF_ID_NONE, {0, 0}};
     const H264DecMotion pm[2] = {p->mv[0][pb], p->slice_b ? p->mv[1][pb] : kNone};
     const H264DecMotion qm[2] = {q->mv[0][qb], q->slice_b ? q->mv[1][qb] : kNone};
@@ -385,8 +391,13 @@ struct PairDeblock {
   // Inner edge strength between blocks a and b of q (not intra).
   int innerBs(const Rec* q, uint32_t coded_mask, int a, int b, int limit) const {
     if (((coded_mask >> a) | (coded_mask >> b)) & 1) return 2;
+    // Reference and vector as one word.
+    static_assert(sizeof(H264DecMotion) == 8);
     const auto same = [](const H264DecMotion& u, const H264DecMotion& v) {
-      return u.ref == v.ref && u.mv[0] == v.mv[0] && u.mv[1] == v.mv[1];
+      uint64_t a, b;
+      std::memcpy(&a, &u, 8);
+      std::memcpy(&b, &v, 8);
+      return a == b;
     };
     if (same(q->mv[0][a], q->mv[0][b]) && (!q->slice_b || same(q->mv[1][a], q->mv[1][b]))) return 0;
     return differs(q, a, q, b, limit) ? 1 : 0;
