@@ -186,6 +186,8 @@ struct PairDeblock {
     const uint8_t b = h264d_deblock_tables.beta[depth][std::clamp(eb, 0, 87)];
     t.alpha = a[3] ? a[3] + 1 : 0;
     t.beta = b ? b + 1 : 0;
+    // bS 0 gives tc 0 (tc0 + 1) without a test.
+    t.tc0[0] = -1;
     for (int bs = 1; bs <= 3; ++bs) t.tc0[bs] = a[3 - bs] ? a[3 - bs] - 1 : 0;
     return t;
   }
@@ -267,8 +269,7 @@ struct PairDeblock {
       return;
     }
     uint32_t tc = 0;
-    for (int g = 0; g < 4; ++g)
-      if (bs[g] > 0) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
+    for (int g = 0; g < 4; ++g) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
     if (tc) dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
   }
 
@@ -388,19 +389,14 @@ struct PairDeblock {
       }
   }
 
-  // Inner edge strength between blocks a and b of q (not intra).
-  int innerBs(const Rec* q, uint32_t coded_mask, int a, int b, int limit) const {
-    if (((coded_mask >> a) | (coded_mask >> b)) & 1) return 2;
-    // Reference and vector as one word.
+  // Bit b: block b's motion is the same word as block b - d's (d 1 or 4).
+  static uint32_t sameMask(const H264DecMotion* mv, int d) {
     static_assert(sizeof(H264DecMotion) == 8);
-    const auto same = [](const H264DecMotion& u, const H264DecMotion& v) {
-      uint64_t a, b;
-      std::memcpy(&a, &u, 8);
-      std::memcpy(&b, &v, 8);
-      return a == b;
-    };
-    if (same(q->mv[0][a], q->mv[0][b]) && (!q->slice_b || same(q->mv[1][a], q->mv[1][b]))) return 0;
-    return differs(q, a, q, b, limit) ? 1 : 0;
+    uint64_t w[16];
+    std::memcpy(w, mv, sizeof w);
+    uint32_t m = 0;
+    for (int b = d; b < 16; ++b) m |= uint32_t(w[b] == w[b - d]) << b;
+    return m;
   }
 
   struct Top {
@@ -584,11 +580,29 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
     } else {
       for (int i = 0; i < 16; ++i) cm |= uint32_t(q->nz[i] != 0) << i;
     }
+    // Bit b: block b or the one left of it (cv) or above it (ch) is
+    // coded; the two have the same motion in every list the slice has
+    // (sv, sh). Only the rest need their motion compared.
+    const uint32_t cv = cm | (cm << 1), ch = cm | (cm << 4);
+    uint32_t sv = sameMask(q->mv[0], 1), sh = sameMask(q->mv[0], 4);
+    if (q->slice_b) {
+      sv &= sameMask(q->mv[1], 1);
+      sh &= sameMask(q->mv[1], 4);
+    }
     const int limit = field ? 2 : 4;
+    const auto bs = [&](uint32_t coded, uint32_t same, int a, int b) {
+      if (coded >> b & 1) return 2;
+      if (same >> b & 1) return 0;
+      return differs(q, a, q, b, limit) ? 1 : 0;
+    };
     for (int e = 1; e < 4; ++e)
       for (int r = 0; r < 4; ++r) {
-        st.v[e][r] = (t8 && e != 2) ? 0 : innerBs(q, cm, 4 * r + e - 1, 4 * r + e, limit);
-        st.h[e][r] = (t8 && e != 2) ? 0 : innerBs(q, cm, 4 * (e - 1) + r, 4 * e + r, limit);
+        if (t8 && e != 2) {
+          st.v[e][r] = st.h[e][r] = 0;
+          continue;
+        }
+        st.v[e][r] = bs(cv, sv, 4 * r + e - 1, 4 * r + e);
+        st.h[e][r] = bs(ch, sh, 4 * (e - 1) + r, 4 * e + r);
       }
   }
   for (int t = 0; t < ntop; ++t)
