@@ -165,7 +165,9 @@ struct PairDeblock {
   }
 
   // bS between block pb of p and qb of q.
-  int strength(const Rec* p, int pb, const Rec* q, int qb, bool mb_edge, bool vertical) const {
+  // Inlined: its callers hold p, q and the edge kind fixed across a loop.
+  [[gnu::always_inline]] int strength(const Rec* p, int pb, const Rec* q, int qb, bool mb_edge,
+                                      bool vertical) const {
     const bool mixed = isField(p) != isField(q);
     if (isIntra(p) || isIntra(q)) {
       if (!mb_edge) return 3;
