@@ -24,6 +24,11 @@ function(portivo_common_flags)
     # (Executables only: a shared module cannot be anything but
     # position-independent, and clang warns of the flag there.)
     add_link_options(-fsanitize=address,undefined "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+    # A program keeps only the shared libraries it calls: the web engine, which
+    # the UI library links here (src/platform/ui), and the toolkit under it
+    # are 87 of a test program's 216 libraries, and binding them took half
+    # the start of each of the suite's 4,000 test processes.
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--as-needed>")
   endif()
   # Thin archives: a library only lists its objects instead of copying them,
   # which halves the disk a build tree takes; nothing outside the tree reads
