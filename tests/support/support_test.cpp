@@ -18,6 +18,7 @@
 #include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace testsupport {
 namespace {
@@ -326,3 +327,25 @@ TEST(Ports, TheScriptsReservationKeepsTheTestsOff) {
 
 }  // namespace
 }  // namespace testsupport
+
+// A display keeps nothing in /tmp that another X server could take: one that
+// tries a number and gives it up removes the socket file it found there, so
+// a display started by a suite in another network namespace once lost its
+// file while it ran. It listens only on its abstract name.
+TEST(TestSupport, ADisplayListensOnlyOnItsAbstractName) {
+  testsupport::XvfbDisplay display;
+  ASSERT_EQ(display.start(320, 240), "");
+  const std::string path = "/tmp/.X11-unix/X" + display.name().substr(1);
+  std::ifstream unixSockets("/proc/net/unix");
+  bool abstractName = false, fileName = false;
+  auto endsWith = [](const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  for (std::string line; std::getline(unixSockets, line);) {
+    abstractName = abstractName || endsWith(line, " @" + path);
+    fileName = fileName || endsWith(line, " " + path);
+  }
+  EXPECT_TRUE(abstractName);
+  EXPECT_FALSE(fileName) << path;
+  EXPECT_EQ(display.xdotool("getdisplaygeometry"), 0);
+}

@@ -1,9 +1,13 @@
 #include "support/xvfb.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,23 +26,46 @@ std::string XvfbDisplay::startWithTwoScreens(int width, int height, int secondWi
                  std::to_string(secondWidth) + "x" + std::to_string(secondHeight) + "x24"});
 }
 
+namespace {
+
+// True once display N takes connections on its abstract socket name.
+bool listening(const std::string& number) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + number;
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  const bool ok =
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 std::string XvfbDisplay::launch(std::vector<std::string> screens) {
   // The server and the tools run against it.
   for (const char* program : {"Xvfb", "xdotool", "import"})
     if (findProgram(program).empty()) return std::string(program) + " is not installed (scripts/install-deps)";
   // The server takes a free number itself and writes it once it is ready:
-  // tests that start displays side by side never share one.
+  // tests that start displays side by side never share one. It listens only
+  // on the kernel's abstract socket names, which are the network namespace's
+  // own and go with the server, and keeps no lock or socket file in /tmp: a
+  // server that tries a number and gives it up removes the socket file it
+  // found there, however alive its owner, and a server of another namespace
+  // (another suite on the machine) that way took a running display's file.
   PeerOptions o;
   o.argv = {"Xvfb", "-displayfd", "1"};
   for (size_t i = 0; i < screens.size(); ++i) o.argv.insert(o.argv.end(), {"-screen", std::to_string(i), screens[i]});
-  o.argv.insert(o.argv.end(), {"-nolisten", "tcp", "-noreset"});
+  o.argv.insert(o.argv.end(), {"-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-noreset"});
   std::string why = server_.start(o);
   if (!why.empty()) return why;
   for (int i = 0; i < 3000 && server_.running(); ++i) {
     std::istringstream lines(server_.output());
     for (std::string line; std::getline(lines, line);) {
       if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (!std::filesystem::exists("/tmp/.X11-unix/X" + line)) break;
+      if (!listening(line)) break;
       name_ = ":" + line;
       return "";
     }
