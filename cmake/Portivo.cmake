@@ -24,6 +24,11 @@ function(portivo_common_flags)
     # (Executables only: a shared module cannot be anything but
     # position-independent, and clang warns of the flag there.)
     add_link_options(-fsanitize=address,undefined "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+    # A program keeps only the shared libraries it calls: the web engine, which
+    # the UI library links here (src/platform/ui), and the toolkit under it
+    # are 87 of a test program's 216 libraries, and binding them took half
+    # the start of each of the suite's 4,000 test processes.
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--as-needed>")
   endif()
   # Thin archives: a library only lists its objects instead of copying them,
   # which halves the disk a build tree takes; nothing outside the tree reads
@@ -192,11 +197,26 @@ function(portivo_tests area)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "PORTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${pcsc} ${ARG_PROPERTIES}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   # Once the cases are known (after the discovery's own include file): those
-  # of tests/cpu_heavy.txt take a processor (portivo_cpu_heavy).
+  # of tests/cpu_heavy.txt take a processor (portivo_cpu_heavy), and the long
+  # ones start first (portivo_test_costs).
   set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpu.cmake")
   file(WRITE "${include}" "include(\"${CMAKE_SOURCE_DIR}/cmake/PortivoCpuHeavy.cmake\")\n"
-                          "portivo_cpu_heavy(\"${CMAKE_SOURCE_DIR}/tests/cpu_heavy.txt\" \${${name}_TESTS})\n")
+                          "portivo_cpu_heavy(\"${CMAKE_SOURCE_DIR}/tests/cpu_heavy.txt\" \${${name}_TESTS})\n"
+                          "portivo_test_costs(\"${CMAKE_SOURCE_DIR}/tests/test_costs.txt\" \${${name}_TESTS})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+endfunction()
+
+# A test added by add_test() gets its expected seconds of tests/test_costs.txt
+# as COST, so that a long one starts early in a fresh tree (those of the test
+# programs get theirs in cmake/PortivoCpuHeavy.cmake).
+function(portivo_test_cost test)
+  string(REPLACE "." "\\." pattern "${test}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/test_costs.txt")
+  file(STRINGS "${CMAKE_SOURCE_DIR}/tests/test_costs.txt" line REGEX "^${pattern} +[0-9.]+$")
+  if(line)
+    string(REGEX REPLACE "^[^ ]+ +" "" cost "${line}")
+    set_tests_properties(${test} PROPERTIES COST "${cost}")
+  endif()
 endfunction()
 
 # portivo_bench(<name> SOURCES ... [DEPENDS ...])
@@ -228,6 +248,7 @@ function(portivo_fuzz name)
                COMMAND ${name} "${CMAKE_CURRENT_SOURCE_DIR}/corpus" "${CMAKE_CURRENT_SOURCE_DIR}/regressions")
       # A replay keeps its processor busy throughout (portivo_cpu_heavy).
       set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300 RESOURCE_GROUPS cpu:1)
+      portivo_test_cost(fuzz_corpus.${name})
     endif()
   endif()
 endfunction()

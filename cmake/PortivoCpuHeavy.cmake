@@ -18,4 +18,20 @@ function(portivo_cpu_heavy list)
     endif()
   endforeach()
 endfunction()
+
+# The long cases of tests/test_costs.txt ("NAME SECONDS") get their seconds
+# as COST, so that CTest starts them first even in a fresh build tree, which
+# has no timings of earlier runs yet: started last, they would leave a tail
+# in which one or two cases run alone on an otherwise idle machine. CTest
+# keeps a COST over its own timings of earlier runs, so the list is measured
+# again as the suite changes.
+function(portivo_test_costs list)
+  file(STRINGS "${list}" costs REGEX "^[^#]")
+  foreach(line IN LISTS costs)
+    string(REGEX MATCH "^([^ ]+) +([0-9.]+)$" match "${line}")
+    if(match AND CMAKE_MATCH_1 IN_LIST ARGN)
+      set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES COST "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endfunction()
 cmake_policy(POP)

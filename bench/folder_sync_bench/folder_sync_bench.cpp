@@ -1,7 +1,9 @@
-// A folder's first listing of 1,000, 10,000 and 100,000 children: the reply
-// read into a folder record and merged into a folder element (a file or
-// folder element made and cached per child), beside a bare
-// nlohmann::json::parse of the same reply. Both should grow linearly;
+// A folder's first listing of 1,000, 10,000 and 100,000 children: the reply's
+// text read entry by entry into a folder record (the reader the connection
+// hands a listing reply's value to) and merged into a folder element (a file
+// or folder element made and cached per child), beside a bare
+// nlohmann::json::parse of the same reply. The FromTree rows read the record
+// from a parsed tree instead, as other replies are read. Both should grow linearly;
 // compare time per child across the sizes, and ours against the anchor.
 #include <benchmark/benchmark.h>
 
@@ -26,7 +28,9 @@ void BM_JsonParse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_FolderSyncMerge(benchmark::State& state) {
+// Reads the listing into its record: from the text, or from a parsed tree.
+template <bool kFromTree>
+void folderSyncMerge(benchmark::State& state) {
   const std::string& text = benchsupport::folderListing(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
@@ -36,7 +40,8 @@ void BM_FolderSyncMerge(benchmark::State& state) {
     model->addElement(folder);
     platform::MainLoop::main().runPending();
     state.ResumeTiming();
-    auto record = qz::QZFolder::parseQZFolderUsingJSONValue(nlohmann::json::parse(text), false);
+    auto record = kFromTree ? qz::QZFolder::parseQZFolderUsingJSONValue(nlohmann::json::parse(text), false)
+                            : qz::QZFolder::parseQZFolderUsingJSONText(text, false, false);
     folder->populateWithQZFolder(*record);
     benchmark::DoNotOptimize(folder->numChildren);
     state.PauseTiming();
@@ -47,7 +52,11 @@ void BM_FolderSyncMerge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_FolderSyncMerge(benchmark::State& state) { folderSyncMerge<false>(state); }
+void BM_FolderSyncMergeFromTree(benchmark::State& state) { folderSyncMerge<true>(state); }
+
 }  // namespace
 
 BENCHMARK(BM_JsonParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FolderSyncMerge)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderSyncMergeFromTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -293,7 +293,8 @@ bool udtConnect(bool encrypt, UdtPair* p) {
 // (udtPathTuning()), for its figures beside the tuned ones.
 void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   UdtPathTuning& tuning = udtPathTuning();
-  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = !untuned;
+  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
+      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = !untuned;
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
@@ -390,7 +391,8 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   state.counters["drops"] = benchmark::Counter(double(drops), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
   udtc::cleanup();
-  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = true;
+  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
+      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = true;
 }
 
 void BM_ReliableUdp(benchmark::State& state) { runUdt(state, false); }

@@ -1,12 +1,14 @@
 // Every reply parser of the service's items on arbitrary JSON. Byte 0 picks
 // the parser (and, for listings and searches, the box, sync and version
 // flags); the rest is the JSON text. Parsers must not throw, a listing never
-// holds two children with one id, and a tree is never deeper than the limit.
+// holds two children with one id (and reads from its text as from its tree),
+// and a tree is never deeper than the limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "documents/qz/qz_folder_requests.h"
 #include "documents/qz/qz_items.h"
@@ -36,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::set<std::string> ids;
       for (const auto& c : *f->contents)
         if (c->ID && !ids.insert(*c->ID).second) std::abort();
-      (void)f->description();
+      // Read from the text entry by entry: the same record.
+      auto t = qz::QZFolder::parseQZFolderUsingJSONText(
+          std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), mode & 0x10, mode & 0x20);
+      if (!t || t->description() != f->description()) std::abort();
       break;
     }
     case 1:

@@ -79,6 +79,8 @@ constexpr Verb kVerbs[] = {
     {"movie", DriveStep::Kind::Movie, 0, 1},
     {"enabled", DriveStep::Kind::Enabled, 1, 2},
     {"wiped", DriveStep::Kind::Wiped, 0, 1},
+    {"movieview", DriveStep::Kind::MovieView, 1, 6},
+    {"page", DriveStep::Kind::Page, 1, 2},
 };
 
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& why) {
@@ -233,7 +235,7 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
     if (s.kind == DriveStep::Kind::Wait || s.kind == DriveStep::Kind::Session || s.kind == DriveStep::Kind::Keyboard ||
         s.kind == DriveStep::Kind::Mouse || s.kind == DriveStep::Kind::Settle || s.kind == DriveStep::Kind::Pause ||
         s.kind == DriveStep::Kind::Asleep || s.kind == DriveStep::Kind::Movie || s.kind == DriveStep::Kind::Enabled ||
-        s.kind == DriveStep::Kind::Wiped) {
+        s.kind == DriveStep::Kind::Wiped || s.kind == DriveStep::Kind::Page) {
       if (n == 2) {
         double v = 0;
         auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), v);
@@ -352,6 +354,33 @@ std::optional<std::vector<DriveStep>> parseDriveScript(std::string_view text, st
       if (!version) return fail("device takes a system version such as 7.1, not \"" + w[2] + "\"");
       s.x = width;
       s.y = height;
+    } else if (s.kind == DriveStep::Kind::MovieView) {
+      const bool hidden = w[1] == "hidden";
+      if (hidden ? n > 2 : n < 5)
+        return fail("movieview takes hidden, or L T R B and how many mask rectangles, each with seconds or not");
+      if (n == 2 || n == 6) {
+        double v = 0;
+        auto [p, ec] = std::from_chars(w.back().data(), w.back().data() + w.back().size(), v);
+        if (ec != std::errc() || p != w.back().data() + w.back().size() || !std::isfinite(v) || v <= 0 ||
+            v > kMaxWaitSeconds)
+          return fail("movieview takes seconds above 0 and up to 3600, not \"" + w.back() + "\"");
+        s.seconds = v;
+        w.pop_back();
+      }
+      if (!hidden) {
+        // The host's edges as it sends them: a right edge left of the left one is its way to show nothing.
+        auto edge = [](const std::string& word, double* out) {
+          auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), *out);
+          return ec == std::errc() && p == word.data() + word.size() && std::isfinite(*out) &&
+                 std::abs(*out) <= 100000;
+        };
+        if (!edge(w[1], &s.x) || !edge(w[2], &s.y) || !edge(w[3], &s.x2) || !edge(w[4], &s.y2))
+          return fail("movieview takes the edges L T R B as numbers, not \"" + w[1] + " " + w[2] + " " + w[3] + " " +
+                      w[4] + "\"");
+        auto [p, ec] = std::from_chars(w[5].data(), w[5].data() + w[5].size(), s.times);
+        if (ec != std::errc() || p != w[5].data() + w[5].size() || s.times < 0 || s.times > 1000)
+          return fail("movieview takes 0 to 1000 mask rectangles, not \"" + w[5] + "\"");
+      }
     } else if (s.kind == DriveStep::Kind::Press) {
       if (!parseKeys(w[1], s.key, s.modifiers))
         return fail("press takes modifiers and one key joined by +, not \"" + w[1] + "\"");
@@ -456,6 +485,21 @@ bool pageInMotion(const ui::View& v) {
   return false;
 }
 
+// A shown web view that has loaded a page whose address starts with prefix
+// and, where pages are drawn, drawn it: a preview's file is there once its
+// download has ended and its copy is shown.
+bool pageShown(const ui::View& v, const ui::TestDriver& driver, const std::string& prefix) {
+  if (v.hidden()) return false;
+  if (auto* web = dynamic_cast<const ui::WebView*>(&v);
+      web && web->url().rfind(prefix, 0) == 0 && !web->isLoading() && driver.isShown(const_cast<ui::View*>(&v))) {
+    const bool loaded = web->statusCode() >= 200 && web->statusCode() < 400;
+    if (!((web->drawsGivenPages() || (web->loadsPages() && loaded)) && !web->pageDrawn())) return true;
+  }
+  for (const auto& s : v.subviews())
+    if (pageShown(*s, driver, prefix)) return true;
+  return false;
+}
+
 // The application's busy overlay ("Please wait…") on screen: what it waits
 // for (a launch's fetches before its screen comes) is still to happen.
 bool busyOverlayShown(const ui::View& v, const ui::TestDriver& driver) {
@@ -495,6 +539,35 @@ const ui::MoviePlayerView* topMovie(const ui::View& v) {
   for (auto it = subs.rbegin(); it != subs.rend(); ++it)
     if (const ui::MoviePlayerView* m = topMovie(**it)) return m;
   return dynamic_cast<const ui::MoviePlayerView*>(&v);
+}
+// The session's movie view as its host placed it: the container of a
+// movie player (hidden or not), whose frame, mask and hidden state the
+// multimedia channel sets.
+void movieViews(const ui::View& v, bool shown, std::vector<std::pair<const ui::View*, bool>>& out) {
+  shown = shown && !v.hidden() && v.alpha() > 0.01;
+  for (const auto& sub : v.subviews()) {
+    if (dynamic_cast<const ui::MoviePlayerView*>(sub.get())) out.emplace_back(&v, shown && !sub->hidden());
+    movieViews(*sub, shown, out);
+  }
+}
+// hidden: no movie view shows (or there is none); else one shows, at the
+// frame from (x, y) to (x2, y2) with `times` mask rectangles.
+bool movieViewPlaced(const ui::Window& window, const DriveStep& s) {
+  std::vector<std::pair<const ui::View*, bool>> views;
+  movieViews(window, true, views);
+  if (s.args[0] == "hidden")
+    return std::none_of(views.begin(), views.end(), [](const auto& v) { return v.second; });
+  const ui::Rect wanted{s.x, s.y, s.x2 - s.x, s.y2 - s.y};
+  return std::any_of(views.begin(), views.end(), [&](const auto& v) {
+    const auto& mask = v.first->mask();
+    return v.second && v.first->frame() == wanted && mask && int(mask->size()) == s.times;
+  });
+}
+std::string movieViewMissed(const DriveStep& s) {
+  if (s.args[0] == "hidden") return "a movie view still showed";
+  auto n = [](double v) { return std::to_string(long(v)); };
+  return "no movie view showed from (" + n(s.x) + ", " + n(s.y) + ") to (" + n(s.x2) + ", " + n(s.y2) + ") with " +
+         std::to_string(s.times) + " mask rectangles";
 }
 bool moviePictureShown(const ui::Window& window) {
   const ui::MoviePlayerView* m = topMovie(window);
@@ -662,6 +735,8 @@ class Drive {
       case DriveStep::Kind::Movie:
       case DriveStep::Kind::Enabled:
       case DriveStep::Kind::Wiped:
+      case DriveStep::Kind::MovieView:
+      case DriveStep::Kind::Page:
       case DriveStep::Kind::Session: return startWait(s);
       case DriveStep::Kind::Snapshot: {
         std::filesystem::path file = screensDir_ / s.args[0];
@@ -945,6 +1020,8 @@ class Drive {
                         : s.kind == DriveStep::Kind::Movie    ? moviePictureShown(window_)
                         : s.kind == DriveStep::Kind::Enabled  ? shownControlEnabled(s.args[0])
                         : s.kind == DriveStep::Kind::Wiped    ? StowboxModel::wipesRun() > 0 && StowboxModel::wipesPending() == 0
+                        : s.kind == DriveStep::Kind::MovieView ? movieViewPlaced(window_, s)
+                        : s.kind == DriveStep::Kind::Page      ? pageShown(window_, driver_, s.args[0])
                                                               : driver_.findShownByLabel(s.args[0]) != nullptr ||
                                                                     alertShows(s.args[0]) ||
                                                                     findBarItem(window_, s.args[0]) != nullptr ||
@@ -962,6 +1039,8 @@ class Drive {
                 : s.kind == DriveStep::Kind::Movie    ? std::string("no movie on screen showed a picture")
                 : s.kind == DriveStep::Kind::Enabled  ? "no shown control \"" + s.args[0] + "\" was enabled"
                 : s.kind == DriveStep::Kind::Wiped    ? std::string("no ordered wipe ran to its end")
+                : s.kind == DriveStep::Kind::MovieView ? movieViewMissed(s)
+                : s.kind == DriveStep::Kind::Page      ? "no shown web view showed a page at " + s.args[0]
                                                       : "\"" + s.args[0] + "\" did not show");
       }
     };

@@ -21,6 +21,11 @@
 //                       no session notice slides away and no busy overlay ("Please wait…") shows
 //   movie [S]           wait until the top-most movie view on screen (a session's, a
 //                       player's) shows a picture of its movie
+//   movieview L T R B N [S]  wait until the session's movie view shows where its host put it:
+//                       the frame from (L, T) to (R, B), clipped to N rectangles
+//   movieview hidden [S]  wait until no movie view shows
+//   page PREFIX [S]     wait until a shown web view has loaded (and drawn) a page whose
+//                       address starts with PREFIX ("file:" for a preview's local copy)
 //   pause S             let S seconds pass, alerts up or not (another device acts meanwhile)
 //   snapshot NAME.png   write the screen into the screens folder (an alert up included)
 //   open URL            hand the application a URL
@@ -56,7 +61,7 @@ class Window;
 struct DriveStep {
   enum class Kind { Tap, TapAt, Type, Alert, Wait, Session, Keyboard, Settle, Snapshot, Open, Background, Foreground, Quit,
               LongPress, SwipeAt, Press, Drag, Detail, Delete, Swipe, EdgePan, Pause, Pull, Scroll, Display, Rotate,
-              Device, Asleep, Mouse, Movie, Enabled, Wiped, CrashForTest };
+              Device, Asleep, Mouse, Movie, Enabled, Wiped, MovieView, Page, CrashForTest };
   Kind kind;
   std::vector<std::string> args;
   double seconds = 10;
@@ -66,7 +71,7 @@ struct DriveStep {
   double x = 0, y = 0;  // a tapat step's window point
   double x2 = 0, y2 = 0;  // where a drag step ends
   int fingers = 1;      // and how many fingers tap
-  int times = 1;  // how often a scroll step moves its list on
+  int times = 1;  // how often a scroll step moves its list on; a movieview step's mask rectangles
   unsigned direction = 0;  // a swipeat or swipe step's direction (platform::ui::SwipeDirection),
                            // an edgepan step's edge (platform::ui::RectEdge)
   double distance = 0;     // how far an edgepan goes

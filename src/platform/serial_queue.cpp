@@ -52,8 +52,10 @@ void SerialQueue::watchReadable(int fd, std::function<bool()> onReadable) {
   if (fd >= 0 && epollFd_ < 0) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    // Edge-triggered: every kick is an edge of its own, so the waiting
+    // thread need not read the count back (one system call less a wake-up).
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = wakeFd_;
     if (wakeFd_ < 0 || epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
       if (epollFd_ >= 0) ::close(epollFd_);
@@ -93,14 +95,7 @@ void SerialQueue::waitOnWatch(std::unique_lock<std::mutex>& lock) {
   epoll_event events[2];
   int n = ::epoll_wait(epollFd_, events, 2, -1);
   bool readable = false;
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd == wakeFd_) {
-      uint64_t v;
-      (void)!::read(wakeFd_, &v, sizeof v);
-    } else if (events[i].data.fd == fd) {
-      readable = true;
-    }
-  }
+  for (int i = 0; i < n; ++i) readable = readable || events[i].data.fd == fd;
   lock.lock();
   parked_ = false;
   const bool current = gen == watchGen_ && watchFd_ >= 0 && !stopping_;

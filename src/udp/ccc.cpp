@@ -14,6 +14,9 @@ const int kSynIntervalConstant = kUdtSynInterval;
 // A period of 0 would divide by zero in the rate increase; 1 µs is no
 // pacing to speak of.
 constexpr uint64_t kMinPeriod = 1000;
+// A loss report naming this many packets or fewer is taken for a random
+// loss, not a queue that overflowed (which drops runs of them).
+constexpr int kIsolatedLoss = 2;
 
 uint64_t atLeastMin(uint64_t period) { return period < kMinPeriod ? kMinPeriod : period; }
 // One eighth more, rounded up to a whole µs.
@@ -95,8 +98,55 @@ void CUDTCC::init() {
             m_iBandwidth, m_iRTT, us(m_ullPktSndPeriod));
 }
 
+int CUDTCC::ackRate() const {
+  // The best rate over any span of two round trips (2 ms at least) kept:
+  // acknowledgements come in bursts, and a window held by one loss
+  // acknowledges nothing for a while.
+  const uint64_t span = std::max<uint64_t>(2 * uint64_t(std::max(m_iRTT, 0)), 2000);
+  const int oldest = std::max(0, m_iAckSampleCount - kAckSamples);
+  uint64_t best = 0;
+  int from = oldest;
+  for (int to = oldest + 1; to < m_iAckSampleCount; ++to) {
+    const AckSample& last = m_AckSamples[to % kAckSamples];
+    // The latest start at least a span before this end.
+    while (from + 1 < to && last.at - m_AckSamples[(from + 1) % kAckSamples].at >= span) ++from;
+    const AckSample& first = m_AckSamples[from % kAckSamples];
+    const uint64_t elapsed = last.at - first.at;
+    const int packets = seqOffset(first.ack, last.ack);
+    if (elapsed < 1000 || packets < 32) continue;
+    best = std::max<uint64_t>(best, uint64_t(packets) * 1'000'000ull / elapsed);
+  }
+  return best > 0x7FFFFFFF ? 0x7FFFFFFF : int(best);
+}
+
+int CUDTCC::linkAckRate() const {
+  const int acked = ackRate();
+  if (acked <= 0 || m_iRTT <= 0) return 0;
+  // Slow start doubles its window a round trip, so a window that limits the
+  // sender shows about half its rate acknowledged; a quarter or less is the
+  // path's own limit. (On a far path the window's rate, a few hundred
+  // packets a second, was taken for the link's.)
+  const int64_t windowRate = int64_t(std::max(m_iCWndSize, 0)) * 1'000'000 / m_iRTT;
+  return int64_t(acked) * 4 < windowRate ? acked : 0;
+}
+
+void CUDTCC::noteAck(int32_t ack) {
+  if (!m_bAckRateSlowStartEnd || !m_bSlowStart) return;
+  m_AckSamples[m_iAckSampleCount % kAckSamples] = {CClock::getTime(), ack};
+  // Past 2^31 samples the ring's order would wrap; slow start is long over.
+  if (m_iAckSampleCount < 0x40000000) ++m_iAckSampleCount;
+}
+
 uint64_t CUDTCC::slowStartEndPeriod() const {
-  if (m_iRcvRate > 0) return atLeastMin(1'000'000'000ull / uint64_t(m_iRcvRate));
+  const int acked = m_bAckRateSlowStartEnd ? linkAckRate() : 0;
+  if (m_iRcvRate > 0 || acked > 0) {
+    int rate = m_iRcvRate;
+    if (acked > 0 && (rate <= 0 || acked < rate)) {
+      UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart ends at the acknowledged rate %d, not m_iRcvRate %d", acked, rate);
+      rate = acked;
+    }
+    return atLeastMin(1'000'000'000ull / uint64_t(rate));
+  }
   int64_t span = int64_t(m_iRTT) + m_iRCInterval;
   if (span <= 0) span = m_iRCInterval > 0 ? m_iRCInterval : kUdtSynInterval;
   int64_t wnd = m_iCWndSize > 0 ? m_iCWndSize : 0;
@@ -109,6 +159,7 @@ void CUDTCC::growSlowStart(int32_t ack, int grow) {
   UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart; increase m_iCWndSize by %d (unACKed packets) to %d", grow,
             m_iCWndSize);
   m_iLastAck = ack;
+  noteAck(ack);
   if (m_iCWndSize > m_iMaxCWndSize) {
     m_bSlowStart = false;
     m_ullPktSndPeriod = slowStartEndPeriod();
@@ -191,28 +242,54 @@ void CUDTCC::onACK(int32_t ack) {
 void CUDTCC::onLoss(const int32_t* losslist, int size) {
   if (size <= 0 || !losslist) return;
   UDT_TRACE(kUdtTraceDetail, "onLoss", "Losslist size %d", size);
+  // Packets named: a range counts its length (a peer's list is checked
+  // after this, so a backward range counts as one).
+  int64_t named = 0;
+  for (int i = 0; i < size && named < 0x10000; ++i) {
+    if ((uint32_t(losslist[i]) & 0x80000000u) && i + 1 < size) {
+      const int32_t from = int32_t(uint32_t(losslist[i]) & 0x7FFFFFFF);
+      const int32_t to = int32_t(uint32_t(losslist[i + 1]) & 0x7FFFFFFF);
+      named += std::max<int64_t>(1, int64_t(seqOffset(from, to)) + 1);
+      ++i;
+    } else {
+      ++named;
+    }
+  }
+  m_iLastLossCount = int(std::min<int64_t>(named, 0x10000));
   if (m_bSlowStart) {
     // Slow start ends at the rate the peer measured; before it has
     // measured one there is no rate to go on at (a window over the round
     // trip paced a start that lost one of its first packets at a few
     // hundred packets a second, and the increase took seconds to climb
     // back): the window goes on growing until the rate is known.
-    if (m_iRcvRate <= 0) {
+    // What the sender saw acknowledged is such a rate too.
+    if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || linkAckRate() <= 0)) {
       UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
       return;
     }
     m_bSlowStart = false;
     m_ullPktSndPeriod = slowStartEndPeriod();
+    // The end of slow start is this congestion event's answer.
+    if (m_bOneDecreasePerRoundTrip) m_LastDecTime = std::max<uint64_t>(CClock::getTime(), 1);
     UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d",
               us(m_ullPktSndPeriod), m_iRcvRate);
     return;
+  }
+  if (m_bOneDecreasePerRoundTrip && m_LastDecTime != 0) {
+    const uint64_t now = CClock::getTime();
+    const uint64_t epoch = uint64_t(std::max(m_iRTT, m_iRCInterval));
+    if (now - m_LastDecTime < epoch) {
+      UDT_TRACE(kUdtTraceDetail, "onLoss", "no decrease %uus after the last; round trip %d", unsigned(now - m_LastDecTime),
+                m_iRTT);
+      return;
+    }
   }
   m_bLoss = true;
 
   int32_t first = int32_t(uint32_t(losslist[0]) & 0x7FFFFFFF);
   if (seqCompare(first, m_iLastDecSeq) > 0) {
     m_ullLastDecPeriod = m_ullPktSndPeriod;
-    m_ullPktSndPeriod = decreased(m_ullPktSndPeriod);
+    decrease();
     UDT_TRACE(kUdtTraceDetail, "onLoss", "m_iAvgNAKNum %d; m_iNAKCount %d", m_iAvgNAKNum, m_iNAKCount);
     m_iAvgNAKNum = int((7 * int64_t(m_iAvgNAKNum) + m_iNAKCount + 7) / 8);
     UDT_TRACE(kUdtTraceDetail, "onLoss", "set m_iAvgNAKNum to %d", m_iAvgNAKNum);
@@ -229,9 +306,24 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
   }
   if (m_iDecCount++ > 4) return;
   if (++m_iNAKCount % m_iDecRandom != 0) return;
-  m_ullPktSndPeriod = decreased(m_ullPktSndPeriod);
+  decrease();
   m_iLastDecSeq = m_iSndCurrSeqNo;
   UDT_TRACE(kUdtTraceDetail, "onLoss", "set PktSndPeriod to %uus", us(m_ullPktSndPeriod));
+}
+
+void CUDTCC::decrease() {
+  if (m_bLightCutOnIsolatedLoss && m_iLastLossCount <= kIsolatedLoss) {
+    // A thirty-second, and the next increase goes ahead.
+    uint64_t ns = (m_ullPktSndPeriod * 33 + 31) / 32;
+    m_ullPktSndPeriod = (ns + 999) / 1000 * 1000;
+    m_bLoss = false;
+    UDT_TRACE(kUdtTraceDetail, "onLoss", "isolated loss of %d; light cut", m_iLastLossCount);
+  } else {
+    m_ullPktSndPeriod = decreased(m_ullPktSndPeriod);
+  }
+  m_LastDecTime = CClock::getTime();
+  // 0 marks no decrease yet.
+  if (m_LastDecTime == 0) m_LastDecTime = 1;
 }
 
 void CUDTCC::onTimeout() {

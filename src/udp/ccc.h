@@ -32,6 +32,20 @@ struct UdtPathTuning {
   // interval at least: the decade step gives 0.01 packet an interval to a
   // 10 Mbit/s link, and random loss held the rate at a quarter of it.
   std::atomic<bool> spareCapacityIncrease{true};
+  // Slow start ends at no more than the rate the sender saw acknowledged
+  // over the last round trips: the peer's arrival speed, read off a path
+  // that delivers in bursts, was four to nine times what it carried, and
+  // the queue then dropped hundreds of packets at once.
+  std::atomic<bool> ackRateSlowStartEnd{true};
+  // One decrease a round trip (a rate-control interval at least): the loss
+  // reports of one congestion event, and random losses close together, cut
+  // the rate once, and a report that cuts nothing holds back no increase.
+  std::atomic<bool> oneDecreasePerRoundTrip{true};
+  // A loss report of one or two packets cuts the rate by a thirty-second,
+  // not an eighth, and holds back no increase: random loss of 2 % cut a
+  // 10 Mbit/s link's rate to a third, where a queue that overflows drops
+  // runs of packets and gets the full cut.
+  std::atomic<bool> lightCutOnIsolatedLoss{true};
 };
 UdtPathTuning& udtPathTuning();
 
@@ -107,6 +121,9 @@ class CUDTCC : public CCC {
   // Set by the socket from udtPathTuning() before init.
   bool m_bAckClockedStart = false;
   bool m_bSpareCapacityIncrease = false;
+  bool m_bAckRateSlowStartEnd = false;
+  bool m_bOneDecreasePerRoundTrip = false;
+  bool m_bLightCutOnIsolatedLoss = false;
 
   int m_iRCInterval = 0;
   uint64_t m_LastRCTime = 0;
@@ -119,10 +136,29 @@ class CUDTCC : public CCC {
   int m_iDecRandom = 0;
   int m_iAvgNAKNum = 0;
   int m_iDecCount = 0;
+  uint64_t m_LastDecTime = 0;
+  int m_iLastLossCount = 0;  // packets the last loss report named  // µs clock of the last decrease; 0: none yet
+
+  // The best rate, packets a second, acknowledged over spans of two round
+  // trips (2 ms at least) in slow start; 0 until 32 packets over 1 ms.
+  int ackRate() const;
+  // ackRate() where it is a quarter of the window's rate or less, so that
+  // the path, not the window, held it; else 0.
+  int linkAckRate() const;
 
  private:
   uint64_t slowStartEndPeriod() const;
   void growSlowStart(int32_t ack, int grow);
+  void noteAck(int32_t ack);
+  void decrease();
+
+  struct AckSample {
+    uint64_t at = 0;  // µs
+    int32_t ack = 0;
+  };
+  static constexpr int kAckSamples = 64;
+  AckSample m_AckSamples[kAckSamples];
+  int m_iAckSampleCount = 0;  // samples taken, the latest at (count - 1) % kAckSamples
 };
 
 // The smallest power of ten not below x (1 to 10^10).

@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+
+#include <algorithm>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -138,6 +140,7 @@ int CChannel::setOptions() {
   // often enough.
   timeval tv{0, kSynInterval / 2};
   if (::setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return udtSystemError(errno);
+  m_iRecvTimeoutUs = kSynInterval / 2;
   return 0;
 }
 
@@ -284,8 +287,16 @@ bool udtDatagramIsWholeRecords(const unsigned char* p, size_t n) {
   return true;
 }
 
+void CChannel::setRecvTimeoutUs(int us) {
+  us = std::clamp(us, 1, kSynInterval / 2);
+  if (us == m_iRecvTimeoutUs || m_iSocket < 0) return;
+  timeval tv{0, us};
+  if (::setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) m_iRecvTimeoutUs = us;
+}
+
 int CChannel::recvEncrypted(sockaddr* addr, CDatagramPacket& packet) const {
-  int timeoutMs = kSynInterval / 2000;
+  // poll counts whole milliseconds.
+  int timeoutMs = (m_iRecvTimeoutUs + 999) / 1000;
   if (timeoutMs < 1) timeoutMs = 1;
   int len = int(m_RcvCipher.size());
   int res = recvfromBuf(addr, reinterpret_cast<char*>(m_RcvCipher.data()), len, timeoutMs);

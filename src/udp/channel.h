@@ -66,6 +66,9 @@ class CChannel {
   // Bytes received, 0 on time-out (len 0), -1 on error; a negative
   // time-out waits without limit.
   int recvfromBuf(sockaddr* addr, char* buf, int& len, int timeoutMs) const;
+  // How long recvfrom waits for a datagram, 1 to 5,000 µs (5,000 from the
+  // start); for the receive thread only.
+  void setRecvTimeoutUs(int us);
 
  private:
   int setOptions();
@@ -81,6 +84,7 @@ class CChannel {
   int m_iRcvBufSize = 65536;
   SslContext* m_pTlsContext = nullptr;
   int m_iMSS = kUdtDefaultMss;
+  int m_iRecvTimeoutUs = 5000;
   // Used only by the send thread (send areas) and the receive thread
   // (receive areas); sized when a context is installed.
   mutable std::vector<unsigned char> m_SndPlain, m_SndCipher, m_RcvCipher, m_RcvPlain;

@@ -761,6 +761,9 @@ void CUDT::setupCommon() {
   if (auto* standard = dynamic_cast<CUDTCC*>(m_pCC)) {
     standard->m_bAckClockedStart = m_bAckClockedStart;
     standard->m_bSpareCapacityIncrease = tuning.spareCapacityIncrease;
+    standard->m_bAckRateSlowStartEnd = tuning.ackRateSlowStartEnd;
+    standard->m_bOneDecreasePerRoundTrip = tuning.oneDecreasePerRoundTrip;
+    standard->m_bLightCutOnIsolatedLoss = tuning.lightCutOnIsolatedLoss;
   }
   m_pCC->init();
   m_ullInterval = uint64_t(double(m_ullCPUFrequency) * double(m_pCC->m_ullPktSndPeriod) / 1000.0);
@@ -1412,6 +1415,7 @@ int CUDT::processData(CUnit* unit) {
     // Reported once it has lasted the hold (checkTimers), not at once: on a
     // reordering path most gaps fill within it.
     m_PendingGaps.push_back({first, last, now});
+    noteGapDue();
   }
   if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) {
     m_iRcvCurrSeqNo = seq;
@@ -1826,9 +1830,7 @@ void CUDT::noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now) {
   }
 }
 
-void CUDT::reportHeldGaps(uint64_t now) {
-  std::vector<int32_t> words;
-  const size_t limit = size_t(std::max(2, m_iPayloadSize / 4));
+uint64_t CUDT::gapHold() const {
   // Half the round trip and its variation at least: what a busy path's own
   // jitter holds a packet back by, beside what reordering did so far.
   // And two rate-control intervals, or one round trip where that is less:
@@ -1841,7 +1843,17 @@ void CUDT::reportHeldGaps(uint64_t now) {
   const uint64_t path = known ? uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency : 0;
   const uint64_t floor =
       known ? std::min<uint64_t>(2 * m_ullSYNInt, uint64_t(m_iRTT) * m_ullCPUFrequency) : 2 * m_ullSYNInt;
-  const uint64_t hold = std::min<uint64_t>(250'000 * m_ullCPUFrequency, std::max({m_ullGapHold, path, floor}));
+  return std::min<uint64_t>(250'000 * m_ullCPUFrequency, std::max({m_ullGapHold, path, floor}));
+}
+
+void CUDT::noteGapDue() {
+  if (!m_PendingGaps.empty() && m_pRcvQueue) m_pRcvQueue->noteGapDue(m_PendingGaps.front().seenAt + gapHold());
+}
+
+void CUDT::reportHeldGaps(uint64_t now) {
+  std::vector<int32_t> words;
+  const size_t limit = size_t(std::max(2, m_iPayloadSize / 4));
+  const uint64_t hold = gapHold();
   while (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold && words.size() + 2 <= limit) {
     PendingGap g = m_PendingGaps.front();
     m_PendingGaps.pop_front();
@@ -1877,12 +1889,16 @@ void CUDT::reportHeldGaps(uint64_t now) {
     }
     flush();
   }
-  if (words.empty()) return;
+  if (words.empty()) {
+    noteGapDue();
+    return;
+  }
   UDT_TRACE(kUdtTraceDetail, "checkTimers", "sending NAK for %d held gap words; held %llu us (learned %llu, rtt %d, var %d)",
             int(words.size()), static_cast<unsigned long long>(hold / m_ullCPUFrequency),
             static_cast<unsigned long long>(m_ullGapHold / m_ullCPUFrequency), m_iRTT, m_iRTTVar);
   sendCtrl(kCtrlLossReport, words.data(), nullptr, -int(words.size()));
   m_ReportedGaps.push_back({words.back(), now});
+  noteGapDue();
 }
 
 void CUDT::repeatLossReport(uint64_t now) {

@@ -206,6 +206,11 @@ class CUDT {
   void repeatLossReport(uint64_t now);
   void updatePeerRtt(int32_t rtt, int32_t var);
   void reportHeldGaps(uint64_t now);
+  // How long a gap is held before it is reported, in ticks.
+  uint64_t gapHold() const;
+  // Tells the receive queue when the oldest held gap falls due, so that it
+  // looks then, not at its next idle round.
+  void noteGapDue();
   void noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now);
   // Gaps reported lately, with the time stamp of the newest packet that
   // had arrived then (the sender's µs clock).

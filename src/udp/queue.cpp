@@ -415,6 +415,17 @@ void CRecvQueue::worker() {
     }
     sockaddr_storage addr{};
     CUnit* unit = m_UnitQueue.getNextAvailUnit();
+    {
+      // Waits no longer than until a held gap falls due (a 5 ms wait and
+      // the idle round's 5 ms reported a near path's gaps 10 to 15 ms
+      // late, the sender held at its window all the while).
+      uint64_t wait = 5000;
+      if (m_ullGapDue != 0) {
+        const uint64_t now = CClock::nowTicks();
+        wait = m_ullGapDue <= now ? 1 : std::min<uint64_t>(5000, (m_ullGapDue - now) / CClock::getTicksPerUs() + 1);
+      }
+      m_pChannel->setRecvTimeoutUs(int(wait));
+    }
     std::unique_lock<std::recursive_mutex> work(m_WorkLock, std::defer_lock);
     if (!unit) {
       UDT_TRACE(kUdtTraceDetail, "_worker", "failed to allocate CUnit for received frame");
@@ -476,6 +487,14 @@ void CRecvQueue::worker() {
       }
       u->checkTimers();
       m_RcvUList.update(u);
+    }
+    if (m_ullGapDue != 0 && CClock::nowTicks() >= m_ullGapDue) {
+      // Each core still holding a gap notes it again.
+      m_ullGapDue = 0;
+      for (CRNode* n = m_RcvUList.m_pUList; n; n = n->m_pNext) {
+        CUDT* u = n->m_pUDT;
+        if (u->m_bConnected && !u->m_bBroken && !u->m_bClosing) u->reportHeldGaps(CClock::nowTicks());
+      }
     }
     if (!m_bClosing) m_RendezvousQueue.updateConnStatus();
   }

@@ -150,6 +150,11 @@ class CRecvQueue {
   // A kept handshake answer for a synchronously connecting core: its
   // payload length, or -1 after waiting up to a second of the clock.
   int recvfrom(int32_t id, CDatagramPacket& packet);
+  // A core's oldest held gap falls due at this tick: the worker looks at
+  // its cores then. Worker thread only (cores note it as they work).
+  void noteGapDue(uint64_t due) {
+    if (m_ullGapDue == 0 || due < m_ullGapDue) m_ullGapDue = due;
+  }
   int setListener(CUDT* u);
   void removeListener(const CUDT* u);
   int registerConnector(int32_t id, CUDT* u, int ipv, const sockaddr* addr, uint64_t ttl);
@@ -179,6 +184,7 @@ class CRecvQueue {
   // they name are the worker's under it.
   std::recursive_mutex m_WorkLock;
   CRecvActivityList m_RcvUList;
+  uint64_t m_ullGapDue = 0;  // ticks; 0: no gap held
   CSocketHash m_Hash;
   std::atomic<bool> m_bClosing{false};
   std::mutex m_LSLock;

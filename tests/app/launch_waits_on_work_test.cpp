@@ -1,7 +1,8 @@
-// A headless launch against the test host's desktop: once the launch view's
-// own start delay has run out, the engine connects with no sleep on the way
-// but the session screen's own start delay, and the main loop saw no waited
-// condition late (changed without a wake, found only when it looked again).
+// A headless launch against the test host's desktop: once the session
+// screen's start delay has run out, the engine connects within 50 ms with no
+// sleep on the way; from the launch view's own start delay on, nothing but
+// that screen delay sleeps; and the main loop saw no waited condition late
+// (changed without a wake, found only when it looked again).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -123,19 +124,25 @@ TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeen
   ASSERT_EQ(r.status, 0) << all;
   EXPECT_TRUE(r.played) << all;
 
+  // The launch view's start delay has run out when the session starts the
+  // application; the session screen's own, when the engine starts.
   const Line* started = nullptr;
-  for (auto& l : lines)
+  const Line* engine = nullptr;
+  for (auto& l : lines) {
     if (!started && l.text.find("ZoxSdkSessionStatus_UpdateLaunchProgressViewLabel: Starting application") !=
                         std::string::npos)
       started = &l;
+    if (started && !engine && l.text == "status: engine start\n") engine = &l;
+  }
   ASSERT_NE(started, nullptr) << all;
+  ASSERT_NE(engine, nullptr) << all;
   ASSERT_GT(r.accepted, started->at) << all;
-  // From the start delay's end to the host's accept: all but 50 ms of it,
-  // beside the session screen's own tenth of a second before it starts the
-  // engine, the program ran or waited for a processor; it slept on nothing
-  // else.
-  const double gapMs = std::chrono::duration<double, std::milli>(r.accepted - started->at).count();
-  const double busyMs = double(r.busyAtAccept - started->busy) / 1e6;
+  // What of an interval from a line to the host's accept the program neither
+  // ran nor waited for a processor: the time it slept.
+  auto sleptMs = [&](const Line& from) {
+    const double gapMs = std::chrono::duration<double, std::milli>(r.accepted - from.at).count();
+    return gapMs - double(r.busyAtAccept - from.busy) / 1e6;
+  };
   std::string timeline;
   for (auto& l : lines) {
     char at[64];
@@ -144,8 +151,19 @@ TEST(LaunchWaitsOnWork, TheEngineConnectsOnTheStartDelaysEndAndNoConditionIsSeen
                   double(l.busy - started->busy) / 1e6);
     timeline += at + l.text;
   }
+  // A line is stamped when it is read: one read only after the accept (the
+  // reader came late, the connect followed at once) leaves no window to look
+  // at, and a late one a shorter window, never a longer one.
+  const double fromLaunchView = sleptMs(*started), fromScreen = engine->at < r.accepted ? sleptMs(*engine) : 0.0;
+  const std::string told = "slept " + std::to_string(fromLaunchView) + " ms after the launch view's delay, " +
+                           std::to_string(fromScreen) + " ms after the screen's\n" + timeline;
+  // From the session screen's start delay to the connect the engine sleeps
+  // on nothing: within 50 ms.
+  EXPECT_LT(fromScreen, 50.0) << told;
+  // And from the launch view's start delay on, nothing but the screen's own
+  // tenth of a second before it starts the engine.
   constexpr double kScreenStartDelayMs = 100;
-  EXPECT_LT(gapMs - busyMs, kScreenStartDelayMs + 50.0) << "gap " << gapMs << " ms, busy " << busyMs << " ms\n" << timeline;
+  EXPECT_LT(fromLaunchView, kScreenStartDelayMs + 50.0) << told;
   EXPECT_NE(all.find("main loop: 0 conditions seen late"), std::string::npos) << all;
 }
 

@@ -358,8 +358,11 @@ TEST(BluetoothMouseRoad, TheMouseDrivesTheSessionAndItsLossIsADisconnect) {
     std::thread closer;
     // The drive's first key says the session shows: the mouse plays; its
     // second, after the cursor's picture, that the mouse or the bus goes.
-    Played p = play(std::string(kInSession) + "press Escape\npause 5\nsnapshot bluetooth-cursor.png\npress Escape\n"
-                    "pause 3\nsnapshot mouse-gone.png\n",
+    // The client hides the cursor as it learns the mouse has gone, so once
+    // it was connected, its end is waited for.
+    Played p = play(std::string(kInSession) +
+                        "press Escape\nmouse connected 60\npause 5\nsnapshot bluetooth-cursor.png\npress Escape\n"
+                        "mouse gone 60\nsnapshot mouse-gone.png\n",
                     "", true,
                     [&](testhost::TestHost&, const std::string& line) {
                       if (line.rfind("input: key ", 0) != 0 || line.find(" down") == std::string::npos) return;

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "documents/qz/qz_folder_requests.h"
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_sharing_requests.h"
+#include "listing_indexes.h"
 #include "support/source_dir.h"
 
 namespace {
@@ -171,6 +173,51 @@ TEST_F(QZItems, ListingTable) {
     EXPECT_EQ(ids(*f->contents), c.contents);
     EXPECT_EQ(f->md5Map.has_value(), c.sync);
     if (c.check) c.check(*f);
+    // Read from the text entry by entry: the same record.
+    auto t = QZFolder::parseQZFolderUsingJSONText(c.listing, c.box, c.sync);
+    ASSERT_TRUE(t && t->contents);
+    EXPECT_EQ(t->description(), f->description());
+    EXPECT_EQ(ids(*t->contents), c.contents);
+    if (c.check) c.check(*t);
+  }
+}
+
+TEST_F(QZItems, ListingTextReadsAsTheTree) {
+  std::ifstream in(testsupport::sourcePath("tests/documents/data/folder_listing.json"));
+  const std::string fixtureText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> listings = {
+      fixtureText,
+      // Nested values, a repeated key (the last one holds), escapes, numbers of every kind.
+      R"([{"id":"p","isparent":true,"filecount":"0x10","candelete":1.5,"versions":[{"id":"v"}]},
+          {"id":"a","type":"file","md5":"AB","md5":"CD","filename":"X.txt","streamid":"s1","size":1e3,
+           "meta":{"id":"inner","list":[1,-2,3.5,null,true,{"k":"v"}]}},
+          {"id":"b","type":"File","md5":"cd","filename":"x.TXT","displayname":"\u00e9t\u00e9","size":-4},
+          {"id":"a","type":"folder","displayname":"dup"},{"id":"root","type":"file"},
+          {"id":"f","type":"box"},{"id":"g","type":"link","url":"u"},{"id":"h","type":"note"}])",
+      R"([{"id":"a","type":"file"},[{"id":"b","type":"file"}],{"id":"c","type":"file"}])",
+      R"([{"id":"a","type":"file"},"text",{"id":"c","type":"file"}])",
+      R"([])",
+      R"(7)",
+      R"("text")",
+      R"({"value":[{"id":"a","type":"file"}]})",
+  };
+  for (const auto& text : listings)
+    for (bool box : {false, true})
+      for (bool sync : {false, true}) {
+        SCOPED_TRACE(text.substr(0, 60) + (box ? " box" : "") + (sync ? " sync" : ""));
+        auto tree = QZFolder::parseQZFolderUsingJSONValue(json::parse(text), box, sync);
+        auto events = QZFolder::parseQZFolderUsingJSONText(text, box, sync);
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->description(), tree->description());
+        EXPECT_EQ(ids(*events->contents), ids(*tree->contents));
+        EXPECT_EQ(qztest::syncIndexes(*events), qztest::syncIndexes(*tree));
+        EXPECT_EQ(events->isEmpty, tree->isEmpty);
+      }
+  // Text that is not JSON gives no record, wherever it breaks.
+  for (const char* bad : {"", "[", R"([{"id":"a","type":"file"},)", R"([{"id":"a"} x])", R"([{"id":"a"}] [])",
+                          R"([{"id":"a","type":"file"},7,{"id":)", "[\"\xff\"]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(QZFolder::parseQZFolderUsingJSONText(bad, false, true));
   }
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "documents/qz/qz_folder_requests.h"
 #include "documents/qz/qz_search.h"
 #include "documents/qz/qz_sharing_requests.h"
+#include "listing_indexes.h"
 #include "qz_fixture.h"
+#include "support/source_dir.h"
 
 namespace {
 
@@ -463,6 +467,98 @@ TEST_F(QZRequests, TenThousandEntryListing) {
       EXPECT_EQ(f->md5Map->size(), 9000u);
     }
   }
+}
+
+
+// A listing request whose reply is the given bytes; fromTree reads its value
+// as a tree, as every other request does, instead of from parse events.
+class EchoedListing : public qz::QZGetFolderContentsExRequest {
+ public:
+  EchoedListing(std::string body, bool fromTree) : body_(std::move(body)), fromTree_(fromTree) {
+    folderID = "echo";
+  }
+  std::optional<qz::QZParameters> getHeaders() override {
+    auto p = QZGetFolderContentsExRequest::getHeaders();
+    if (!p) return p;
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : body_) {
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    p->set("op", "fault-echo");
+    p->set("body", hex);
+    return p;
+  }
+  std::unique_ptr<qz::QZValueEvents> valueEvents() override {
+    return fromTree_ ? nullptr : QZGetFolderContentsExRequest::valueEvents();
+  }
+
+ private:
+  std::string body_;
+  bool fromTree_;
+};
+
+// What a reply came to: its error, or the record with its order and indexes.
+std::string replyText(const qz::QZAPIResponse& r) {
+  if (r.error) return "error " + std::to_string(r.error->code) + " " + std::to_string(r.errorCode.value_or(-1)) + " " +
+                      r.reason();
+  auto f = std::any_cast<std::shared_ptr<qz::QZFolder>>(r.result);
+  std::string out = f->description() + (f->isEmpty ? " empty" : "") + " |";
+  for (const auto& c : *f->contents) out += " " + c->ID.value_or("-");
+  return out + qztest::syncIndexes(*f);
+}
+
+TEST_F(QZRequests, AListingReadFromParseEventsIsTheListingReadAsATree) {
+  std::ifstream in(testsupport::sourcePath("tests/documents/data/folder_listing.json"));
+  const std::string fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string entries =
+      R"([{"id":"p","isparent":true,"filecount":"0x10","value":[1]},
+          {"id":"a","type":"file","md5":"AB","filename":"X.txt","streamid":"s1","value":{"value":[2]}},
+          {"id":"b","type":"File","md5":"ab","filename":"x.TXT","displayname":"\u00e9t\u00e9","size":-4},
+          {"id":"a","type":"folder","displayname":"dup"},{"id":"root","type":"file"},{"id":"g","type":"link"}])";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;  // a record, not an error
+  };
+  const std::vector<Case> cases = {
+      {"the fixture", R"({"error":false,"value":)" + fixture + "}", true},
+      {"value first, nested values named value", R"({"value":)" + entries + R"(,"error":false,"x":{"value":3}})", true},
+      {"a repeated value: the last holds",
+       R"({"error":false,"value":[{"id":"a","type":"file"}],"value":[{"id":"b","type":"file"}]})", true},
+      {"a repeated value: the last is not a listing", R"({"error":false,"value":[{"id":"a","type":"file"}],"value":7})",
+       false},
+      {"an entry that is not an object ends the walk",
+       R"({"error":false,"value":[{"id":"a","type":"file"},[{"id":"b"}],{"id":"c","type":"file"}]})", true},
+      {"an empty listing", R"({"error":false,"value":[]})", true},
+      {"a value that is not an array", R"({"error":false,"value":{"id":"a"}})", false},
+      {"no value", R"({"error":false})", false},
+      {"an error with a listing", R"({"error":true,"errorCode":42,"errorMessage":"nope","value":)" + entries + "}",
+       false},
+      {"cut short inside an entry", R"({"error":false,"value":[{"id":"a","type":"file"},{"id":)", false},
+      {"cut short after the listing", R"({"error":false,"value":[{"id":"a","type":"file"}])", false},
+      {"text after the envelope", R"({"error":false,"value":[{"id":"a","type":"file"}]} x)", false},
+      {"a bad byte inside an entry", "{\"error\":false,\"value\":[{\"id\":\"a\",\"x\":\"\xff\"}]}", false},
+      {"not JSON", "value", false},
+      {"empty", "", false},
+      {"a bare listing", R"([{"id":"a","type":"file"}])", false},
+  };
+  for (const auto& c : cases)
+    for (bool sync : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sync ? " sync" : ""));
+      auto read = [&](bool fromTree) {
+        auto req = std::make_shared<EchoedListing>(c.body, fromTree);
+        req->user = user;
+        req->shouldParseForSync = sync;
+        return run(req);
+      };
+      auto events = read(false);
+      auto tree = read(true);
+      EXPECT_EQ(replyText(events), replyText(tree));
+      EXPECT_EQ(!events.error, c.ok) << replyText(events);
+      if (!c.ok) EXPECT_FALSE(events.reason().empty());
+    }
 }
 
 }  // namespace

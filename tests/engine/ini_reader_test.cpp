@@ -211,6 +211,42 @@ TEST(IniReader, ReadOneLineAndCache) {
   EXPECT_FALSE(IsFileInLineCache(missing.c_str()));
 }
 
+// A section read answers the same whatever was read before it: sections in
+// the file's order, backwards, again, in another case, and missing ones.
+TEST(IniReader, SectionEntriesDoNotDependOnTheOrderOfReads) {
+  TempDir tmp;
+  const std::string path = iniFile(tmp, "order.ini",
+                                   "[A]\nk=1\n[b]\nk=2\n[B]\nj=3\n[ a ]\nk=4\nm=5\n[C]\n[d]\nk=6\n[A]\nn=7\n");
+  auto text = [](const std::vector<ProfileEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += e.key + "=" + e.value + ";";
+    return out;
+  };
+  auto fresh = [&](const char* section) {
+    FlushLineCache(path.c_str());
+    return text(Profile_readSectionEntries(section, path.c_str()));
+  };
+  const std::vector<std::vector<const char*>> orders = {
+      {"A", "b", "B", "a", "C", "d", "A"},
+      {"d", "C", "a", "B", "b", "A"},
+      {"A", "A", "b", "b", "none", "d", "C", "C"},
+      {"a", "B", "c", "D", "x", "A", "d", "b"},
+  };
+  for (const auto& order : orders) {
+    std::vector<std::string> expected;
+    for (const char* section : order) expected.push_back(fresh(section));
+    FlushLineCache(path.c_str());
+    for (size_t i = 0; i < order.size(); ++i) {
+      SCOPED_TRACE(order[i]);
+      EXPECT_EQ(text(Profile_readSectionEntries(order[i], path.c_str())), expected[i]);
+    }
+  }
+  EXPECT_EQ(fresh("a"), "k=1;");
+  EXPECT_EQ(fresh("B"), "k=2;");
+  EXPECT_EQ(fresh("C"), "");
+  FlushLineCache(path.c_str());
+}
+
 const char* const kConnection[] = {"[RIVorovu]", "Address=host", "", nullptr};
 const char* const* providerLines(const char* name) {
   if (std::strcmp(name, "_Connection_") == 0) return kConnection;

@@ -189,6 +189,21 @@ TEST(SerialQueue, WatchedDescriptorIsServedBetweenTasksAndNeverSpins) {
   ::close(fds[1]);
 }
 
+// The wake-up of a thread waiting on its watch is never read back: each of
+// thousands of tasks posted while it waits must still wake it.
+TEST(SerialQueue, EveryTaskPostedWhileTheThreadWaitsOnItsWatchWakesIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  SerialQueue queue("kick-test");
+  queue.watchReadable(fds[0], [] { return false; });
+  int ran = 0;
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(queue.sync([&] { ++ran; }));
+  queue.watchReadable(-1, nullptr);
+  EXPECT_EQ(ran, 5000);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace platform
 

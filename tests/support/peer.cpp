@@ -4,15 +4,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,26 +50,26 @@ int lowestEphemeralPort() {
 
 // Ports below the kernel's own range: no connection's local port and no
 // bind to port 0 ever lands there, so only another test can take one, and
-// the lock file below keeps the tests (every process, every worktree) apart.
+// the reservation below keeps the tests (every process, every worktree) apart.
 constexpr int kFirstReservedPort = 10000;
 
-// The lock files stay open (so locked) until the process ends; the kernel
-// lets go of them however it ends, so none is ever stale.
+// A port's reservation is an abstract Unix socket bound to its name: the
+// kernel holds the name while the socket is open, lets go of it however the
+// process ends, and no file-system removal (a sweep of /tmp, of leftover
+// test folders) can take it away. Abstract names are per network namespace,
+// as the ports are. scripts/reserve-port takes the same names.
 std::mutex reservedMutex;
 std::vector<int> reservedLocks;
 
-int lockPort(uint16_t port) {
-  // Not named like the tests' own folders ("portivo-test-*"): a sweep of
-  // those left over would take with it the locks running tests hold, and
-  // two tests would then hold one port.
-  static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "portivo-port-locks";
-  if (::mkdir(dir.c_str(), 0777) == 0) ::chmod(dir.c_str(), 01777);  // shared by every user's tests, like /tmp
-  const std::string file = (dir / std::to_string(port)).string();
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+int bindReservation(uint16_t port) {
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  // An exclusive flock conflicts with every other open of the file, this
-  // process's own included, so a port is never handed out twice.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const std::string name = "portivo-port-" + std::to_string(port);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+  const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     ::close(fd);
     return -1;
   }
@@ -97,7 +98,7 @@ uint16_t reservedPorts(int type, uint16_t count, bool evenFirst) {
     bool taken = true;
     for (uint32_t p = first; p < first + count && taken; ++p) {
       const uint16_t port = uint16_t(p);
-      int fd = bindsBoth(port) ? lockPort(port) : -1;
+      int fd = bindsBoth(port) ? bindReservation(port) : -1;
       // Bound by someone who does not take the lock (a peer left over from
       // a test that ended) between the first look and the lock.
       if (fd >= 0 && !bindsOnLoopback(type, port)) {
@@ -122,6 +123,13 @@ uint16_t reservedPorts(int type, uint16_t count, bool evenFirst) {
 uint16_t reservedLoopbackPort() { return reservedPorts(SOCK_STREAM, 1, false); }
 uint16_t reservedLoopbackUdpPort() { return reservedPorts(SOCK_DGRAM, 1, false); }
 uint16_t reservedLoopbackPorts(uint16_t count, bool evenFirst) { return reservedPorts(SOCK_STREAM, count, evenFirst); }
+
+bool loopbackPortIsReserved(uint16_t port) {
+  int fd = bindReservation(port);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+}
 
 std::filesystem::path findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";

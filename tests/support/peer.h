@@ -16,9 +16,10 @@ namespace testsupport {
 
 // A TCP port on 127.0.0.1 for a peer to bind, held for this process until it
 // ends: it lies below the kernel's ephemeral range (no connection's local
-// port or bind to port 0 takes it) and a lock file under /tmp keeps every
-// other test process off it. Also a port where nothing listens. 0 when none
-// is left.
+// port or bind to port 0 takes it) and a reservation the kernel holds for
+// this process (no file to remove) keeps every other test process, and
+// scripts/reserve-port, off it. Also a port where nothing listens. 0 when
+// none is left.
 uint16_t reservedLoopbackPort();
 // Same for UDP.
 uint16_t reservedLoopbackUdpPort();
@@ -26,6 +27,9 @@ uint16_t reservedLoopbackUdpPort();
 // UDP, for a peer that binds more than the one port it is given (at an even
 // port when asked). 0 when no such run is left.
 uint16_t reservedLoopbackPorts(uint16_t count, bool evenFirst = false);
+// True while some process in this network namespace holds port's
+// reservation (a test's, or scripts/reserve-port's).
+bool loopbackPortIsReserved(uint16_t port);
 
 // Full path of an installed program, or an empty path.
 std::filesystem::path findProgram(const std::string& name);

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "support/peer.h"
+#include "support/source_dir.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -218,6 +218,19 @@ TEST(Ports, TwoHundredPeersInParallelEachBindTheirOwnPort) {
   EXPECT_GT(connections.load(), 0);
 }
 
+// Nothing is bound at port, for TCP nor UDP.
+void expectFreeForBoth(uint16_t port) {
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    int s = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port << " is taken";
+    ::close(s);
+  }
+}
+
 // A peer that binds the ports after the one it was given (vpcd's second
 // reader, a client's port range): every port of the run is reserved, so no
 // other test is handed one of them, and each is free for both protocols.
@@ -228,22 +241,87 @@ TEST(Ports, EveryPortOfARunIsReserved) {
     ASSERT_NE(first, 0);
     if (even) EXPECT_EQ(first % 2, 0);
     for (uint16_t port = first; port < first + 10; ++port) {
-      const auto file = std::filesystem::temp_directory_path() / "portivo-port-locks" / std::to_string(port);
-      int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(fd, 0) << port << " has no lock file";
-      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << port << " can be reserved by another test";
-      ::close(fd);
-      for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        int s = ::socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port << " is taken";
-        ::close(s);
-      }
+      EXPECT_TRUE(loopbackPortIsReserved(port)) << port << " can be reserved by another test";
+      expectFreeForBoth(port);
     }
   }
+}
+
+// The reservations outlive any removal of files: a process reserves ports
+// with its TMPDIR in a folder that is then emptied (as a sweep of /tmp or of
+// leftover test folders would), and every port stays held against every
+// other process. Nothing of it lies in the folder to begin with.
+TEST(Ports, NoFileRemovalTakesAReservation) {
+  TempDir scratch;
+  int report[2], stop[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(stop[1]);
+    ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    std::string lines;
+    for (int i = 0; i < 10; ++i) lines += std::to_string(reservedLoopbackPort()) + "\n";
+    for (int i = 0; i < 5; ++i) lines += std::to_string(reservedLoopbackUdpPort()) + "\n";
+    const uint16_t run = reservedLoopbackPorts(5);
+    for (uint16_t p = 0; p < 5; ++p) lines += std::to_string(run == 0 ? 0 : run + p) + "\n";
+    lines += "up\n";
+    (void)!::write(report[1], lines.data(), lines.size());
+    char byte;
+    (void)!::read(stop[0], &byte, 1);  // held until the parent has looked
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(stop[0]);
+  std::string text;
+  char buffer[1024];
+  ssize_t n;
+  while (text.find("up\n") == std::string::npos && (n = ::read(report[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, size_t(n));
+  ::close(report[0]);
+
+  std::vector<uint16_t> held;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line) && line != "up") held.push_back(uint16_t(std::stoi(line)));
+  EXPECT_EQ(held.size(), 20u);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a reservation left a file to remove";
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) std::filesystem::remove_all(entry);
+  for (uint16_t port : held) {
+    EXPECT_NE(port, 0);
+    EXPECT_TRUE(loopbackPortIsReserved(port)) << port << " could be handed to a second test";
+  }
+  // This process, reserving on beside it, never gets one of them.
+  std::set<uint16_t> mine;
+  for (int i = 0; i < 50; ++i) mine.insert(reservedLoopbackPort());
+  for (uint16_t port : held) EXPECT_EQ(mine.count(port), 0u) << port << " was handed out twice";
+
+  ::close(stop[1]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// scripts/run reserves gpsd's port by the same names: while its reservation
+// is held, no test reserves that port.
+TEST(Ports, TheScriptsReservationKeepsTheTestsOff) {
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  PeerProcess holder;
+  ASSERT_EQ(holder.start({.argv = {sourcePath("scripts/reserve-port").string(), "20000"}, .readyText = "\n"}), "");
+  const std::string output = holder.output();
+  const uint16_t port = uint16_t(std::stoi(output));
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  range >> low;
+  EXPECT_GE(port, 20000);
+  EXPECT_LT(port, low) << "a port from the kernel's own range";
+  EXPECT_TRUE(loopbackPortIsReserved(port)) << output;
+  // A port free for both protocols: nothing of the holder's listens there.
+  expectFreeForBoth(port);
+  holder.stop();
+  EXPECT_EQ(holder.exitStatus(), 0) << holder.output();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "fake_ticks.h"
 #include "udp/ccc.h"
@@ -290,6 +291,154 @@ TEST(UdtCongestionFactory, CreatesAndClones) {
   EXPECT_EQ(base.m_iPSize, 3);
   base.onACK(5);  // the base class ignores events
   EXPECT_EQ(base.m_iCWndSize, 16);
+}
+
+}  // namespace
+
+namespace {
+
+// A slow start acknowledged at 32,000 packets/s (16 packets every 500 µs)
+// while the peer reports it receiving at 300,000: the loss that ends it sets
+// the period from the smaller rate when the sender measures what was
+// acknowledged, from the peer's figure when not, and from the peer's figure
+// too when too little was acknowledged to measure. Before the peer has a
+// figure the acknowledged rate alone ends it; with neither, slow start goes
+// on. Where the window's rate is not four times what was acknowledged, the
+// window held the sender, not the path, and the figure is not used.
+TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
+  struct Case {
+    bool measured;
+    int lightAcks;
+    int rcvRate;      // 0: the peer has measured none yet
+    int rtt;          // µs
+    uint64_t period;  // ns; 0: slow start goes on
+  };
+  // The window at the loss is 336 packets: 1,120,000 packets/s over 300 µs,
+  // 33,600 over 10 ms, where 32,000 acknowledged is the window's own rate.
+  const Case cases[] = {
+      {false, 20, 300'000, 300, 1'000'000'000ull / 300'000},
+      {true, 20, 300'000, 300, 1'000'000'000ull / 32'000},
+      {true, 1, 300'000, 300, 1'000'000'000ull / 300'000},  // 16 packets: no figure
+      {true, 20, 0, 300, 1'000'000'000ull / 32'000},
+      {true, 1, 0, 300, 0},
+      {false, 20, 0, 300, 0},
+      {true, 20, 300'000, 10'000, 1'000'000'000ull / 300'000},
+      {true, 20, 0, 10'000, 0},
+  };
+  for (const Case& c : cases) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    x.setMSS(1500);
+    x.setMaxCWndSize(25600);
+    x.setSndCurrSeqNo(1000);
+    x.setRTT(c.rtt);
+    x.m_bAckClockedStart = true;
+    x.m_bAckRateSlowStartEnd = c.measured;
+    x.init();
+    for (int i = 1; i <= c.lightAcks; ++i) {
+      ticks.advanceUs(500);
+      x.onLightACK(1000 + 16 * i);
+    }
+    ASSERT_TRUE(x.m_bSlowStart);
+    x.setRcvRate(c.rcvRate);
+    const int32_t loss[1] = {1000 + 16 * c.lightAcks};
+    x.onLoss(loss, 1);
+    EXPECT_EQ(x.m_bSlowStart, c.period == 0) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
+    if (c.period != 0) EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
+  }
+}
+
+// Outside slow start, on a 50 ms round trip: the plain rule cuts on every
+// report of a period (five at most); one decrease a round trip cuts once
+// until the round trip has passed, and a report that cuts nothing keeps the
+// next increase.
+TEST(UdtCongestionEpoch, OneDecreaseARoundTrip) {
+  for (bool epoch : {false, true}) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    x.setMSS(1500);
+    x.setSndCurrSeqNo(1000);
+    x.setRTT(50'000);
+    x.setBandwidth(100'000);
+    x.m_bOneDecreasePerRoundTrip = epoch;
+    x.init();
+    x.setRcvRate(4000);
+    const int32_t early[1] = {1005};
+    x.onLoss(early, 1);  // ends slow start
+    ASSERT_FALSE(x.m_bSlowStart);
+    const uint64_t start = x.m_ullPktSndPeriod;
+    x.setSndCurrSeqNo(2000);
+    ticks.advanceUs(60'000);
+    int cuts = 0;
+    uint64_t period = start;
+    for (int32_t first : {1500, 1600, 1700, 1800}) {
+      const int32_t loss[1] = {first};
+      x.onLoss(loss, 1);
+      if (x.m_ullPktSndPeriod != period) ++cuts;
+      period = x.m_ullPktSndPeriod;
+      ticks.advanceUs(1000);
+    }
+    EXPECT_EQ(cuts, epoch ? 1 : 4) << epoch;
+    ticks.advanceUs(10'000);
+    x.onACK(2000);  // clears the cut's loss: no increase
+    EXPECT_FALSE(x.m_bLoss);
+    EXPECT_EQ(x.m_ullPktSndPeriod, period) << epoch;
+    const int32_t again[1] = {1900};
+    x.onLoss(again, 1);
+    EXPECT_EQ(x.m_bLoss, !epoch) << epoch;
+    ticks.advanceUs(10'000);
+    x.onACK(2100);
+    if (epoch) EXPECT_LT(x.m_ullPktSndPeriod, period);
+    else EXPECT_GE(x.m_ullPktSndPeriod, period);
+    // A round trip after the cut, a report cuts again; the plain rule has
+    // made its five cuts of the period.
+    period = x.m_ullPktSndPeriod;
+    ticks.advanceUs(50'000);
+    x.onLoss(again, 1);
+    if (epoch) EXPECT_GT(x.m_ullPktSndPeriod, period);
+    else EXPECT_EQ(x.m_ullPktSndPeriod, period);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Outside slow start: a report naming one or two packets (a random loss)
+// cuts the rate by a thirty-second and keeps the next increase; a run of
+// three or more (a queue that overflowed) gets the full eighth. Without
+// the light cut every report gets the eighth.
+TEST(UdtCongestionLightCut, AnIsolatedLossCutsLessThanARun) {
+  struct Case {
+    bool light;
+    std::vector<int32_t> report;
+    uint64_t after;  // ns, from 100 µs
+    bool holdsIncrease;
+  };
+  const Case cases[] = {
+      {true, {1500}, 104'000, false},
+      {true, {1500, 1600}, 104'000, false},
+      {true, {int32_t(0x80000000u | 1500), 1501}, 104'000, false},
+      {true, {int32_t(0x80000000u | 1500), 1502}, 113'000, true},
+      {true, {1500, 1600, 1700}, 113'000, true},
+      {false, {1500}, 113'000, true},
+  };
+  for (const Case& c : cases) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    x.setMSS(1500);
+    x.setSndCurrSeqNo(1000);
+    x.m_bLightCutOnIsolatedLoss = c.light;
+    x.m_bOneDecreasePerRoundTrip = true;
+    x.init();
+    x.m_bSlowStart = false;
+    x.setBandwidth(100'000);
+    x.m_ullPktSndPeriod = 100'000;
+    x.setSndCurrSeqNo(2000);
+    x.onLoss(c.report.data(), int(c.report.size()));
+    EXPECT_EQ(x.m_ullPktSndPeriod, c.after) << c.light << " " << c.report.size();
+    EXPECT_EQ(x.m_bLoss, c.holdsIncrease) << c.light << " " << c.report.size();
+  }
 }
 
 }  // namespace

@@ -183,6 +183,9 @@ class Handler(BaseHTTPRequestHandler):
                              extra=[("Location", "/rest/moved.aspx")])
         if fault == "fault-401":
             return self.send(401, b"no", ctype="text/html", extra=[("WWW-Authenticate", 'Basic realm="x"')])
+        if fault == "fault-echo":
+            # The reply body is the request's "body" header, in hex.
+            return self.send(200, bytes.fromhex(self.param("body") or ""))
         if fault == "fault-slow":
             time.sleep(float(setting("slow", "1.5")))
             return self.send(200, envelope("slow"))

@@ -92,6 +92,11 @@ void QZMElements::addElement(const StowboxElementRef& element) {
   touchChanged();
 }
 
+void QZMElements::reserve(size_t more) {
+  std::lock_guard lock(mu_);
+  elements_.reserve(elements_.size() + more);
+}
+
 void QZMElements::removeElementByNode(const StowboxNodeRef& node) {
   if (node) {
     std::lock_guard lock(mu_);

@@ -59,6 +59,8 @@ class QZMElements : public QZMCacheState, public platform::Archivable {
   bool saveToArchive(const std::string& userID);
 
   void addElement(const StowboxElementRef& element);
+  // Room for that many more elements, so a large listing rehashes once.
+  void reserve(size_t more);
   void removeElementByNode(const StowboxNodeRef& node);
   StowboxElementRef resolve(const StowboxNodeRef& node) const;
   void touch();

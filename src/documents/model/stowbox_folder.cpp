@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/format_text.h"
+#include "base/string_view_set.h"
 #include "documents/model/dox_utility.h"
 #include "documents/model/stowbox_file.h"
 #include "documents/model/stowbox_model.h"
@@ -159,23 +159,27 @@ bool StowboxSystemElementFolder::populateWithQZFolder(const QZFolder& folder) {
 
 void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
   // Ids are seen through the nodes that hold them: both lists live until the end.
+  // A first listing has nothing to compare with: every child is new and none
+  // is gone, so the id sets are made only when there were children before.
   std::vector<StowboxNodeRef> previous = std::move(childNodes_);
-  std::unordered_set<std::string_view> old;
+  base::StringViewSet old;
   old.reserve(previous.size());
   for (const auto& n : previous) old.insert(n->ID());
   childNodes_.clear();
   nodesCreatedDuringSync_.emplace();
   nodesDeletedDuringSync_.emplace();
-  std::unordered_set<std::string_view> now;
+  base::StringViewSet now;
   const bool logging = OrvLogGetLogLevel() > 5;
   if (folder.contents) {
     childNodes_.reserve(folder.contents->size());
-    now.reserve(folder.contents->size());
+    nodesCreatedDuringSync_->reserve(previous.empty() ? folder.contents->size() : 0);
+    if (!previous.empty()) now.reserve(folder.contents->size());
+    if (owningModel_) owningModel_->reserveElements(folder.contents->size());
     for (const auto& item : *folder.contents) {
       if (!item) continue;
       StowboxNodeRef node = nodeOfItem(*item);
       if (!node) continue;
-      if (!old.count(node->ID())) nodesCreatedDuringSync_->push_back(node);
+      if (!old.contains(node->ID())) nodesCreatedDuringSync_->push_back(node);
       StowboxElementRef known = owningModel_ ? owningModel_->resolve(node) : nullptr;
       const bool isFileItem = node->type() == StowboxNode::kFile;
       if (!known && owningModel_) {
@@ -193,11 +197,11 @@ void StowboxSystemElementFolder::mergeChildren(const QZFolder& folder) {
                                  " added in " + internalName + ".");
       }
       childNodes_.push_back(node);
-      now.insert(childNodes_.back()->ID());
+      if (!previous.empty()) now.insert(childNodes_.back()->ID());
     }
   }
   for (const auto& n : previous) {
-    if (now.count(n->ID())) continue;
+    if (now.contains(n->ID())) continue;
     nodesDeletedDuringSync_->push_back(n);
     if (!logging) continue;
     if (auto e = owningModel_ ? owningModel_->resolve(n) : nullptr)

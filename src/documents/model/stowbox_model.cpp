@@ -228,6 +228,10 @@ StowboxErrorRef StowboxModel::addElement(const StowboxElementRef& element) {
   return StowboxError::success();
 }
 
+void StowboxModel::reserveElements(size_t more) {
+  if (!amIWiped_) cachedElements_->reserve(more);
+}
+
 StowboxErrorRef StowboxModel::removeElementByNode(const StowboxNodeRef& node) {
   if (auto e = wiped(__func__)) return e;
   if (node && node->type() == StowboxNode::kFile)

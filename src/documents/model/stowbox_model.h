@@ -65,6 +65,8 @@ class StowboxModel : public StowboxControllerDelegate {
   // Wipe-guarded operations answer a kind-2000 error on a wiped model
   // (nothing or false where they answer a value).
   StowboxErrorRef addElement(const StowboxElementRef& element);
+  // Room in the element cache for that many more (a listing's children).
+  void reserveElements(size_t more);
   StowboxErrorRef removeElementByNode(const StowboxNodeRef& node);
   StowboxElementRef resolve(const StowboxNodeRef& node) const;
   StowboxErrorRef touchElementCollection();

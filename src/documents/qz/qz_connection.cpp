@@ -43,6 +43,87 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A reply's envelope built as a tree, all but its "value", whose parse
+// events go to the request's own reader as they come (a repeated "value"
+// starts a fresh reader: the last one holds, as in a tree).
+class EnvelopeEvents final : public nlohmann::json_sax<nlohmann::json> {
+  using json = nlohmann::json;
+
+ public:
+  EnvelopeEvents(json& envelope, QZAPIRequest& request) : dom_(envelope, false), request_(request) {}
+
+  bool null() override { return routing_ ? scalarEnds(value_->null()) : dom_.null(); }
+  bool boolean(bool v) override { return routing_ ? scalarEnds(value_->boolean(v)) : dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) override {
+    return routing_ ? scalarEnds(value_->number_integer(v)) : dom_.number_integer(v);
+  }
+  bool number_unsigned(json::number_unsigned_t v) override {
+    return routing_ ? scalarEnds(value_->number_unsigned(v)) : dom_.number_unsigned(v);
+  }
+  bool number_float(json::number_float_t v, const json::string_t& s) override {
+    return routing_ ? scalarEnds(value_->number_float(v, s)) : dom_.number_float(v, s);
+  }
+  bool string(json::string_t& v) override { return routing_ ? scalarEnds(value_->string(v)) : dom_.string(v); }
+  bool binary(json::binary_t& v) override { return routing_ ? scalarEnds(value_->binary(v)) : dom_.binary(v); }
+  bool key(json::string_t& k) override {
+    if (routing_) return value_->key(k);
+    if (depth_ == 1 && k == "value") {
+      value_ = request_.valueEvents();
+      if (!value_) return false;
+      routing_ = true;
+      valueDepth_ = 0;
+      return true;
+    }
+    return dom_.key(k);
+  }
+  bool start_object(std::size_t n) override {
+    if (!routing_) {
+      ++depth_;
+      return dom_.start_object(n);
+    }
+    ++valueDepth_;
+    return value_->start_object(n);
+  }
+  bool start_array(std::size_t n) override {
+    if (!routing_) {
+      ++depth_;
+      return dom_.start_array(n);
+    }
+    ++valueDepth_;
+    return value_->start_array(n);
+  }
+  bool end_object() override {
+    if (routing_) return nestEnds(value_->end_object());
+    --depth_;
+    return dom_.end_object();
+  }
+  bool end_array() override {
+    if (routing_) return nestEnds(value_->end_array());
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  // The reader of the last "value"; nullptr when the envelope had none.
+  QZValueEvents* value() const { return value_.get(); }
+
+ private:
+  bool scalarEnds(bool ok) {
+    if (valueDepth_ == 0) routing_ = false;
+    return ok;
+  }
+  bool nestEnds(bool ok) {
+    if (--valueDepth_ == 0) routing_ = false;
+    return ok;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  QZAPIRequest& request_;
+  std::unique_ptr<QZValueEvents> value_;
+  bool routing_ = false;
+  int depth_ = 0, valueDepth_ = 0;
+};
+
 base::Error makeError(long type, const std::optional<std::string>& reason) {
   base::Error e(kQZErrorDomain, type);
   if (reason) e.userInfo[kLocalizedFailureReasonKey] = *reason;
@@ -425,8 +506,14 @@ void QZAPIConnection::handleJSONResponse(const std::vector<uint8_t>& body) {
       saml->samlDanceMode = 4;
     }
     std::string trimmed = QZUtils::trimString(raw);
-    nlohmann::json j = nlohmann::json::parse(trimmed, nullptr, false);
-    if (j.is_discarded()) {
+    nlohmann::json j;
+    // A request that reads its value from parse events gets them straight
+    // from the text; the rest of the envelope is a small tree either way.
+    std::optional<EnvelopeEvents> events;
+    if (response_.request->valueEvents()) events.emplace(j, *response_.request);
+    bool parsed = events ? nlohmann::json::sax_parse(trimmed, &*events)
+                         : !(j = nlohmann::json::parse(trimmed, nullptr, false)).is_discarded();
+    if (!parsed) {
       returnErrorWithReason(text("QZAPIConnection_JSONParseError") + " (02)", kQZErrorTypeConnection, 301);
       return;
     }
@@ -437,7 +524,8 @@ void QZAPIConnection::handleJSONResponse(const std::vector<uint8_t>& body) {
     if (!flagForKey(j, "error").value_or(false)) {
       static const nlohmann::json kNull;
       auto it = j.find("value");
-      std::any result = response_.request->parseResponseFromJSONValue(it != j.end() ? *it : kNull);
+      std::any result = events && events->value() ? events->value()->result()
+                        : response_.request->parseResponseFromJSONValue(it != j.end() ? *it : kNull);
       if (!result.has_value()) {
         returnErrorWithReason(text("QZAPIConnection_JSONParseError") + " (01)", kQZErrorTypeConnection, 301);
         return;

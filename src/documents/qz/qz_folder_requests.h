@@ -45,6 +45,10 @@ class QZGetFolderContentsExRequest : public QZOperationRequest {
   bool isValidRequest() override;
   std::optional<QZParameters> getHeaders() override;
   std::any parseResponseFromJSONValue(const nlohmann::json& value) override;
+  // A listing is read entry by entry as the reply is parsed.
+  std::unique_ptr<QZValueEvents> valueEvents() override {
+    return QZFolder::listingEvents(false, shouldParseForSync);
+  }
 
  protected:
   const char* path() const override { return kPathFolder; }

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <deque>
 #include <string_view>
-#include <unordered_set>
 
+#include "base/string_view_set.h"
 #include "documents/qz/qz_connection.h"
 #include "documents/qz/qz_json.h"
 #include "documents/qz/qz_utils.h"
@@ -235,9 +235,17 @@ struct Entry {
   bool isFavorite = false, isParent = false;
 };
 
-void readEntry(const json& e, Entry& out, ListingDates& dates) {
+// The key's place among the keys an entry is read for, or -1.
+int keyOf(std::string_view k) {
+  const Key* begin = std::begin(kSortedKeys.order);
+  const Key* end = std::end(kSortedKeys.order);
+  const Key* at = std::lower_bound(begin, end, k, [](Key a, std::string_view b) { return kKeyNames[a] < b; });
+  return at != end && kKeyNames[*at] == k ? *at : -1;
+}
+
+// Reads the entry from its fields, which are found already.
+void readEntry(Entry& out, ListingDates& dates) {
   Fields& f = out.fields;
-  f.read(e);
   out.type = f.text(kType);
   if (out.type) lowerInPlace(*out.type);
   out.creator = f.creator();
@@ -474,9 +482,16 @@ class ListingReader {
       items::debugLine("QZFolder (parseQZFolderUsingJSONValue:shouldIncludeFileBox:forSync:): entry is not an object");
       return false;
     }
-    auto rootTest = e.find("id");
-    if (rootTest != e.end() && rootTest->is_string() && rootTest->get_ref<const std::string&>() == "root") return true;
-    readEntry(e, en_, *dates_);
+    en_.fields.read(e);
+    return addFields();
+  }
+  // The next entry's fields, for a caller that finds them itself.
+  Fields& fields() { return en_.fields; }
+  // Adds the entry whose fields are found.
+  bool addFields() {
+    const std::string* id = en_.fields.textRef(kID);
+    if (id && *id == "root") return true;
+    readEntry(en_, *dates_);
     if (en_.isParent) {
       auto& f = *folder_;
       f.progenyEditDate = progenyDate(en_.fields, *dates_);
@@ -491,7 +506,7 @@ class ListingReader {
       return true;
     }
     folder_->isEmpty = false;
-    if (en_.id && taken_.count(*en_.id)) return true;
+    if (en_.id && taken_.contains(*en_.id)) return true;
     const size_t keptBefore = folder_->contents->size();
     const std::string type = en_.type.value_or("");
     if (type == "folder" || (type == "box" && includeBox_)) {
@@ -581,9 +596,129 @@ class ListingReader {
   std::optional<ListingDates> dates_;
   // Ids seen so far, read in the records kept in contents (they stay put)
   // or, for entries not kept, in copies of their own.
-  std::unordered_set<std::string_view> taken_;
+  base::StringViewSet taken_;
   std::deque<std::string> idsNotKept_;
   Entry en_;
+};
+
+// The parse events of a listing's text: an entry's members are read straight
+// into the fields it is read for (others are passed over), so neither the
+// reply nor an entry stands as a tree.
+class ListingEvents final : public QZValueEvents {
+ public:
+  ListingEvents(bool includeBox, bool forSync) : reader_(includeBox, forSync) {}
+
+  bool null() override { return scalar([](json& slot) { slot = nullptr; }); }
+  bool boolean(bool v) override { return scalar([v](json& slot) { slot = v; }); }
+  bool number_integer(json::number_integer_t v) override { return scalar([v](json& slot) { slot = v; }); }
+  bool number_unsigned(json::number_unsigned_t v) override { return scalar([v](json& slot) { slot = v; }); }
+  bool number_float(json::number_float_t v, const json::string_t&) override {
+    return scalar([v](json& slot) { slot = v; });
+  }
+  bool string(json::string_t& v) override {
+    return scalar([&v](json& slot) {
+      // The slot keeps its buffer from entry to entry.
+      if (slot.is_string())
+        slot.get_ref<std::string&>() = v;
+      else
+        slot = v;
+    });
+  }
+  bool binary(json::binary_t&) override { return scalar([](json& slot) { slot = nullptr; }); }
+  bool key(json::string_t& k) override {
+    if (inEntry_ == 1) pending_ = keyOf(k);
+    return true;
+  }
+
+  bool start_object(std::size_t) override { return nest(json::value_t::object); }
+  bool end_object() override {
+    if (inEntry_ > 0) {
+      if (--inEntry_ == 0) {
+        --depth_;
+        stopped_ = !reader_.addFields();
+      }
+      return true;
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (inEntry_ == 0 && depth_ == 0) {
+      listing_ = true;
+      reader_.begin(0);
+      ++depth_;
+      return true;
+    }
+    return nest(json::value_t::array);
+  }
+  bool end_array() override {
+    if (inEntry_ > 0) {
+      --inEntry_;
+      return true;
+    }
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  // The record, whatever the value was (not an array: no entries).
+  std::shared_ptr<QZFolder> folder() { return reader_.finish(); }
+  std::any result() override {
+    if (!listing_) return {};
+    return folder();
+  }
+
+ private:
+  bool atEntry() const { return listing_ && depth_ == 1 && !stopped_; }
+  // A scalar: a member of the entry being read, or a listing entry that is
+  // not an object (it ends the walk), or the whole reply.
+  template <typename Set>
+  bool scalar(Set set) {
+    if (inEntry_ == 1) {
+      if (pending_ >= 0) {
+        set(slots_[pending_]);
+        reader_.fields().at[pending_] = &slots_[pending_];
+      }
+      pending_ = -1;
+    } else if (inEntry_ == 0 && atEntry()) {
+      stopped_ = !reader_.add(json());
+    }
+    return true;
+  }
+  // An object or array opens: an entry, a member of one (kept only as its
+  // kind: no field reads into it), or a listing entry that ends the walk.
+  bool nest(json::value_t kind) {
+    if (inEntry_ > 0) {
+      if (inEntry_ == 1 && pending_ >= 0) {
+        slots_[pending_] = kind;
+        reader_.fields().at[pending_] = &slots_[pending_];
+      }
+      pending_ = -1;
+      ++inEntry_;
+      return true;
+    }
+    if (atEntry()) {
+      if (kind == json::value_t::object) {
+        auto& at = reader_.fields().at;
+        std::fill(std::begin(at), std::end(at), nullptr);
+        pending_ = -1;
+        inEntry_ = 1;
+        ++depth_;
+        return true;
+      }
+      stopped_ = !reader_.add(json::array());
+    }
+    ++depth_;
+    return true;
+  }
+
+  ListingReader reader_;
+  int depth_ = 0;
+  // Nesting within the entry being read: 1 at its own members.
+  int inEntry_ = 0;
+  int pending_ = -1;  // the field the member whose key came last reads into
+  bool listing_ = false, stopped_ = false;
+  json slots_[kKeyCount];
 };
 
 }  // namespace
@@ -629,6 +764,17 @@ nlohmann::json QZTreeViewFolder::dictionaryRepresentation() const {
   flag("isRoot", isRoot);
   flag("canCreateSubFolder", canCreateSubFolder);
   return d;
+}
+
+std::shared_ptr<QZFolder> QZFolder::parseQZFolderUsingJSONText(std::string_view text, bool shouldIncludeFileBox,
+                                                               bool forSync) {
+  ListingEvents events(shouldIncludeFileBox, forSync);
+  if (!json::sax_parse(text.begin(), text.end(), &events)) return nullptr;
+  return events.folder();
+}
+
+std::unique_ptr<QZValueEvents> QZFolder::listingEvents(bool shouldIncludeFileBox, bool forSync) {
+  return std::make_unique<ListingEvents>(shouldIncludeFileBox, forSync);
 }
 
 }  // namespace qz

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +92,13 @@ class QZFolder : public QZGenericDataType {
   static std::shared_ptr<QZFolder> parseQZFolderUsingJSONValue(const nlohmann::json& value, bool forSync) {
     return parseQZFolderUsingJSONValue(value, false, forSync);
   }
+  // The same record read from the listing's text entry by entry, without a
+  // tree of the whole reply; nullptr when the text is not JSON.
+  static std::shared_ptr<QZFolder> parseQZFolderUsingJSONText(std::string_view text, bool shouldIncludeFileBox,
+                                                              bool forSync);
+  // The reader of a listing handed over as parse events (a reply's "value"):
+  // its result is the record, or empty when the value is not an array.
+  static std::unique_ptr<QZValueEvents> listingEvents(bool shouldIncludeFileBox, bool forSync);
 
   long contentsCount() const { return contents ? long(contents->size()) : -1; }
   void addItem(QZItem item);

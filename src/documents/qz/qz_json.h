@@ -2,6 +2,7 @@
 // Typed look-ups in reply objects: a value of another JSON type than asked
 // counts as absent. A JSON boolean counts as a number.
 
+#include <any>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -9,6 +10,14 @@
 #include <nlohmann/json.hpp>
 
 namespace qz {
+
+// Reads one JSON value from its parse events as a parse hands them over,
+// so a large reply never stands as a whole tree.
+class QZValueEvents : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // What was read; empty when the value is not of the expected form.
+  virtual std::any result() = 0;
+};
 
 enum class JsonClass { String, Number, Array, Object, Null };
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/qz/qz_json.h"
 #include "documents/qz/qz_user.h"
 
 namespace qz {
@@ -151,6 +152,9 @@ class QZAPIRequest {
   virtual bool isValidRequest();
   // Empty result: the value does not have the expected form.
   virtual std::any parseResponseFromJSONValue(const nlohmann::json& value) { return value; }
+  // A reader of the reply's "value" from its parse events, for replies too
+  // large to stand as a tree first; nullptr: the value is read as a tree.
+  virtual std::unique_ptr<QZValueEvents> valueEvents() { return nullptr; }
 };
 
 }  // namespace qz

@@ -389,6 +389,8 @@ const char* const* Profile_getConfigLines() { return kConfigLines; }
 // ============================================================ entry points
 
 int32_t NCS_Main_Start() {
+  // The run's first step: what comes after it is the engine's own start.
+  NCS_reportStep("engine start");
   gState.clientQuitting = 0;
   gState.handlingConnection = 0;
   gState.sessionEnded = 0;

@@ -136,6 +136,12 @@ struct PairDeblock {
   // Different references, counts of vectors or vectors apart by the limit;
   // references compared as pictures, whichever list names them.
   static bool differs(const Rec* p, int pb, const Rec* q, int qb, int limit) {
+    if (!p->slice_b && !q->slice_b) {
+      // One list each (most pictures' case): no pairing to try.
+      const uint32_t kp = refKey(p->mv[0][pb].ref), kq = refKey(q->mv[0][qb].ref);
+      if (kp < REF_ID_NONE && kq < REF_ID_NONE) return kp != kq || !close(p->mv[0][pb], q->mv[0][qb], limit);
+      return (kp < REF_ID_NONE) != (kq < REF_ID_NONE);
+    }
     const H264DecMotion kNone{REF_ID_NONE, {0, 0}};
     const H264DecMotion pm[2] = {p->mv[0][pb], p->slice_b ? p->mv[1][pb] : kNone};
     const H264DecMotion qm[2] = {q->mv[0][qb], q->slice_b ? q->mv[1][qb] : kNone};
@@ -159,7 +165,9 @@ struct PairDeblock {
   }
 
   // bS between block pb of p and qb of q.
-  int strength(const Rec* p, int pb, const Rec* q, int qb, bool mb_edge, bool vertical) const {
+  // Inlined: its callers hold p, q and the edge kind fixed across a loop.
+  [[gnu::always_inline]] int strength(const Rec* p, int pb, const Rec* q, int qb, bool mb_edge,
+                                      bool vertical) const {
     const bool mixed = isField(p) != isField(q);
     if (isIntra(p) || isIntra(q)) {
       if (!mb_edge) return 3;
@@ -180,6 +188,8 @@ struct PairDeblock {
     const uint8_t b = h264d_deblock_tables.beta[depth][std::clamp(eb, 0, 87)];
     t.alpha = a[3] ? a[3] + 1 : 0;
     t.beta = b ? b + 1 : 0;
+    // bS 0 gives tc 0 (tc0 + 1) without a test.
+    t.tc0[0] = -1;
     for (int bs = 1; bs <= 3; ++bs) t.tc0[bs] = a[3 - bs] ? a[3 - bs] - 1 : 0;
     return t;
   }
@@ -261,8 +271,7 @@ struct PairDeblock {
       return;
     }
     uint32_t tc = 0;
-    for (int g = 0; g < 4; ++g)
-      if (bs[g] > 0) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
+    for (int g = 0; g < 4; ++g) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
     if (tc) dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
   }
 
@@ -382,14 +391,14 @@ struct PairDeblock {
       }
   }
 
-  // Inner edge strength between blocks a and b of q (not intra).
-  int innerBs(const Rec* q, uint32_t coded_mask, int a, int b, int limit) const {
-    if (((coded_mask >> a) | (coded_mask >> b)) & 1) return 2;
-    const auto same = [](const H264DecMotion& u, const H264DecMotion& v) {
-      return u.ref == v.ref && u.mv[0] == v.mv[0] && u.mv[1] == v.mv[1];
-    };
-    if (same(q->mv[0][a], q->mv[0][b]) && (!q->slice_b || same(q->mv[1][a], q->mv[1][b]))) return 0;
-    return differs(q, a, q, b, limit) ? 1 : 0;
+  // Bit b: block b's motion is the same word as block b - d's (d 1 or 4).
+  static uint32_t sameMask(const H264DecMotion* mv, int d) {
+    static_assert(sizeof(H264DecMotion) == 8);
+    uint64_t w[16];
+    std::memcpy(w, mv, sizeof w);
+    uint32_t m = 0;
+    for (int b = d; b < 16; ++b) m |= uint32_t(w[b] == w[b - d]) << b;
+    return m;
   }
 
   struct Top {
@@ -573,11 +582,29 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
     } else {
       for (int i = 0; i < 16; ++i) cm |= uint32_t(q->nz[i] != 0) << i;
     }
+    // Bit b: block b or the one left of it (cv) or above it (ch) is
+    // coded; the two have the same motion in every list the slice has
+    // (sv, sh). Only the rest need their motion compared.
+    const uint32_t cv = cm | (cm << 1), ch = cm | (cm << 4);
+    uint32_t sv = sameMask(q->mv[0], 1), sh = sameMask(q->mv[0], 4);
+    if (q->slice_b) {
+      sv &= sameMask(q->mv[1], 1);
+      sh &= sameMask(q->mv[1], 4);
+    }
     const int limit = field ? 2 : 4;
+    const auto bs = [&](uint32_t coded, uint32_t same, int a, int b) {
+      if (coded >> b & 1) return 2;
+      if (same >> b & 1) return 0;
+      return differs(q, a, q, b, limit) ? 1 : 0;
+    };
     for (int e = 1; e < 4; ++e)
       for (int r = 0; r < 4; ++r) {
-        st.v[e][r] = (t8 && e != 2) ? 0 : innerBs(q, cm, 4 * r + e - 1, 4 * r + e, limit);
-        st.h[e][r] = (t8 && e != 2) ? 0 : innerBs(q, cm, 4 * (e - 1) + r, 4 * e + r, limit);
+        if (t8 && e != 2) {
+          st.v[e][r] = st.h[e][r] = 0;
+          continue;
+        }
+        st.v[e][r] = bs(cv, sv, 4 * r + e - 1, 4 * r + e);
+        st.h[e][r] = bs(ch, sh, 4 * (e - 1) + r, 4 * e + r);
       }
   }
   for (int t = 0; t < ntop; ++t)

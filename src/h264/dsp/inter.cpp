@@ -116,17 +116,20 @@ struct Inter {
     f.size = size;
     f.luma = base + s * (y >> 2) + (x >> 2);
     if ((Fam == kProg || Fam == kProgWait) && (rec->dx | rec->dy) == 0) {
-      // At a macroblock's first block, the reference lines one cache line to
-      // the right: four rows of luma (and of each 4:4:4 plane), two of each
-      // 4:2:0 chroma plane, which rows turning with the column.
+      // At a macroblock's first block, reference lines to the right, which
+      // rows turning with the column: luma (and each 4:4:4 plane) two cache
+      // lines on, the share of its sixteen rows that falls to this macroblock
+      // of those a line spans (four of four at 8 bits, eight of two at 16);
+      // two rows of each 4:2:0 chroma plane one line on. One line on, luma
+      // came too late for skipped macroblocks (slowly panned content).
+      constexpr int kMbsPerLine = 64 / (16 * int(sizeof(Pixel)));
+      constexpr int kRows = 16 / kMbsPerLine;
       const int q = (mb->pos_x >> 6) & 3;
       const ptrdiff_t sb = s * ptrdiff_t(sizeof(Pixel));
       for (int k = 0; k < (C444 ? 3 : 1); ++k) {
-        const char* l = reinterpret_cast<const char*>(f.luma + k * c + s * 4 * q) + 64;
-        __builtin_prefetch(l);
-        __builtin_prefetch(l + sb);
-        __builtin_prefetch(l + 2 * sb);
-        __builtin_prefetch(l + 3 * sb);
+        const char* l =
+            reinterpret_cast<const char*>(f.luma + k * c + s * kRows * (q & (kMbsPerLine - 1))) + 128;
+        for (int r = 0; r < kRows; ++r) __builtin_prefetch(l + r * sb);
       }
       if (!C444) {
         const char* ch = reinterpret_cast<const char*>(base + c + s * ((y >> 3) + 2 * q) + (x >> 3)) + 64;

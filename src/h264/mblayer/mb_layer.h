@@ -730,6 +730,14 @@ struct MbLayer {
     if (!base) return nullptr;
     return reinterpret_cast<const H264DecMotion*>(base) + (size_t(pos >> 8) * mb->width_mbs + x) * 16;
   }
+  void prefetchColocated(int at) const {
+    const uint8_t* base = ctx->coloc_motion[0];
+    if (!base) return;
+    const size_t mb_at = size_t(pos >> 8) * mb->width_mbs + at;
+    const char* m = reinterpret_cast<const char*>(reinterpret_cast<const H264DecMotion*>(base) + mb_at * 16);
+    __builtin_prefetch(m);
+    __builtin_prefetch(m + 64);
+  }
   uint8_t colType() const { return ctx->coloc_mb_map ? ctx->coloc_mb_map[pos] : uint8_t{MB_FLAG_INTRA}; }
 
   // The co-located block b's motion: list 0 unless unused there; which list in *list.
@@ -1931,6 +1939,9 @@ struct MbLayer {
       if (SliceType == 1 && !waitColocated()) return;
       while (x < width) {
         ctx->mb_addr = pos;
+        // The next macroblock's co-located motion: its picture's record is
+        // cold, and direct and skipped macroblocks otherwise wait on it.
+        if (SliceType == 1 && x + 1 < width) prefetchColocated(x + 1);
         ctx->mb_type_top_right =
             pos - kStep + 1 >= ctx->first_mb ? h264d_col_mb_type(ctx)[x + 1] : MB_TYPE_UNAVAILABLE;
         cur_direct = 0;

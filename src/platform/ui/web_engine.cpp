@@ -139,8 +139,18 @@ EngineCalls gEngineCalls;
 
 constexpr const char* kEngineLibrary = "libwebkit2gtk-4.1.so.0";
 
+#ifdef PORTIVO_WEB_ENGINE_LINKED
+// Where the engine is linked (CMakeLists.txt), this reference keeps it in
+// each program that can start the engine, although the link leaves out the
+// libraries a program does not call.
+guint (*volatile gLinkedEngine)() = &::webkit_get_major_version;
+#endif
+
 // Empty when every call is found; else why not.
 std::string loadEngineCalls() {
+#ifdef PORTIVO_WEB_ENGINE_LINKED
+  (void)gLinkedEngine;
+#endif
   void* lib = dlopen(kEngineLibrary, RTLD_NOW | RTLD_GLOBAL);
   if (!lib) {
     const char* err = dlerror();

@@ -22,6 +22,13 @@ struct LineCacheEntry {
   std::vector<std::string> headerNames;  // each name once (any case)
   std::vector<int> firstHeader;          // by name: its first header line
   IniNameIndex headerIndex;              // over headerNames
+  // Sections are mostly read in the file's order: each header's name (in
+  // file order), each name's first place in that order, and the place to
+  // try next, so that a read in order finds its name without the hash
+  // table, whose look-ups miss the cache once it holds 100,000 names.
+  std::vector<uint32_t> headerKeys;
+  std::vector<uint32_t> keyFirstPlace;
+  size_t nextPlace = 0;
   std::vector<int> nextHeader;  // by line: the next header line of the same name, 0 for none
   std::vector<bool> isHeader;
   LineCacheEntry* next = nullptr;
@@ -262,9 +269,11 @@ void indexSections(LineCacheEntry* e) {
   }
   // Chained from the last: each name's first header, then line to line.
   e->headerIndex.reserve(headers.size());
+  e->headerKeys.assign(headers.size(), 0);
   auto nameAt = [e](uint32_t k) { return std::string_view(e->headerNames[k]); };
   for (auto h = headers.rbegin(); h != headers.rend(); ++h) {
     const uint32_t k = e->headerIndex.insert(h->first, uint32_t(e->headerNames.size()), nameAt);
+    e->headerKeys[size_t(headers.rend() - h) - 1] = k;
     if (k == e->headerNames.size()) {
       e->headerNames.push_back(std::move(h->first));
       e->firstHeader.push_back(h->second);
@@ -273,6 +282,9 @@ void indexSections(LineCacheEntry* e) {
       e->firstHeader[k] = h->second;
     }
   }
+  e->keyFirstPlace.assign(e->headerNames.size(), UINT32_MAX);
+  for (size_t place = 0; place < e->headerKeys.size(); ++place)
+    if (e->keyFirstPlace[e->headerKeys[place]] == UINT32_MAX) e->keyFirstPlace[e->headerKeys[place]] = uint32_t(place);
 }
 
 // Walks the entries of a section as the file reader finds them: the lines of
@@ -284,9 +296,16 @@ void forEachSectionEntry(const char* section, const char* file, Visit visit) {
   LineCacheEntry* e = FindFileInCache(file);
   if (!e) return;
   indexSections(e);
-  const int64_t named =
-      e->headerIndex.find(workCopy(section), [e](uint32_t k) { return std::string_view(e->headerNames[k]); });
+  const std::string wanted = workCopy(section);
+  int64_t named = -1;
+  if (e->nextPlace < e->headerKeys.size()) {
+    const uint32_t k = e->headerKeys[e->nextPlace];
+    if (IniNameIndex::sameName(e->headerNames[k], wanted)) named = k;
+  }
+  if (named < 0)
+    named = e->headerIndex.find(wanted, [e](uint32_t k) { return std::string_view(e->headerNames[k]); });
   if (named < 0) return;
+  e->nextPlace = size_t(e->keyFirstPlace[size_t(named)]) + 1;
   const int lines = static_cast<int>(e->lineStart.size());
   char line[kIniLineBuffer];
   std::string name;

@@ -173,6 +173,24 @@ TEST(TsWriter, ThePlaylistsLinesAreExact) {
   EXPECT_EQ(createPlayList((tmp.path() / "missing" / "5_").c_str()), nullptr);
 }
 
+// A rewrite that cannot be made leaves the playlist in the folder taking the
+// appends; the new segment is never written to a file no player can read.
+TEST(TsWriter, AFailedRewriteKeepsThePlaylistInTheFolderTakingAppends) {
+  testsupport::TempDir tmp;
+  std::string base = (tmp.path() / "5_").string();
+  FILE* f = createPlayList(base.c_str());
+  ASSERT_NE(f, nullptr);
+  updatePlayList(f, "5_", 0, 1.0);
+  std::filesystem::create_directory(base + ".m3u8.part");
+  EXPECT_EQ(rewritePlayList(f, base.c_str(), "5_", 1, {{1, 1.0}}, false), -1);
+  ASSERT_NE(f, nullptr);
+  updatePlayList(f, "5_", 1, 0.5);
+  std::fclose(f);
+  EXPECT_EQ(testsupport::TempDir::read(base + ".m3u8"),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
+            "#EXTINF:1.00000\n5_0.ts\n#EXTINF:0.50000\n5_1.ts\n");
+}
+
 // The player re-reads the playlist while the window slides: every read is
 // a whole playlist, the old one or the new one, never a cut one.
 TEST(TsWriter, APlaylistReadWhileTheWindowSlidesIsAlwaysWhole) {

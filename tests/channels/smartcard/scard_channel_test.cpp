@@ -110,7 +110,7 @@ class ScardChannelTest : public ::testing::Test {
   SCardVDInst* inst() { return Scard_instance(); }
   // Bound and ready; the first 0x82 (every reader's state) sent.
   void bind() {
-    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(open(), 0) << pcscd.output();
     ASSERT_EQ(arrive(sc::Bind(0, {{2, 1, 0}, {1}})), 0);
     ASSERT_EQ(drain().size(), 1u);
     uint16_t readers = uint16_t(inst()->readers.size());
@@ -221,7 +221,7 @@ TEST_F(ScardBind, BlocksAndNamesAreReadOnlyWithinTheReceivedBytes) {
 
 TEST_F(ScardChannel, ViccStartAndStopEachGiveOneReadersMessageWithTheAtr) {
   ASSERT_EQ(pcscd.start(), "");
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   const std::string reader = testsupport::PcscDaemon::readerName();
   auto onlyMessage = [&]() {
     SCVD_TimerQueryEvent_ReadersStatus(inst(), nullptr);
@@ -262,7 +262,7 @@ TEST_F(ScardChannel, ViccStartAndStopEachGiveOneReadersMessageWithTheAtr) {
 
 TEST_F(ScardChannel, CommandThreeWhilePcscdIsDownGivesOneResourceManagerMessageOnceItIsBack) {
   ASSERT_EQ(pcscd.start(), "");
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   pcscd.stop();
   EXPECT_EQ(arrive(sc::Request(3, 0, {})), 0);
   EXPECT_EQ(inst()->resMngrTimerActive, 1u);
@@ -271,7 +271,7 @@ TEST_F(ScardChannel, CommandThreeWhilePcscdIsDownGivesOneResourceManagerMessageO
   testsupport::PcscDaemon again;
   ASSERT_EQ(again.start(), "");
   SCVD_TimerQueryEvent_ResMngrRunning(inst(), nullptr);
-  EXPECT_EQ(inst()->resMngrTimerActive, 0u);
+  EXPECT_EQ(inst()->resMngrTimerActive, 0u) << again.output();
   std::vector<Bytes> w = drain();
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w[0], (Bytes{4, 0, 0x83, 0}));
@@ -285,7 +285,7 @@ TEST_F(ScardChannel, CommandThreeWhilePcscdIsDownGivesOneResourceManagerMessageO
 
 TEST_F(ScardCommands, UnknownHandlesAreRefusedWithoutReachingPcsc) {
   ASSERT_EQ(pcscd.start(true, true), "");
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   struct Case {
     Bytes request;
     uint8_t code;
@@ -313,7 +313,7 @@ TEST_F(ScardCommands, UnknownHandlesAreRefusedWithoutReachingPcsc) {
 
 TEST_F(ScardCommands, ARequestWhileAReplyWaitsIsHeldAndAnsweredInTurn) {
   ASSERT_EQ(pcscd.start(), "");
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   ASSERT_EQ(arrive(sc::EstablishContext(2)), 0);
   gWd.refuseReserves = 1;  // the first reply waits for a buffer
   EXPECT_EQ(poll(), SCVD_NO_OUTBUF);
@@ -330,7 +330,7 @@ TEST_F(ScardCommands, ARequestWhileAReplyWaitsIsHeldAndAnsweredInTurn) {
 
 TEST_F(ScardCommands, MalformedRequestsEndTheSessionWith1043) {
   ASSERT_EQ(pcscd.start(), "");
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   Bytes longName = sc::Connect(1, "Virtual PCD 00 00", 2, 3);
   longName[10] = 200;  // past the bytes sent
   Bytes lengthField = sc::EstablishContext(2);
@@ -353,7 +353,7 @@ TEST_F(ScardCommands, TheCloseGivesBackCardsAndTransactionsAtOnce) {
   testsupport::VirtualCard card;
   ASSERT_EQ(card.start(pcscd.readerPort()), "");
   ASSERT_TRUE(pcscd.waitForInsertions(1)) << pcscd.output();
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   Bytes r = ask(sc::EstablishContext(2));
   uint32_t context = le32(r, 8);
   r = ask(sc::Connect(context, testsupport::PcscDaemon::readerName(), 2, 3));
@@ -383,7 +383,7 @@ TEST_F(ScardCommands, EveryCommandAnswersInItsShapeOnVicc) {
   testsupport::VirtualCard card;
   ASSERT_EQ(card.start(pcscd.readerPort()), "");
   ASSERT_TRUE(pcscd.waitForInsertions(1)) << pcscd.output();
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   const std::string reader = testsupport::PcscDaemon::readerName();
   uint32_t context = le32(ask(sc::EstablishContext(2)), 8);
   Bytes r = ask(sc::Connect(context, reader, 2, 3));
@@ -468,7 +468,7 @@ TEST_F(ScardCommands, AStatusWithA24ByteNameListAndA19ByteAtrIs66Bytes) {
     return LONG(SCARD_S_SUCCESS);
   };
   scatest::ScriptedPcsc pcsc(script);
-  bind();
+  ASSERT_NO_FATAL_FAILURE(bind());
   EXPECT_TRUE(inst()->readers.empty());
   uint32_t context = le32(ask(sc::EstablishContext(2)), 8);
   Bytes r = ask(sc::Connect(context, reader, 2, 3));

@@ -879,9 +879,10 @@ void OrvAVWriter::mediaFileSlide() {
     listed_.erase(std::remove_if(listed_.begin(), listed_.end(),
                                  [keep](const TsPlayListEntry& e) { return e.index < keep; }),
                   listed_.end());
-    if (fPlayList_ && listed_.size() != before)
-      rewritePlayList(fPlayList_, playListBase().c_str(), mediaFileNameBase_.c_str(), listed_.empty() ? keep : listed_.front().index,
-                      listed_, false);
+    if (fPlayList_ && listed_.size() != before &&
+        rewritePlayList(fPlayList_, playListBase().c_str(), mediaFileNameBase_.c_str(),
+                        listed_.empty() ? keep : listed_.front().index, listed_, false) != 0)
+      QuavaTrace("Error: %s: the playlist could not be rewritten; it still names removed segments.", __func__);
   } else {
     QuavaTraceCatVerbose(kQuavaCatMuxer, "%s: no slide needed. curFileIdx=%d, seqNum=%d.", __func__, int(cur),
                          int(seq));

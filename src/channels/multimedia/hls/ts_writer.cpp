@@ -247,16 +247,15 @@ int rewritePlayList(FILE*& playList, const char* pathBase, const char* fileNameB
                kTsTargetDuration, int(mediaSequence));
   for (const auto& e : entries) std::fprintf(f, "#EXTINF:%1.5f\n%s%d.ts\n", e.duration, fileNameBase, int(e.index));
   if (ended) std::fputs("#EXT-X-ENDLIST\n", f);
-  const bool written = std::fflush(f) == 0 && !std::ferror(f);
-  if (std::fclose(f) != 0 || !written || std::rename(part.c_str(), name.c_str()) != 0) {
+  // The new file's own handle takes the appends: a rename keeps the open file, so there is no reopen
+  // that could fail after the old playlist is gone from the folder.
+  if (std::fflush(f) != 0 || std::ferror(f) || std::rename(part.c_str(), name.c_str()) != 0) {
+    std::fclose(f);
     std::remove(part.c_str());
     return -1;
   }
-  // Appends go to the new file; the old one is gone from the folder.
-  FILE* appended = std::fopen(name.c_str(), "a");
-  if (!appended) return -1;
   std::fclose(playList);
-  playList = appended;
+  playList = f;
   return 0;
 }
 
