@@ -236,12 +236,17 @@ void TSocketServer::acceptLoop() {
 
 void TSocketServer::handleClientConnection(int fd, std::shared_ptr<MAMIPCServiceProcessor> processor,
                                            std::shared_ptr<void> keepAlive, const void* server) {
+  // Out of the live set before the close: once closed, the number may be
+  // handed to the next connection, whose entry a later erase would take,
+  // and a peer that sees the close finds the count already down.
   auto finish = [fd] {
+    {
+      auto& cs = connections();
+      std::lock_guard lk(cs.mu);
+      cs.fds.erase(fd);
+      cs.cv.notify_all();
+    }
     ::close(fd);
-    auto& cs = connections();
-    std::lock_guard lk(cs.mu);
-    cs.fds.erase(fd);
-    cs.cv.notify_all();
   };
   auto peer = loopbackPeer(fd);
   if (!peer || peer->uid != ::geteuid()) {

@@ -240,7 +240,9 @@ TEST(Ports, EveryPortOfARunIsReserved) {
     SCOPED_TRACE(even ? "even first" : "any first");
     const uint16_t first = reservedLoopbackPorts(10, even);
     ASSERT_NE(first, 0);
-    if (even) EXPECT_EQ(first % 2, 0);
+    if (even) {
+      EXPECT_EQ(first % 2, 0);
+    }
     for (uint16_t port = first; port < first + 10; ++port) {
       EXPECT_TRUE(loopbackPortIsReserved(port)) << port << " can be reserved by another test";
       expectFreeForBoth(port);
