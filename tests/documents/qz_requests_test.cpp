@@ -557,7 +557,9 @@ TEST_F(QZRequests, AListingReadFromParseEventsIsTheListingReadAsATree) {
       auto tree = read(true);
       EXPECT_EQ(replyText(events), replyText(tree));
       EXPECT_EQ(!events.error, c.ok) << replyText(events);
-      if (!c.ok) EXPECT_FALSE(events.reason().empty());
+      if (!c.ok) {
+        EXPECT_FALSE(events.reason().empty());
+      }
     }
 }
 

@@ -506,8 +506,12 @@ TEST(H264Conceal, LostSliceOfAFieldTakesTheSameParityField) {
             const int v = d.luma[at];
             ASSERT_GE(v, std::min(above, below)) << x << "," << y;
             ASSERT_LE(v, std::max(above, below)) << x << "," << y;
-            if (fy == 16) ASSERT_LE(std::abs(v - above), std::abs(v - below)) << x << "," << y;
-            if (fy == 31) ASSERT_LE(std::abs(v - below), std::abs(v - above)) << x << "," << y;
+            if (fy == 16) {
+              ASSERT_LE(std::abs(v - above), std::abs(v - below)) << x << "," << y;
+            }
+            if (fy == 31) {
+              ASSERT_LE(std::abs(v - below), std::abs(v - above)) << x << "," << y;
+            }
           }
         EXPECT_EQ((d.flags & H264D_PIC_INCOMPLETE) != 0, int(f) == c.field / 2);
       }

@@ -344,7 +344,9 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
     const int32_t loss[1] = {1000 + 16 * c.lightAcks};
     x.onLoss(loss, 1);
     EXPECT_EQ(x.m_bSlowStart, c.period == 0) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
-    if (c.period != 0) EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
+    if (c.period != 0) {
+      EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
+    }
   }
 }
 

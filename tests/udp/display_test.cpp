@@ -338,6 +338,10 @@ TEST_F(BackChannel, GesturesAndTheirIds) {
   EXPECT_EQ(uint16_t(fresh[4] << 8 | fresh[5]), uint16_t(id + 1));
 }
 
+}  // namespace
+// Named, not internal: the connection template's members that this file
+// never calls would each be an unused function of internal linkage.
+namespace udp_display_test {
 // A socket that plays scripted datagrams and ends with the stop datagram.
 class ScriptSocket : public Socket {
  public:
@@ -367,6 +371,9 @@ class ScriptSocket : public Socket {
   std::deque<Bytes> script;
   std::vector<Bytes> sent;
 };
+}  // namespace udp_display_test
+using udp_display_test::ScriptSocket;
+namespace {
 
 std::vector<uint16_t> signalled(const std::vector<Bytes>& sent) {
   std::vector<uint16_t> out;
