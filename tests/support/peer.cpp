@@ -64,11 +64,8 @@ std::vector<int> reservedLocks;
 int bindReservation(uint16_t port) {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const std::string name = "portivo-port-" + std::to_string(port);
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
-  const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const socklen_t length = abstractUnixAddress("portivo-port-" + std::to_string(port), &addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     ::close(fd);
     return -1;
@@ -119,6 +116,14 @@ uint16_t reservedPorts(int type, uint16_t count, bool evenFirst) {
 }
 
 }  // namespace
+
+socklen_t abstractUnixAddress(const std::string& name, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  const size_t n = std::min(name.size(), sizeof address->sun_path - 1);
+  std::memcpy(address->sun_path + 1, name.data(), n);  // sun_path[0] == 0: abstract
+  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
 
 uint16_t reservedLoopbackPort() { return reservedPorts(SOCK_STREAM, 1, false); }
 uint16_t reservedLoopbackUdpPort() { return reservedPorts(SOCK_DGRAM, 1, false); }

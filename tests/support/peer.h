@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace testsupport {
 
@@ -30,6 +32,9 @@ uint16_t reservedLoopbackPorts(uint16_t count, bool evenFirst = false);
 // True while some process in this network namespace holds port's
 // reservation (a test's, or scripts/reserve-port's).
 bool loopbackPortIsReserved(uint16_t port);
+// The address of the abstract Unix socket NAME (per network namespace, no
+// file); its length for bind or connect.
+socklen_t abstractUnixAddress(const std::string& name, sockaddr_un* address);
 
 // Full path of an installed program, or an empty path.
 std::filesystem::path findProgram(const std::string& name);

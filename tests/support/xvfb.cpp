@@ -33,11 +33,8 @@ bool listening(const std::string& number) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  const std::string name = "/tmp/.X11-unix/X" + number;
-  std::memcpy(a.sun_path + 1, name.data(), name.size());
-  const bool ok =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+  const socklen_t length = abstractUnixAddress("/tmp/.X11-unix/X" + number, &a);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
   ::close(fd);
   return ok;
 }
