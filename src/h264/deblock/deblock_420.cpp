@@ -117,8 +117,9 @@ bool h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   if (first) windowStart(d);
   d.active = windowed(ctx);
   if (!d.active) return true;
-  // Frame pictures are filtered in place; field pictures go through the stage.
-  if (ctx->structure != 0 && !stageReady(ctx)) return false;  // out of memory: the slice is not decoded
+  // 8-bit frame pictures are filtered in place; the rest go through the stage.
+  const bool in_place = ctx->structure == 0 && ctx->depth_index == 0;
+  if (!in_place && !stageReady(ctx)) return false;  // out of memory: the slice is not decoded
   const int a = ctx->deblock_offset_a + 12, b = ctx->deblock_offset_b + 12;
   d.at_row = h264d_deblock_tables.at[ctx->depth_index] + a;
   d.beta_row = h264d_deblock_tables.beta[ctx->depth_index] + b;

@@ -1,10 +1,10 @@
 #pragma once
 // Deblocking of frame and field pictures over the depth and the chroma
-// format. A frame picture is filtered in place: each macroblock goes to the
+// format. An 8-bit frame picture is filtered in place: each macroblock goes to the
 // picture as it is decoded and its edges are filtered there, reaching into
 // the left and upper neighbours already in it (intra prediction reads the
 // unfiltered samples it needs from the units' own stores, so nothing waits
-// for them). A field picture goes through the window: the current
+// for them). Field pictures and deeper samples go through the window: the current
 // macroblock sits in mb_work_prev with the previous one's four right
 // columns to its left and the row store's four lines above; the previous
 // macroblock is written to the picture once the current one's left edge has
@@ -100,8 +100,12 @@ template <int BD, bool Field, bool C444 = false>
 struct Deblock {
   using Pixel = typename H264DecDepth<BD>::Pixel;
   using Table = typename H264DecDepth<BD>::Table;
-  // Frame pictures are filtered in the picture; field pictures in the window.
-  static constexpr bool kWindow = Field;
+  // 8-bit frame pictures are filtered in the picture; field pictures and
+  // deeper samples in the window (at 10 bits in place measured about 3 %
+  // slower: each macroblock's lines are twice as wide, and the picture
+  // lines written piecemeal cost more than the whole lines the stage
+  // writes).
+  static constexpr bool kWindow = Field || BD > 8;
   static constexpr int kStep = Field ? 512 : 256;
   static constexpr int kPcmQp = 6 * (BD - 8);
   static constexpr int kCw = C444 ? 16 : 8;  // chroma samples per macroblock row
