@@ -267,12 +267,12 @@ struct PairDeblock {
   void kernel(Pixel* pix, int slot, const int* bs, const Thresholds& t, int lines) const {
     if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
     if (bs[0] == 4) {
-      dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
+      dsp->deblock_strong[slot](pix, 32, t.alpha - 1, t.beta - 1, lines);
       return;
     }
     uint32_t tc = 0;
     for (int g = 0; g < 4; ++g) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
-    if (tc) dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+    if (tc) dsp->deblock_normal[slot](pix, 32, tc, t.alpha - 1, t.beta - 1);
   }
 
   // A whole edge in the picture whose strength changes only by segment
@@ -349,8 +349,8 @@ struct PairDeblock {
         for (int r = 0; r < lines; ++r) std::memset(pix + r * 32 - 4, 0, 8 * sizeof(Pixel));
       }
       for (int j = 0; j < n; ++j) std::memcpy(pix + row[j] * 32 - 4, q + idx[j] * along - 4, 8 * sizeof(Pixel));
-      if (strong) dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, n);
-      else dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+      if (strong) dsp->deblock_strong[slot](pix, 32, t.alpha - 1, t.beta - 1, n);
+      else dsp->deblock_normal[slot](pix, 32, tc, t.alpha - 1, t.beta - 1);
       for (int j = 0; j < n; ++j) std::memcpy(q + idx[j] * along - 3, pix + row[j] * 32 - 3, 6 * sizeof(Pixel));
     }
   }
