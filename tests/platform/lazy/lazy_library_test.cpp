@@ -1,6 +1,7 @@
 // Stubs of a library opened at its first call (cmake/PortivoLazyLibrary.cmake):
 // the library is not there before, every kind of argument reaches it as in
-// a direct call, first calls from many threads at once all land, and a
+// a direct call, first calls from many threads at once all land, a name the
+// library looks up in the program is its own function, not the stub, and a
 // function the library lacks ends the program with its name.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ struct lazy_probe_pair {
   long first, second;
 };
 lazy_probe_pair lazy_probe_swap(long a, long b);
+int lazy_probe_finds_its_own(const char* name);
 void lazy_probe_missing();
 }
 
@@ -47,6 +49,13 @@ TEST(LazyLibrary, TheLibraryOpensAtTheFirstCallAndEveryArgumentArrives) {
   lazy_probe_pair p = lazy_probe_swap(7, -9);
   EXPECT_EQ(p.first, -9);
   EXPECT_EQ(p.second, 7);
+}
+
+// The program exports its names (as the product does, for plug-ins): the
+// stubs must not be among them.
+TEST(LazyLibrary, ANameTheLibraryLooksUpInTheProgramIsItsOwn) {
+  EXPECT_EQ(lazy_probe_finds_its_own("lazy_probe_swap"), 1);
+  EXPECT_EQ(lazy_probe_finds_its_own("lazy_probe_mix"), 1);
 }
 
 TEST(LazyLibrary, FirstCallsFromManyThreadsAtOnceAllLand) {
