@@ -32,7 +32,6 @@
 #include "base/format_text.h"
 #include "platform/application.h"
 #include "platform/clock.h"
-#include "platform/curl_global.h"
 #include "platform/device_environment.h"
 #include "platform/host_paths.h"
 #include "platform/host_prefs.h"
@@ -668,7 +667,6 @@ __attribute__((section(".preinit_array"), used)) void (*const gBlockSignalsBefor
 int main(int argc, char** argv) {
   // --timeout bounds the whole run: what the start takes counts too.
   gRunStartedMs = platform::clock().monotonicMs();
-  platform::openCurlSoon();
   platform::Application::shared().endOnTerminationSignals(&endOnSignal, &sayEndingOnSignal, &endStuckOnSignal);
   MainEnterMultithreadingMode();
   ApplicationDelegate::systemEventReporter() = [](const std::string& what) { say("system: " + what); };
