@@ -26,6 +26,13 @@
 # Several areas may ask for the same <target>: the first makes it.
 
 set(PORTIVO_LAZY_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/lazy_library.cpp.in")
+# The stubs' first call keeps the x86-64 argument registers; elsewhere the
+# libraries are linked as usual.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(PORTIVO_LAZY_STUBS ON)
+else()
+  set(PORTIVO_LAZY_STUBS OFF)
+endif()
 
 # One stub library per shared library, made once however many areas use it.
 function(portivo_lazy_stubs_for path out_target)
@@ -104,7 +111,7 @@ function(portivo_lazy_library target)
   endif()
   foreach(path IN LISTS ARG_FILES)
     get_filename_component(file "${path}" NAME)
-    if(PORTIVO_SANITIZE OR NOT path MATCHES "\\.so$" OR NOT file MATCHES "${ARG_LAZY}")
+    if(PORTIVO_SANITIZE OR NOT PORTIVO_LAZY_STUBS OR NOT path MATCHES "\\.so$" OR NOT file MATCHES "${ARG_LAZY}")
       target_link_libraries(${target} INTERFACE "${path}")
     else()
       portivo_lazy_stubs_for("${path}" stubs)
