@@ -1,6 +1,7 @@
 // MBAFF pictures: their macroblock records, the whole-picture deblocking
 // once the last slice is in, and the left and right edge padding.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -104,6 +105,18 @@ void padLines(H264DecMbCtx* mb, bool c444, int from, int to) {
 
 
 inline int absv(int v) { return v < 0 ? -v : v; }
+
+// Bit i: byte i of the eight at p is not zero.
+inline uint32_t nonZeroBytes(const uint8_t* p) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  // Bit 7 of each byte: the byte is not zero; then the eight gathered into
+  // the top byte.
+  const uint64_t t = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
+  const uint64_t h = (t >> 7) & 0x0101010101010101ull;
+  return uint32_t((h * 0x0102040810204080ull) >> 56);
+}
 inline uint32_t refKey(uint32_t ref) {
   const uint32_t id = ref & 0xFF;
   return id >= REF_ID_NONE ? id : id & 31;
@@ -148,8 +161,6 @@ struct PairDeblock {
       if (kp < REF_ID_NONE && kq < REF_ID_NONE) return kp != kq || !close(p->mv[0][pb], q->mv[0][qb], limit);
       return (kp < REF_ID_NONE) != (kq < REF_ID_NONE);
     }
-    // The same words in both lists: the same pictures and vectors.
-    if (p->slice_b && q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) && sameWord(p->mv[1][pb], q->mv[1][qb])) return false;
     const H264DecMotion kNone{REF_ID_NONE, {0, 0}};
     const H264DecMotion pm[2] = {p->mv[0][pb], p->slice_b ? p->mv[1][pb] : kNone};
     const H264DecMotion qm[2] = {q->mv[0][qb], q->slice_b ? q->mv[1][qb] : kNone};
@@ -183,6 +194,10 @@ struct PairDeblock {
     }
     if (coded(p, pb) || coded(q, qb)) return 2;
     if (mixed) return 1;
+    // Two-list blocks with the same words in both lists: the same pictures
+    // and vectors (inner edges know theirs from the masks).
+    if (p->slice_b && q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) && sameWord(p->mv[1][pb], q->mv[1][qb]))
+      return 0;
     return differs(p, pb, q, qb, isField(q) ? 2 : 4) ? 1 : 0;
   }
 
@@ -596,7 +611,7 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
         if (q->nz[t] | q->nz[t + 1] | q->nz[t + 4] | q->nz[t + 5]) cm |= 0x33u << t;
       }
     } else {
-      for (int i = 0; i < 16; ++i) cm |= uint32_t(q->nz[i] != 0) << i;
+      cm = nonZeroBytes(q->nz) | nonZeroBytes(q->nz + 8) << 8;
     }
     // Bit b: block b or the one left of it (cv) or above it (ch) is
     // coded; the two have the same motion in every list the slice has
@@ -754,7 +769,7 @@ void concealPairs(H264DecSliceCtx* ctx) {
       if (have[0] || have[1])
         for (int m = 0; m < 2; ++m) {
           const size_t at = size_t(2 * k + m) * size_t(width) + size_t(x);
-          h264d_conceal_note_pair(ctx, at, have[m] ? &recs[at] : nullptr);
+          h264d_conceal_note_pair(ctx, at, m == 1, have[m] ? &recs[at] : nullptr);
         }
       if (have[0] && have[1]) continue;
       ctx->picture->incomplete = 1;
