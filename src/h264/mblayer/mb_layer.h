@@ -333,7 +333,12 @@ struct MbLayer {
     }
     for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
     m[3] = pairMotion(nb_d, list, 4 * nb_d_row + 3);
-    for (int i = 0; i < 4; ++i) m[4 + i] = pairMotion(nb_b, list, 12 + i);
+    // B's bottom row from one inter macroblock of the current kind (the
+    // most common case) as it is.
+    if (nb_b && !(nb_b->type & MB_FLAG_INTRA) && isField(nb_b) == pair_field)
+      std::memcpy(m + 4, &nb_b->mv[list][12], 4 * sizeof(H264DecMotion));
+    else
+      for (int i = 0; i < 4; ++i) m[4 + i] = pairMotion(nb_b, list, 12 + i);
     m[8] = pairMotion(nb_c, list, 12);
   }
   void storeMvPair(int list, uint8_t* pic_motion) {
