@@ -73,6 +73,26 @@ TEST(UrlOpener, AHandedOffProgramStartsWithNoSignalBlocked) {
   EXPECT_EQ(opener.waitForHandOffs(), std::vector<int>{0}) << "the program saw a blocked signal";
 }
 
+// The program ignores SIGPIPE (a write to a peer that went is an error, not
+// its end); what it hands a URL to starts with SIGPIPE at its default.
+TEST(UrlOpener, AHandedOffProgramStartsWithSigpipeAtItsDefault) {
+  testsupport::TempDir dir;
+  // A shell keeps what was ignored on its entry, so its own status shows it.
+  auto program = dir.write("check",
+                           "#!/bin/sh\nv=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                           "[ $(( 0x$v & 0x1000 )) -eq 0 ]\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+  UrlOpener opener;
+  opener.registerHandOff("ridavozizurov", program);
+  bool started = opener.openURL("ridavozizurov://launch");
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(opener.waitForHandOffs(), std::vector<int>{0}) << "the program started with SIGPIPE ignored";
+}
+
 TEST(UrlOpener, OwnSchemesGoToHandlersOthersAreRecordedAndRefused) {
   UrlOpener opener;
   std::vector<std::string> handled;
