@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -59,6 +61,33 @@ bool open(const std::vector<uint8_t>& key, std::span<const uint8_t> rec, std::ve
   if (!ok) base::secureWipe(plain);
   return ok;
 }
+
+// What a file holds, record by record, before sealing, and under which key
+// (items re-sealed under a new key are a different file). Kept in memory only.
+class ContentDigest {
+ public:
+  explicit ContentDigest(const std::vector<uint8_t>& key) : md_(EVP_MD_CTX_new()) {
+    ok_ = md_ && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) == 1;
+    add(2, key);
+  }
+  ~ContentDigest() { EVP_MD_CTX_free(md_); }
+  ContentDigest(const ContentDigest&) = delete;
+  ContentDigest& operator=(const ContentDigest&) = delete;
+  void add(uint8_t kind, std::span<const uint8_t> b) {
+    uint8_t head[5] = {kind, uint8_t(b.size()), uint8_t(b.size() >> 8), uint8_t(b.size() >> 16), uint8_t(b.size() >> 24)};
+    ok_ = ok_ && EVP_DigestUpdate(md_, head, sizeof head) == 1 && EVP_DigestUpdate(md_, b.data(), b.size()) == 1;
+  }
+  std::optional<std::array<uint8_t, 32>> result() {
+    std::array<uint8_t, 32> out{};
+    unsigned n = 0;
+    if (!ok_ || EVP_DigestFinal_ex(md_, out.data(), &n) != 1 || n != out.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* md_;
+  bool ok_ = false;
+};
 
 void putBlob(base::ByteWriter& w, std::span<const uint8_t> b) {
   w.le32(uint32_t(b.size()));
@@ -167,6 +196,9 @@ struct SecretStore::Shared {
   std::vector<SecItem> items;
   std::vector<std::vector<uint8_t>> damaged;
   std::vector<std::string> problems;
+  // Digest of the plaintext the file at `stamp` holds: a save that would
+  // write the same items again leaves the file alone.
+  std::optional<std::array<uint8_t, 32>> content;
   int deferring = 0;
   bool dirty = false;
   // Checked (key and file) once since the deferral began: the calls of a
@@ -350,6 +382,7 @@ SecStatus SecretStore::load() {
 
 SecStatus SecretStore::readItems() {
   std::error_code ec;
+  shared_.content.reset();
   makePrivateDirectories(dir_);
   auto bytes = readFile(file_);
   if (!bytes) return std::filesystem::exists(file_) ? SecStatus::IoError : SecStatus::Success;
@@ -361,6 +394,8 @@ SecStatus SecretStore::readItems() {
     return SecStatus::Success;
   }
   uint32_t count = r.le32();
+  ContentDigest digest(key_);
+  bool whole = true;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t len = r.le32();
     auto rec = len <= kMaxRecord ? r.span(len) : std::span<const uint8_t>();
@@ -369,6 +404,7 @@ SecStatus SecretStore::readItems() {
       problems_.push_back("the keychain file is cut short at record " + std::to_string(i) + "; kept as " +
                           file_.string() + ".damaged");
       std::filesystem::copy_file(file_, file_.string() + ".damaged", std::filesystem::copy_options::overwrite_existing, ec);
+      whole = false;
       break;
     }
     std::vector<uint8_t> plain;
@@ -376,12 +412,18 @@ SecStatus SecretStore::readItems() {
     if (open(key_, rec, plain)) item = decodeItem(plain);
     base::secureWipe(plain);
     if (item) {
+      auto encoded = encodeItem(*item);
+      digest.add(0, encoded);
+      base::secureWipe(encoded);
       items_.push_back(std::move(*item));
     } else {
       problems_.push_back("keychain record " + std::to_string(i) + " is damaged");
       damaged_.emplace_back(rec.begin(), rec.end());
     }
   }
+  // Written back, damaged records follow the items.
+  for (auto& d : damaged_) digest.add(1, d);
+  if (whole) shared_.content = digest.result();
   return SecStatus::Success;
 }
 
@@ -399,20 +441,33 @@ SecStatus SecretStore::writeItems() {
   // Unless the write lands, the next call reads the file as it is.
   s.loaded = false;
   if (key_.size() != kKey) return SecStatus::IoError;
+  ContentDigest digest(key_);
   base::ByteWriter w;
   w.bytes(kMagic, sizeof kMagic);
   w.le32(uint32_t(items_.size() + damaged_.size()));
   for (auto& it : items_) {
     auto plain = encodeItem(it);
+    digest.add(0, plain);
     std::vector<uint8_t> sealed;
     bool ok = seal(key_, plain, sealed);
     base::secureWipe(plain);
     if (!ok) return SecStatus::IoError;
     putBlob(w, sealed);
   }
-  for (auto& d : damaged_) putBlob(w, d);
+  for (auto& d : damaged_) {
+    digest.add(1, d);
+    putBlob(w, d);
+  }
+  auto content = digest.result();
+  // What the file already holds (a removal and its re-adding, one batch) is not written again.
+  if (content && s.content == content && stampOf(file_) == s.stamp) {
+    s.loaded = true;
+    return SecStatus::Success;
+  }
+  s.content.reset();
   if (!writeFileAtomically(file_, w.data(), 0600).empty()) return SecStatus::IoError;
   s.stamp = stampOf(file_);
+  s.content = content;
   s.loaded = true;
   return SecStatus::Success;
 }

@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "platform/keyed_archive.h"
+#include "platform/secret_store.h"
 #include "store/mobile_app_resource.h"
 #include "store/store.h"
 #include "store/store_log.h"
@@ -83,6 +84,9 @@ std::mutex& selectionLock() {
 }
 
 void selectLocked(const std::string& uuid, const std::string& key) {
+  // The service may first clear what an earlier start left and then store it
+  // again: one batch, so an unchanged selection writes no keychain.
+  platform::SecretStore::DeferredSaves keychainSaves;
   auto& links = storeLinks();
   if (storeLinked(links.setStoreId, "OrvSingleSignOn setStoreId")) links.setStoreId(uuid);
   if (storeLinked(links.setEncryptionKey, "OrvSingleSignOn setEncryptionKey")) links.setEncryptionKey(key);

@@ -77,4 +77,21 @@ TEST(StoreListStartCost, AStartOpensTheKeychainAndTheEventsOnceAndMakesNoFolderT
   EXPECT_EQ(storeLines, kStores);
 }
 
+// Values the start writes back unchanged (the feature flags, on their own
+// thread) rewrote the whole keychain on every start.
+TEST(StoreListStartCost, AStartOnAnUnchangedHomeRewritesNoKeychain) {
+  testsupport::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(writeStores(dir / "home", 3));
+  ASSERT_EQ(apptest::runAppIn(dir, "--headless", false).status, 0);
+  const std::filesystem::path trace = dir / "again.strace";
+  apptest::AppRun run = apptest::runAppIn(
+      dir, "--headless", true,
+      "strace -f -qq -e trace=rename,renameat,renameat2 -o " + trace.string() + " env ASAN_OPTIONS=detect_leaks=0");
+  ASSERT_EQ(run.status, 0) << run.all;
+  std::ifstream in(trace);
+  ASSERT_TRUE(in) << trace;
+  for (std::string line; std::getline(in, line);)
+    EXPECT_EQ(line.find("/Library/Keychain/"), std::string::npos) << line;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/atomic_file.h"
 #include "platform/secret_service.h"
@@ -233,6 +234,29 @@ TEST_F(SecretStoreTest, TamperedRecordIsReportedAndOthersKept) {
   EXPECT_EQ(out.size(), 3u);
   EXPECT_FALSE(cut.problems().empty());
   EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
+}
+
+// Values written back unchanged on every start (settings, flags) rewrote and
+// re-sealed the whole file each time.
+TEST_F(SecretStoreTest, AnUpdateThatChangesNothingLeavesTheFileAlone) {
+  SecretStore s;
+  ASSERT_EQ(s.add(password("one", "pw-one")), SecStatus::Success);
+  // A second name for the file as it is: a rewrite puts a new file under the keychain's name.
+  const auto kept = s.file().string() + ".kept";
+  ASSERT_EQ(::link(s.file().c_str(), kept.c_str()), 0);
+  auto stillTheSameFile = [&] { return std::filesystem::equivalent(s.file(), kept); };
+  SecAttributes same;
+  same[secattr::kGeneric] = secBytes("com.orvane.iOS.password");
+  EXPECT_EQ(s.update(byAccount("one"), secBytes("pw-one")), SecStatus::Success);
+  EXPECT_EQ(s.update(byAccount("one"), std::nullopt, same), SecStatus::Success);
+  EXPECT_TRUE(stillTheSameFile());
+
+  EXPECT_EQ(s.update(byAccount("one"), secBytes("pw-two")), SecStatus::Success);
+  EXPECT_FALSE(stillTheSameFile());
+  SecretStore reopened;
+  std::vector<SecItem> out;
+  ASSERT_EQ(reopened.copyMatching(byAccount("one"), out), SecStatus::Success);
+  EXPECT_EQ(out[0].value, secBytes("pw-two"));
 }
 
 // A session bus of the test's own with a Secret Service on it
