@@ -1,5 +1,6 @@
 #include "platform/pcsc_reader_watch.h"
 
+#include <cstdio>
 #include <vector>
 
 #include <PCSC/winscard.h>
@@ -14,9 +15,18 @@ constexpr const char* kPnpReader = "\\\\?PnP?\\Notification";
 }  // namespace
 
 bool PcscReaderWatch::start(Handler handler, Listed listed) {
-  if (thread_.joinable()) return false;
+  if (thread_.joinable()) {
+    whyNotStarted_ = "the watch is running";
+    return false;
+  }
   SCARDCONTEXT context = 0;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
+  if (LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context); rc != SCARD_S_SUCCESS) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(rc));
+    whyNotStarted_ = std::string("SCardEstablishContext: ") + pcsc_stringify_error(rc) + " (" + code + ")";
+    return false;
+  }
+  whyNotStarted_.clear();
   context_ = context;
   handler_ = std::move(handler);
   listed_ = std::move(listed);

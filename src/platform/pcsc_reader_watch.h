@@ -26,8 +26,10 @@ class PcscReaderWatch {
   PcscReaderWatch(const PcscReaderWatch&) = delete;
   PcscReaderWatch& operator=(const PcscReaderWatch&) = delete;
 
-  // False when pcscd does not answer; the watch then does not run.
+  // False when pcscd does not answer; the watch then does not run, and
+  // whyNotStarted() names pcsc-lite's answer.
   bool start(Handler handler, Listed listed = {});
+  std::string whyNotStarted() const { return whyNotStarted_; }
   // Ends the watch and waits for its thread; no report follows. Safe twice.
   void stop();
   bool running() const { return thread_.joinable(); }
@@ -49,6 +51,7 @@ class PcscReaderWatch {
   std::condition_variable ended_;
   bool exited_ = false;
   std::set<std::string> readers_;
+  std::string whyNotStarted_;
 };
 
 }  // namespace platform

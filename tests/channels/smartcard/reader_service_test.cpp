@@ -139,7 +139,7 @@ TEST_F(ReaderServiceTest, TheWatchReportsReadersPresentAtItsStartAndTheirEndWith
     std::lock_guard lock(m);
     reports.emplace_back(name, attached);
     cv.notify_all();
-  }));
+  })) << watch.whyNotStarted();
   auto waitFor = [&](size_t n) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, std::chrono::seconds(30), [&] { return reports.size() >= n; });
@@ -164,11 +164,16 @@ TEST_F(ReaderServiceTest, TheWatchReportsReadersPresentAtItsStartAndTheirEndWith
 }
 
 TEST_F(ReaderServiceTest, AWatchStoppedAtOnceEndsQuietly) {
+  {
+    platform::PcscReaderWatch early;
+    EXPECT_FALSE(early.start([](const std::string&, bool) {}));
+    EXPECT_NE(early.whyNotStarted().find("SCardEstablishContext: "), std::string::npos) << early.whyNotStarted();
+  }
   testsupport::PcscDaemon pcscd;
   ASSERT_EQ(pcscd.start(false), "");
   int reports = 0;
   platform::PcscReaderWatch watch;
-  ASSERT_TRUE(watch.start([&](const std::string&, bool) { ++reports; }));
+  ASSERT_TRUE(watch.start([&](const std::string&, bool) { ++reports; })) << watch.whyNotStarted();
   EXPECT_FALSE(watch.start([](const std::string&, bool) {}));
   watch.stop();
   watch.stop();
