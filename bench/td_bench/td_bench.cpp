@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,18 @@ class Peer {
   std::atomic<int> client_{-1};
   std::thread thread_;
 };
+
+// Thread switches of the whole process (the peer and the engine's threads
+// among them), so that a row shows how many hand-overs a trip takes.
+int64_t processSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return int64_t(u.ru_nvcsw) + int64_t(u.ru_nivcsw);
+}
+
+void countSwitches(benchmark::State& state, int64_t before, double trips) {
+  if (trips > 0) state.counters["switches"] = double(processSwitches() - before) / trips;
+}
 
 std::string gAddress;
 int getString(const char* section, const char* key, const char* def, char* buffer, int size) {
@@ -229,6 +242,7 @@ void runEngineLoop(benchmark::State& state, uint32_t trips) {
   e.perPass = loopPass;
   RXPEngSession session{};
   std::thread loop([&] { srvRXPEngMessageLoop(&session); });
+  const int64_t switches = processSwitches();
   for (auto _ : state) {
     uint32_t before = trip.done.load(std::memory_order_acquire);
     GetEngineMessage_dispatch_queue().async([&trip] { trip.requested.store(true, std::memory_order_release); });
@@ -238,6 +252,7 @@ void runEngineLoop(benchmark::State& state, uint32_t trips) {
       break;
     }
   }
+  countSwitches(state, switches, double(trips) * double(state.iterations()));
   // The next pass sees polling stopped and ends the loop.
   e.pollingActive = 0;
   loop.join();
@@ -276,6 +291,7 @@ void BM_PingPong64_RawSocket(benchmark::State& state) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char buf[64];
   std::memset(buf, 'p', sizeof buf);
+  const int64_t switches = processSwitches();
   for (auto _ : state) {
     ::send(fd, buf, 64, MSG_NOSIGNAL);
     size_t got = 0;
@@ -288,6 +304,7 @@ void BM_PingPong64_RawSocket(benchmark::State& state) {
       got += size_t(n);
     }
   }
+  countSwitches(state, switches, double(state.iterations()));
   ::close(fd);
   state.counters["trip"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
