@@ -81,6 +81,9 @@ class CfgLoad : public ::testing::Test {
   void TearDown() override {
     CfgIniLoad_setObserver(nullptr);
     Eng_freeConfig();
+    // The next test of this process starts with no pseudo files, as a fresh one does.
+    Profile_setPseudoFileProvider(nullptr);
+    for (const auto& [name, lines] : gFiles.lines) FlushLineCache(name.c_str());
   }
   std::vector<std::string> calls;
 };
