@@ -1,5 +1,7 @@
 #include "h264_test_support.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +325,27 @@ std::vector<int> probeOutputOrder(const std::string& name) {
   }
   return out;
 }
+
+namespace {
+
+// Entries a test installs are its own: the next test of the same process
+// finds the decoder's.
+class SliceEntriesRestored : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    std::copy(std::begin(h264d_slice_data_table), std::end(h264d_slice_data_table), saved_.begin());
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    std::copy(saved_.begin(), saved_.end(), std::begin(h264d_slice_data_table));
+  }
+  std::array<H264DecSliceDataFn, H264D_SLICE_DATA_ENTRIES> saved_{};
+};
+
+const bool kSliceEntriesRestored = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new SliceEntriesRestored);
+  return true;
+}();
+
+}  // namespace
 
 void installSliceEntry(void (*fn)(H264DecSliceCtx*)) {
   for (int structure = 0; structure < 6; ++structure)
