@@ -128,6 +128,8 @@ TEST(UiBlock, HostSuppressingCredentialsAndScramblingTheTexts) {
   ModuleInfoRequest request{buffer.data(), uint16_t(buffer.size())};
   ASSERT_EQ(UiInfo(nullptr, &request), 0);
   Eng_clearFlag(ENG_FLAG_WD_LOADED);
+  Eng_state().wdLink.ProcCount = 0;
+  Eng_state().wdLink.pProcedures = nullptr;
   EXPECT_EQ(le16(buffer, kUiDomain), 0);
   EXPECT_EQ(le16(buffer, kUiUser), 0);
   EXPECT_EQ(le16(buffer, kUiPassword), 0);
@@ -140,6 +142,32 @@ TEST(UiBlock, HostSuppressingCredentialsAndScramblingTheTexts) {
   EXPECT_EQ(std::vector<uint8_t>(texts.begin(), texts.begin() + 18), std::vector<uint8_t>(18, 0));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(texts.data() + 18)), "C:\\w");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(texts.data() + le16(buffer, kUiClientName) - 106)), "pad1");
+}
+
+// A block made again without an unload between (a second session of the
+// process) was sent unscrambled: the host's answer was taken as given for it.
+TEST(UiBlock, ABlockMadeAgainIsScrambledForItsOwnHost) {
+  useConfig(kConfig);
+  ASSERT_EQ(UiOpen(), 0);
+  std::vector<uint8_t> first(Ui_block().size());
+  ModuleInfoRequest plain{first.data(), uint16_t(first.size())};
+  ASSERT_EQ(UiInfo(nullptr, &plain), 0);  // no winstation driver: no host version
+  EXPECT_EQ(first[kUiScrambled], 0);
+
+  ASSERT_EQ(UiOpen(), 0);
+  DllProc procs[8] = {};
+  procs[kWdQueryInformation] = &fakeWdQuery;
+  Eng_state().wdLink.ProcCount = 8;
+  Eng_state().wdLink.pProcedures = procs;
+  Eng_setFlag(ENG_FLAG_WD_LOADED);
+  std::vector<uint8_t> again(Ui_block().size());
+  ModuleInfoRequest request{again.data(), uint16_t(again.size())};
+  ASSERT_EQ(UiInfo(nullptr, &request), 0);
+  Eng_clearFlag(ENG_FLAG_WD_LOADED);
+  Eng_state().wdLink.ProcCount = 0;
+  Eng_state().wdLink.pProcedures = nullptr;
+  EXPECT_EQ(again[kUiScrambled], 1);
+  EXPECT_EQ(le16(again, kUiScrambleStart), 106);
 }
 
 TEST(UiBlock, CredentialsFollowTheEncryptionLevel) {

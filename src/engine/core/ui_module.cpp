@@ -30,11 +30,13 @@ std::vector<uint8_t> gBlock;
 bool gHostVersionChecked = false;
 bool gHostUnicodeNames = false;
 
-// Texts hold credentials: every copy is wiped when it goes.
+// Texts hold credentials: every copy is wiped when it goes. The block made
+// next is not scrambled yet, whatever the host answered for this one.
 void dropBlock() {
   base::secureWipe(gBlock);
   gBlock.clear();
   gBlock.shrink_to_fit();
+  gHostVersionChecked = false;
 }
 
 // A setting, cut to the field (size - 1 characters). The profile reader
@@ -294,7 +296,6 @@ int32_t UiUnload(DllLink* link, void*) {
   }
   dropBlock();
   UiUnloadHook(PAL_getModifierState());
-  gHostVersionChecked = false;
   return 0;
 }
 
