@@ -15,7 +15,12 @@
 // between cases does not move. At exit the program prints fps, p50/p99 ms
 // per decode call, the CPU time per picture of all the process's threads (on
 // a loaded machine the steadier measure of work) and the ratios.
+// The session road also runs beside libavcodec as shipped at the same thread
+// count in alternate passes (road_paired), so that both of its speed-ups
+// over one thread are taken under the same load.
 // H264_BENCH_FRAMES sets the frames per stream (default 60);
+// H264_BENCH_KEEP=DIR keeps the streams in DIR and takes them from there on
+// later runs (so that a profile holds decoding only);
 // --benchmark_filter picks streams by name (e.g. 'noise_').
 #include <benchmark/benchmark.h>
 
@@ -145,6 +150,12 @@ struct ScratchDir {
 
 Stream encode(const std::string& dir, const std::string& name, const std::string& source, const std::string& x264) {
   const std::string path = dir + "/" + name + ".264";
+  const char* keep = std::getenv("H264_BENCH_KEEP");
+  const std::string kept = keep && *keep ? std::string(keep) + "/" + name + "-" + std::to_string(frameCount()) + ".264" : "";
+  if (!kept.empty()) {
+    std::ifstream in(kept, std::ios::binary);
+    if (in) return Stream{name, splitUnits({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()})};
+  }
   const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i \"" + source + "\" -frames:v " +
                           std::to_string(frameCount()) + " -pix_fmt " +
                           (x264.find("i444") != std::string::npos ? "yuv444p" : "yuv420p") +
@@ -152,6 +163,7 @@ Stream encode(const std::string& dir, const std::string& name, const std::string
                           "--demuxer y4m " + x264 + " --threads 4 -o " + path + " - 2>/dev/null";
   auto b = benchsupport::takeMadeFile(
       cmd, path, "h264_bench: x264, ffmpeg and fonts-dejavu-core are needed (scripts/install-deps)");
+  if (!kept.empty()) std::ofstream(kept, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   return Stream{name, splitUnits(b)};
 }
 
@@ -208,8 +220,13 @@ struct Table {
   // [stream][threads][decoder 0 ours, 1 libavcodec C, 2 libavcodec SIMD, 3 ours portable, 4 the session road,
   // 5 ours and libavcodec SIMD in alternate passes]
   std::map<std::string, std::map<int, std::map<int, Result>>> results;
+  // [stream][threads]: the road's fps and libavcodec SIMD's, alternate passes
+  std::map<std::string, std::map<int, std::pair<double, double>>> road_pairs;
   ~Table() {
-    if (results.empty()) return;
+    if (results.empty()) {
+      printRoadPairs();
+      return;
+    }
     std::printf("\nH.264 decode, 1080p CAVLC and CABAC (_cabac), 8 and 10 bits (depth10_), 4:4:4 CABAC (i444_), deblocked "
                 "(%d frames per stream)\n",
                 frameCount());
@@ -244,6 +261,22 @@ struct Table {
             v.cpu_ms, ratio(o.fps, c.fps), ratio(c.cpu_ms, o.cpu_ms), ratio(o.fps, v.fps), ratio(v.cpu_ms, o.cpu_ms), q.fps,
             ratio(o.fps, q.fps), r.fps, ratio(r.fps, r1), ratio(r.fps, v.fps), ratio(v.fps, v1), w.pair);
       }
+    std::fflush(stdout);
+  }
+  void printRoadPairs() const {
+    if (road_pairs.empty()) return;
+    std::printf("\nThe session road beside libavcodec SIMD, alternate passes at the same thread count (median pass fps; "
+                ":1 the speed-up over the same pairing on one thread)\n");
+    std::printf("%-32s %3s | %9s %6s | %9s %6s\n", "stream", "thr", "road fps", "road:1", "SIMD fps", "SIMD:1");
+    for (const auto& [name, by_threads] : road_pairs) {
+      auto one = by_threads.find(1);
+      for (const auto& [threads, fps] : by_threads) {
+        const double r1 = one == by_threads.end() ? 0 : one->second.first;
+        const double v1 = one == by_threads.end() ? 0 : one->second.second;
+        std::printf("%-32s %3d | %9.1f %5.2fx | %9.1f %5.2fx\n", name.c_str(), threads, fps.first,
+                    r1 > 0 ? fps.first / r1 : 0.0, fps.second, v1 > 0 ? fps.second / v1 : 0.0);
+      }
+    }
     std::fflush(stdout);
   }
 } table;
@@ -376,7 +409,7 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * double(v.size() - 1) + 0.5))];
 }
 
-const char* const kDecoders[6] = {"ours", "lavc_c", "lavc_simd", "ours_portable", "session", "paired"};
+const char* const kDecoders[7] = {"ours", "lavc_c", "lavc_simd", "ours_portable", "session", "paired", "road_paired"};
 
 // Ours and libavcodec as shipped on one thread, one pass after the other in
 // both orders, repeated within an iteration until ours has taken
@@ -411,11 +444,45 @@ void pairedPasses(benchmark::State& state, const Stream& s) {
   state.SetLabel(s.name + " paired threads 1");
 }
 
+// The session road and libavcodec as shipped at the row's thread count, one
+// pass after the other in both orders, until the road has taken
+// kPairedCpuMs of wall time in the iteration.
+void roadPairedPasses(benchmark::State& state, const Stream& s, int threads) {
+  std::vector<double> road, lavc;
+  const int n = static_cast<int>(s.units.size());
+  auto fps = [](const Pass& p) { return p.pictures / std::chrono::duration<double>(p.total).count(); };
+  for (auto _ : state)
+    for (double spent = 0; spent < kPairedCpuMs;)
+      for (int order = 0; order < 2; ++order) {
+        Pass a, b;
+        if (order == 0) {
+          a = decodeSession(s, threads);
+          b = decodeLavc(s, threads, true);
+        } else {
+          b = decodeLavc(s, threads, true);
+          a = decodeSession(s, threads);
+        }
+        if (a.pictures != n || b.pictures != n) {
+          state.SkipWithError("not every picture came out");
+          return;
+        }
+        road.push_back(fps(a));
+        lavc.push_back(fps(b));
+        spent += msOf(a.total);
+      }
+  const double r = percentile(road, 0.5), v = percentile(lavc, 0.5);
+  table.road_pairs[s.name][threads] = {r, v};
+  state.counters["road_fps"] = r;
+  state.counters["lavc_fps"] = v;
+  state.SetLabel(s.name + " road_paired threads " + std::to_string(threads));
+}
+
 void BM_Decode(benchmark::State& state) {
   const Stream& s = stream(static_cast<int>(state.range(0)));
   const int threads = static_cast<int>(state.range(1));
   const int which = static_cast<int>(state.range(2));
   if (which == 5) return pairedPasses(state, s);
+  if (which == 6) return roadPairedPasses(state, s, threads);
   std::vector<double> calls, pass_fps, pass_cpu;
   for (auto _ : state) {
     Pass p = which == 4                 ? decodeSession(s, threads)
@@ -445,8 +512,9 @@ const bool kRegistered = [] {
   for (int s = 0; s < kStreams; ++s) {
     auto* b = benchmark::RegisterBenchmark(("BM_Decode/" + streamName(s)).c_str(), BM_Decode);
     for (int threads : {1, 2, 4, 8})
-      for (int which = 0; which < 6; ++which)
-        if (which < 5 || threads == 1) b->Args({s, threads, which});
+      for (int which = 0; which < 7; ++which)
+        if (which < 5 || (which == 5 && threads == 1) || (which == 6 && (threads == 1 || threads == 4)))
+          b->Args({s, threads, which});
     // A screen stream's pass is 30-300 ms: more of them, so that the median
     // pass is not one that a burst of load hit.
     b->Iterations(s < kScreenStreams ? 15 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -190,6 +190,9 @@ struct H264DecPicture {
   // from: freed, never pooled, when the last holder drops it.
   uint8_t stand_in;
   H264DecPictureFormat format;  // of the sequence it was decoded in
+  // Bytes of a new block not yet zeroed (0: done): the thread that first
+  // writes the picture clears it, so a worker does and not the caller.
+  size_t uncleared_bytes;
 };
 
 // Row-progress word k (0 frame/top, 1 bottom, 2 and 3 always done).

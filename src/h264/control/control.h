@@ -105,6 +105,9 @@ void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y);
 // own_planes: never from the caller's allocator (whose buffers are for output).
 H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps, bool own_planes = false);
 H264DecPicture* h264d_take_picture(H264Decoder* dec, const H264DecSps* sps);
+// Zeroes a new picture's block (but its progress words) once; the first to
+// write or publish it calls it.
+void h264d_clear_new_planes(H264DecPicture* pic);
 // Mid-grey planes of the sequence's geometry, every progress word done: what
 // a missing reference (or the field being decoded, named as its own
 // reference) is read as. Null when out of memory.

@@ -56,8 +56,9 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps, boo
     }
     // A damaged stream can leave samples of a reference unwritten, and a
     // later picture predicts from them: they must not be whatever the heap
-    // held, or the output would depend on more than the stream.
-    std::memset(block, 0, bytes);
+    // held, or the output would depend on more than the stream. Zeroed by
+    // h264d_clear_new_planes before anything is written or published.
+    pic->uncleared_bytes = bytes;
     pic->plane_handle = block;
     pic->plane_base =
         reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 255) & ~uintptr_t{255}) + dec->plane_stagger;
@@ -80,6 +81,22 @@ H264DecPicture* h264d_alloc_picture(H264Decoder* dec, const H264DecSps* sps, boo
   pic->alloc_height_mbs = sps->height_mbs;
   pic->slot_id = -1;
   return pic;
+}
+
+void h264d_clear_new_planes(H264DecPicture* pic) {
+  const size_t bytes = pic ? pic->uncleared_bytes : 0;
+  if (!bytes) return;
+  pic->uncleared_bytes = 0;
+  // Around the progress words: a picture decoded later may be reading them
+  // already.
+  auto* at = static_cast<uint8_t*>(pic->plane_handle);
+  uint8_t* const end = at + bytes;
+  for (int k = 0; k < 4; ++k) {
+    auto* word = reinterpret_cast<uint8_t*>(h264d_progress_word(pic, k));
+    std::memset(at, 0, size_t(word - at));
+    at = word + sizeof(int32_t);
+  }
+  std::memset(at, 0, size_t(end - at));
 }
 
 void h264d_picture_drop(H264Decoder* dec, H264DecPicture* pic) {
@@ -156,6 +173,7 @@ H264DecPicture* h264d_stand_in_picture(H264Decoder* dec, const H264DecSps* sps) 
   }
   H264DecPicture* p = h264d_alloc_picture(dec, sps, true);
   if (!p) return nullptr;
+  h264d_clear_new_planes(p);
   const int64_t n = sps->plane_samples * (sps->chroma_format_idc == 3 ? 3 : 1) +
                     (sps->chroma_format_idc == 3 ? 0 : sps->plane_samples / 2);
   if (sps->bit_depth_minus8) {

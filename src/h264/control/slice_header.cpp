@@ -177,6 +177,7 @@ int32_t startPicture(H264DecSliceCtx* ctx, H264Decoder* dec, H264DecSps* sps, H2
       const int64_t p = sps->plane_samples;
       const int64_t bytes = (sps->chroma_format_idc == 3 ? 3 * p : p + p / 2) << (sps->bit_depth_minus8 ? 1 : 0);
       const int64_t words = 4 * int64_t{pic->progress_stride};
+      h264d_clear_new_planes(pic);
       std::memset(pic->plane_base + words, 0, size_t(bytes - words));
       dec->current_picture = pic;
       dec->current_skipped = 0;
@@ -596,6 +597,7 @@ void h264d_publish_rows(H264DecSliceCtx* ctx, int32_t pos_y) {
 
 void h264d_decode_picture_slices(H264DecSliceCtx* ctx) {
   bool first = true;  // no slice decoded yet
+  h264d_clear_new_planes(ctx->picture);
   h264d_conceal_picture_begin(ctx);
   for (;;) {
     if (ctx->redundant_pic_cnt == 0) {

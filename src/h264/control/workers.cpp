@@ -77,6 +77,7 @@ void h264d_queue_context(H264Decoder* dec, H264DecSliceCtx* ctx) {
 
 void h264d_release_slice_context(H264DecSliceCtx* ctx) {
   H264Decoder* dec = ctx->dec;
+  h264d_clear_new_planes(ctx->picture);  // an access unit given up before its worker began
   h264d_mutex_lock(dec->mutex);
   if (H264DecPicture* pic = ctx->picture) {
     if (ctx->structure != 2) h264d_progress_publish(h264d_progress_word(pic, 0), H264D_PROGRESS_DONE);
