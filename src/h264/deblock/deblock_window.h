@@ -247,23 +247,28 @@ struct Deblock {
   // Motion bits of edge e: compared once where one motion lies along the
   // edge on each side, per segment where it may change, not at all inside
   // one partition; segments already coded need no compare.
-  template <bool Vertical>
-  static uint32_t motionNibble(H264DecSliceCtx* ctx, int e, int mode, uint32_t coded) {
+  template <bool Vertical, bool Two>
+  static uint32_t motionNibble(const H264DecMotion* m0, const H264DecMotion* m1, int e, int mode, uint32_t coded) {
     constexpr int kAlong = Vertical ? 8 : 1, kAcross = Vertical ? 1 : 8;
     const int first = Vertical ? 12 + e : 12 + 8 * e;
+    auto differs = [&](int p, int q) {
+      return Two ? differs2<Field>(m0[p], m1[p], m0[q], m1[q]) : differs1<Field>(m0[p], m0[q]);
+    };
     if (mode == 0 || coded == 0xF) return 0;
-    if (mode == 1) return motionDiffers(ctx, first - kAcross, first) ? 0xF : 0;
+    if (mode == 1) return differs(first - kAcross, first) ? 0xF : 0;
     uint32_t m = 0;
     for (int i = 0; i < 4; ++i)
-      if (!((coded >> i) & 1) && motionDiffers(ctx, first + kAlong * i - kAcross, first + kAlong * i)) m |= 1u << i;
+      if (!((coded >> i) & 1) && differs(first + kAlong * i - kAcross, first + kAlong * i)) m |= 1u << i;
     return m;
   }
 
   // Strengths of the edges filter() runs with them: the left and top ones
   // only where that neighbour is filtered against and not intra, the inner
-  // ones where their thresholds filter.
-  static Masks masks(H264DecSliceCtx* ctx, uint32_t flags, bool left_edge, bool top_edge, bool inner_edges,
-                     uint8_t left, uint8_t top) {
+  // ones where their thresholds filter. One list or two (the slice type
+  // decided once, not per compare), every compare inlined.
+  template <bool Two>
+  __attribute__((flatten)) static Masks masks(H264DecSliceCtx* ctx, uint32_t flags, bool left_edge, bool top_edge,
+                                              bool inner_edges, uint8_t left, uint8_t top) {
     const uint8_t* nz = ctx->nz_cache;
     uint32_t n = 0, lc = 0;
     for (int r = 0; r < 4; ++r) {
@@ -277,11 +282,13 @@ struct Deblock {
     k.coded[1] = (n | (n << 4) | tc) & 0xFFFFu;
     k.motion[0] = k.motion[1] = 0;
     const bool sub = (flags & MB_FLAG_SUB8X8) != 0;
+    const H264DecMotion* m0 = ctx->mv_cache[0];
+    const H264DecMotion* m1 = ctx->mv_cache[1];
     auto vertical = [&](int e, int mode) {
-      k.motion[0] |= motionNibble<true>(ctx, e, mode, (k.coded[0] >> (4 * e)) & 0xF) << (4 * e);
+      k.motion[0] |= motionNibble<true, Two>(m0, m1, e, mode, (k.coded[0] >> (4 * e)) & 0xF) << (4 * e);
     };
     auto horizontal = [&](int e, int mode) {
-      k.motion[1] |= motionNibble<false>(ctx, e, mode, (k.coded[1] >> (4 * e)) & 0xF) << (4 * e);
+      k.motion[1] |= motionNibble<false, Two>(m0, m1, e, mode, (k.coded[1] >> (4 * e)) & 0xF) << (4 * e);
     };
     if (left_edge) vertical(0, sub ? 2 : kEdgeMode[(flags | left) & 3][0][0]);
     if (top_edge) horizontal(0, sub ? 2 : kEdgeMode[(flags | top) & 3][1][0]);
@@ -519,7 +526,9 @@ struct Deblock {
       if (top != kNone) pt = across(d.col_qp[1 + x]);
       const bool l_on = left_edge && filters(pl), t_on = top_edge && filters(pt);
       Masks k{};
-      if (inner_on || l_on || t_on) k = masks(ctx, flags, l_on, t_on, inner_on, left, top);
+      if (inner_on || l_on || t_on)
+        k = ctx->slice_type == 1 ? masks<true>(ctx, flags, l_on, t_on, inner_on, left, top)
+                                 : masks<false>(ctx, flags, l_on, t_on, inner_on, left, top);
       const bool t8 = (flags & MB_FLAG_T8X8) != 0;
       if (left != kNone && !left_edge)
         strong<true>(ctx, &pl, a);
