@@ -76,6 +76,18 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
   explicit CabacUnit(H264DecSliceCtx* c) : Base(c), e(c->cabac), cx(c->cabac_ctx) {}
 
   int dec(int i) { return h264d_cabac_decode_decision(e, cx + i); }
+  // A run of decisions on one register copy of the engine, stored back when
+  // the run ends (through memory each bin would wait on the last one's
+  // stores). Nothing may use e while one is open.
+  struct Bins {
+    H264DecCabacRun en;
+    uint8_t* c;
+    explicit Bins(CabacUnit& u) : en(u.e), c(u.cx) {}
+    ~Bins() { en.store(); }
+    Bins(const Bins&) = delete;
+    Bins& operator=(const Bins&) = delete;
+    __attribute__((always_inline)) int operator()(int i) { return h264d_cabac_decode_decision(en, c + i); }
+  };
   int byp() { return h264d_cabac_decode_bypass(e); }
 
   static uint8_t nzFill(bool intra) { return intra ? 0x80 : 0; }
@@ -142,22 +154,27 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
       return static_cast<uint32_t>(intraTail(6, 7, 8, 9, 10));
     } else if constexpr (SliceType == 0) {
       if (dec(14)) return 5 + static_cast<uint32_t>(intraSuffix(17));
-      if (!dec(15)) return dec(16) ? 3 : 0;
-      return dec(17) ? 1 : 2;
+      Bins bin(*this);
+      if (!bin(15)) return bin(16) ? 3 : 0;
+      return bin(17) ? 1 : 2;
     } else {
       const uint8_t a = nbA(), b = nbB();
       const int inc = !(a & (MB_FLAG_SKIP | MB_FLAG_DIRECT)) + !(b & (MB_FLAG_SKIP | MB_FLAG_DIRECT));
-      if (!dec(27 + inc)) return 0;
-      if (!dec(30)) return 1 + static_cast<uint32_t>(dec(32));
-      int s = dec(31) << 3;
-      s |= dec(32) << 2;
-      s |= dec(32) << 1;
-      s |= dec(32);
-      if (s < 8) return static_cast<uint32_t>(s + 3);
-      if (s == 13) return 23 + static_cast<uint32_t>(intraSuffix(32));
-      if (s == 14) return 11;
-      if (s == 15) return 22;
-      return static_cast<uint32_t>(2 * s - 4 + dec(32));
+      {
+        Bins bin(*this);
+        if (!bin(27 + inc)) return 0;
+        if (!bin(30)) return 1 + static_cast<uint32_t>(bin(32));
+        int s = bin(31) << 3;
+        s |= bin(32) << 2;
+        s |= bin(32) << 1;
+        s |= bin(32);
+        if (s < 8) return static_cast<uint32_t>(s + 3);
+        if (s == 14) return 11;
+        if (s == 15) return 22;
+        if (s != 13) return static_cast<uint32_t>(2 * s - 4 + bin(32));
+      }
+      // The intra suffix decodes on the engine itself.
+      return 23 + static_cast<uint32_t>(intraSuffix(32));
     }
   }
 
@@ -173,20 +190,21 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
 
   // ---- macroblock syntax
   int readSubType(bool b) {
+    Bins bin(*this);
     if (!b) {
-      if (dec(21)) return 0;
-      if (!dec(22)) return 1;
-      return dec(23) ? 2 : 3;
+      if (bin(21)) return 0;
+      if (!bin(22)) return 1;
+      return bin(23) ? 2 : 3;
     }
-    if (!dec(36)) return 0;
-    if (!dec(37)) return 1 + dec(39);
+    if (!bin(36)) return 0;
+    if (!bin(37)) return 1 + bin(39);
     int t = 3;
-    if (dec(38)) {
-      if (dec(39)) return 11 + dec(39);
+    if (bin(38)) {
+      if (bin(39)) return 11 + bin(39);
       t += 4;
     }
-    t += 2 * dec(39);
-    t += dec(39);
+    t += 2 * bin(39);
+    t += bin(39);
     return t;
   }
 
@@ -216,11 +234,14 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
     };
     const int inc = cond(at - 1) + 2 * cond(at - 8);
     int count = 0;
-    if (dec(54 + inc)) {
-      count = 1;
-      if (dec(58)) {
-        count = 2;
-        while (count < 31 && dec(59)) ++count;
+    {
+      Bins bin(*this);
+      if (bin(54 + inc)) {
+        count = 1;
+        if (bin(58)) {
+          count = 2;
+          while (count < 31 && bin(59)) ++count;
+        }
       }
     }
     const int id = ids[count];
@@ -229,42 +250,51 @@ struct CabacUnit : MbLayer<K, BD, CabacUnit<K, BD, C444>, C444> {
     return id;
   }
 
-  int mvdComponent(int base, int sum) {
+  __attribute__((always_inline)) int mvdBins(H264DecCabacRun& en, int base, int sum) {
     const int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
-    if (!dec(base + inc)) return 0;
+    if (!h264d_cabac_decode_decision(en, cx + base + inc)) return 0;
     static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
     int v = 1;
-    while (v < 9 && dec(base + kInc[v])) ++v;
+    while (v < 9 && h264d_cabac_decode_decision(en, cx + base + kInc[v])) ++v;
     if (v >= 9) {
       // Exp-Golomb suffix of order 3, its prefix cut so that damaged data
       // cannot run it on.
       int k = 3;
-      while (byp()) {
+      while (h264d_cabac_decode_bypass(en)) {
         v += 1 << k;
         if (++k >= 24) break;
       }
-      while (k--) v += byp() << k;
+      while (k--) v += h264d_cabac_decode_bypass(en) << k;
     }
-    return h264d_cabac_decode_sign(e, v);
+    return h264d_cabac_decode_sign(en, v);
   }
   void readMvd(int list, int at, int32_t* dx, int32_t* dy) {
     const H264DecMotion* d = ctx->mv_cache[2 + list];
     const int sx = std::abs(d[at - 1].mv[0]) + std::abs(d[at - 8].mv[0]);
     const int sy = std::abs(d[at - 1].mv[1]) + std::abs(d[at - 8].mv[1]);
-    *dx = mvdComponent(40, sx);
-    *dy = mvdComponent(47, sy);
+    // Both components' bins on one register copy of the engine (through
+    // memory each bin would wait on the last one's stores).
+    H264DecCabacRun en(e);
+    *dx = mvdBins(en, 40, sx);
+    *dy = mvdBins(en, 47, sy);
+    en.store();
   }
 
   // coded_block_pattern as luma bits 0-3 and chroma 0..2 in bits 4-5.
   int readCbp(bool intra) {
     const uint32_t L = leftCbp(intra), T = topCbp(intra);
-    const int b0 = dec(73 + !(L & 1) + 2 * !(T & 2));
-    const int b1 = dec(73 + !b0 + 2 * !(T & 4));
-    const int b2 = dec(73 + !(L & 4) + 2 * !b0);
-    const int b3 = dec(73 + !b2 + 2 * !b1);
-    if constexpr (C444) return b0 | b1 << 1 | b2 << 2 | b3 << 3;
+    // Six bins, each context chosen by the last: the engine in registers.
+    H264DecCabacRun en(e);
+    uint8_t* const c = cx + 73;
+    const int b0 = h264d_cabac_decode_decision(en, c + !(L & 1) + 2 * !(T & 2));
+    const int b1 = h264d_cabac_decode_decision(en, c + !b0 + 2 * !(T & 4));
+    const int b2 = h264d_cabac_decode_decision(en, c + !(L & 4) + 2 * !b0);
+    const int b3 = h264d_cabac_decode_decision(en, c + !b2 + 2 * !b1);
     int chroma = 0;
-    if (dec(77 + !!(L & 8) + 2 * !!(T & 8))) chroma = 1 + dec(81 + !!(L & 16) + 2 * !!(T & 16));
+    if constexpr (!C444)
+      if (h264d_cabac_decode_decision(en, c + 4 + !!(L & 8) + 2 * !!(T & 8)))
+        chroma = 1 + h264d_cabac_decode_decision(en, c + 8 + !!(L & 16) + 2 * !!(T & 16));
+    en.store();
     return b0 | b1 << 1 | b2 << 2 | b3 << 3 | chroma << 4;
   }
   bool readT8() { return dec(399 + !!(nbA() & MB_FLAG_T8X8) + !!(nbB() & MB_FLAG_T8X8)) != 0; }

@@ -607,18 +607,28 @@ void h264d_conceal_note(H264DecSliceCtx* ctx, int x, int row) {
     return;
   }
   e.state = H264D_CONCEAL_INTER;
-  // A 16x16 macroblock's cache holds its motion in the first row and column
-  // only (what the deblocking reads; the rest is stale): its first block.
-  static constexpr int kQ[4] = {12, 14, 28, 30};
-  const bool whole = (ctx->mb_flags & 3) == 0;
-  for (int q = 0; q < 4; ++q) {
-    const int b = whole ? 12 : kQ[q];
+  const bool b_slice = ctx->slice_type == 1;
+  auto pick = [&](int b) {
     const H264DecMotion* m = &ctx->mv_cache[0][b];
-    if ((m->ref & 0xFF) >= REF_ID_NONE && ctx->slice_type == 1) m = &ctx->mv_cache[1][b];
+    if ((m->ref & 0xFF) >= REF_ID_NONE && b_slice) m = &ctx->mv_cache[1][b];
+    return m;
+  };
+  // Each quadrant's reference and vector written once, from registers (a
+  // read of what was just written in halves would wait on the stores).
+  auto put = [&](int q, const H264DecMotion* m) {
     e.ref[q] = uint8_t(m->ref & 0xFF);
-    e.mv[q][0] = m->mv[0];
-    e.mv[q][1] = m->mv[1];
+    std::memcpy(e.mv[q], m->mv, sizeof e.mv[q]);
+  };
+  // A 16x16 macroblock's cache holds its motion in the first row and column
+  // only (what the deblocking reads; the rest is stale): its first block,
+  // looked up once.
+  if ((ctx->mb_flags & 3) == 0) {
+    const H264DecMotion* m = pick(12);
+    for (int q = 0; q < 4; ++q) put(q, m);
+    return;
   }
+  static constexpr int kQ[4] = {12, 14, 28, 30};
+  for (int q = 0; q < 4; ++q) put(q, pick(kQ[q]));
 }
 
 void h264d_conceal_hold(H264DecSliceCtx* ctx, int from) {

@@ -93,7 +93,11 @@ inline H264DecMotion fold(const H264DecMotion& l0, const H264DecMotion& l1) {
 inline void setComponent(uint16_t out[4], uint8_t* beta_out, const uint16_t (*at)[4], const uint8_t* beta, int index) {
   const uint8_t b = beta[index];
   *beta_out = b;
-  for (int k = 0; k < 4; ++k) out[k] = b ? at[index][k] : 0;
+  // The four values as one word, cleared where beta is 0.
+  uint64_t v;
+  std::memcpy(&v, at[index], 8);
+  v &= 0 - uint64_t{b != 0};
+  std::memcpy(out, &v, 8);
 }
 
 template <int BD, bool Field, bool C444 = false>
@@ -205,6 +209,130 @@ struct Deblock {
         t->deblock_strong[(Vertical ? 0 : 2) + (C444 ? 0 : 1)](a.p[1 + c], a.s, p->chroma[c][3], p->chroma_beta[c],
                                                                 kCw);
   }
+
+  // ---- Whole-macroblock strengths of an inter macroblock: one nibble per
+  // edge (bit i the segment i), edges 0-3 vertical, 4-7 horizontal; coded
+  // (bS 2) and motion (bS 1) apart, so that an edge's thresholds come from
+  // two table reads instead of a branch per segment.
+
+  // A nibble's bits as bytes of 0 or 1.
+  static constexpr uint32_t kSpread[16] = {
+      0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
+      0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101};
+
+  // Bytes 0-3 of w as bits 0-3: set where the byte is not 0.
+  static uint32_t nonzeroBits(uint32_t w) {
+    const uint32_t ones = ((((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w) >> 7) & 0x01010101u;
+    return ((ones * 0x01020408u) >> 24) & 0xFu;
+  }
+  static uint32_t load4(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  // A 4x4 bit matrix (bit 4 * row + column) transposed.
+  static uint32_t transpose4x4(uint32_t x) {
+    uint32_t t = (x ^ (x >> 3)) & 0x0A0Au;
+    x ^= t ^ (t << 3);
+    t = (x ^ (x >> 6)) & 0x00CCu;
+    x ^= t ^ (t << 6);
+    return x;
+  }
+
+  struct Masks {
+    uint32_t coded[2];   // [0] vertical edges (bit 4e + row), [1] horizontal (bit 4e + column)
+    uint32_t motion[2];  // the same places, where the motion across differs
+  };
+
+  // Motion bits of edge e: compared once where one motion lies along the
+  // edge on each side, per segment where it may change, not at all inside
+  // one partition; segments already coded need no compare.
+  template <bool Vertical, bool Two>
+  static uint32_t motionNibble(const H264DecMotion* m0, const H264DecMotion* m1, int e, int mode, uint32_t coded) {
+    constexpr int kAlong = Vertical ? 8 : 1, kAcross = Vertical ? 1 : 8;
+    const int first = Vertical ? 12 + e : 12 + 8 * e;
+    auto differs = [&](int p, int q) {
+      return Two ? differs2<Field>(m0[p], m1[p], m0[q], m1[q]) : differs1<Field>(m0[p], m0[q]);
+    };
+    if (mode == 0 || coded == 0xF) return 0;
+    if (mode == 1) return differs(first - kAcross, first) ? 0xF : 0;
+    uint32_t m = 0;
+    for (int i = 0; i < 4; ++i)
+      if (!((coded >> i) & 1) && differs(first + kAlong * i - kAcross, first + kAlong * i)) m |= 1u << i;
+    return m;
+  }
+
+  // Strengths of the edges filter() runs with them: the left and top ones
+  // only where that neighbour is filtered against and not intra, the inner
+  // ones where their thresholds filter. One list or two (the slice type
+  // decided once, not per compare), every compare inlined.
+  template <bool Two>
+  __attribute__((flatten)) static Masks masks(H264DecSliceCtx* ctx, uint32_t flags, bool left_edge, bool top_edge,
+                                              bool inner_edges, uint8_t left, uint8_t top) {
+    const uint8_t* nz = ctx->nz_cache;
+    uint32_t n = 0, lc = 0;
+    for (int r = 0; r < 4; ++r) {
+      n |= nonzeroBits(load4(nz + 12 + 8 * r)) << (4 * r);
+      lc |= uint32_t(nz[11 + 8 * r] != 0) << r;
+    }
+    const uint32_t tc = top_edge ? nonzeroBits(load4(nz + 4)) : 0;
+    const uint32_t nt = transpose4x4(n);
+    Masks k;
+    k.coded[0] = (nt | (nt << 4) | lc) & 0xFFFFu;
+    k.coded[1] = (n | (n << 4) | tc) & 0xFFFFu;
+    k.motion[0] = k.motion[1] = 0;
+    const bool sub = (flags & MB_FLAG_SUB8X8) != 0;
+    const H264DecMotion* m0 = ctx->mv_cache[0];
+    const H264DecMotion* m1 = ctx->mv_cache[1];
+    auto vertical = [&](int e, int mode) {
+      k.motion[0] |= motionNibble<true, Two>(m0, m1, e, mode, (k.coded[0] >> (4 * e)) & 0xF) << (4 * e);
+    };
+    auto horizontal = [&](int e, int mode) {
+      k.motion[1] |= motionNibble<false, Two>(m0, m1, e, mode, (k.coded[1] >> (4 * e)) & 0xF) << (4 * e);
+    };
+    if (left_edge) vertical(0, sub ? 2 : kEdgeMode[(flags | left) & 3][0][0]);
+    if (top_edge) horizontal(0, sub ? 2 : kEdgeMode[(flags | top) & 3][1][0]);
+    if (!inner_edges) return k;
+    if (sub) {
+      const int step = (flags & MB_FLAG_T8X8) ? 2 : 1;
+      for (int e = step; e < 4; e += step) {
+        vertical(e, 2);
+        horizontal(e, 2);
+      }
+    } else if (const uint32_t layout = flags & 3) {
+      // Of the inner edges only the middle one can divide partitions.
+      vertical(2, kEdgeMode[layout][0][2]);
+      horizontal(2, kEdgeMode[layout][1][2]);
+    }
+    return k;
+  }
+
+  // Edge e filtered by its nibbles.
+  template <bool Vertical>
+  static void maskedEdge(H264DecSliceCtx* ctx, int e, const Masks& k, const H264DeblockParams* p, const Area& a) {
+    constexpr int kDir = Vertical ? 0 : 1;
+    const uint32_t c = (k.coded[kDir] >> (4 * e)) & 0xF;
+    const uint32_t m = (k.motion[kDir] >> (4 * e)) & 0xF & ~c;
+    if (!(c | m)) return;
+    const uint32_t two = kSpread[c], one = kSpread[m];
+    Table* t = table(ctx);
+    const uint32_t wl = two * p->luma[1] + one * p->luma[2];
+    if (wl) {
+      Pixel* pix = a.p[0] + (Vertical ? 4 * e : 4 * e * a.s);
+      t->deblock_normal[Vertical ? 0 : 2](pix, a.s, wl, p->luma[3], p->luma_beta);
+    }
+    // 4:2:0 chroma has no odd edges; 4:4:4 chroma has every luma edge.
+    if (!C444 && (e & 1)) return;
+    constexpr int kAt = C444 ? 4 : 2;  // samples per edge step
+    for (int cc = 0; cc < 2; ++cc) {
+      const uint32_t wc = two * p->chroma[cc][1] + one * p->chroma[cc][2];
+      if (!wc) continue;
+      Pixel* pix = a.p[1 + cc] + (Vertical ? kAt * e : kAt * e * a.s);
+      t->deblock_normal[(Vertical ? 0 : 2) + (C444 ? 0 : 1)](pix, a.s, wc, p->chroma[cc][3], p->chroma_beta[cc]);
+    }
+  }
+
+  static bool filters(const H264DeblockParams& p) { return (p.luma[1] | p.chroma[0][1] | p.chroma[1][1]) != 0; }
 
   // The previous macroblock's four right columns beside the current one,
   // which only the current one's left edge filters.
@@ -387,6 +515,42 @@ struct Deblock {
     auto across = [&](int qn) {
       return params(ctx, (qp + qn + 1) >> 1, (cbq[qp] + cbq[qn] + 1) >> 1, (crq[qp] + crq[qn] + 1) >> 1);
     };
+    if (!(flags & MB_FLAG_INTRA)) {
+      // An inter macroblock: its own edges by its masks, those with an
+      // intra neighbour as that neighbour makes them.
+      const bool left_edge = left != kNone && !(left & MB_FLAG_INTRA);
+      const bool top_edge = top != kNone && !(top & MB_FLAG_INTRA);
+      const bool inner_on = filters(inner);
+      H264DeblockParams pl{}, pt{};
+      if (left != kNone) pl = across(d.col_qp[x]);
+      if (top != kNone) pt = across(d.col_qp[1 + x]);
+      const bool l_on = left_edge && filters(pl), t_on = top_edge && filters(pt);
+      Masks k{};
+      if (inner_on || l_on || t_on)
+        k = ctx->slice_type == 1 ? masks<true>(ctx, flags, l_on, t_on, inner_on, left, top)
+                                 : masks<false>(ctx, flags, l_on, t_on, inner_on, left, top);
+      const bool t8 = (flags & MB_FLAG_T8X8) != 0;
+      if (left != kNone && !left_edge)
+        strong<true>(ctx, &pl, a);
+      else if (l_on)
+        maskedEdge<true>(ctx, 0, k, &pl, a);
+      if (inner_on)
+        for (int e = 1; e < 4; ++e)
+          if (!(t8 && (e & 1))) maskedEdge<true>(ctx, e, k, &inner, a);
+      if (top != kNone && !top_edge) {
+        // Horizontal macroblock edges of field pictures take bS 3 for intra.
+        if (Field)
+          edges<false, false>(ctx, 0, flags | top, &pt, a);
+        else
+          strong<false>(ctx, &pt, a);
+      } else if (t_on) {
+        maskedEdge<false>(ctx, 0, k, &pt, a);
+      }
+      if (inner_on)
+        for (int e = 1; e < 4; ++e)
+          if (!(t8 && (e & 1))) maskedEdge<false>(ctx, e, k, &inner, a);
+      return;
+    }
     if (left != kNone) {
       const H264DeblockParams p = across(d.col_qp[x]);
       if ((flags | left) & MB_FLAG_INTRA)

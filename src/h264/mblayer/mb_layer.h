@@ -832,6 +832,16 @@ struct MbLayer {
     setMvd(1, e, w, w, 0, 0);
   }
 
+  // Both lists' motion the same in the four quadrants (their first blocks).
+  bool sameQuadrants() const {
+    for (int list = 0; list < 2; ++list) {
+      const H264DecMotion* m = ctx->mv_cache[list];
+      const uint64_t w = motionWord(m[12]);
+      if ((motionWord(m[14]) ^ w) | (motionWord(m[28]) ^ w) | (motionWord(m[30]) ^ w)) return false;
+    }
+    return true;
+  }
+
   // Direct prediction of the quadrants whose bit is set in mask; true when
   // the whole macroblock was one 16x16 block.
   bool direct(unsigned mask, bool whole) {
@@ -848,16 +858,24 @@ struct MbLayer {
       return true;
     }
     static constexpr int kCorner[4] = {0, 5, 10, 15};
+    if (ctx->direct_8x8_inference_flag) {
+      for (int k = 0; k < 4; ++k)
+        if (mask & (1u << k)) directBlock(spatial ? &s : nullptr, col_intra, 4 * k, kCorner[k], 2);
+      // Four quadrants of one motion (a co-located macroblock split, but
+      // alike where it counts) are predicted as one block.
+      if (mask == 15 && sameQuadrants()) {
+        mcCached(0, 2);
+        return false;
+      }
+      for (int k = 0; k < 4; ++k)
+        if (mask & (1u << k)) mcCached(4 * k, 1);
+      return false;
+    }
     for (int k = 0; k < 4; ++k) {
       if (!(mask & (1u << k))) continue;
-      if (ctx->direct_8x8_inference_flag) {
-        directBlock(spatial ? &s : nullptr, col_intra, 4 * k, kCorner[k], 2);
-        mcCached(4 * k, 1);
-      } else {
-        for (int j = 0; j < 4; ++j) {
-          directBlock(spatial ? &s : nullptr, col_intra, 4 * k + j, 4 * k + j, 1);
-          mcCached(4 * k + j, 0);
-        }
+      for (int j = 0; j < 4; ++j) {
+        directBlock(spatial ? &s : nullptr, col_intra, 4 * k + j, 4 * k + j, 1);
+        mcCached(4 * k + j, 0);
       }
     }
     return false;
