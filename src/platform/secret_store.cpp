@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
