@@ -194,9 +194,10 @@ struct PairDeblock {
     }
     if (coded(p, pb) || coded(q, qb)) return 2;
     if (mixed) return 1;
-    // Two-list blocks with the same words in both lists: the same pictures
-    // and vectors (inner edges know theirs from the masks).
-    if (p->slice_b && q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) && sameWord(p->mv[1][pb], q->mv[1][qb]))
+    // Blocks of as many lists with the same words in each: the same
+    // pictures and vectors (inner edges know theirs from the masks).
+    if (p->slice_b == q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) &&
+        (!q->slice_b || sameWord(p->mv[1][pb], q->mv[1][qb])))
       return 0;
     return differs(p, pb, q, qb, isField(q) ? 2 : 4) ? 1 : 0;
   }
