@@ -1924,6 +1924,20 @@ struct MbLayer {
               __builtin_prefetch(own - next + c);
             }
         }
+        // The next pair's co-located motion (both macroblocks, both lists):
+        // the reference's records are cold, and direct blocks wait on them.
+        if (SliceType == 1 && x + 1 < width)
+          for (int list = 0; list < 2; ++list) {
+            const uint8_t* base = ctx->coloc_motion[list];
+            if (!base) continue;
+            const auto* m = reinterpret_cast<const char*>(reinterpret_cast<const H264DecMotion*>(base) +
+                                                          (size_t(row) * width + x + 1) * 16);
+            const size_t next = sizeof(H264DecMotion) * 16 * size_t(width);
+            for (size_t c = 0; c < 16 * sizeof(H264DecMotion); c += 64) {
+              __builtin_prefetch(m + c);
+              __builtin_prefetch(m + next + c);
+            }
+          }
         // The kind a pair without a decoded flag takes: the left pair's,
         // else the upper pair's, else frame.
         pairStart();
