@@ -1924,6 +1924,25 @@ struct MbLayer {
               __builtin_prefetch(own - next + c);
             }
         }
+        // The picture lines of the pair four ahead, taken for writing a
+        // cache line at a time: the picture's buffer is cold (last used
+        // several pictures ago), and the copy-out otherwise waits on them.
+        if (x + 4 < width) {
+          constexpr int kLumaEvery = 64 / (16 * int(sizeof(Pixel))), kChromaEvery = 64 / (kCw * int(sizeof(Pixel)));
+          const ptrdiff_t s = mb->luma_stride;
+          const int ahead = x + 4;
+          if (ahead % kLumaEvery == 0) {
+            const Pixel* l = reinterpret_cast<const Pixel*>(mb->plane_origin[0]) + ptrdiff_t(16 * row) * s + 16 * ahead;
+            for (int y = 0; y < 32; ++y) __builtin_prefetch(l + y * s, 1);
+          }
+          if (ahead % kChromaEvery == 0)
+            for (int k = 1; k < 3; ++k) {
+              const int lines = C444 ? 32 : 16;
+              const Pixel* c =
+                  reinterpret_cast<const Pixel*>(mb->plane_origin[k]) + ptrdiff_t(lines / 2 * row) * s + kCw * ahead;
+              for (int y = 0; y < lines; ++y) __builtin_prefetch(c + y * s, 1);
+            }
+        }
         // The next pair's co-located motion (both macroblocks, both lists):
         // the reference's records are cold, and direct blocks wait on them.
         if (SliceType == 1 && x + 1 < width)
