@@ -194,9 +194,10 @@ struct PairDeblock {
     }
     if (coded(p, pb) || coded(q, qb)) return 2;
     if (mixed) return 1;
-    // Two-list blocks with the same words in both lists: the same pictures
-    // and vectors (inner edges know theirs from the masks).
-    if (p->slice_b && q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) && sameWord(p->mv[1][pb], q->mv[1][qb]))
+    // Blocks of as many lists with the same words in each: the same
+    // pictures and vectors (inner edges know theirs from the masks).
+    if (p->slice_b == q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) &&
+        (!q->slice_b || sameWord(p->mv[1][pb], q->mv[1][qb])))
       return 0;
     return differs(p, pb, q, qb, isField(q) ? 2 : 4) ? 1 : 0;
   }
@@ -285,40 +286,18 @@ struct PairDeblock {
     }
   }
 
-  // Runs the table's kernel on an edge of the work block (slot as the
-  // table's), bs[] the four segments' strengths, all 4 or all below.
-  void kernel(Pixel* pix, int slot, const int* bs, const Thresholds& t, int lines) const {
+  // Runs the table's kernel (slot as the table's) on an edge in the
+  // picture, stride the kernel's line step; bs[] the four segments'
+  // strengths, all 4 or all below.
+  void kernel(Pixel* pix, ptrdiff_t stride, int slot, const int* bs, const Thresholds& t, int lines) const {
     if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
     if (bs[0] == 4) {
-      dsp->deblock_strong[slot](pix, 32, t.alpha - 1, t.beta - 1, lines);
+      dsp->deblock_strong[slot](pix, stride, t.alpha - 1, t.beta - 1, lines);
       return;
     }
     uint32_t tc = 0;
     for (int g = 0; g < 4; ++g) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
-    if (tc) dsp->deblock_normal[slot](pix, 32, tc, t.alpha - 1, t.beta - 1);
-  }
-
-  // A whole edge in the picture whose strength changes only by segment
-  // (four luma or two chroma lines): its samples are copied into a work
-  // block with the kernels' row step and back.
-  void edge(Pixel* q, ptrdiff_t across, ptrdiff_t along, const int* bs, const Thresholds& t, bool chroma) const {
-    if (t.alpha == 0 || t.beta == 0) return;
-    if (bs[0] < 4 && !(bs[0] | bs[1] | bs[2] | bs[3])) return;
-    const int lines = chroma ? 8 : 16;
-    const bool vertical = across == 1;
-    alignas(64) Pixel w[16 * 32];
-    // Vertical edges: line i in row i, the edge at column 8. Horizontal
-    // ones: tap k in row 4 + k, the edge at row 4.
-    Pixel* const pix = vertical ? w + 8 : w + 4 * 32;
-    if (vertical)
-      for (int i = 0; i < lines; ++i) std::memcpy(pix + i * 32 - 4, q + i * along - 4, 8 * sizeof(Pixel));
-    else
-      for (int k = -4; k < 4; ++k) std::memcpy(pix + k * 32, q + k * across, size_t(lines) * sizeof(Pixel));
-    kernel(pix, (vertical ? 0 : 2) + (chroma ? 1 : 0), bs, t, lines);
-    if (vertical)
-      for (int i = 0; i < lines; ++i) std::memcpy(q + i * along - 3, pix + i * 32 - 3, 6 * sizeof(Pixel));
-    else
-      for (int k = -3; k < 3; ++k) std::memcpy(q + k * across, pix + k * 32, size_t(lines) * sizeof(Pixel));
+    if (tc) dsp->deblock_normal[slot](pix, stride, tc, t.alpha - 1, t.beta - 1);
   }
 
   // The left edge of one plane, lines of q0 at q + i * along: per line its
@@ -421,6 +400,14 @@ struct PairDeblock {
     static_assert(sizeof(H264DecMotion) == 8);
     uint64_t w[16];
     std::memcpy(w, mv, sizeof w);
+    // One motion throughout (a 16x16 partition, most macroblocks).
+    uint64_t any = 0;
+    for (int b = 1; b < 16; ++b) any |= w[b] ^ w[0];
+    if (!any) {
+      v = 0xEEEEu;
+      h = 0xFFF0u;
+      return;
+    }
     uint32_t mv_ = 0, mh = 0;
     for (int b = 1; b < 16; ++b) {
       if (b & 3) mv_ |= uint32_t(w[b] == w[b - 1]) << b;
@@ -447,41 +434,17 @@ struct PairDeblock {
     bool v_on[4], h_on[4];
   };
 
-  // One plane of q in a work block of its own lines (rows -4..n-1, columns
-  // -8..n+7, row step 32): vertical edges, then horizontal ones. A top edge
-  // whose lines step as q's own is filtered in the block too; the frame
-  // macroblock's twice-filtered top edge under a field pair in the picture,
-  // between the two.
+  // One plane of q, filtered in place in the picture: vertical edges,
+  // then horizontal ones, each kernel stepping as the edge's lines do
+  // (a field macroblock's every other picture line; the frame macroblock's
+  // top edge under a field pair twice, one field at a time).
   struct PlaneArgs {
     Pixel* origin;  // q's first sample
     ptrdiff_t ls;   // between q's lines
-    bool has_left, left_same, t8, top_in_block;
+    bool has_left, left_same;
     int left_m;  // left macroblock of a same-kind left pair
     const Thresholds *th_left[2], *inner, *top[2];
   };
-  // Work rows move in pieces that lie inside the pieces of the last stores
-  // there (the left macroblock's row, the upper one's of a frame pair), so
-  // that the loads are forwarded from them: a row of q in one piece, eight
-  // samples either side of it.
-  template <int K>
-  static void copy(Pixel* to, const Pixel* from) { std::memcpy(to, from, K * sizeof(Pixel)); }
-  template <int N>
-  static void loadRow(Pixel* w, const Pixel* p) {
-    copy<8>(w - 8, p - 8);
-    copy<N>(w, p);
-    copy<8>(w + N, p + N);
-  }
-  // Work rows r0..n-1 back to the picture, with the eight columns left of
-  // q when its left edge was filtered.
-  template <int N>
-  static void storeRows(const PlaneArgs& a, const Pixel* w0, int r0, int n) {
-    for (int r = r0; r < n; ++r) {
-      Pixel* d = a.origin + r * a.ls;
-      const Pixel* w = w0 + r * 32;
-      if (a.has_left) copy<8>(d - 8, w - 8);
-      copy<N>(d, w);
-    }
-  }
 
   template <int N>  // 16, or 8 for 4:2:0 chroma
   void filterPlane(const PlaneArgs& a, const Strengths& st, const int* cleft, const int* cleftm, int ntop,
@@ -494,50 +457,30 @@ template <typename Pixel>
 template <int N>
 void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, const int* cleft, const int* cleftm,
                                      int ntop, const Top* tops) const {
-  constexpr int R = 32;
-  alignas(64) Pixel w[20 * R];
-  const auto W = [&](int r, int c) { return w + (r + 4) * R + 8 + c; };  // c from -8
   constexpr int n = N;
   constexpr bool chroma = N == 8;
-  // At a low QP' no edge passes the thresholds.
-  const auto live = [](const Thresholds* t) { return t->alpha != 0 && t->beta != 0; };
-  bool some = live(a.inner);
-  if (a.has_left) some = some || live(a.th_left[a.left_m]) || (!a.left_same && live(a.th_left[a.left_m ^ 1]));
-  for (int t = 0; t < ntop; ++t) some = some || live(a.top[t]);
-  if (!some) return;
-  // Columns -8..N+7: the kernels read four either side of an edge.
-  const int r0 = a.top_in_block ? -4 : 0;
-  for (int r = r0; r < n; ++r) loadRow<N>(W(r, 0), a.origin + r * a.ls);
   constexpr int vslot = chroma ? 1 : 0, hslot = chroma ? 3 : 2;
+  Pixel* const o = a.origin;
+  const ptrdiff_t ls = a.ls;
   // Vertical edges.
   if (a.has_left) {
-    if (a.left_same) kernel(W(0, 0), vslot, st.leftSeg, *a.th_left[a.left_m], n);
-    else leftEdge(W(0, 0), R, n, cleft, cleftm, a.th_left, chroma);
+    if (a.left_same) kernel(o, ls, vslot, st.leftSeg, *a.th_left[a.left_m], n);
+    else leftEdge(o, ls, n, cleft, cleftm, a.th_left, chroma);
   }
   if constexpr (chroma) {
-    if (st.v_on[2]) kernel(W(0, 4), vslot, st.v[2], *a.inner, n);
+    if (st.v_on[2]) kernel(o + 4, ls, vslot, st.v[2], *a.inner, n);
   } else {
     for (int e = 1; e < 4; ++e)
-      if (st.v_on[e]) kernel(W(0, 4 * e), vslot, st.v[e], *a.inner, n);
+      if (st.v_on[e]) kernel(o + 4 * e, ls, vslot, st.v[e], *a.inner, n);
   }
   // Horizontal edges.
-  if (a.top_in_block) {
-    kernel(W(0, 0), hslot, st.top[0], *a.top[0], n);
-  } else if (ntop) {
-    storeRows<N>(a, W(0, 0), 0, n);
-    for (int t = 0; t < ntop; ++t)
-      edge(a.origin + tops[t].first * s, tops[t].step, 1, st.top[t], *a.top[t], chroma);
-    for (int r = 0; r < n; ++r) copy<N>(W(r, 0), a.origin + r * a.ls);
-  }
+  for (int t = 0; t < ntop; ++t) kernel(o + tops[t].first * s, tops[t].step, hslot, st.top[t], *a.top[t], n);
   if constexpr (chroma) {
-    if (st.h_on[2]) kernel(W(4, 0), hslot, st.h[2], *a.inner, n);
+    if (st.h_on[2]) kernel(o + 4 * ls, ls, hslot, st.h[2], *a.inner, n);
   } else {
     for (int e = 1; e < 4; ++e)
-      if (st.h_on[e]) kernel(W(4 * e, 0), hslot, st.h[e], *a.inner, n);
+      if (st.h_on[e]) kernel(o + 4 * e * ls, ls, hslot, st.h[e], *a.inner, n);
   }
-  // Back: the three lines above when the top edge was filtered here, the
-  // columns left when the left one was.
-  storeRows<N>(a, W(0, 0), a.top_in_block ? -3 : 0, n);
 }
 
 template <typename Pixel>
@@ -600,9 +543,15 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
       }
     }
   }
-  if (isIntra(q)) {
-    for (int e = 1; e < 4; ++e)
-      for (int r = 0; r < 4; ++r) st.v[e][r] = st.h[e][r] = 3;
+  // Inner edges, as masks over the q blocks (bit b: the edge left of or
+  // above block b): bS 2 and bS 1 segments. An 8x8-transform macroblock
+  // has only edge 2 (intra ones carry 3 on the others too, never run).
+  const uint32_t kv = t8 ? 0x4444u : 0xEEEEu, kh = t8 ? 0x0F00u : 0xFFF0u;
+  uint32_t v2, h2, v1 = 0, h1 = 0;
+  const bool intra = isIntra(q);
+  if (intra) {
+    v2 = kv;
+    h2 = kh;
   } else {
     uint32_t cm = 0;
     if (t8) {
@@ -613,10 +562,11 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
     } else {
       cm = nonZeroBytes(q->nz) | nonZeroBytes(q->nz + 8) << 8;
     }
-    // Bit b: block b or the one left of it (cv) or above it (ch) is
+    // Bit b: block b or the one left of it (v2) or above it (h2) is
     // coded; the two have the same motion in every list the slice has
     // (sv, sh). Only the rest need their motion compared.
-    const uint32_t cv = cm | (cm << 1), ch = cm | (cm << 4);
+    v2 = (cm | (cm << 1)) & kv;
+    h2 = (cm | (cm << 4)) & kh;
     uint32_t sv, sh;
     sameMasks(q->mv[0], sv, sh);
     if (q->slice_b) {
@@ -626,49 +576,46 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
       sh &= sh1;
     }
     const int limit = field ? 2 : 4;
-    const auto bs = [&](uint32_t coded, uint32_t same, int a, int b) {
-      if (coded >> b & 1) return 2;
-      if (same >> b & 1) return 0;
-      return differs(q, a, q, b, limit) ? 1 : 0;
-    };
-    for (int e = 1; e < 4; ++e)
-      for (int r = 0; r < 4; ++r) {
-        if (t8 && e != 2) {
-          st.v[e][r] = st.h[e][r] = 0;
-          continue;
-        }
-        st.v[e][r] = bs(cv, sv, 4 * r + e - 1, 4 * r + e);
-        st.h[e][r] = bs(ch, sh, 4 * (e - 1) + r, 4 * e + r);
-      }
+    for (uint32_t m = kv & ~v2 & ~sv; m; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      if (differs(q, b - 1, q, b, limit)) v1 |= 1u << b;
+    }
+    for (uint32_t m = kh & ~h2 & ~sh; m; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      if (differs(q, b - 4, q, b, limit)) h1 |= 1u << b;
+    }
   }
-  for (int t = 0; t < ntop; ++t)
-    for (int col = 0; col < 4; ++col) st.top[t][col] = strength(tops[t].p, 12 + col, q, col, true, false);
   // Edges of bS 0 throughout are not run; nothing to filter in any plane:
   // no load, no store.
-  int left_any = 0, top_any = 0, inner_any = 0;
+  const int bs_hi = intra ? 3 : 2;
+  const uint32_t von = v2 | v1, hon = h2 | h1;
+  for (int e = 1; e < 4; ++e) {
+    st.v_on[e] = (von >> e & 0x1111u) != 0;
+    st.h_on[e] = (hon >> (4 * e) & 0xFu) != 0;
+    if (st.v_on[e])
+      for (int r = 0; r < 4; ++r) {
+        const int b = 4 * r + e;
+        st.v[e][r] = (v2 >> b & 1) ? bs_hi : int(v1 >> b & 1);
+      }
+    if (st.h_on[e])
+      for (int r = 0; r < 4; ++r) {
+        const int b = 4 * e + r;
+        st.h[e][r] = (h2 >> b & 1) ? bs_hi : int(h1 >> b & 1);
+      }
+  }
+  const bool inner_any = (von | hon) != 0;
+  for (int t = 0; t < ntop; ++t)
+    for (int col = 0; col < 4; ++col) st.top[t][col] = strength(tops[t].p, 12 + col, q, col, true, false);
+  int left_any = 0, top_any = 0;
   if (L)
     for (int i = 0; i < 16; ++i) left_any |= st.left[i];
-  for (int e = 1; e < 4; ++e) {
-    int v = 0, h = 0;
-    for (int r = 0; r < 4; ++r) {
-      v |= st.v[e][r];
-      h |= st.h[e][r];
-    }
-    // An 8x8-transform macroblock has no edges 1 and 3 (intra ones carry 3 there).
-    if (t8 && (e & 1)) v = h = 0;
-    st.v_on[e] = v != 0;
-    st.h_on[e] = h != 0;
-    inner_any |= v | h;
-  }
   for (int t = 0; t < ntop; ++t)
     for (int col = 0; col < 4; ++col) top_any |= st.top[t][col];
-  if (!(left_any | top_any | inner_any)) return;
+  if (!(left_any | top_any) && !inner_any) return;
   if (!left_any) L = nullptr;
   if (!top_any) ntop = 0;
   // Chroma's edges are luma's edges 0 and 2.
   const bool chroma_any = (left_any | top_any) != 0 || st.v_on[2] || st.h_on[2];
-  // The top edge is filtered in the work block when its p lines step as q's.
-  const bool top_in_block = ntop == 1 && tops[0].first == 0 && tops[0].step == ls;
 
   // A plane's arguments: q's first sample there and the QP' of a
   // macroblock in it.
@@ -679,8 +626,6 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
     a.has_left = L != nullptr;
     a.left_same = left_same;
     a.left_m = b;
-    a.t8 = t8;
-    a.top_in_block = top_in_block;
     const int qp_q = qpOf(q);
     if (L) {
       if (!left_same || b == 0) a.th_left[0] = th((qpOf(L) + qp_q + 1) >> 1, sl);

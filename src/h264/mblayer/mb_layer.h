@@ -257,16 +257,32 @@ struct MbLayer {
   static bool isField(const Rec* p) { return p && (p->type & MB_FLAG_FIELD); }
   static uint8_t typeOf(const Rec* p) { return p ? p->type : MB_TYPE_UNAVAILABLE; }
 
+  // The neighbour pairs of the current pair (left, above, above left,
+  // above right), found once per pair: both macroblocks and every kind
+  // tried for them share them.
+  const Rec* pair_l = nullptr;
+  const Rec* pair_t = nullptr;
+  const Rec* pair_tl = nullptr;
+  const Rec* pair_tr = nullptr;
+  int pair_nb_kinds = 0;  // their kinds, as the neighbour table's key bits 2-5
+  void pairStart() {
+    pair_l = pairAt(0, -1);
+    pair_t = pairAt(-1, 0);
+    pair_tl = pairAt(-1, -1);
+    pair_tr = pairAt(-1, 1);
+    pair_nb_kinds = int{isField(pair_l)} << 2 | int{isField(pair_t)} << 3 | int{isField(pair_tl)} << 4 |
+                    int{isField(pair_tr)} << 5;
+  }
+
   void pairNeighbours() {
     const bool f = pair_field, b = pair_bottom;
-    const Rec* L = pairAt(0, -1);
-    const Rec* T = pairAt(-1, 0);
-    const Rec* TL = pairAt(-1, -1);
-    const Rec* TR = pairAt(-1, 1);
+    const Rec* const L = pair_l;
+    const Rec* const T = pair_t;
+    const Rec* const TL = pair_tl;
+    const Rec* const TR = pair_tr;
     const Rec* own = recs + size_t(pos >> 8 & ~1) * mb->width_mbs + x;
     const Rec* const slots[11] = {L, below(L), T, below(T), TL, below(TL), TR, below(TR), own, below(own), nullptr};
-    const int key = int{f} | int{b} << 1 | int{isField(L)} << 2 | int{isField(T)} << 3 | int{isField(TL)} << 4 |
-                    int{isField(TR)} << 5;
+    const int key = int{f} | int{b} << 1 | pair_nb_kinds;
     const PairNbEntry* e = kPairNbTable[size_t(key)].data();
     for (int r = 0; r < 4; ++r) {
       nb_left[r] = slots[e[r].slot];
@@ -326,12 +342,21 @@ struct MbLayer {
   void fillMvPair(int list) {
     H264DecMotion* m = cache(list);
     if (list < 2) {
-      const Rec* L = pairAt(0, -1);
+      const Rec* L = pair_l;
       left_diag_set = L && isField(L) != pair_field;
       if (left_diag_set)
         for (int r = 1; r < 4; ++r) left_diag[list][r] = pairMotion(nb_diag[r], list, 4 * nb_diag_row[r] + 3);
     }
-    for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
+    // A's right column from one inter macroblock of the current kind, row
+    // by row (a left pair of the same kind) as it is.
+    const Rec* a = nb_left[0];
+    uint32_t rows;
+    std::memcpy(&rows, nb_left_row, sizeof rows);
+    if (a && rows == 0x03020100u && a == nb_left[1] && a == nb_left[2] && a == nb_left[3] &&
+        !(a->type & MB_FLAG_INTRA) && isField(a) == pair_field)
+      for (int r = 0; r < 4; ++r) m[11 + 8 * r] = a->mv[list][4 * r + 3];
+    else
+      for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
     m[3] = pairMotion(nb_d, list, 4 * nb_d_row + 3);
     // B's bottom row from one inter macroblock of the current kind (the
     // most common case) as it is.
@@ -1917,10 +1942,44 @@ struct MbLayer {
               __builtin_prefetch(own - next + c);
             }
         }
+        // The picture lines of the pair four ahead, taken for writing a
+        // cache line at a time: the picture's buffer is cold (last used
+        // several pictures ago), and the copy-out otherwise waits on them.
+        if (x + 4 < width) {
+          constexpr int kLumaEvery = 64 / (16 * int(sizeof(Pixel))), kChromaEvery = 64 / (kCw * int(sizeof(Pixel)));
+          const ptrdiff_t s = mb->luma_stride;
+          const int ahead = x + 4;
+          if (ahead % kLumaEvery == 0) {
+            const Pixel* l = reinterpret_cast<const Pixel*>(mb->plane_origin[0]) + ptrdiff_t(16 * row) * s + 16 * ahead;
+            for (int y = 0; y < 32; ++y) __builtin_prefetch(l + y * s, 1);
+          }
+          if (ahead % kChromaEvery == 0)
+            for (int k = 1; k < 3; ++k) {
+              const int lines = C444 ? 32 : 16;
+              const Pixel* c =
+                  reinterpret_cast<const Pixel*>(mb->plane_origin[k]) + ptrdiff_t(lines / 2 * row) * s + kCw * ahead;
+              for (int y = 0; y < lines; ++y) __builtin_prefetch(c + y * s, 1);
+            }
+        }
+        // The next pair's co-located motion (both macroblocks, both lists):
+        // the reference's records are cold, and direct blocks wait on them.
+        if (SliceType == 1 && x + 1 < width)
+          for (int list = 0; list < 2; ++list) {
+            const uint8_t* base = ctx->coloc_motion[list];
+            if (!base) continue;
+            const auto* m = reinterpret_cast<const char*>(reinterpret_cast<const H264DecMotion*>(base) +
+                                                          (size_t(row) * width + x + 1) * 16);
+            const size_t next = sizeof(H264DecMotion) * 16 * size_t(width);
+            for (size_t c = 0; c < 16 * sizeof(H264DecMotion); c += 64) {
+              __builtin_prefetch(m + c);
+              __builtin_prefetch(m + next + c);
+            }
+          }
         // The kind a pair without a decoded flag takes: the left pair's,
         // else the upper pair's, else frame.
-        const Rec* L = pairAt(0, -1);
-        const Rec* T = pairAt(-1, 0);
+        pairStart();
+        const Rec* L = pair_l;
+        const Rec* T = pair_t;
         setMode(L ? isField(L) : T ? isField(T) : false);
         const int flag_inc = isField(L) + isField(T);
         Rec* top = curRec();
