@@ -132,7 +132,17 @@ int CUDTCC::linkAckRate() const {
 
 void CUDTCC::noteAck(int32_t ack) {
   if (!m_bAckRateSlowStartEnd || !m_bSlowStart) return;
-  m_AckSamples[m_iAckSampleCount % kAckSamples] = {CClock::getTime(), ack};
+  const uint64_t now = CClock::getTime();
+  // Nothing acknowledged for four round trips (1 ms at least): a gap held
+  // the window, and the peer's cumulative acknowledgement waited for its
+  // retransmission. The path did not slow the rate; the spans so far are
+  // dropped. (A near path's slow start ended at 4,600 packets a second,
+  // read across 5 ms stalls, on a link that carries 100,000.)
+  if (m_iAckSampleCount > 0) {
+    const AckSample& last = m_AckSamples[(m_iAckSampleCount - 1) % kAckSamples];
+    if (now - last.at > std::max<uint64_t>(4 * uint64_t(std::max(m_iRTT, 0)), 1000)) m_iAckSampleCount = 0;
+  }
+  m_AckSamples[m_iAckSampleCount % kAckSamples] = {now, ack};
   // Past 2^31 samples the ring's order would wrap; slow start is long over.
   if (m_iAckSampleCount < 0x40000000) ++m_iAckSampleCount;
 }

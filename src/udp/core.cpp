@@ -517,6 +517,7 @@ int CUDT::open() {
   // held back so far came late, or half the round trip and its variation
   // (reportHeldGaps).
   m_ullMinGapHold = m_ullGapHold = m_ullSYNInt / 2;
+  m_ullLatestLate = 0;
   m_PendingGaps.clear();
   m_ReportedGaps.clear();
   m_EarlyReports.clear();
@@ -1414,7 +1415,7 @@ int CUDT::processData(CUnit* unit) {
     m_pRcvLossList->insert(first, last);
     // Reported once it has lasted the hold (checkTimers), not at once: on a
     // reordering path most gaps fill within it.
-    m_PendingGaps.push_back({first, last, now});
+    m_PendingGaps.push_back({first, last, now, packet.m_iTimeStamp});
     noteGapDue();
   }
   if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) {
@@ -1809,16 +1810,36 @@ void CUDT::noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now) {
   // A gap reported too soon teaches it too: its packet was sent before the
   // newest one that had arrived when the gap was reported, so it is the
   // first sending, late, not the retransmission the report asked for.
+  // A gap filled by the retransmission its report asked for was a loss:
+  // the hold halves towards a millisecond (or half the round trip and its
+  // variation, or half again the latest any packet came, where that is
+  // more). On a near path each loss held the sender at its window for the
+  // whole opening hold, 5 ms where the path takes 0.1; a gap that then
+  // comes late raises it again, as above.
   const PendingGap* found = nullptr;
+  bool lost = false;
   for (const auto& g : m_PendingGaps)
-    if (seqCompare(seq, g.first) >= 0 && seqCompare(seq, g.last) <= 0) found = &g;
+    if (seqCompare(seq, g.first) >= 0 && seqCompare(seq, g.last) <= 0) {
+      // Sent again before any report (a tail probe, the expiry): neither
+      // late nor a reported loss.
+      if (int32_t(stamp - g.shownBy) > 0) return;
+      found = &g;
+    }
   if (!found)
     for (const auto& r : m_EarlyReports)
-      if (seqCompare(seq, r.gap.first) >= 0 && seqCompare(seq, r.gap.last) <= 0 &&
-          int32_t(stamp - r.newestStamp) < 0)
-        found = &r.gap;
+      if (seqCompare(seq, r.gap.first) >= 0 && seqCompare(seq, r.gap.last) <= 0) {
+        if (int32_t(stamp - r.newestStamp) < 0) found = &r.gap;
+        else lost = true;
+      }
+  if (!found && lost) {
+    const uint64_t path = m_bRttMeasured ? uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency : m_ullMinGapHold;
+    const uint64_t least = std::max<uint64_t>({m_ullSYNInt / 10, path, m_ullLatestLate + m_ullLatestLate / 2});
+    if (m_ullGapHold > least) m_ullGapHold = std::max(least, m_ullGapHold / 2);
+    return;
+  }
   if (found) {
     uint64_t late = now - found->seenAt;
+    m_ullLatestLate = std::max(m_ullLatestLate, late);
     uint64_t want = std::max(m_ullMinGapHold, late + late / 2);
     // At most a round trip (three rate-control intervals on a short path):
     // a retransmission that filled a gap late must not hold every later gap

@@ -191,9 +191,14 @@ class CUDT {
   struct PendingGap {
     int32_t first, last;
     uint64_t seenAt;
+    // The time stamp of the packet that showed it (the sender's µs clock):
+    // a packet of the gap stamped later was sent again, not held back.
+    uint32_t shownBy;
   };
   std::deque<PendingGap> m_PendingGaps;
   uint64_t m_ullGapHold = 0, m_ullMinGapHold = 0;
+  // The latest a packet that filled a gap came after the gap was seen.
+  uint64_t m_ullLatestLate = 0;
   // Reports of held gaps, by their last number, until they are due for
   // repeating; the loss list up to m_iRepeatUpTo is.
   struct ReportedGap {

@@ -297,6 +297,17 @@ TEST(UdtCongestionFactory, CreatesAndClones) {
 
 namespace {
 
+// An ack-clocked slow start from packet 1000 on a round trip of rtt µs.
+void startAckClocked(CUDTCC& x, int rtt, bool measureAckRate) {
+  x.setMSS(1500);
+  x.setMaxCWndSize(25600);
+  x.setSndCurrSeqNo(1000);
+  x.setRTT(rtt);
+  x.m_bAckClockedStart = true;
+  x.m_bAckRateSlowStartEnd = measureAckRate;
+  x.init();
+}
+
 // A slow start acknowledged at 32,000 packets/s (16 packets every 500 µs)
 // while the peer reports it receiving at 300,000: the loss that ends it sets
 // the period from the smaller rate when the sender measures what was
@@ -328,13 +339,7 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
   for (const Case& c : cases) {
     udptest::FakeTicks ticks;
     CUDTCC x;
-    x.setMSS(1500);
-    x.setMaxCWndSize(25600);
-    x.setSndCurrSeqNo(1000);
-    x.setRTT(c.rtt);
-    x.m_bAckClockedStart = true;
-    x.m_bAckRateSlowStartEnd = c.measured;
-    x.init();
+    startAckClocked(x, c.rtt, c.measured);
     for (int i = 1; i <= c.lightAcks; ++i) {
       ticks.advanceUs(500);
       x.onLightACK(1000 + 16 * i);
@@ -347,6 +352,43 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
     if (c.period != 0) {
       EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
     }
+  }
+}
+
+// Acknowledgements that come in bursts after stalls of 5 ms (a gap holds
+// the window until its retransmission fills it) show no rate of the path's:
+// slow start ends at the peer's figure, as with nothing measured, not at
+// the 12,500 packets a second read across the stalls. Acknowledgements as
+// steady as the path's own still give its figure.
+TEST(UdtCongestionAckRate, StallsHeldByAGapAreNotThePathsRate) {
+  struct Case {
+    int stallUs;      // between bursts of four light acknowledgements
+    uint64_t period;  // ns at the end of slow start
+  };
+  const Case cases[] = {
+      {5000, 1'000'000'000ull / 300'000},
+      {0, 1'000'000'000ull / 32'000},
+  };
+  for (const Case& c : cases) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    startAckClocked(x, 300, true);
+    int32_t ack = 1000;
+    for (int burst = 0; burst < 6; ++burst) {
+      ticks.advanceUs(uint64_t(c.stallUs));
+      for (int i = 0; i < 4; ++i) {
+        if (c.stallUs < 1000) ticks.advanceUs(500);
+        else if (i > 0) ticks.advanceUs(30);
+        ack += 16;
+        x.onLightACK(ack);
+      }
+    }
+    ASSERT_TRUE(x.m_bSlowStart);
+    x.setRcvRate(300'000);
+    const int32_t loss[1] = {ack};
+    x.onLoss(loss, 1);
+    ASSERT_FALSE(x.m_bSlowStart) << c.stallUs;
+    EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.stallUs << " " << x.ackRate();
   }
 }
 

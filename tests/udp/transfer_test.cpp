@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "relay.h"
+#include "udp/api.h"
 #include "udp/ccc.h"
+#include "udp/core.h"
 #include "udt_support.h"
 
 namespace {
@@ -87,6 +89,44 @@ TEST(UdtReorder, AQuarterReorderedAndNoneLostSendsNothingTwice) {
   EXPECT_EQ(sent.pktRetransTotal, 0);
   EXPECT_EQ(received.pktSentNAKTotal, 0);
   EXPECT_EQ(received.pktRcvLossTotal, 0);
+}
+
+// A gap that the retransmission its report asked for filled was a loss:
+// on a path that loses 2 % and reorders nothing, the receiver's hold comes
+// down from its opening 5 ms, which each loss held a near path's sender at
+// its window for. On one that reorders a quarter and loses nothing, it
+// does not.
+TEST(UdtGapHold, LossesShortenTheHoldAndReorderingKeepsIt) {
+  struct Case {
+    double drop, reorder;
+    bool shorter;
+  };
+  for (const Case& c : {Case{0.02, 0, true}, Case{0, 0.25, false}}) {
+    Library lib;
+    udprelay::Schedule sched;
+    sched.seed = 216;
+    sched.dropRate = c.drop;
+    sched.reorderRate = c.reorder;
+    sched.reorderMs = c.reorder > 0 ? 2 : 0;
+    std::unique_ptr<udprelay::Relay> relay;
+    Pair p = connectThrough(&sched, &relay);
+    ASSERT_GT(p.client, 0);
+    ASSERT_GT(p.server, 0);
+    const std::string data = randomBytes(2 << 20, 9);
+    std::thread sender([&] { sendAll(p.client, data); });
+    std::string got = receiveAll(p.server, data.size());
+    sender.join();
+    ASSERT_EQ(sha256(got), sha256(data)) << c.drop;
+    if (c.drop > 0) {
+      CPerfRecord sent{};
+      ASSERT_EQ(udtc::perfmon(p.client, &sent, 0), 0);
+      EXPECT_GT(sent.pktRetransTotal, 0);
+    }
+    CUDT* u = udtTable().lookup(p.server);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->m_ullGapHold < u->m_ullSYNInt / 2, c.shorter) << c.drop << " " << u->m_ullGapHold;
+    EXPECT_GE(u->m_ullGapHold, u->m_ullSYNInt / 10) << c.drop;
+  }
 }
 
 // The only packet of a message is lost, and nothing later shows the peer
