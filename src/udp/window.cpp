@@ -48,7 +48,6 @@ void CArrivalWindow::onPktArrival() {
   uint64_t now = CClock::getTime();
   m_piPktWindow[m_iPktWindowPtr] = int(now - m_LastArrTime);
   m_iPktWindowPtr = (m_iPktWindowPtr + 1) % m_iAWSize;
-  if (m_iPktArrivals < m_iAWSize) ++m_iPktArrivals;
   m_LastArrTime = m_CurrArrTime = now;
 }
 
@@ -61,10 +60,6 @@ void CArrivalWindow::probe2Arrival() {
 }
 
 int CArrivalWindow::getPktRcvSpeed() {
-  // The window's opening fill (1 s intervals) is no arrival: with fewer
-  // than half of it replaced, its median gave 1 packet a second, which a
-  // near path's sender took for the peer's rate and paced itself at.
-  if (m_iPktArrivals < m_iAWSize) return 0;
   // The median of the first A - 1 intervals.
   std::copy(m_piPktWindow.begin(), m_piPktWindow.end() - 1, m_piPktReplica.begin());
   std::nth_element(m_piPktReplica.begin(), m_piPktReplica.begin() + m_iAWSize / 2,

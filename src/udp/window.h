@@ -27,8 +27,7 @@ class CArrivalWindow {
   void onPktArrival();
   void probe1Arrival();
   void probe2Arrival();
-  // Packets per second; 0 when the intervals scatter too widely, or before
-  // the window holds arrivals only.
+  // Packets per second; 0 when the intervals scatter too widely.
   int getPktRcvSpeed();
   int getBandwidth();
 
@@ -36,7 +35,6 @@ class CArrivalWindow {
   int m_iAWSize, m_iPWSize;
   std::vector<int> m_piPktWindow, m_piPktReplica, m_piProbeWindow, m_piProbeReplica;
   int m_iPktWindowPtr = 0;
-  int m_iPktArrivals = 0;  // up to m_iAWSize
   int m_iProbeWindowPtr = 0;
   uint64_t m_LastArrTime, m_CurrArrTime = 0, m_ProbeTime = 0;
 };
