@@ -96,9 +96,9 @@ void Deblock(benchmark::State& st) {
   for (int i = 0; i < 16; ++i) f.work[(4 + i) * 32 + 20] = 104;  // an edge the filter takes
   for (auto _ : st) {
     if (strong)
-      f.t->deblock_strong[slot](f.work + 8 * 32 + 20, 40, 10, slot & 1 ? 8 : 16);
+      f.t->deblock_strong[slot](f.work + 8 * 32 + 20, 32, 40, 10, slot & 1 ? 8 : 16);
     else
-      f.t->deblock_normal[slot](f.work + 8 * 32 + 20, 0x03030303, 40, 10);
+      f.t->deblock_normal[slot](f.work + 8 * 32 + 20, 32, 0x03030303, 40, 10);
     benchmark::ClobberMemory();
   }
 }

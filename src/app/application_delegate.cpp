@@ -917,6 +917,9 @@ void ApplicationDelegate::saveRSACounter() {
   std::shared_ptr<platform::Archivable> root =
       std::shared_ptr<RSATokenCounterTracker>(rsaCounter_.get(), [](RSATokenCounterTracker*) {});
   std::vector<uint8_t> bytes = platform::KeyedArchiver::archive(root);
+  // Each start saves the count; a file that holds it already is not written
+  // again (nor waited on to reach the disk).
+  if (platform::readFile(counterFilePath()) == bytes) return;
   if (!platform::makePrivateDirectories(counterFileDirPath()))
     APP_LOG(2, "Create directory  failed  : %s", counterFileDirPath().c_str());
   std::string why = platform::writeFileAtomically(counterFilePath(), bytes);

@@ -3,6 +3,7 @@
 // file goes through the application's launcher and each step is reported.
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -667,6 +668,9 @@ __attribute__((section(".preinit_array"), used)) void (*const gBlockSignalsBefor
 int main(int argc, char** argv) {
   // --timeout bounds the whole run: what the start takes counts too.
   gRunStartedMs = platform::clock().monotonicMs();
+  // A peer that goes while we write to it gives EPIPE, never the end of the
+  // program: a killed connection once ended a session's program this way.
+  std::signal(SIGPIPE, SIG_IGN);
   platform::Application::shared().endOnTerminationSignals(&endOnSignal, &sayEndingOnSignal, &endStuckOnSignal);
   MainEnterMultithreadingMode();
   ApplicationDelegate::systemEventReporter() = [](const std::string& what) { say("system: " + what); };

@@ -319,8 +319,10 @@ struct h264d_dsp_table_t {
   void (*chroma_dc_add)(Pixel* dst, const Coef dc[4]);
   void (*idct4x4_add)(Pixel* dst, Coef* coef, int last);
   void (*idct8x8_add)(Pixel* dst, Coef* coef, int last);
-  void (*deblock_strong[4])(Pixel* pix, int alpha, int beta, int lines);
-  void (*deblock_normal[4])(Pixel* pix, uint32_t tc, int alpha, int beta);
+  // Edge filters at pix (q0 of the first line) in a buffer of line step
+  // stride: the work buffer's (32) or a picture's.
+  void (*deblock_strong[4])(Pixel* pix, ptrdiff_t stride, int alpha, int beta, int lines);
+  void (*deblock_normal[4])(Pixel* pix, ptrdiff_t stride, uint32_t tc, int alpha, int beta);
   void (*weight[4])(Pixel* dst, int log2_denom, int weight, int offset);
   void (*biweight[4])(Pixel* dst, const Pixel* src, int shift, int weight_dst, int weight_src, int rounding);
   void (*copy_out[4])(const H264DecMbOut* out, const Pixel* buf, const Pixel* buf2);

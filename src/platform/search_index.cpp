@@ -84,6 +84,15 @@ std::filesystem::path SearchIndex::path() const {
 std::optional<base::Error> SearchIndex::deleteAllSearchableItems() {
   Db db;
   if (auto e = open(path(), db)) return e;
+  // An empty index is left as it is: a delete of nothing still commits, and
+  // each start would wait for the disk on it.
+  Stmt any;
+  if (sqlite3_prepare_v2(db.db, "SELECT 1 FROM items LIMIT 1", -1, &any.s, nullptr) != SQLITE_OK)
+    return sqlError(db.db, "look");
+  const int found = sqlite3_step(any.s);
+  sqlite3_reset(any.s);
+  if (found == SQLITE_DONE) return std::nullopt;
+  if (found != SQLITE_ROW) return sqlError(db.db, "look");
   if (sqlite3_exec(db.db, "DELETE FROM items", nullptr, nullptr, nullptr) != SQLITE_OK)
     return sqlError(db.db, "delete");
   return std::nullopt;

@@ -63,7 +63,12 @@ void UrlOpener::registerHandOff(const std::string& scheme, const std::filesystem
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // Nor our ignored SIGPIPE: a pipeline it runs must end as usual.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attr, &pipe);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;

@@ -49,14 +49,16 @@ uint64_t Time_getEpochMilliseconds() {
 }
 
 uint32_t Time_sleepMilliseconds(uint32_t n) {
-  uint32_t start = Time_getMilliseconds();
-  uint32_t elapsed = 0;
-  // A saturated clock never moves again: give up rather than wait forever.
-  while ((elapsed = Time_getMilliseconds() - start) <= n && start != UINT32_MAX) {
+  // Measured on the clock itself, not the saturating millisecond count: a
+  // wait that began just before the count stopped at its end never ended.
+  const uint64_t start = platform::clock().monotonicNs();
+  uint64_t elapsedNs = 0;
+  while ((elapsedNs = platform::clock().monotonicNs() - start) / 1'000'000 <= n) {
     if (platform::clock().isManual()) std::this_thread::yield();
     else std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  return elapsed;
+  const uint64_t ms = elapsedNs / 1'000'000;
+  return ms >= UINT32_MAX ? UINT32_MAX : uint32_t(ms);
 }
 
 uint32_t Host_getTickCount() { return Time_getMilliseconds(); }

@@ -30,6 +30,9 @@ struct StackState {
   const TlsLayerHooks* tls = nullptr;
   const CgpLayerHooks* cgp = nullptr;
   bool cgpHasCopy = false;
+  // The layers above the proxy layer in the table built last.
+  bool tlsStacked = false;
+  bool cgpStacked = false;
 };
 StackState& st() {
   static StackState* s = new StackState;
@@ -88,6 +91,7 @@ int ProxyBuildSocketStack(const ProxyCfgData* proxy, const TdTlsConfig* tls, con
   if (proxy) ProxySetStoredConfig(proxy);
   SocketOpsInitBase(&st().current);
   st().assembled = true;
+  st().tlsStacked = st().cgpStacked = false;
   if (st().proxy) SocketOpsOverlay(&st().current, st().proxy);
   st().lower = st().current;
 
@@ -107,6 +111,7 @@ int ProxyBuildSocketStack(const ProxyCfgData* proxy, const TdTlsConfig* tls, con
   if (layer->setLowerStack) layer->setLowerStack(copy);
   SocketOpsFree(copy);
   if (layer->table) SocketOpsOverlay(&st().current, layer->table);
+  st().tlsStacked = layer->table != nullptr;
 
   const char* host = tls->proxyHost[0] ? tls->proxyHost : "*";
   if (std::strcmp(host, "*") != 0 && !IsValidHostText(host)) return CLIENT_ERROR_HOST_NAME_INVALID;
@@ -148,6 +153,7 @@ int ProxyStackAddSessionReliability(const TdTlsConfig* tls, const CgpConnectConf
       st().cgpHasCopy = true;
     }
     if (sr->getSocketFunctions) SocketOpsOverlay(&st().current, sr->getSocketFunctions());
+    st().cgpStacked = true;
     CgpInStack = 1;
   }
   return 0;
@@ -171,6 +177,19 @@ int StackGetAddrInfo(const char* h, const char* sv, const WsAddrInfo* hi, WsAddr
 }
 int StackGetRealSocket(int s) { STACK_CALL(getRealSocket, s); }
 int StackGetSocket(int s) { STACK_CALL(getSocket, s); }
+int StackPending(int s) {
+  // Session reliability queues payloads and pumps its protocol on reads.
+  if (st().cgpStacked) return 1;
+  if (st().tlsStacked) return st().tls && st().tls->pending ? st().tls->pending(s) : 1;
+  return StackPendingBeneathTls(s);
+}
+int StackPendingBeneathTls(int s) {
+  const SocketOps* proxy = st().proxy;
+  if (proxy == ProxyLayerOps()) return ProxyLayerPending(s);
+  // A layer of a test's own that reads for itself may hold anything.
+  if (proxy && (proxy->recv || proxy->recvfrom)) return 1;
+  return mac_isUdtSocket(s) ? 1 : 0;
+}
 const char* StackNameForAddress(const uint8_t* a) {
   clearErrors();
   const SocketOps& ops = current();

@@ -37,6 +37,9 @@ struct TlsLayerHooks {
   void (*setCredentials)(const char* user, const char* password);
   int (*getStrengthRange)();
   int (*hasRelay)();
+  // 1 while the layer may hold input of s that the socket's readiness does
+  // not show (it asks StackPendingBeneathTls for what lies below it).
+  int (*pending)(int s);
 };
 // Session reliability, registered by its area.
 struct CgpLayerHooks {
@@ -68,6 +71,15 @@ int StackGetAddrInfo(const char* host, const char* service, const WsAddrInfo* hi
 const char* StackNameForAddress(const uint8_t* address);
 int StackGetRealSocket(int s);
 int StackGetSocket(int s);
+// 1 while a layer of the stack may hold input of s that the descriptor's
+// readiness does not show; 0 when everything that arrived was handed out,
+// so that a reader whose read came back short may wait for readiness
+// instead of reading again. A layer that cannot say (session reliability, a
+// table of a test's own that reads for itself) answers 1. Leaves the last
+// error as it was.
+int StackPending(int s);
+// The same for the layers beneath TLS: the proxy layer, the emulation.
+int StackPendingBeneathTls(int s);
 int StackGetLastError();
 void StackSetLastError(int value);
 

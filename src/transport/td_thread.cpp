@@ -173,6 +173,10 @@ bool readOnEngineQueue(void* arg) {
     }
     took = true;
     ++c->queueReads;
+    // Less than a full entry and nothing held in any layer: the socket is
+    // drained, and reading it again would only find that out. Anything later
+    // turns it readable again.
+    if (n < kTdRecvEntryData && StackPending(c->hSocket) == 0) break;
   }
   // The ring filled up here: what the TLS layer holds decrypted is not seen
   // as readiness, so the receive thread is told to read once there is room.
@@ -347,6 +351,9 @@ void* recvThread(void* arg) {
   const bool cgp = CGP_IsEnabled() != 0;
   if (!udt && !cgp && fd >= 0) tPlainEventSet = plainEventSet(c, fd);
   bool ownStop = false;
+  // The last read drained the socket and no layer holds input: the next
+  // step is the wait, not a read that would find nothing.
+  bool drained = false;
   while (!c->stop.load() && !ownStop) {
     if (lostSocket(c)) break;
     if (q.count.load() >= kTdRecvRingSize) {
@@ -367,7 +374,13 @@ void* recvThread(void* arg) {
       if (n < 0 && error == WSAEWOULDBLOCK) waitReadable(c, mac_getRealSocket(c->hSocket), kWaitSliceMs);
     } else {
       rl.lock();
-      n = readEntryLocked(c, &error);
+      if (drained) {
+        n = -1;
+        error = WSAEWOULDBLOCK;
+      } else {
+        n = readEntryLocked(c, &error);
+      }
+      drained = false;
       // Wait on the socket instead of sleeping: data is read the moment it
       // comes. A stop or a nudge comes through the stop pipe, so an idle
       // session's wait has no end of its own.
@@ -392,7 +405,9 @@ void* recvThread(void* arg) {
         AE_TRACE("RXPCLIENT_TRACE_COMPONENT", "TD RECV: --->Receive Queue Full set to FALSE. tid: %X.", 0u);
       continue;
     }
-    if (deliver(c, n, error) == Delivered::kEnded) ownStop = true;
+    const Delivered d = deliver(c, n, error);
+    if (d == Delivered::kEnded) ownStop = true;
+    else if (!cgp && d == Delivered::kPushed && n < kTdRecvEntryData) drained = StackPending(c->hSocket) == 0;
   }
   if (tPlainEventSet >= 0) {
     ::close(tPlainEventSet);

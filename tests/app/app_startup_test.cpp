@@ -3,6 +3,8 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,29 @@ TEST_F(AppStartup, RunsItsStepsInOrderAndCreatesTheSession) {
   for (const auto& s : d.startupSteps()) skipsIpc |= s.find("IPC server") != std::string::npos && s.rfind("skip", 0) == 0;
   EXPECT_FALSE(skipsIpc);
   EXPECT_TRUE(d.ipcServer());
+}
+
+// Each start saves the soft-token count: a file that holds it already is left
+// alone (not replaced and waited on), one that does not is replaced.
+TEST_F(AppStartup, TheSoftTokenCountIsWrittenOnlyWhenItChanged) {
+  ApplicationDelegate d;
+  ASSERT_TRUE(platform::Application::shared().finishLaunching());
+  ASSERT_TRUE(d.RSACounter());
+  const fs::path file = ApplicationDelegate::counterFilePath();
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t(0));
+  const std::string saved = testsupport::TempDir::read(file);
+  d.saveRSACounter();
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(testsupport::TempDir::read(file), saved);
+  d.RSACounter()->setRSATokenCount(d.RSACounter()->RSATokenCount() + 2);
+  d.saveRSACounter();
+  EXPECT_NE(inode(), first);
+  EXPECT_NE(testsupport::TempDir::read(file), saved);
 }
 
 TEST_F(AppStartup, WithoutASessionItAnswersFalseWithItsObserversInPlace) {

@@ -269,6 +269,26 @@ TEST(SearchIndex, KeepsItemsAsGivenAndFindsThemByTitleOrKeyword) {
   EXPECT_TRUE(unusable.deleteAllSearchableItems());
 }
 
+// Each start clears the index: an empty one is not written (a committed
+// delete of nothing advances the file's change counter and waits on the disk).
+TEST(SearchIndex, ClearingAnEmptyIndexLeavesItsFileAsItWas) {
+  testsupport::TempDir dir;
+  platform::SearchIndex index(dir.path() / "Library" / "SearchIndex" / "index.sqlite");
+  ASSERT_FALSE(index.deleteAllSearchableItems());
+  auto bytes = [&] { return testsupport::TempDir::read(index.path()); };
+  const std::string empty = bytes();
+  ASSERT_FALSE(empty.empty());
+  ASSERT_FALSE(index.deleteAllSearchableItems());
+  EXPECT_TRUE(bytes() == empty) << "the empty index was written again";
+  EXPECT_FALSE(fs::exists(index.path().string() + "-journal"));
+
+  platform::SearchableItem word{"Word", "com.orvane.portivo", "public.image", "Word", "Writing", {"Word"}, {}};
+  ASSERT_FALSE(index.indexSearchableItems({word}));
+  ASSERT_FALSE(index.deleteAllSearchableItems());
+  EXPECT_TRUE(index.allItems().empty());
+  EXPECT_FALSE(bytes() == empty) << "the cleared index was not written";
+}
+
 class SearchIndexSetup : public BusyOverlay {};
 
 TEST_F(SearchIndexSetup, SearchIndexHoldsExactlyTheRecentsOfTheLastUsedStore) {

@@ -215,6 +215,15 @@ TEST(QZIdpForms, FormReaders) {
   auto none = qz::QZGetSAMLAuthidRequest::initWithSAMLAuthToken(std::string(""));
   EXPECT_EQ(none->samlType, 0);
   EXPECT_EQ(none->samlDanceMode, 0);
+  // A page written with CRLF line ends, with many lines after its form: each
+  // carriage return once doubled the backtracking, and the form was lost.
+  std::string crlf = "<html>\r\n<form method=\"post\" action=\"/acs\">\r\n"
+                     "<input type=\"hidden\" name=\"SAMLResponse\" value=\"abc\"/>\r\n</form>\r\n";
+  for (int i = 0; i < 64; ++i) crlf += "<p>line " + std::to_string(i) + "</p>\r\n";
+  crlf += "</html>\r\n";
+  auto c = qz::parsePostFormFromHTMLString(crlf);
+  EXPECT_EQ(c.actionurl, "/acs");
+  EXPECT_EQ(c.posttoken, "abc");
   // A long page without a closing tag neither recurses nor stalls.
   std::string big = "<form action=\"x\">" + std::string(2 << 20, 'a');
   EXPECT_FALSE(qz::parsePostFormFromHTMLString(big).actionurl);

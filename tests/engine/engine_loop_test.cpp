@@ -463,14 +463,16 @@ TEST_F(EngineLoop, WhileReconnectingInputStillBringsAPoll) {
   };
   // Ticks until the poll count reaches `want` (the poll is due at the next one).
   // The clock moves 50 ms at most; a loaded machine's loop may take longer
-  // to wake, so the wait itself lasts up to eventually()'s guard.
+  // to wake, so the wait itself lasts up to eventually()'s guard. A loaded
+  // loop may also see a tick more than the one that brought the poll, and a
+  // fast poll takes it: whether the slow poll stayed slow is the exact counts
+  // after each step's ticks.
   auto tickUntil = [&](int want) {
     for (int i = 0; i < 50 && gWd.polls.load() < want; ++i) {
       clock.advanceMs(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    eventually([&] { return gWd.polls.load() >= want; });
-    return gWd.polls.load() == want;
+    return eventually([&] { return gWd.polls.load() >= want; });
   };
   stepClock(10);
   EXPECT_EQ(gWd.polls.load(), first) << "polled while reconnecting with nothing due";

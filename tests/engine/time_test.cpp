@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/clock.h"
@@ -54,6 +55,36 @@ TEST_F(ManualTime, SleepWaitsForMoreThanN) {
   // The sleeper polls the clock, so on a loaded machine it may wake a step late.
   EXPECT_GE(elapsed.load(), 1u);
   EXPECT_LE(elapsed.load(), uint32_t(steps));
+}
+
+// The millisecond count stops at its end; a sleep begun just before still
+// ends once its time has passed.
+TEST_F(ManualTime, ASleepAcrossTheEndOfTheMillisecondCountEnds) {
+  Time_getMilliseconds();
+  clock_.advanceMs(uint64_t(UINT32_MAX) - 3);
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> elapsed{0};
+  };
+  auto state = std::make_shared<State>();
+  std::thread t([state] {
+    state->elapsed = Time_sleepMilliseconds(10);
+    state->done = true;
+  });
+  int steps = 0;
+  while (!state->done.load() && steps < 1000) {
+    clock_.advanceMs(1);
+    ++steps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!state->done.load()) {
+    // Left behind, it would never end; the state outlives the test.
+    t.detach();
+    FAIL() << "the sleep did not end " << steps << " ms after it began";
+  }
+  t.join();
+  EXPECT_GE(state->elapsed.load(), 11u);
+  EXPECT_LE(state->elapsed.load(), uint32_t(steps));
 }
 
 TEST_F(ManualTime, LinkActivityMeter) {

@@ -638,7 +638,7 @@ struct Check {
           Work a = w, b = w;
           const int lines = chroma ? 8 : 16;
           const int l = e.rand(1, lines);
-          e.t->deblock_strong[slot](a.s + pos - (horizontal ? 0 : 0), alpha - 1, beta - 1, l);
+          e.t->deblock_strong[slot](a.s + pos - (horizontal ? 0 : 0), R, alpha - 1, beta - 1, l);
           for (int i = 0; i < l; ++i) modelEdgeLine(b.s + pos + i * along, step, chroma, 4, alpha, beta, 0);
           ASSERT_TRUE(same(a.s, b.s)) << "strong " << slot << " a " << alpha << " b " << beta;
         }
@@ -651,7 +651,7 @@ struct Check {
             tc0s[sgm] = r < 0 ? -1 : r * (e.rand(0, 3) ? kScale : 1);
             tc |= uint32_t(tc0s[sgm] + 1) << (8 * sgm);
           }
-          e.t->deblock_normal[slot](a.s + pos, tc, alpha - 1, beta - 1);
+          e.t->deblock_normal[slot](a.s + pos, R, tc, alpha - 1, beta - 1);
           for (int sgm = 0; sgm < 4; ++sgm)
             if (tc0s[sgm] >= 0)
               for (int i = 0; i < seg; ++i)
@@ -1153,12 +1153,14 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
     for (int k = 0; k < 4; ++k) tc |= uint32_t(round % 7 == 6 ? rand(0, 255) : rand(0, 3) ? rand(0, 26) : 0) << (8 * k);
     const int alpha = round % 11 == 0 ? rand(0, 1) * 255 : rand(0, 64);
     const int beta = round % 13 == 0 ? rand(0, 1) * 255 : rand(0, 18);
-    for (int slot = 0; slot < 4; ++slot) {
-      // Vertical edges at column 20 of rows 4-19, horizontal ones at row 8.
-      const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
-      ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_normal[slot](at(s, row, col), tc, alpha, beta); }))
-          << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
-    }
+    // At the work buffer's line step and at a picture's (three times it).
+    for (int slot = 0; slot < 4; ++slot)
+      for (const ptrdiff_t rs : {ptrdiff_t{R}, ptrdiff_t{3 * R}}) {
+        // Vertical edges at column 20 of rows 4-19, horizontal ones at row 8.
+        const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_normal[slot](s + row * rs + col, rs, tc, alpha, beta); })) << "slot " << slot << " stride " << rs << " tc " << std::hex << tc << std::dec << " alpha " << alpha
+            << " beta " << beta;
+      }
   }
 }
 
@@ -1192,12 +1194,14 @@ TEST_P(H264DspCheckSets, StrongEdgeFiltersOverThresholdsAndLineCounts) {
     const int alpha = round % 11 == 0 ? rand(0, 1) * 255 : rand(0, 64);
     const int beta = round % 13 == 0 ? rand(0, 1) * 255 : rand(0, 18);
     for (int slot = 0; slot < 4; ++slot)
-      for (int lines : {16, 8, 4}) {
-        // Vertical edges at column 20 from row 2, horizontal ones at row 8.
-        const int row = slot < 2 ? 2 : 8, col = slot < 2 ? 20 : 8;
-        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) { t->deblock_strong[slot](at(s, row, col), alpha, beta, lines); }))
-            << "slot " << slot << " lines " << lines << " alpha " << alpha << " beta " << beta;
-      }
+      for (int lines : {16, 8, 4})
+        for (const ptrdiff_t rs : {ptrdiff_t{R}, ptrdiff_t{3 * R}}) {
+          // Vertical edges at column 20 from row 2, horizontal ones at row 8.
+          const int row = slot < 2 ? 2 : 8, col = slot < 2 ? 20 : 8;
+          ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+            t->deblock_strong[slot](s + row * rs + col, rs, alpha, beta, lines);
+          })) << "slot " << slot << " stride " << rs << " lines " << lines << " alpha " << alpha << " beta " << beta;
+        }
   }
 }
 
@@ -1274,16 +1278,20 @@ TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) 
     for (int k = 0; k < 4; ++k) tc |= uint32_t(round % 7 == 6 ? rand(0, 255) : rand(0, 3) ? rand(0, 26 << (BD - 8)) : 0) << (8 * k);
     const int alpha = round % 11 == 0 ? rand(-1, 1) * (255 << (BD - 8)) : rand(0, 64 << (BD - 8));
     const int beta = round % 13 == 0 ? rand(-1, 1) * (255 << (BD - 8)) : rand(0, 18 << (BD - 8));
-    for (int slot = 0; slot < 4; ++slot) {
-      const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
-      ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * R + col, tc, alpha, beta); }))
-          << "slot " << slot << " tc " << std::hex << tc << std::dec << " alpha " << alpha << " beta " << beta;
-      // bS 4: vertical edges at column 20 from row 2, horizontal ones at row 8.
-      for (int lines : {16, 8, 4})
-        ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {
-          t->deblock_strong[slot](s + (slot < 2 ? 2 : 8) * R + (slot < 2 ? 20 : 8), alpha, beta, lines);
-        })) << "strong slot " << slot << " lines " << lines << " alpha " << alpha << " beta " << beta;
-    }
+    // At the work buffer's line step and at a picture's (three times it).
+    for (int slot = 0; slot < 4; ++slot)
+      for (const ptrdiff_t rs : {ptrdiff_t{R}, ptrdiff_t{3 * R}}) {
+        const int row = slot < 2 ? 4 : 8, col = slot < 2 ? 20 : 16;
+        ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * rs + col, rs, tc, alpha, beta); }))
+            << "slot " << slot << " stride " << rs << " tc " << std::hex << tc << std::dec << " alpha " << alpha
+            << " beta " << beta;
+        // bS 4: vertical edges at column 20 from row 2, horizontal ones at row 8.
+        for (int lines : {16, 8, 4})
+          ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {
+            t->deblock_strong[slot](s + (slot < 2 ? 2 : 8) * rs + (slot < 2 ? 20 : 8), rs, alpha, beta, lines);
+          })) << "strong slot " << slot << " stride " << rs << " lines " << lines << " alpha " << alpha
+              << " beta " << beta;
+      }
   }
 }
 

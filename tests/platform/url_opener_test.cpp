@@ -51,26 +51,51 @@ TEST(UrlOpener, AHandOffStartsItsProgramPerUrlAndTellsWhetherItStarted) {
   EXPECT_TRUE(opener.refusedURLs().empty());
 }
 
+// Hands a URL to `script` with `setUp` in force (undone by `tearDown`
+// straight after the start) and gives the statuses of what it started.
+template <typename SetUp, typename TearDown>
+std::vector<int> handOffStatuses(const std::string& script, SetUp setUp, TearDown tearDown) {
+  testsupport::TempDir dir;
+  auto program = dir.write("check", script);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  UrlOpener opener;
+  opener.registerHandOff("ridavozizurov", program);
+  setUp();
+  bool started = opener.openURL("ridavozizurov://launch");
+  tearDown();
+  if (!started) return {-1};
+  return opener.waitForHandOffs();
+}
+
 // The program keeps blocked termination signals for its signal thread: a
 // program it hands a URL to starts with none blocked, so that it can be ended.
 TEST(UrlOpener, AHandedOffProgramStartsWithNoSignalBlocked) {
-  testsupport::TempDir dir;
-  // Not a shell: the shell clears its mask itself.
-  auto program = dir.write("check",
-                           "#!/usr/bin/python3\nimport re, sys\n"
-                           "sys.exit(0 if re.search(r'^SigBlk:\\s*0+$', open('/proc/self/status').read(), re.M) else 1)\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigaddset(&term, SIGINT);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
-  UrlOpener opener;
-  opener.registerHandOff("ridavozizurov", program);
-  bool started = opener.openURL("ridavozizurov://launch");
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ASSERT_TRUE(started);
-  EXPECT_EQ(opener.waitForHandOffs(), std::vector<int>{0}) << "the program saw a blocked signal";
+  // Not a shell: the shell clears its mask itself.
+  EXPECT_EQ(handOffStatuses(
+                "#!/usr/bin/python3\nimport re, sys\n"
+                "sys.exit(0 if re.search(r'^SigBlk:\\s*0+$', open('/proc/self/status').read(), re.M) else 1)\n",
+                [&] { ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0); },
+                [&] { pthread_sigmask(SIG_SETMASK, &old, nullptr); }),
+            std::vector<int>{0})
+      << "the program saw a blocked signal";
+}
+
+// The program ignores SIGPIPE (a write to a peer that went is an error, not
+// its end); what it hands a URL to starts with SIGPIPE at its default.
+TEST(UrlOpener, AHandedOffProgramStartsWithSigpipeAtItsDefault) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  // A shell keeps what was ignored on its entry, so its own status shows it.
+  EXPECT_EQ(handOffStatuses("#!/bin/sh\nv=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                            "[ $(( 0x$v & 0x1000 )) -eq 0 ]\n",
+                            [&] { ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0); },
+                            [&] { sigaction(SIGPIPE, &old, nullptr); }),
+            std::vector<int>{0})
+      << "the program started with SIGPIPE ignored";
 }
 
 TEST(UrlOpener, OwnSchemesGoToHandlersOthersAreRecordedAndRefused) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "channels/cdm/cdm_vd.h"
@@ -89,6 +92,29 @@ TEST_F(VcConfig, ANewDriveStoreWritesItsDefaultsAndLooksDrivesUp) {
   RXPConfiguration again(*prefs_);
   EXPECT_EQ(again.clientDriveConfiguration().driveMountBehaviour("/media/a/"), 1);
   EXPECT_EQ(again.clientDriveConfiguration().defaultDriveWriteAccess(), 0);
+}
+
+// The file is replaced once for the three defaults, not once each.
+TEST_F(VcConfig, ANewDriveStoreWritesItsDefaultsInOneReplacement) {
+  RXPConfiguration config(*prefs_);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, tmp.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  config.clientDriveConfiguration();
+  // The replacements are queued by the time the call returns.
+  int replaced = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == file_.filename().string()) ++replaced;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(onDisk()["Viewer"]["DCDM"]["DefaultDrives"],
+            (Json{{"ReadAccess", "askuser"}, {"WriteAccess", "askuser"}, {"MountBehaviour", "always"}}));
 }
 
 TEST_F(VcConfig, AGroupWritesOnceAndAnExtraEndStaysAtZero) {

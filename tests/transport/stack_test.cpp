@@ -4,6 +4,7 @@
 #include <string>
 
 #include "transport/td_codes.h"
+#include "transport/proxy/proxy_layer.h"
 #include "transport/socket_stack.h"
 #include "transport/td_connection.h"
 #include "transport/winsock.h"
@@ -151,6 +152,63 @@ TEST(SocketStack, SessionReliabilityStackedWithoutGatewayStepWhenServerPortIsNon
   EXPECT_EQ(cgp.tlsRelayPort, 443);
   SocketStack_setCgpLayer(nullptr);
   SocketStack_setTlsLayer(nullptr);
+}
+
+int ownRecv(int, void*, int, int) { return -1; }
+int ownSend(int, const void*, int, int) { return -1; }
+int tlsHolds(int) { return 1; }
+int tlsHoldsNothing(int) { return 0; }
+
+// Who answers whether input is held beyond the socket's readiness: the top
+// layer that reads. The proxy layer and the emulation hold nothing of a TCP
+// stream; a table of a test's own that reads, or session reliability, cannot
+// say (1: read until it blocks); TLS gives its own answer.
+TEST(SocketStack, PendingIsAnsweredByTheLayerThatReads) {
+  WSAStartup();
+  static SocketOps sendsOnly{};
+  sendsOnly.send = ownSend;
+  static SocketOps readsItself{};
+  readsItself.recv = ownRecv;
+  static TlsLayerHooks holds = fakeHooks();
+  static TlsLayerHooks holdsNothing = fakeHooks();
+  holds.table = holdsNothing.table = &sendsOnly;
+  holds.pending = tlsHolds;
+  holdsNothing.pending = tlsHoldsNothing;
+  static CgpLayerHooks cgpHooks{FakeCgp::accept, nullptr, nullptr, nullptr, nullptr};
+  struct Case {
+    const char* name;
+    const SocketOps* proxy;  // nullptr: the proxy layer
+    const TlsLayerHooks* tls;
+    bool cgp;
+    int expected;
+  } cases[] = {
+      {"proxy layer", nullptr, nullptr, false, 0},
+      {"a layer that only sends", &sendsOnly, nullptr, false, 0},
+      {"a layer that reads for itself", &readsItself, nullptr, false, 1},
+      {"TLS holding input", nullptr, &holds, false, 1},
+      {"TLS holding none", nullptr, &holdsNothing, false, 0},
+      {"session reliability", nullptr, &holdsNothing, true, 1},
+  };
+  for (const auto& c : cases) {
+    if (c.proxy) SocketStack_setProxyLayer(c.proxy);
+    SocketStack_setTlsLayer(c.tls);
+    SocketStack_setCgpLayer(c.cgp ? &cgpHooks : nullptr);
+    ProxyCfgData proxy{};
+    TdTlsConfig tls{};
+    tls.enabled = c.tls ? 1 : 0;
+    std::strcpy(tls.proxyHost, "*");
+    CgpConnectConfig cgp{};
+    ASSERT_EQ(ProxyBuildSocketStack(&proxy, &tls, c.cgp ? &cgp : nullptr), 0) << c.name;
+    int s = mac_socket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+    ASSERT_GT(s, 0);
+    EXPECT_EQ(StackPending(s), c.expected) << c.name;
+    closesocket(s);
+    SocketStack_setProxyLayer(ProxyLayerOps());
+  }
+  SocketStack_setTlsLayer(nullptr);
+  SocketStack_setCgpLayer(nullptr);
+  ProxyBuildSocketStack(nullptr, nullptr, nullptr);
+  WSACleanup();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <thread>
@@ -507,6 +508,46 @@ TEST_F(QueueRead, StreamArrivesWholeWhenTheQueueReadsBesideTheReceiveThread) {
   EXPECT_LT(drain(data.size()), 1000);
   EXPECT_EQ(upper_.received.size(), data.size());
   EXPECT_TRUE(upper_.received == data);
+}
+
+// Answers shorter than an entry, about one entry, and a few entries: each is
+// sent only once the last arrived, so most reads come back short and their
+// reader waits for the next arrival instead of reading the empty socket
+// again. Every byte arrives, in order, and nothing is left in the ring.
+TEST_F(QueueRead, EveryAnswerOfARoundTripArrivesWholeWhateverItsSize) {
+  ScriptedPeer peer(ScriptedPeer::echo);
+  queue();
+  ASSERT_EQ(connect(peer.address()), 0);
+  pollOnQueue();
+  pollOnQueue();
+  struct Answer {
+    size_t size;
+    int writes;
+  } answers[] = {{1, 1}, {64, 1}, {1459, 1}, {1460, 1}, {1460, 2}, {1000, 3}, {1460, 3}, {64, 1}, {1, 1}};
+  std::deque<Buffer> buffers;  // the driver may hold the last one written
+  std::string expected;
+  size_t seed = 0;
+  for (const Answer& a : answers) {
+    for (int trip = 0; trip < 20; ++trip) {
+      SCOPED_TRACE(std::to_string(a.size) + "x" + std::to_string(a.writes) + " trip " + std::to_string(trip));
+      for (int w = 0; w < a.writes; ++w) {
+        buffers.emplace_back(pattern(a.size, ++seed));
+        expected += pattern(a.size, seed);
+      }
+      // Written on the queue, where the session's polls write too.
+      int32_t rc = 0;
+      queue().sync([&] {
+        for (size_t w = buffers.size() - size_t(a.writes); w < buffers.size() && rc == 0; ++w)
+          rc = write(&buffers[w].out);
+        while (rc == 0 && td_->queueHead) rc = write(nullptr);
+      });
+      ASSERT_EQ(rc, 0);
+      ASSERT_LT(drain(expected.size()), 1000);
+      ASSERT_EQ(upper_.received.size(), expected.size());
+    }
+  }
+  EXPECT_TRUE(upper_.received == expected);
+  EXPECT_EQ(td_->connection->queue.count.load(), 0);
 }
 
 TEST_F(QueueRead, TheEndIsPushedOnceAndReportedOnEveryLaterPoll) {

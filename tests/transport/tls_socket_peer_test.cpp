@@ -53,6 +53,16 @@ Shared& shared() {
   return s;
 }
 
+// A Python TLS 1.2 server's opening (argv: certificate, key, port): its
+// context and its listening socket l.
+constexpr const char* kServerScriptHead =
+    "import socket, ssl, sys\n"
+    "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+    "ctx.maximum_version = ssl.TLSVersion.TLSv1_2\n"
+    "ctx.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+    "l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "l.bind(('127.0.0.1', int(sys.argv[3]))); l.listen(1)\n";
+
 class TlsPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +93,37 @@ class TlsPeer : public ::testing::Test {
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
     o.readyTcpPort = port;
     return peer.start(o);
+  }
+
+  // A TLS socket connected to 127.0.0.1:port (relay mode "!"); -1 on failure.
+  static int connectTo(uint16_t port) {
+    SSLSetGateway("!", 0, kSslGatewayConfigured);
+    SSLSetCommonName(kHost);
+    uint8_t target[kWsAddrSize];
+    address(port, target);
+    int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+    if (s <= 0 || StackConnect(s, target, generic_get_socket_len(target)) != 0) {
+      ADD_FAILURE() << "connect: " << StackGetLastError();
+      return -1;
+    }
+    return s;
+  }
+
+  // Starts a Python TLS server from script (argv: certificate, key, port)
+  // and connects to it.
+  static int connectToScript(PeerProcess& server, const std::string& name, const std::string& script) {
+    auto file = shared().dir.write(name, script);
+    uint16_t port = testsupport::reservedLoopbackPort();
+    PeerOptions o;
+    o.argv = {"python3", file.string(), shared().pki.serverCert.string(), shared().pki.serverKey.string(),
+              std::to_string(port)};
+    o.readyTcpPort = port;
+    std::string error = server.start(o);
+    if (!error.empty()) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    return connectTo(port);
   }
 
   // Waits for at least want bytes of plaintext.
@@ -301,13 +342,7 @@ TEST_F(TlsPeer, APeekKeepsItsBytesAndACutRecordIsAnError) {
   PORTIVO_REQUIRE_PROGRAM("python3");
   // Greets over TLS, then sends the first 12 bytes of an application-data
   // record (header and a piece of its body) on the raw socket and closes.
-  const std::string script =
-      "import socket, ssl, sys\n"
-      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-      "ctx.maximum_version = ssl.TLSVersion.TLSv1_2\n"
-      "ctx.load_cert_chain(sys.argv[1], sys.argv[2])\n"
-      "l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-      "l.bind(('127.0.0.1', int(sys.argv[3]))); l.listen(1)\n"
+  const std::string script = std::string(kServerScriptHead) +
       // The launcher's readiness probe connects first and says nothing.
       "while True:\n"
       "    c, _ = l.accept()\n"
@@ -322,21 +357,9 @@ TEST_F(TlsPeer, APeekKeepsItsBytesAndACutRecordIsAnError) {
       // An orderly end (no reset): read on until the client closes.
       "r.settimeout(10)\n"
       "while r.recv(4096): pass\n";
-  auto file = shared().dir.write("cut_record.py", script);
   PeerProcess server;
-  uint16_t port = testsupport::reservedLoopbackPort();
-  PeerOptions o;
-  o.argv = {"python3", file.string(), shared().pki.serverCert.string(), shared().pki.serverKey.string(),
-            std::to_string(port)};
-  o.readyTcpPort = port;
-  ASSERT_EQ(server.start(o), "");
-  SSLSetGateway("!", 0, kSslGatewayConfigured);
-  SSLSetCommonName(kHost);
-  uint8_t target[kWsAddrSize];
-  address(port, target);
-  int s = StackSocket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+  int s = connectToScript(server, "cut_record.py", script);
   ASSERT_GT(s, 0);
-  ASSERT_EQ(StackConnect(s, target, generic_get_socket_len(target)), 0) << StackGetLastError();
 
   char buffer[64];
   int peeked = -1;
@@ -364,6 +387,110 @@ TEST_F(TlsPeer, APeekKeepsItsBytesAndACutRecordIsAnError) {
   EXPECT_EQ(StackGetLastError(), kSslSocketErrorBase + SSL_STATUS_BAD_SSL_PACKET);
   displaySSLError(uint32_t(StackGetLastError()));
   EXPECT_STRNE(GetLastSSLErrorText(), "");
+  StackCloseSocket(s);
+}
+
+// Input the TLS layer holds where the socket's readiness cannot show it: the
+// rest of a record larger than one read, and a close right behind the last
+// bytes with the connection left open. A reader that waits for readiness
+// whenever the layer says nothing is held gets all of it; a layer that held
+// input without saying so leaves the reader waiting on a quiet socket.
+TEST_F(TlsPeer, WhatTheLayerHoldsBeyondTheSocketsReadinessIsOwnedTo) {
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  // Each answer leaves in one send: a record of 16,000 bytes, then "bye"
+  // with close_notify in one segment; the connection then stays open.
+  const std::string script = std::string(kServerScriptHead) +
+      "def pump(c, o, i, out):\n"
+      "    if out.pending: c.sendall(out.read())\n"
+      "    d = c.recv(65536)\n"
+      "    if not d: raise OSError('closed')\n"
+      "    i.write(d)\n"
+      "def line(c, o, i, out):\n"
+      "    while True:\n"
+      "        try:\n"
+      "            return o.read(64)\n"
+      "        except ssl.SSLWantReadError:\n"
+      "            pump(c, o, i, out)\n"
+      // The launcher's readiness probe connects first and says nothing.
+      "while True:\n"
+      "    c, _ = l.accept()\n"
+      "    i, out = ssl.MemoryBIO(), ssl.MemoryBIO()\n"
+      "    o = ctx.wrap_bio(i, out, server_side=True)\n"
+      "    try:\n"
+      "        while True:\n"
+      "            try:\n"
+      "                o.do_handshake(); break\n"
+      "            except ssl.SSLWantReadError:\n"
+      "                pump(c, o, i, out)\n"
+      "        c.sendall(out.read()); break\n"
+      "    except (ssl.SSLError, OSError):\n"
+      "        c.close()\n"
+      "line(c, o, i, out)\n"
+      "o.write(bytes(ord('a') + n % 26 for n in range(16000))); c.sendall(out.read())\n"
+      "line(c, o, i, out)\n"
+      "o.write(b'bye')\n"
+      "try:\n"
+      "    o.unwrap()\n"
+      "except ssl.SSLWantReadError:\n"
+      "    pass\n"
+      "c.sendall(out.read())\n"
+      "while c.recv(4096): pass\n";
+  PeerProcess server;
+  int s = connectToScript(server, "held_input.py", script);
+  ASSERT_GT(s, 0);
+
+  ASSERT_EQ(StackSend(s, "big", 3, 0), 3);
+  std::string big(16000, '\0');
+  for (size_t n = 0; n < big.size(); ++n) big[n] = char('a' + n % 26);
+  tdtest::RuleRead record = tdtest::receiveByTheRule(s, big.size());
+  EXPECT_FALSE(record.quiet) << record.got.size() << " of " << big.size() << ": the rest was held unsaid";
+  EXPECT_TRUE(record.got == big) << record.got.size();
+  EXPECT_EQ(record.error, 0);
+  // All of it handed out, nothing left beneath: the layer says so.
+  EXPECT_EQ(StackPending(s), 0);
+
+  ASSERT_EQ(StackSend(s, "end", 3, 0), 3);
+  pollfd p{StackGetRealSocket(s), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char buffer[1536];
+  ASSERT_EQ(StackRecv(s, buffer, int(sizeof buffer), 0), 3);
+  EXPECT_EQ(std::string(buffer, 3), "bye");
+  // The close came with the bytes and the socket shows nothing more: the
+  // layer owns to it, and the next read reports it.
+  EXPECT_EQ(StackPending(s), 1);
+  EXPECT_EQ(StackRecv(s, buffer, int(sizeof buffer), 0), -1);
+  EXPECT_EQ(StackGetLastError(), kSslSocketErrorBase + SSL_STATUS_ALERT_CLOSE_NOTIFY);
+  StackCloseSocket(s);
+}
+
+// A renegotiation request after the host's bytes reaches a reader that waits
+// for readiness whenever the layer says nothing is held: the bytes come, then
+// the request's status, as for a reader that reads until the socket blocks.
+TEST_F(TlsPeer, ARenegotiationRequestAfterTheBytesIsReported) {
+  PORTIVO_REQUIRE_PROGRAM("openssl");
+  uint16_t port = testsupport::reservedLoopbackPort();
+  PeerProcess server;
+  PeerOptions o;
+  o.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+            shared().pki.serverCert.string(), "-key", shared().pki.serverKey.string(), "-tls1_2"};
+  o.readyTcpPort = port;
+  o.withStdin = true;
+  ASSERT_EQ(server.start(o), "");
+  int s = connectTo(port);
+  ASSERT_GT(s, 0);
+  const std::string hello = "ping from the client\n";
+  ASSERT_EQ(StackSend(s, hello.data(), int(hello.size()), 0), int(hello.size()));
+  // The server prints what came once the session is up on its side.
+  ASSERT_TRUE(server.waitForOutput("ping from the client", std::chrono::seconds(10))) << server.output();
+  ASSERT_TRUE(server.sendInput("from the host\n"));
+  tdtest::RuleRead first = tdtest::receiveByTheRule(s, 14);
+  EXPECT_EQ(first.got, "from the host\n");
+  EXPECT_FALSE(first.quiet);
+  ASSERT_TRUE(server.sendInput("r\n"));
+  tdtest::RuleRead rest = tdtest::receiveByTheRule(s, 0);
+  EXPECT_FALSE(rest.quiet) << server.output();
+  EXPECT_EQ(rest.got, "");
+  EXPECT_EQ(rest.error, kSslSocketErrorBase + SSL_STATUS_RENEGOTIATE) << server.output();
   StackCloseSocket(s);
 }
 

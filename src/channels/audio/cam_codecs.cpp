@@ -14,7 +14,12 @@ namespace {
 
 std::atomic<int> gOggSerial{0};
 
-const SpeexMode* modeFor(uint32_t rate) { return rate == 8000 ? &speex_nb_mode : &speex_wb_mode; }
+// Asked of the library rather than named: the library is opened at its first
+// call, so nothing may refer to its data at start. The parentheses keep the
+// header's macro, which names the narrowband table, out.
+const SpeexMode* modeFor(uint32_t rate) {
+  return (speex_lib_get_mode)(rate == 8000 ? SPEEX_MODEID_NB : SPEEX_MODEID_WB);
+}
 
 }  // namespace
 

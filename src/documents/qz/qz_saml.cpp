@@ -152,7 +152,10 @@ bool isFormPostInHTMLString(const std::string& page) {
 }
 
 QZPostForm parsePostFormFromHTMLString(const std::string& page) {
-  static const Pattern formBody("<form[^>]+?>((?:\\r|\\n|.)+)</form>");
+  // One class for any character: an alternation such as (\r|\n|.) can match
+  // a carriage return two ways, and backtracking over a CRLF page's tail then
+  // doubles with each line until the match limit ends it with no form.
+  static const Pattern formBody("<form[^>]+?>([\\s\\S]+)</form>");
   static const Pattern openTag("<form[^<]+?>");
   static const Pattern action("(action=\")[^<]+?(\")");
   static const Pattern quoted("(\")[^\"]+?(\")");

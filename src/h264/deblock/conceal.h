@@ -90,12 +90,13 @@ void fillBlock(Pixel* dst, const Pixel* from, ptrdiff_t s, int w, int h, bool ab
 // field grid) and where a gap begins (its packed position), which holds
 // the publication of rows from the gap's on until the end: frame and field
 // pictures conceal at their end, MBAFF pictures from their records (noted
-// one at a time, null for a macroblock filled without one) at theirs.
+// one at a time, with whether it is its pair's bottom one, null for a
+// macroblock filled without one) at theirs.
 void h264d_conceal_picture_begin(H264DecSliceCtx* ctx);
 void h264d_conceal_note(H264DecSliceCtx* ctx, int x, int row);
 void h264d_conceal_hold(H264DecSliceCtx* ctx, int from);
 void h264d_conceal_picture_end(H264DecSliceCtx* ctx);
-void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPairMb* r);
+void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, bool bottom, const H264DecPairMb* r);
 void h264d_conceal_mbaff(H264DecSliceCtx* ctx);
 // Before an IDR slice empties the reference sets: the newest reference is
 // held for the context's picture (ctx->conceal_prior).

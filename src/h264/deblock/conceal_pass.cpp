@@ -655,7 +655,7 @@ void h264d_conceal_picture_end(H264DecSliceCtx* ctx) {
   }
 }
 
-void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPairMb* r) {
+void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, bool bottom, const H264DecPairMb* r) {
   if (!ctx->conceal_mbs || index >= ctx->conceal_mbs_count) return;
   H264DecConcealMb& e = ctx->conceal_mbs[index];
   e.tag = ctx->conceal_tag;
@@ -669,7 +669,7 @@ void h264d_conceal_note_pair(H264DecSliceCtx* ctx, size_t index, const H264DecPa
   // field pair is the bottom field's); its ids name the frame's slot (bit 4
   // the parity).
   const bool field = (r->type & MB_FLAG_FIELD) != 0;
-  const int own = int(index / size_t(ctx->mb.width_mbs)) & 1;
+  const int own = bottom ? 1 : 0;
   static constexpr int kQ[4] = {0, 2, 8, 10};
   for (int q = 0; q < 4; ++q) {
     const H264DecMotion* m = &r->mv[0][kQ[q]];

@@ -117,7 +117,9 @@ bool h264d_deblock_slice_begin(H264DecSliceCtx* ctx, bool first) {
   if (first) windowStart(d);
   d.active = windowed(ctx);
   if (!d.active) return true;
-  if (!stageReady(ctx)) return false;  // out of memory: the slice is not decoded
+  // 8-bit frame pictures are filtered in place; the rest go through the stage.
+  const bool in_place = ctx->structure == 0 && ctx->depth_index == 0;
+  if (!in_place && !stageReady(ctx)) return false;  // out of memory: the slice is not decoded
   const int a = ctx->deblock_offset_a + 12, b = ctx->deblock_offset_b + 12;
   d.at_row = h264d_deblock_tables.at[ctx->depth_index] + a;
   d.beta_row = h264d_deblock_tables.beta[ctx->depth_index] + b;
@@ -202,16 +204,16 @@ void h264d_deblock_mb_copy_420_8_field(H264DecSliceCtx* ctx) { D8<true>::mb<0>(c
 
 #define H264D_DEBLOCK_EDGES(sfx, field)                                                                   \
   void h264d_deblock_edges_v02_420_8##sfx(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p) { \
-    D8<field>::edges<true, false>(ctx, e, flags, p);                                                        \
+    D8<field>::edges<true, false>(ctx, e, flags, p, D8<field>::windowArea(ctx));                                                        \
   }                                                                                                       \
   void h264d_deblock_edges_v13_420_8##sfx(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p) { \
-    D8<field>::edges<true, true>(ctx, e, flags, p);                                                         \
+    D8<field>::edges<true, true>(ctx, e, flags, p, D8<field>::windowArea(ctx));                                                         \
   }                                                                                                       \
   void h264d_deblock_edges_h02_420_8##sfx(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p) { \
-    D8<field>::edges<false, false>(ctx, e, flags, p);                                                       \
+    D8<field>::edges<false, false>(ctx, e, flags, p, D8<field>::windowArea(ctx));                                                       \
   }                                                                                                       \
   void h264d_deblock_edges_h13_420_8##sfx(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p) { \
-    D8<field>::edges<false, true>(ctx, e, flags, p);                                                        \
+    D8<field>::edges<false, true>(ctx, e, flags, p, D8<field>::windowArea(ctx));                                                        \
   }
 H264D_DEBLOCK_EDGES(, false)
 H264D_DEBLOCK_EDGES(_field, true)

@@ -1,6 +1,7 @@
 // MBAFF pictures: their macroblock records, the whole-picture deblocking
 // once the last slice is in, and the left and right edge padding.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -104,6 +105,18 @@ void padLines(H264DecMbCtx* mb, bool c444, int from, int to) {
 
 
 inline int absv(int v) { return v < 0 ? -v : v; }
+
+// Bit i: byte i of the eight at p is not zero.
+inline uint32_t nonZeroBytes(const uint8_t* p) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  // Bit 7 of each byte: the byte is not zero; then the eight gathered into
+  // the top byte.
+  const uint64_t t = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
+  const uint64_t h = (t >> 7) & 0x0101010101010101ull;
+  return uint32_t((h * 0x0102040810204080ull) >> 56);
+}
 inline uint32_t refKey(uint32_t ref) {
   const uint32_t id = ref & 0xFF;
   return id >= REF_ID_NONE ? id : id & 31;
@@ -130,6 +143,12 @@ struct PairDeblock {
     return (r->nz[q] | r->nz[q + 1] | r->nz[q + 4] | r->nz[q + 5]) != 0;
   }
 
+  static bool sameWord(const H264DecMotion& a, const H264DecMotion& b) {
+    uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+  }
   static bool close(const H264DecMotion& a, const H264DecMotion& b, int limit) {
     return absv(a.mv[0] - b.mv[0]) < 4 && absv(a.mv[1] - b.mv[1]) < limit;
   }
@@ -175,6 +194,10 @@ struct PairDeblock {
     }
     if (coded(p, pb) || coded(q, qb)) return 2;
     if (mixed) return 1;
+    // Two-list blocks with the same words in both lists: the same pictures
+    // and vectors (inner edges know theirs from the masks).
+    if (p->slice_b && q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) && sameWord(p->mv[1][pb], q->mv[1][qb]))
+      return 0;
     return differs(p, pb, q, qb, isField(q) ? 2 : 4) ? 1 : 0;
   }
 
@@ -267,12 +290,12 @@ struct PairDeblock {
   void kernel(Pixel* pix, int slot, const int* bs, const Thresholds& t, int lines) const {
     if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
     if (bs[0] == 4) {
-      dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, lines);
+      dsp->deblock_strong[slot](pix, 32, t.alpha - 1, t.beta - 1, lines);
       return;
     }
     uint32_t tc = 0;
     for (int g = 0; g < 4; ++g) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
-    if (tc) dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+    if (tc) dsp->deblock_normal[slot](pix, 32, tc, t.alpha - 1, t.beta - 1);
   }
 
   // A whole edge in the picture whose strength changes only by segment
@@ -349,8 +372,8 @@ struct PairDeblock {
         for (int r = 0; r < lines; ++r) std::memset(pix + r * 32 - 4, 0, 8 * sizeof(Pixel));
       }
       for (int j = 0; j < n; ++j) std::memcpy(pix + row[j] * 32 - 4, q + idx[j] * along - 4, 8 * sizeof(Pixel));
-      if (strong) dsp->deblock_strong[slot](pix, t.alpha - 1, t.beta - 1, n);
-      else dsp->deblock_normal[slot](pix, tc, t.alpha - 1, t.beta - 1);
+      if (strong) dsp->deblock_strong[slot](pix, 32, t.alpha - 1, t.beta - 1, n);
+      else dsp->deblock_normal[slot](pix, 32, tc, t.alpha - 1, t.beta - 1);
       for (int j = 0; j < n; ++j) std::memcpy(q + idx[j] * along - 3, pix + row[j] * 32 - 3, 6 * sizeof(Pixel));
     }
   }
@@ -391,14 +414,20 @@ struct PairDeblock {
       }
   }
 
-  // Bit b: block b's motion is the same word as block b - d's (d 1 or 4).
-  static uint32_t sameMask(const H264DecMotion* mv, int d) {
+  // Bit b of v: block b's motion is the same word as that of the block
+  // left of it (b not in the first column); of h: as that of the block
+  // above it (b not in the first row). Both from one read of the words.
+  static void sameMasks(const H264DecMotion* mv, uint32_t& v, uint32_t& h) {
     static_assert(sizeof(H264DecMotion) == 8);
     uint64_t w[16];
     std::memcpy(w, mv, sizeof w);
-    uint32_t m = 0;
-    for (int b = d; b < 16; ++b) m |= uint32_t(w[b] == w[b - d]) << b;
-    return m;
+    uint32_t mv_ = 0, mh = 0;
+    for (int b = 1; b < 16; ++b) {
+      if (b & 3) mv_ |= uint32_t(w[b] == w[b - 1]) << b;
+      if (b >= 4) mh |= uint32_t(w[b] == w[b - 4]) << b;
+    }
+    v = mv_;
+    h = mh;
   }
 
   struct Top {
@@ -414,6 +443,8 @@ struct PairDeblock {
     int v[4][4];              // inner vertical edges [e][row of blocks]
     int h[4][4];              // inner horizontal edges [e][column of blocks]
     int top[2][4];
+    // Edges with a segment or line above bS 0 (the others are not run).
+    bool v_on[4], h_on[4];
   };
 
   // One plane of q in a work block of its own lines (rows -4..n-1, columns
@@ -484,10 +515,10 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
     else leftEdge(W(0, 0), R, n, cleft, cleftm, a.th_left, chroma);
   }
   if constexpr (chroma) {
-    kernel(W(0, 4), vslot, st.v[2], *a.inner, n);
+    if (st.v_on[2]) kernel(W(0, 4), vslot, st.v[2], *a.inner, n);
   } else {
     for (int e = 1; e < 4; ++e)
-      if (!(a.t8 && (e & 1))) kernel(W(0, 4 * e), vslot, st.v[e], *a.inner, n);
+      if (st.v_on[e]) kernel(W(0, 4 * e), vslot, st.v[e], *a.inner, n);
   }
   // Horizontal edges.
   if (a.top_in_block) {
@@ -499,10 +530,10 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
     for (int r = 0; r < n; ++r) copy<N>(W(r, 0), a.origin + r * a.ls);
   }
   if constexpr (chroma) {
-    kernel(W(4, 0), hslot, st.h[2], *a.inner, n);
+    if (st.h_on[2]) kernel(W(4, 0), hslot, st.h[2], *a.inner, n);
   } else {
     for (int e = 1; e < 4; ++e)
-      if (!(a.t8 && (e & 1))) kernel(W(4 * e, 0), hslot, st.h[e], *a.inner, n);
+      if (st.h_on[e]) kernel(W(4 * e, 0), hslot, st.h[e], *a.inner, n);
   }
   // Back: the three lines above when the top edge was filtered here, the
   // columns left when the left one was.
@@ -580,16 +611,19 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
         if (q->nz[t] | q->nz[t + 1] | q->nz[t + 4] | q->nz[t + 5]) cm |= 0x33u << t;
       }
     } else {
-      for (int i = 0; i < 16; ++i) cm |= uint32_t(q->nz[i] != 0) << i;
+      cm = nonZeroBytes(q->nz) | nonZeroBytes(q->nz + 8) << 8;
     }
     // Bit b: block b or the one left of it (cv) or above it (ch) is
     // coded; the two have the same motion in every list the slice has
     // (sv, sh). Only the rest need their motion compared.
     const uint32_t cv = cm | (cm << 1), ch = cm | (cm << 4);
-    uint32_t sv = sameMask(q->mv[0], 1), sh = sameMask(q->mv[0], 4);
+    uint32_t sv, sh;
+    sameMasks(q->mv[0], sv, sh);
     if (q->slice_b) {
-      sv &= sameMask(q->mv[1], 1);
-      sh &= sameMask(q->mv[1], 4);
+      uint32_t sv1, sh1;
+      sameMasks(q->mv[1], sv1, sh1);
+      sv &= sv1;
+      sh &= sh1;
     }
     const int limit = field ? 2 : 4;
     const auto bs = [&](uint32_t coded, uint32_t same, int a, int b) {
@@ -609,15 +643,30 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
   }
   for (int t = 0; t < ntop; ++t)
     for (int col = 0; col < 4; ++col) st.top[t][col] = strength(tops[t].p, 12 + col, q, col, true, false);
-  // Nothing to filter in any plane: no load, no store.
-  int any = 0;
+  // Edges of bS 0 throughout are not run; nothing to filter in any plane:
+  // no load, no store.
+  int left_any = 0, top_any = 0, inner_any = 0;
   if (L)
-    for (int i = 0; i < 16; ++i) any |= st.left[i];
-  for (int e = 1; e < 4; ++e)
-    for (int r = 0; r < 4; ++r) any |= st.v[e][r] | st.h[e][r];
+    for (int i = 0; i < 16; ++i) left_any |= st.left[i];
+  for (int e = 1; e < 4; ++e) {
+    int v = 0, h = 0;
+    for (int r = 0; r < 4; ++r) {
+      v |= st.v[e][r];
+      h |= st.h[e][r];
+    }
+    // An 8x8-transform macroblock has no edges 1 and 3 (intra ones carry 3 there).
+    if (t8 && (e & 1)) v = h = 0;
+    st.v_on[e] = v != 0;
+    st.h_on[e] = h != 0;
+    inner_any |= v | h;
+  }
   for (int t = 0; t < ntop; ++t)
-    for (int col = 0; col < 4; ++col) any |= st.top[t][col];
-  if (!any) return;
+    for (int col = 0; col < 4; ++col) top_any |= st.top[t][col];
+  if (!(left_any | top_any | inner_any)) return;
+  if (!left_any) L = nullptr;
+  if (!top_any) ntop = 0;
+  // Chroma's edges are luma's edges 0 and 2.
+  const bool chroma_any = (left_any | top_any) != 0 || st.v_on[2] || st.h_on[2];
   // The top edge is filtered in the work block when its p lines step as q's.
   const bool top_in_block = ntop == 1 && tops[0].first == 0 && tops[0].step == ls;
 
@@ -647,7 +696,7 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
     auto qpOf = [&](const Rec* r) { return pl == 0 ? int{r->qp} : chromaQp(r, pl - 1); };
     filterPlane<16>(planeArgs(plane[pl] + ptrdiff_t(y0) * s + 16 * x, qpOf), st, st.left, st.leftm, ntop, tops);
   }
-  if (c444) return;
+  if (c444 || !chroma_any) return;
 
   // Chroma, with the luma edges' strengths: chroma line j takes luma line
   // 2j, or beside a field pair a frame macroblock's 4(j/2) + j%2.
@@ -720,7 +769,7 @@ void concealPairs(H264DecSliceCtx* ctx) {
       if (have[0] || have[1])
         for (int m = 0; m < 2; ++m) {
           const size_t at = size_t(2 * k + m) * size_t(width) + size_t(x);
-          h264d_conceal_note_pair(ctx, at, have[m] ? &recs[at] : nullptr);
+          h264d_conceal_note_pair(ctx, at, m == 1, have[m] ? &recs[at] : nullptr);
         }
       if (have[0] && have[1]) continue;
       ctx->picture->incomplete = 1;

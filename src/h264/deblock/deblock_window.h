@@ -1,11 +1,16 @@
 #pragma once
-// The deblocking window of frame and field pictures over the depth and the
-// chroma format: the current macroblock sits in mb_work_prev with the
-// previous one's four right columns to its left and the row store's four
-// lines above; the previous macroblock is written to the picture once the
-// current one's left edge has been filtered. In 4:4:4 Cb and Cr are full
-// planes filtered like luma (luma kernels, every edge, chroma thresholds).
-// Included by the 4:2:0 and the 4:4:4 deblocking sources.
+// Deblocking of frame and field pictures over the depth and the chroma
+// format. An 8-bit frame picture is filtered in place: each macroblock goes to the
+// picture as it is decoded and its edges are filtered there, reaching into
+// the left and upper neighbours already in it (intra prediction reads the
+// unfiltered samples it needs from the units' own stores, so nothing waits
+// for them). Field pictures and deeper samples go through the window: the current
+// macroblock sits in mb_work_prev with the previous one's four right
+// columns to its left and the row store's four lines above; the previous
+// macroblock is written to the picture once the current one's left edge has
+// been filtered. In 4:4:4 Cb and Cr are full planes filtered like luma (luma
+// kernels, every edge, chroma thresholds). Included by the 4:2:0 and the
+// 4:4:4 deblocking sources.
 
 #include <cstring>
 
@@ -95,6 +100,12 @@ template <int BD, bool Field, bool C444 = false>
 struct Deblock {
   using Pixel = typename H264DecDepth<BD>::Pixel;
   using Table = typename H264DecDepth<BD>::Table;
+  // 8-bit frame pictures are filtered in the picture; field pictures and
+  // deeper samples in the window (at 10 bits in place measured about 3 %
+  // slower: each macroblock's lines are twice as wide, and the picture
+  // lines written piecemeal cost more than the whole lines the stage
+  // writes).
+  static constexpr bool kWindow = Field || BD > 8;
   static constexpr int kStep = Field ? 512 : 256;
   static constexpr int kPcmQp = 6 * (BD - 8);
   static constexpr int kCw = C444 ? 16 : 8;  // chroma samples per macroblock row
@@ -123,8 +134,19 @@ struct Deblock {
     return differs2<Field>(m0[p], m1[p], m0[q], m1[q]);
   }
 
+  // Where the edges of the current macroblock are filtered: its first
+  // sample in each plane and the line step (the window's or the picture's).
+  struct Area {
+    Pixel* p[3];
+    ptrdiff_t s;
+  };
+  static Area windowArea(H264DecSliceCtx* ctx) {
+    Pixel* w = table(ctx)->mb_work_prev;
+    return {{w + 4 * kRow + 16, w + kPlane + 4 * kRow + 16, w + 2 * kPlane + 4 * kRow + 16}, kRow};
+  }
+
   template <bool Vertical, bool Odd>
-  static void edges(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p) {
+  static void edges(H264DecSliceCtx* ctx, int e, uint32_t flags, const H264DeblockParams* p, const Area& a) {
     if (Odd && (flags & MB_FLAG_T8X8)) return;
     // 4:2:0 chroma has no odd edges; 4:4:4 chroma has every luma edge.
     constexpr bool kChroma = C444 || !Odd;
@@ -160,30 +182,28 @@ struct Deblock {
       }
     }
     Table* t = table(ctx);
-    Pixel* w = t->mb_work_prev;
     if (wl) {
-      Pixel* pix = w + 4 * kRow + 16 + (Vertical ? 4 * e : 4 * e * kRow);
-      t->deblock_normal[Vertical ? 0 : 2](pix, wl, p->luma[3], p->luma_beta);
+      Pixel* pix = a.p[0] + (Vertical ? 4 * e : 4 * e * a.s);
+      t->deblock_normal[Vertical ? 0 : 2](pix, a.s, wl, p->luma[3], p->luma_beta);
     }
     if (!kChroma) return;
     constexpr int kAt = C444 ? 4 : 2;  // samples per edge step
     for (int c = 0; c < 2; ++c) {
       if (!wc[c]) continue;
-      Pixel* pix = w + (1 + c) * kPlane + 4 * kRow + 16 + (Vertical ? kAt * e : kAt * e * kRow);
-      t->deblock_normal[(Vertical ? 0 : 2) + (C444 ? 0 : 1)](pix, wc[c], p->chroma[c][3], p->chroma_beta[c]);
+      Pixel* pix = a.p[1 + c] + (Vertical ? kAt * e : kAt * e * a.s);
+      t->deblock_normal[(Vertical ? 0 : 2) + (C444 ? 0 : 1)](pix, a.s, wc[c], p->chroma[c][3], p->chroma_beta[c]);
     }
   }
 
   // Either side intra: the strong filters of a macroblock edge.
   template <bool Vertical>
-  static void strong(H264DecSliceCtx* ctx, const H264DeblockParams* p) {
+  static void strong(H264DecSliceCtx* ctx, const H264DeblockParams* p, const Area& a) {
     Table* t = table(ctx);
-    Pixel* w = t->mb_work_prev;
-    if (p->luma[1]) t->deblock_strong[Vertical ? 0 : 2](w + 4 * kRow + 16, p->luma[3], p->luma_beta, 16);
+    if (p->luma[1]) t->deblock_strong[Vertical ? 0 : 2](a.p[0], a.s, p->luma[3], p->luma_beta, 16);
     for (int c = 0; c < 2; ++c)
       if (p->chroma[c][1])
-        t->deblock_strong[(Vertical ? 0 : 2) + (C444 ? 0 : 1)](w + (1 + c) * kPlane + 4 * kRow + 16, p->chroma[c][3],
-                                                                p->chroma_beta[c], kCw);
+        t->deblock_strong[(Vertical ? 0 : 2) + (C444 ? 0 : 1)](a.p[1 + c], a.s, p->chroma[c][3], p->chroma_beta[c],
+                                                                kCw);
   }
 
   // The previous macroblock's four right columns beside the current one,
@@ -301,6 +321,13 @@ struct Deblock {
 #endif
   }
 
+  // Non-reference pictures measured no faster with it.
+  static void hintRows(H264DecSliceCtx* ctx, int pos) {
+    if ((pos & 255) % kHintEvery != 0 || !ctx->nal_ref_idc) return;
+    if (pos < kStep) prefetchOut(ctx, pos);
+    if (pos + kStep < ctx->mb_end) prefetchOut(ctx, pos + kStep);
+  }
+
   // Macroblock at pos is staged: it extends the run or starts one.
   static void staged(H264DecDeblockState& d, int pos) {
     if (d.stage_end != pos) d.stage_pos = pos;
@@ -350,7 +377,7 @@ struct Deblock {
   }
 
   // Every edge of the macroblock by its strengths.
-  static void filter(H264DecSliceCtx* ctx, uint32_t flags, int qp, uint8_t left, uint8_t top) {
+  static void filter(H264DecSliceCtx* ctx, uint32_t flags, int qp, uint8_t left, uint8_t top, const Area& a) {
     const H264DecDeblockState& d = ctx->deblock;
     const int x = ctx->mb_addr & 255;
     const uint8_t* cbq = ctx->cb_qp_map;
@@ -363,26 +390,55 @@ struct Deblock {
     if (left != kNone) {
       const H264DeblockParams p = across(d.col_qp[x]);
       if ((flags | left) & MB_FLAG_INTRA)
-        strong<true>(ctx, &p);
+        strong<true>(ctx, &p, a);
       else
-        edges<true, false>(ctx, 0, flags | (left & 3), &p);
+        edges<true, false>(ctx, 0, flags | (left & 3), &p, a);
     }
-    edges<true, true>(ctx, 1, flags, &inner);
-    edges<true, false>(ctx, 2, flags, &inner);
-    edges<true, true>(ctx, 3, flags, &inner);
+    edges<true, true>(ctx, 1, flags, &inner, a);
+    edges<true, false>(ctx, 2, flags, &inner, a);
+    edges<true, true>(ctx, 3, flags, &inner, a);
     if (top != kNone) {
       const H264DeblockParams p = across(d.col_qp[1 + x]);
       // Horizontal macroblock edges of field pictures take bS 3 for intra.
       if (Field)
-        edges<false, false>(ctx, 0, flags | top, &p);
+        edges<false, false>(ctx, 0, flags | top, &p, a);
       else if ((flags | top) & MB_FLAG_INTRA)
-        strong<false>(ctx, &p);
+        strong<false>(ctx, &p, a);
       else
-        edges<false, false>(ctx, 0, flags | (top & 3), &p);
+        edges<false, false>(ctx, 0, flags | (top & 3), &p, a);
     }
-    edges<false, true>(ctx, 1, flags, &inner);
-    edges<false, false>(ctx, 2, flags, &inner);
-    edges<false, true>(ctx, 3, flags, &inner);
+    edges<false, true>(ctx, 1, flags, &inner, a);
+    edges<false, false>(ctx, 2, flags, &inner, a);
+    edges<false, true>(ctx, 3, flags, &inner, a);
+  }
+
+  // The neighbours whose edges with the current macroblock are filtered
+  // (kNone where not), their records restored at a slice's edge in mode 1.
+  template <int Mode>
+  static void neighbours(H264DecSliceCtx* ctx, bool have_prev, uint8_t* left, uint8_t* top) {
+    const H264DecDeblockState& d = ctx->deblock;
+    const uint8_t* col_type = h264d_col_mb_type(ctx);
+    const int pos = ctx->mb_addr, x = pos & 255;
+    *left = *top = kNone;
+    if (have_prev) *left = Mode == 1 ? col_type[x - 1] : ctx->mb_type_left;
+    if (Mode == 2)
+      *top = ctx->mb_type_top;
+    else if (pos >= kStep && d.col_pos[x] == pos - kStep)
+      *top = col_type[x];
+    if (Mode == 1) {
+      if (*left != kNone && pos == ctx->first_mb) h264d_deblock_restore_left_420_8(ctx);
+      if (*top != kNone && pos - kStep < ctx->first_mb) h264d_deblock_restore_top_420_8(ctx);
+    }
+  }
+
+  // The current macroblock's place in a frame picture: its first sample of
+  // each plane (the origins are moved as the window writes, four lines and a
+  // macroblock up-left, and chroma by its share).
+  static Area pictureArea(H264DecSliceCtx* ctx, int pos) {
+    Pixel* dst[3];
+    windowDst(ctx, pos, dst);
+    const ptrdiff_t s = ctx->mb.out.cur_stride;
+    return {{dst[0] + 4 * s, dst[1] + kCLines * s, dst[2] + kCLines * s}, s};
   }
 
   template <int Mode>
@@ -393,32 +449,43 @@ struct Deblock {
     const uint32_t flags = ctx->mb_flags;
     const bool have_prev = x > 0 && d.next_pos == pos;
     const int qp = (flags & MB_FLAG_PCM) ? kPcmQp : ctx->qp;
-    uint8_t* col_type = h264d_col_mb_type(ctx);
     h264d_conceal_note(ctx, x, (pos >> 8) / (Field ? 2 : 1));
-    // Non-reference pictures measured no faster with it.
-    if (x % kHintEvery == 0 && ctx->nal_ref_idc) {
-      if (pos < kStep) prefetchOut(ctx, pos);
-      if (pos + kStep < ctx->mb_end) prefetchOut(ctx, pos + kStep);
+    hintRows(ctx, pos);
+    if constexpr (!kWindow) {
+      // A frame picture's macroblock: into the picture, then its edges
+      // filtered there (the left neighbour's right columns and the upper
+      // one's bottom lines are in the picture already, filtered as far as
+      // they can be). Rows reach their final samples with the lag the
+      // window has (the last three lines of a row change with the row
+      // below), so the units' row ends pad and publish the same lines.
+      const Area a = pictureArea(ctx, pos);
+      H264DecMbOut out;
+      for (int k = 0; k < 3; ++k) out.mb_ptr[k] = a.p[k];
+      out.cur_stride = static_cast<int32_t>(a.s);
+      t->copy_out[C444 ? 2 : 0](&out, t->mb_work_prev, nullptr);
+      if (Mode != 0) {
+        uint8_t left, top;
+        neighbours<Mode>(ctx, have_prev, &left, &top);
+        if (!quiet(ctx, flags, left, top)) filter(ctx, flags, qp, left, top, a);
+      }
+      d.col_qp[1 + x] = static_cast<int8_t>(qp);
+      d.col_pos[x] = pos;
+      d.col_b[x] = d.last_b = ctx->slice_type == 1;
+      d.next_pos = x + 1 == ctx->mb.width_mbs ? pos - x + kStep : pos + 1;
+      d.pending_pos = -1;
+      return;
     }
     loadTop(ctx);
     // Whether the current macroblock's left edge is filtered: only then are
     // the previous one's right columns in the current window.
     bool left_filtered = false;
     if (Mode != 0) {
-      uint8_t left = kNone, top = kNone;
-      if (have_prev) left = Mode == 1 ? col_type[x - 1] : ctx->mb_type_left;
-      if (Mode == 2)
-        top = ctx->mb_type_top;
-      else if (pos >= kStep && d.col_pos[x] == pos - kStep)
-        top = col_type[x];
-      if (Mode == 1) {
-        if (left != kNone && pos == ctx->first_mb) h264d_deblock_restore_left_420_8(ctx);
-        if (top != kNone && pos - kStep < ctx->first_mb) h264d_deblock_restore_top_420_8(ctx);
-      }
+      uint8_t left, top;
+      neighbours<Mode>(ctx, have_prev, &left, &top);
       if (!quiet(ctx, flags, left, top)) {
         left_filtered = left != kNone;
         if (left_filtered) loadLeft(ctx);
-        filter(ctx, flags, qp, left, top);
+        filter(ctx, flags, qp, left, top, windowArea(ctx));
       }
     }
     d.col_qp[1 + x] = static_cast<int8_t>(qp);
@@ -588,15 +655,18 @@ struct Deblock {
         const ptrdiff_t at = ptrdiff_t(h * y) * o.s + w * x;
         h264d_conceal::fillBlock(o.p[k] + at, src ? so.p[k] + at : nullptr, o.s, w, h, y > 0, BD);
       }
-      // The macroblock below reads its top lines from the row store.
-      Pixel* ls = lumaStore(ctx) + 16 * x + 4;
-      for (int l = 0; l < 4; ++l)
-        std::memcpy(ls + l * kLumaStoreLine, o.p[0] + (16 * y + 12 + l) * o.s + 16 * x, 16 * sizeof(Pixel));
-      Pixel* cs = chromaStore(ctx) + kCw * x + 4;
-      for (int c = 0; c < 2; ++c)
-        for (int l = 0; l < kCLines; ++l)
-          std::memcpy(cs + (kCLines * c + l) * kCLine, o.p[1 + c] + (kCh * (y + 1) - kCLines + l) * o.s + kCw * x,
-                      kCw * sizeof(Pixel));
+      // The macroblock below reads its top lines from the row store (in
+      // place, from the picture).
+      if constexpr (kWindow) {
+        Pixel* ls = lumaStore(ctx) + 16 * x + 4;
+        for (int l = 0; l < 4; ++l)
+          std::memcpy(ls + l * kLumaStoreLine, o.p[0] + (16 * y + 12 + l) * o.s + 16 * x, 16 * sizeof(Pixel));
+        Pixel* cs = chromaStore(ctx) + kCw * x + 4;
+        for (int c = 0; c < 2; ++c)
+          for (int l = 0; l < kCLines; ++l)
+            std::memcpy(cs + (kCLines * c + l) * kCLine, o.p[1 + c] + (kCh * (y + 1) - kCLines + l) * o.s + kCw * x,
+                        kCw * sizeof(Pixel));
+      }
       if (x + 1 == width && ctx->nal_ref_idc) padRow(ctx, o, y);
       ++pos;
     }
@@ -604,12 +674,14 @@ struct Deblock {
 
   static void gap(H264DecSliceCtx* ctx, int to) {
     // What the gap paths write goes straight to the picture: the stage first.
-    flushStage(ctx);
-    flushPending(ctx);
+    if (kWindow) {
+      flushStage(ctx);
+      flushPending(ctx);
+    }
     const int from = ctx->deblock.next_pos;
     if (to > from) {
       h264d_conceal_hold(ctx, from);
-      writeHeldRows(ctx, from, to);
+      if (kWindow) writeHeldRows(ctx, from, to);
       if (ctx->picture) conceal(ctx, from, to);
     }
     if (ctx->picture) ctx->picture->incomplete = 1;

@@ -470,12 +470,14 @@ struct IntraChroma {
 };
 
 // ---------------------------------------------------------------------------
-// Deblocking edge kernels. pix is q0 of the first line; `step` walks across
-// the edge, `next` along it.
+// Deblocking edge kernels. pix is q0 of the first line, stride the line
+// step of the buffer; `step` walks across the edge, `next` along it (a
+// vertical edge's lines are the buffer's lines).
 
-template <int BD, int step, int next>
-void lumaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) {
+template <int BD, bool Vertical>
+void lumaStrong(typename Depth<BD>::Pixel* pix, ptrdiff_t stride, int alpha, int beta, int lines) {
   using Pixel = typename Depth<BD>::Pixel;
+  const ptrdiff_t step = Vertical ? 1 : stride, next = Vertical ? stride : 1;
   // As edgeNormal: rows of lanes, every lane filtered, masks keep the
   // samples of lanes not filtered (and choose the weaker filter's).
   for (; lines > 0; lines -= 16, pix += 16 * next) {
@@ -503,9 +505,10 @@ void lumaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) 
   }
 }
 
-template <int BD, int step, int next>
-void chromaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines) {
+template <int BD, bool Vertical>
+void chromaStrong(typename Depth<BD>::Pixel* pix, ptrdiff_t stride, int alpha, int beta, int lines) {
   using Pixel = typename Depth<BD>::Pixel;
+  const ptrdiff_t step = Vertical ? 1 : stride, next = Vertical ? stride : 1;
   for (; lines > 0; lines -= 16, pix += 16 * next) {
     const int n = std::min(lines, 16);
     int v[4][16] = {};  // p1 p0 q0 q1; cleared: gcc takes the unused lanes past n for read
@@ -524,9 +527,10 @@ void chromaStrong(typename Depth<BD>::Pixel* pix, int alpha, int beta, int lines
 
 inline int clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
 
-template <int BD, int step, int next, bool chroma>
-void edgeNormal(typename Depth<BD>::Pixel* pix, uint32_t tc, int alpha, int beta) {
+template <int BD, bool Vertical, bool chroma>
+void edgeNormal(typename Depth<BD>::Pixel* pix, ptrdiff_t stride, uint32_t tc, int alpha, int beta) {
   using Pixel = typename Depth<BD>::Pixel;
+  const ptrdiff_t step = Vertical ? 1 : stride, next = Vertical ? stride : 1;
   constexpr int seg = chroma ? 2 : 4;
   // All lines at once without branches: the samples across the edge go
   // into rows of lanes (one lane a line), every lane is filtered and keeps

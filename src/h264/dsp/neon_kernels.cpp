@@ -369,9 +369,9 @@ void chromaNormal(uint8x8_t p1, uint8x8_t& p0, uint8x8_t& q0, uint8x8_t q1, uint
 }
 
 // Sixteen lines of eight bytes (p3 .. q3) into eight column vectors.
-void lumaColumns(const uint8_t* pix, uint8x16_t col[8]) {
+void lumaColumns(const uint8_t* pix, ptrdiff_t rs, uint8x16_t col[8]) {
   uint8x16_t r[8];
-  for (int k = 0; k < 8; ++k) r[k] = vcombine_u8(vld1_u8(pix + 2 * k * R - 4), vld1_u8(pix + (2 * k + 1) * R - 4));
+  for (int k = 0; k < 8; ++k) r[k] = vcombine_u8(vld1_u8(pix + 2 * k * rs - 4), vld1_u8(pix + (2 * k + 1) * rs - 4));
   uint8x16_t e[4], o[4];  // even and odd bytes of lines 4k .. 4k+3
   for (int k = 0; k < 4; ++k) {
     const uint8x16x2_t u = vuzpq_u8(r[2 * k], r[2 * k + 1]);
@@ -400,7 +400,7 @@ void lumaColumns(const uint8_t* pix, uint8x16_t col[8]) {
 }
 
 // Four column vectors of n lines (p1 p0 q0 q1) back to 4 bytes per line at pix - 2.
-void storeFour(uint8_t* pix, uint8x16_t p1, uint8x16_t p0, uint8x16_t q0, uint8x16_t q1, int n) {
+void storeFour(uint8_t* pix, ptrdiff_t rs, uint8x16_t p1, uint8x16_t p0, uint8x16_t q0, uint8x16_t q1, int n) {
   const uint8x16x2_t a = vzipq_u8(p1, p0), b = vzipq_u8(q0, q1);
   alignas(16) uint32_t w[16];
   for (int h = 0; h < 2; ++h) {
@@ -408,50 +408,50 @@ void storeFour(uint8_t* pix, uint8x16_t p1, uint8x16_t p0, uint8x16_t q0, uint8x
     vst1q_u32(w + 8 * h, vreinterpretq_u32_u16(z.val[0]));
     vst1q_u32(w + 8 * h + 4, vreinterpretq_u32_u16(z.val[1]));
   }
-  for (int i = 0; i < n; ++i) st32(pix + i * R - 2, w[i]);
+  for (int i = 0; i < n; ++i) st32(pix + i * rs - 2, w[i]);
 }
 
 }  // namespace
 
-void h264d_deblock_luma_h_neon(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void h264d_deblock_luma_h_neon(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
-  uint8x16_t p2 = vld1q_u8(pix - 3 * R), p1 = vld1q_u8(pix - 2 * R), p0 = vld1q_u8(pix - R);
-  uint8x16_t q0 = vld1q_u8(pix), q1 = vld1q_u8(pix + R), q2 = vld1q_u8(pix + 2 * R);
+  uint8x16_t p2 = vld1q_u8(pix - 3 * rs), p1 = vld1q_u8(pix - 2 * rs), p0 = vld1q_u8(pix - rs);
+  uint8x16_t q0 = vld1q_u8(pix), q1 = vld1q_u8(pix + rs), q2 = vld1q_u8(pix + 2 * rs);
   lumaNormal(p2, p1, p0, q0, q1, q2, tc, alpha, beta);
-  vst1q_u8(pix - 2 * R, p1);
-  vst1q_u8(pix - R, p0);
+  vst1q_u8(pix - 2 * rs, p1);
+  vst1q_u8(pix - rs, p0);
   vst1q_u8(pix, q0);
-  vst1q_u8(pix + R, q1);
+  vst1q_u8(pix + rs, q1);
 }
 
-void h264d_deblock_luma_v_neon(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void h264d_deblock_luma_v_neon(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
   uint8x16_t c[8];
-  lumaColumns(pix, c);
+  lumaColumns(pix, rs, c);
   lumaNormal(c[1], c[2], c[3], c[4], c[5], c[6], tc, alpha, beta);
-  storeFour(pix, c[2], c[3], c[4], c[5], 16);
+  storeFour(pix, rs, c[2], c[3], c[4], c[5], 16);
 }
 
-void h264d_deblock_chroma_h_neon(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void h264d_deblock_chroma_h_neon(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
-  const uint8x8_t p1 = vld1_u8(pix - 2 * R), q1 = vld1_u8(pix + R);
-  uint8x8_t p0 = vld1_u8(pix - R), q0 = vld1_u8(pix);
+  const uint8x8_t p1 = vld1_u8(pix - 2 * rs), q1 = vld1_u8(pix + rs);
+  uint8x8_t p0 = vld1_u8(pix - rs), q0 = vld1_u8(pix);
   chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
-  vst1_u8(pix - R, p0);
+  vst1_u8(pix - rs, p0);
   vst1_u8(pix, q0);
 }
 
-void h264d_deblock_chroma_v_neon(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void h264d_deblock_chroma_v_neon(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
   alignas(16) uint32_t w[8];
-  for (int i = 0; i < 8; ++i) w[i] = ld32(pix + i * R - 2);
+  for (int i = 0; i < 8; ++i) w[i] = ld32(pix + i * rs - 2);
   const uint8x16x2_t u = vuzpq_u8(vreinterpretq_u8_u32(vld1q_u32(w)), vreinterpretq_u8_u32(vld1q_u32(w + 4)));
   const uint8x16x2_t even = vuzpq_u8(u.val[0], u.val[0]), odd = vuzpq_u8(u.val[1], u.val[1]);
   const uint8x8_t p1 = vget_low_u8(even.val[0]), q1 = vget_low_u8(odd.val[1]);
   uint8x8_t q0 = vget_low_u8(even.val[1]), p0 = vget_low_u8(odd.val[0]);
   chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
   const uint8x16_t z = vdupq_n_u8(0);
-  storeFour(pix, vcombine_u8(p1, vget_low_u8(z)), vcombine_u8(p0, vget_low_u8(z)), vcombine_u8(q0, vget_low_u8(z)),
+  storeFour(pix, rs, vcombine_u8(p1, vget_low_u8(z)), vcombine_u8(p0, vget_low_u8(z)), vcombine_u8(q0, vget_low_u8(z)),
             vcombine_u8(q1, vget_low_u8(z)), 8);
 }
 

@@ -323,9 +323,9 @@ void chromaNormal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, uint32_t tc,
 }
 
 // n lines of 8 bytes at pix - 4 (n 16) or 4 bytes at pix - 2 (n 8) to column vectors.
-inline void transposeIn16x8(const uint8_t* pix, __m128i col[8]) {
+inline void transposeIn16x8(const uint8_t* pix, ptrdiff_t rs, __m128i col[8]) {
   __m128i r[16];
-  for (int i = 0; i < 16; ++i) r[i] = ld<8>(pix + i * R - 4);
+  for (int i = 0; i < 16; ++i) r[i] = ld<8>(pix + i * rs - 4);
   __m128i a[8];
   for (int k = 0; k < 8; ++k) a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);  // lines 2k, 2k+1 interleaved
   __m128i b[8];
@@ -347,20 +347,20 @@ inline void transposeIn16x8(const uint8_t* pix, __m128i col[8]) {
 }
 
 // Four column vectors (p1 p0 q0 q1) of n lines back to 4 bytes per line at pix - 2.
-inline void storeFour(uint8_t* pix, __m128i p1, __m128i p0, __m128i q0, __m128i q1, int n) {
+inline void storeFour(uint8_t* pix, ptrdiff_t rs, __m128i p1, __m128i p0, __m128i q0, __m128i q1, int n) {
   const __m128i a0 = _mm_unpacklo_epi8(p1, p0), a1 = _mm_unpackhi_epi8(p1, p0);
   const __m128i b0 = _mm_unpacklo_epi8(q0, q1), b1 = _mm_unpackhi_epi8(q0, q1);
   __m128i w[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
                   _mm_unpackhi_epi16(a1, b1)};
   for (int i = 0; i < n; ++i) {
-    st<4>(pix + i * R - 2, w[i / 4]);
+    st<4>(pix + i * rs - 2, w[i / 4]);
     w[i / 4] = _mm_srli_si128(w[i / 4], 4);
   }
 }
 
 // Eight lines of four bytes at pix - 2 as column vectors (lanes 0-7).
-inline void chromaColumns(const uint8_t* pix, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1) {
-  auto four = [&](int i) { return _mm_unpacklo_epi32(ld<4>(pix + i * R - 2), ld<4>(pix + (i + 1) * R - 2)); };
+inline void chromaColumns(const uint8_t* pix, ptrdiff_t rs, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1) {
+  auto four = [&](int i) { return _mm_unpacklo_epi32(ld<4>(pix + i * rs - 2), ld<4>(pix + (i + 1) * rs - 2)); };
   const __m128i split = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   const __m128i a = _mm_shuffle_epi8(_mm_unpacklo_epi64(four(0), four(2)), split);
   const __m128i b = _mm_shuffle_epi8(_mm_unpacklo_epi64(four(4), four(6)), split);
@@ -372,44 +372,44 @@ inline void chromaColumns(const uint8_t* pix, __m128i& p1, __m128i& p0, __m128i&
   q1 = _mm_srli_si128(hi, 8);
 }
 
-void deblockLumaH(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void deblockLumaH(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
-  __m128i p2 = ld<16>(pix - 3 * R), p1 = ld<16>(pix - 2 * R), p0 = ld<16>(pix - R);
-  __m128i q0 = ld<16>(pix), q1 = ld<16>(pix + R), q2 = ld<16>(pix + 2 * R);
+  __m128i p2 = ld<16>(pix - 3 * rs), p1 = ld<16>(pix - 2 * rs), p0 = ld<16>(pix - rs);
+  __m128i q0 = ld<16>(pix), q1 = ld<16>(pix + rs), q2 = ld<16>(pix + 2 * rs);
   lumaNormal(p2, p1, p0, q0, q1, q2, tc, alpha, beta);
-  st<16>(pix - 2 * R, p1);
-  st<16>(pix - R, p0);
+  st<16>(pix - 2 * rs, p1);
+  st<16>(pix - rs, p0);
   st<16>(pix, q0);
-  st<16>(pix + R, q1);
+  st<16>(pix + rs, q1);
 }
 
-void deblockLumaV(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void deblockLumaV(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
   __m128i c[8];
-  transposeIn16x8(pix, c);
+  transposeIn16x8(pix, rs, c);
   lumaNormal(c[1], c[2], c[3], c[4], c[5], c[6], tc, alpha, beta);
-  storeFour(pix, c[2], c[3], c[4], c[5], 16);
+  storeFour(pix, rs, c[2], c[3], c[4], c[5], 16);
 }
 
-void deblockChromaH(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void deblockChromaH(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
-  const __m128i p1 = ld<8>(pix - 2 * R), q1 = ld<8>(pix + R);
-  __m128i p0 = ld<8>(pix - R), q0 = ld<8>(pix);
+  const __m128i p1 = ld<8>(pix - 2 * rs), q1 = ld<8>(pix + rs);
+  __m128i p0 = ld<8>(pix - rs), q0 = ld<8>(pix);
   chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
-  st<8>(pix - R, p0);
+  st<8>(pix - rs, p0);
   st<8>(pix, q0);
 }
 
-void deblockChromaV(uint8_t* pix, uint32_t tc, int alpha, int beta) {
+void deblockChromaV(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0 || alpha < 0 || beta < 0) return;
   __m128i p1, p0, q0, q1;
-  chromaColumns(pix, p1, p0, q0, q1);
+  chromaColumns(pix, rs, p1, p0, q0, q1);
   chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
-  storeFour(pix, p1, p0, q0, q1, 8);
+  storeFour(pix, rs, p1, p0, q0, q1, 8);
 }
 
 // Sixteen lines' eight column vectors back to 8 bytes per line at pix - 4.
-inline void transposeOut16x8(uint8_t* pix, const __m128i col[8]) {
+inline void transposeOut16x8(uint8_t* pix, ptrdiff_t rs, const __m128i col[8]) {
   for (int h = 0; h < 2; ++h) {
     __m128i a[4];  // line i's bytes 2k, 2k+1 in 16-bit lane i
     for (int k = 0; k < 4; ++k)
@@ -419,8 +419,8 @@ inline void transposeOut16x8(uint8_t* pix, const __m128i col[8]) {
     const __m128i r[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
                           _mm_unpackhi_epi32(b1, b3)};
     for (int m = 0; m < 4; ++m) {
-      st<8>(pix + (8 * h + 2 * m) * R - 4, r[m]);
-      st<8>(pix + (8 * h + 2 * m + 1) * R - 4, _mm_srli_si128(r[m], 8));
+      st<8>(pix + (8 * h + 2 * m) * rs - 4, r[m]);
+      st<8>(pix + (8 * h + 2 * m + 1) * rs - 4, _mm_srli_si128(r[m], 8));
     }
   }
 }
@@ -480,8 +480,7 @@ void chromaStrongLanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alp
 }
 
 // Lines the vector paths do not take (none the drivers pass today), one at a time.
-template <int step, int next>
-void strongLines(uint8_t* pix, int alpha, int beta, int lines, bool chroma) {
+void strongLines(uint8_t* pix, ptrdiff_t step, ptrdiff_t next, int alpha, int beta, int lines, bool chroma) {
   alignas(16) uint8_t lane[8][16] = {};
   for (int i = 0; i < lines; ++i) {
     uint8_t* l = pix + i * next;
@@ -494,49 +493,49 @@ void strongLines(uint8_t* pix, int alpha, int beta, int lines, bool chroma) {
   }
 }
 
-void strongLumaH(uint8_t* pix, int alpha, int beta, int lines) {
+void strongLumaH(uint8_t* pix, ptrdiff_t rs, int alpha, int beta, int lines) {
   if (alpha < 0 || beta < 0) return;
   for (; lines >= 16; lines -= 16, pix += 16) {
     __m128i v[8];
-    for (int k = 0; k < 8; ++k) v[k] = ld<16>(pix + (k - 4) * R);
+    for (int k = 0; k < 8; ++k) v[k] = ld<16>(pix + (k - 4) * rs);
     lumaStrongLanes(v, alpha, beta);
-    for (int k = 1; k < 7; ++k) st<16>(pix + (k - 4) * R, v[k]);
+    for (int k = 1; k < 7; ++k) st<16>(pix + (k - 4) * rs, v[k]);
   }
-  if (lines > 0) strongLines<R, 1>(pix, alpha, beta, lines, false);
+  if (lines > 0) strongLines(pix, rs, 1, alpha, beta, lines, false);
 }
 
-void strongLumaV(uint8_t* pix, int alpha, int beta, int lines) {
+void strongLumaV(uint8_t* pix, ptrdiff_t rs, int alpha, int beta, int lines) {
   if (alpha < 0 || beta < 0) return;
-  for (; lines >= 16; lines -= 16, pix += 16 * R) {
+  for (; lines >= 16; lines -= 16, pix += 16 * rs) {
     __m128i v[8];
-    transposeIn16x8(pix, v);
+    transposeIn16x8(pix, rs, v);
     lumaStrongLanes(v, alpha, beta);
-    transposeOut16x8(pix, v);
+    transposeOut16x8(pix, rs, v);
   }
-  if (lines > 0) strongLines<1, R>(pix, alpha, beta, lines, false);
+  if (lines > 0) strongLines(pix, 1, rs, alpha, beta, lines, false);
 }
 
-void strongChromaH(uint8_t* pix, int alpha, int beta, int lines) {
+void strongChromaH(uint8_t* pix, ptrdiff_t rs, int alpha, int beta, int lines) {
   if (alpha < 0 || beta < 0) return;
   for (; lines >= 8; lines -= 8, pix += 8) {
-    const __m128i p1 = ld<8>(pix - 2 * R), q1 = ld<8>(pix + R);
-    __m128i p0 = ld<8>(pix - R), q0 = ld<8>(pix);
+    const __m128i p1 = ld<8>(pix - 2 * rs), q1 = ld<8>(pix + rs);
+    __m128i p0 = ld<8>(pix - rs), q0 = ld<8>(pix);
     chromaStrongLanes(p1, p0, q0, q1, alpha, beta);
-    st<8>(pix - R, p0);
+    st<8>(pix - rs, p0);
     st<8>(pix, q0);
   }
-  if (lines > 0) strongLines<R, 1>(pix, alpha, beta, lines, true);
+  if (lines > 0) strongLines(pix, rs, 1, alpha, beta, lines, true);
 }
 
-void strongChromaV(uint8_t* pix, int alpha, int beta, int lines) {
+void strongChromaV(uint8_t* pix, ptrdiff_t rs, int alpha, int beta, int lines) {
   if (alpha < 0 || beta < 0) return;
-  for (; lines >= 8; lines -= 8, pix += 8 * R) {
+  for (; lines >= 8; lines -= 8, pix += 8 * rs) {
     __m128i p1, p0, q0, q1;
-    chromaColumns(pix, p1, p0, q0, q1);
+    chromaColumns(pix, rs, p1, p0, q0, q1);
     chromaStrongLanes(p1, p0, q0, q1, alpha, beta);
-    storeFour(pix, p1, p0, q0, q1, 8);
+    storeFour(pix, rs, p1, p0, q0, q1, 8);
   }
-  if (lines > 0) strongLines<1, R>(pix, alpha, beta, lines, true);
+  if (lines > 0) strongLines(pix, 1, rs, alpha, beta, lines, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -159,57 +159,57 @@ void filterLanes(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1,
 
 // Vertical chroma edges: p0 and q0 of eight lines back to their rows, the
 // only samples the filters change.
-inline void storeP0Q0(uint16_t* x, __m128i p0, __m128i q0) {
+inline void storeP0Q0(uint16_t* x, ptrdiff_t rs, __m128i p0, __m128i q0) {
   // Lane pairs through memory: a byte shift takes only a constant count.
   alignas(16) int32_t lo[4], hi[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lo), _mm_unpacklo_epi16(p0, q0));
   _mm_store_si128(reinterpret_cast<__m128i*>(hi), _mm_unpackhi_epi16(p0, q0));
   for (int i = 0; i < 4; ++i) {
-    __builtin_memcpy(x + i * R - 1, &lo[i], 4);
-    __builtin_memcpy(x + (i + 4) * R - 1, &hi[i], 4);
+    __builtin_memcpy(x + i * rs - 1, &lo[i], 4);
+    __builtin_memcpy(x + (i + 4) * rs - 1, &hi[i], 4);
   }
 }
 
 // Horizontal edges: lanes are columns, rows of samples load straight.
 template <int BD, bool chroma>
-void edgeH(uint16_t* pix, uint32_t tc, int alpha, int beta) {
+void edgeH(uint16_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0) return;
   constexpr int lines = chroma ? 8 : 16, seg = chroma ? 2 : 4;
   for (int h = 0; h < lines; h += 8) {
     uint16_t* x = pix + h;
     const __m128i t = tcLanes<seg>(tc, h);
-    __m128i p2 = chroma ? _mm_setzero_si128() : ld(x - 3 * R), p1 = ld(x - 2 * R), p0 = ld(x - R);
-    __m128i q0 = ld(x), q1 = ld(x + R), q2 = chroma ? _mm_setzero_si128() : ld(x + 2 * R);
+    __m128i p2 = chroma ? _mm_setzero_si128() : ld(x - 3 * rs), p1 = ld(x - 2 * rs), p0 = ld(x - rs);
+    __m128i q0 = ld(x), q1 = ld(x + rs), q2 = chroma ? _mm_setzero_si128() : ld(x + 2 * rs);
     filterLanes<BD, chroma>(p2, p1, p0, q0, q1, q2, t, alpha, beta);
-    if constexpr (!chroma) st(x - 2 * R, p1);
-    st(x - R, p0);
+    if constexpr (!chroma) st(x - 2 * rs, p1);
+    st(x - rs, p0);
     st(x, q0);
-    if constexpr (!chroma) st(x + R, q1);
+    if constexpr (!chroma) st(x + rs, q1);
   }
 }
 
 // Vertical edges: eight lines of eight samples (pix - 4 .. pix + 3) transposed.
 template <int BD, bool chroma>
-void edgeV(uint16_t* pix, uint32_t tc, int alpha, int beta) {
+void edgeV(uint16_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta) {
   if (tc == 0) return;
   constexpr int lines = chroma ? 8 : 16, seg = chroma ? 2 : 4;
   for (int h = 0; h < lines; h += 8) {
-    uint16_t* x = pix + h * R;
+    uint16_t* x = pix + h * rs;
     __m128i v[8];
     if constexpr (chroma) {
       // Four samples a line (pix - 2 .. pix + 1): columns p1 p0 q0 q1 in v[2..5].
-      for (int i = 0; i < 8; ++i) v[i] = ld64(x + i * R - 2);
+      for (int i = 0; i < 8; ++i) v[i] = ld64(x + i * rs - 2);
       h264x86::transpose8x8(v);
       // v[0..3] now hold p1 p0 q0 q1.
       __m128i p1 = v[0], p0 = v[1], q0 = v[2], q1 = v[3];
       filterLanes<BD, true>(p1, p1, p0, q0, q1, q1, tcLanes<seg>(tc, h), alpha, beta);
-      storeP0Q0(x, p0, q0);
+      storeP0Q0(x, rs, p0, q0);
     } else {
-      for (int i = 0; i < 8; ++i) v[i] = ld(x + i * R - 4);
+      for (int i = 0; i < 8; ++i) v[i] = ld(x + i * rs - 4);
       h264x86::transpose8x8(v);
       filterLanes<BD, false>(v[1], v[2], v[3], v[4], v[5], v[6], tcLanes<seg>(tc, h), alpha, beta);
       h264x86::transpose8x8(v);
-      for (int i = 0; i < 8; ++i) st(x + i * R - 4, v[i]);
+      for (int i = 0; i < 8; ++i) st(x + i * rs - 4, v[i]);
     }
   }
 }
@@ -261,8 +261,8 @@ inline void chromaStrongLanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, 
 }
 
 // Fewer than eight lines (none the drivers pass today): through lane arrays.
-template <int step, int next, bool chroma>
-void strongTail(uint16_t* pix, int alpha, int beta, int lines) {
+template <bool chroma>
+void strongTail(uint16_t* pix, ptrdiff_t step, ptrdiff_t next, int alpha, int beta, int lines) {
   alignas(16) uint16_t lane[8][8] = {};
   for (int k = 0; k < 8; ++k)
     for (int i = 0; i < lines; ++i) lane[k][i] = pix[i * next + (k - 4) * step];
@@ -277,36 +277,36 @@ void strongTail(uint16_t* pix, int alpha, int beta, int lines) {
 
 // Horizontal edges: the lines are columns and load as rows.
 template <bool chroma>
-void strongH(uint16_t* pix, int alpha, int beta, int lines) {
+void strongH(uint16_t* pix, ptrdiff_t rs, int alpha, int beta, int lines) {
   for (; lines >= 8; lines -= 8, pix += 8) {
     __m128i v[8];
-    for (int k = chroma ? 2 : 0; k < (chroma ? 6 : 8); ++k) v[k] = ld(pix + (k - 4) * R);
+    for (int k = chroma ? 2 : 0; k < (chroma ? 6 : 8); ++k) v[k] = ld(pix + (k - 4) * rs);
     if constexpr (chroma) chromaStrongLanes(v[2], v[3], v[4], v[5], alpha, beta);
     else lumaStrongLanes(v, alpha, beta);
-    for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); ++k) st(pix + (k - 4) * R, v[k]);
+    for (int k = chroma ? 3 : 1; k < (chroma ? 5 : 7); ++k) st(pix + (k - 4) * rs, v[k]);
   }
-  if (lines > 0) strongTail<R, 1, chroma>(pix, alpha, beta, lines);
+  if (lines > 0) strongTail<chroma>(pix, rs, 1, alpha, beta, lines);
 }
 
 // Vertical edges: eight lines transposed into lanes.
 template <bool chroma>
-void strongV(uint16_t* pix, int alpha, int beta, int lines) {
-  for (; lines >= 8; lines -= 8, pix += 8 * R) {
+void strongV(uint16_t* pix, ptrdiff_t rs, int alpha, int beta, int lines) {
+  for (; lines >= 8; lines -= 8, pix += 8 * rs) {
     __m128i v[8];
     if constexpr (chroma) {
-      for (int i = 0; i < 8; ++i) v[i] = ld64(pix + i * R - 2);
+      for (int i = 0; i < 8; ++i) v[i] = ld64(pix + i * rs - 2);
       h264x86::transpose8x8(v);
       chromaStrongLanes(v[0], v[1], v[2], v[3], alpha, beta);
-      storeP0Q0(pix, v[1], v[2]);
+      storeP0Q0(pix, rs, v[1], v[2]);
     } else {
-      for (int i = 0; i < 8; ++i) v[i] = ld(pix + i * R - 4);
+      for (int i = 0; i < 8; ++i) v[i] = ld(pix + i * rs - 4);
       h264x86::transpose8x8(v);
       lumaStrongLanes(v, alpha, beta);
       h264x86::transpose8x8(v);
-      for (int i = 0; i < 8; ++i) st(pix + i * R - 4, v[i]);
+      for (int i = 0; i < 8; ++i) st(pix + i * rs - 4, v[i]);
     }
   }
-  if (lines > 0) strongTail<1, R, chroma>(pix, alpha, beta, lines);
+  if (lines > 0) strongTail<chroma>(pix, 1, rs, alpha, beta, lines);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,38 @@ constexpr PairPos pairLocate(bool cur_field, bool cur_bottom, bool nb_field, int
   return at(dir, 1, yN);
 }
 
+// The neighbours a macroblock of a pair looks up, by pairLocate for every
+// kind of current macroblock and of the four neighbour pairs (64 keys: bit
+// 0 field, bit 1 bottom, bits 2-5 the left, above, above-left and
+// above-right pairs being field pairs): for each, the slot of its
+// macroblock (2 * pair + bottom, 10 none) and its 4x4 row.
+struct PairNbLookup {
+  int8_t xN, yN, maxH;
+};
+// Left rows 0-3, left chroma rows 0-1, A, B, C, D, D of left rows 1-3.
+constexpr PairNbLookup kPairNbLookups[13] = {{-1, 0, 16}, {-1, 4, 16},  {-1, 8, 16},  {-1, 12, 16}, {-1, 0, 8},
+                                             {-1, 4, 8},  {-1, 0, 16},  {0, -1, 16},  {16, -1, 16}, {-1, -1, 16},
+                                             {-1, 3, 16}, {-1, 7, 16},  {-1, 11, 16}};
+struct PairNbEntry {
+  uint8_t slot, row;
+};
+constexpr uint8_t kPairNbNone = 10;
+constexpr std::array<std::array<PairNbEntry, 13>, 64> kPairNbTable = [] {
+  std::array<std::array<PairNbEntry, 13>, 64> t{};
+  for (int key = 0; key < 64; ++key) {
+    const bool f = key & 1, b = key & 2;
+    for (int i = 0; i < 13; ++i) {
+      const auto [xN, yN, maxH] = kPairNbLookups[i];
+      const int dir = xN < 0 ? (yN < 0 && !(!f && b) ? kPairAboveLeft : kPairLeft)
+                             : xN >= maxH ? kPairAboveRight : kPairAbove;
+      const PairPos p = pairLocate(f, b, (key >> (2 + dir)) & 1, xN, yN, maxH, maxH);
+      t[key][i].slot = p.pair < 0 ? kPairNbNone : static_cast<uint8_t>(2 * p.pair + p.bottom);
+      t[key][i].row = static_cast<uint8_t>(((p.y < 0 ? p.y + maxH : p.y) >> 2) & 3);
+    }
+  }
+  return t;
+}();
+
 // Cache index of 4x4 block b (decoding order) and its block coordinates.
 constexpr int cacheIndex(int b) { return nb_cache_index[b]; }
 inline int blockX(int b) { return (b & 1) + 2 * ((b >> 2) & 1); }
@@ -225,14 +257,6 @@ struct MbLayer {
   static bool isField(const Rec* p) { return p && (p->type & MB_FLAG_FIELD); }
   static uint8_t typeOf(const Rec* p) { return p ? p->type : MB_TYPE_UNAVAILABLE; }
 
-  // The record and row (0-3, from the bottom when negative) of a located
-  // neighbour.
-  const Rec* pairRec(const PairPos& p, const Rec* const dirs[5]) const {
-    if (p.pair < 0 || !dirs[p.pair]) return nullptr;
-    return p.bottom ? below(dirs[p.pair]) : dirs[p.pair];
-  }
-  static int rowOf(const PairPos& p, int maxH) { return ((p.y < 0 ? p.y + maxH : p.y) >> 2) & 3; }
-
   void pairNeighbours() {
     const bool f = pair_field, b = pair_bottom;
     const Rec* L = pairAt(0, -1);
@@ -240,23 +264,28 @@ struct MbLayer {
     const Rec* TL = pairAt(-1, -1);
     const Rec* TR = pairAt(-1, 1);
     const Rec* own = recs + size_t(pos >> 8 & ~1) * mb->width_mbs + x;
-    const Rec* const dirs[5] = {L, T, TL, TR, own};
-    const bool kinds[5] = {isField(L), isField(T), isField(TL), isField(TR), f};
-    auto locate = [&](int xN, int yN, int maxH, uint8_t* row) {
-      const int dir = xN < 0 ? (yN < 0 && !(!f && b) ? kPairAboveLeft : kPairLeft)
-                             : xN >= maxH ? kPairAboveRight : kPairAbove;
-      const PairPos p = pairLocate(f, b, kinds[dir], xN, yN, maxH, maxH);
-      if (row) *row = static_cast<uint8_t>(rowOf(p, maxH));
-      return pairRec(p, dirs);
-    };
-    for (int r = 0; r < 4; ++r) nb_left[r] = locate(-1, 4 * r, 16, &nb_left_row[r]);
-    for (int r = 0; r < 2; ++r) nb_left_c[r] = locate(-1, 4 * r, 8, &nb_left_c_row[r]);
-    nb_a = locate(-1, 0, 16, nullptr);
-    nb_b = locate(0, -1, 16, nullptr);
-    nb_c = locate(16, -1, 16, nullptr);
-    nb_d = locate(-1, -1, 16, &nb_d_row);
+    const Rec* const slots[11] = {L, below(L), T, below(T), TL, below(TL), TR, below(TR), own, below(own), nullptr};
+    const int key = int{f} | int{b} << 1 | int{isField(L)} << 2 | int{isField(T)} << 3 | int{isField(TL)} << 4 |
+                    int{isField(TR)} << 5;
+    const PairNbEntry* e = kPairNbTable[size_t(key)].data();
+    for (int r = 0; r < 4; ++r) {
+      nb_left[r] = slots[e[r].slot];
+      nb_left_row[r] = e[r].row;
+    }
+    for (int r = 0; r < 2; ++r) {
+      nb_left_c[r] = slots[e[4 + r].slot];
+      nb_left_c_row[r] = e[4 + r].row;
+    }
+    nb_a = slots[e[6].slot];
+    nb_b = slots[e[7].slot];
+    nb_c = slots[e[8].slot];
+    nb_d = slots[e[9].slot];
+    nb_d_row = e[9].row;
     // D of the left-edge rows 1-3, for partitions whose C is not there.
-    for (int r = 1; r < 4; ++r) nb_diag[r] = locate(-1, 4 * r - 1, 16, &nb_diag_row[r]);
+    for (int r = 1; r < 4; ++r) {
+      nb_diag[r] = slots[e[9 + r].slot];
+      nb_diag_row[r] = e[9 + r].row;
+    }
     ctx->mb_type_left = typeOf(nb_a);
     ctx->mb_type_top = typeOf(nb_b);
     ctx->mb_type_top_right = typeOf(nb_c);
@@ -304,7 +333,12 @@ struct MbLayer {
     }
     for (int r = 0; r < 4; ++r) m[11 + 8 * r] = pairMotion(nb_left[r], list, 4 * nb_left_row[r] + 3);
     m[3] = pairMotion(nb_d, list, 4 * nb_d_row + 3);
-    for (int i = 0; i < 4; ++i) m[4 + i] = pairMotion(nb_b, list, 12 + i);
+    // B's bottom row from one inter macroblock of the current kind (the
+    // most common case) as it is.
+    if (nb_b && !(nb_b->type & MB_FLAG_INTRA) && isField(nb_b) == pair_field)
+      std::memcpy(m + 4, &nb_b->mv[list][12], 4 * sizeof(H264DecMotion));
+    else
+      for (int i = 0; i < 4; ++i) m[4 + i] = pairMotion(nb_b, list, 12 + i);
     m[8] = pairMotion(nb_c, list, 12);
   }
   void storeMvPair(int list, uint8_t* pic_motion) {

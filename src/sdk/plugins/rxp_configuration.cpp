@@ -250,9 +250,13 @@ void RXPClientDriveConfiguration::loadDictionaries() {
   cdmDictionary_ = Dict::object();
   drivesDictionary_ = Dict::object();
   defaultsDictionary_ = Dict::object();
+  // The three defaults reach the file in one write (a session's first start
+  // waits for it).
+  configuration_->startSynchronizeGroup();
   setDefaultDriveReadAccess(2);
   setDefaultDriveWriteAccess(2);
   setDefaultDriveMountBehaviour(0);
+  configuration_->endSynchronizeGroup();
   cdmDictionary_["ReadOnly"] = false;  // the working copy only
 }
 

@@ -733,6 +733,14 @@ ProxyProviderOps* ProxyDirectProvider() {
   return &direct;
 }
 
+// Every provider's stream reads go straight to the socket, and the set-up
+// reads a proxy's reply exactly (peeking for its end), so nothing of the
+// session's stream is ever held here: the socket beneath answers.
+int ProxyLayerPending(int s) {
+  ProxySocketRecord* r = findRecord(s);
+  return mac_isUdtSocket(r ? r->current : s) ? 1 : 0;
+}
+
 const SocketOps* ProxyLayerOps() {
   static const SocketOps table{layerSocket,      layerConnect,        layerBind,          layerSend,
                                layerSendTo,      layerRecv,           layerRecvFrom,      layerClose,

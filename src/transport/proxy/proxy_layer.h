@@ -48,6 +48,9 @@ int ProxyErrorFromCode(int code);
 
 // The layer's table, stacked over the socket emulation.
 const SocketOps* ProxyLayerOps();
+// What the layer holds of a stream socket's input beyond the socket's
+// readiness: nothing (a reliable-UDP socket's library may hold some, 1).
+int ProxyLayerPending(int s);
 
 // One-entry result (free with mac_freeaddrinfo) for the name's pseudo
 // address; none when the table is full.

@@ -427,6 +427,13 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
   int status = SSL_STATUS_MESSAGE_INCOMPLETE;
   int socketError = 0;
   bool peerClosedNow = false;
+  // A stop the last receive found behind its bytes is this one's answer.
+  if (r->heldStop != 0 && !peek) {
+    status = r->heldStop;
+    r->heldStop = 0;
+  }
+  r->lowerFilled = 0;
+  r->libraryHolds = 0;
   // Only an incomplete record asks for more bytes; a bad MAC or any other
   // failure ends the read.
   while (status == SSL_STATUS_MESSAGE_INCOMPLETE && !peerClosedNow) {
@@ -442,6 +449,7 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
       int n = r->lower.recv(r->socket, r->readBuffer + r->readFill, want, 0);
       if (n > 0) {
         r->readFill += uint32_t(n);
+        r->lowerFilled = n == want ? 1 : 0;
       } else if (n == 0) {
         r->peerClosed = 1;
         peerClosedNow = true;
@@ -474,6 +482,21 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
     if (produced > 0 && status == SSL_STATUS_MESSAGE_INCOMPLETE) status = 0;
     if (socketError != 0) break;
   }
+  // Everything fed and the caller's buffer not full: one more turn of the
+  // library, with no input, tells whether it stopped on a close, an alert or
+  // a renegotiation behind the plaintext (then kept for the next receive) or
+  // holds nothing, so that the caller need not read the socket to learn it.
+  if (produced > 0 && status != 0 && status != SSL_STATUS_MESSAGE_INCOMPLETE) r->libraryHolds = 1;
+  if (!peek && produced > 0 && produced < size_t(size) && status == 0 && socketError == 0 &&
+      r->readPosition >= r->readFill) {
+    size_t used = 0;
+    size_t got = size_t(size) - produced;
+    int after = t->doDecryptData_api(r->context, r->readBuffer + r->readPosition, 0, &used, out + produced, &got);
+    produced += got;
+    if (after != 0 && after != SSL_STATUS_MESSAGE_INCOMPLETE) r->heldStop = after;
+    else if (got > 0) r->libraryHolds = 1;
+  }
+  if (produced == size_t(size)) r->libraryHolds = 1;
   // Decryption consumes the record: what a peek read is kept for the next
   // receive.
   if (peek && produced > 0) {
@@ -517,6 +540,18 @@ int SSLrecv(int s, void* buffer, int size, int flags) {
 }
 
 int SSLrecvfrom(int s, void* buffer, int size, int flags, uint8_t*, int*) { return SSLrecv(s, buffer, size, flags); }
+
+int SSLpending(int s) {
+  SSLCONDATA* r = SSLFindRecord(s);
+  if (!r || !r->context) return 1;  // the receive says what is wrong
+  if (r->reliableUdp) return 1;  // the reliable-UDP library holds what arrived
+  bool locked = !cgpSerialises();
+  if (locked) pthread_mutex_lock(&r->readLock);
+  const bool held = r->closeTime != 0 || r->peekedLength > 0 || r->readPosition < r->readFill || r->lowerFilled ||
+                    r->libraryHolds || r->heldStop != 0;
+  if (locked) pthread_mutex_unlock(&r->readLock);
+  return held ? 1 : StackPendingBeneathTls(r->socket);
+}
 
 int SSLclosesocket(int s) {
   if (s == 0) return SSL_STATUS_INVALID_PARAM;

@@ -52,6 +52,13 @@ struct SSLCONDATA {
   uint8_t recordHeaderFill;
   uint8_t recordUntracked;
   uint32_t recordLeft;
+  // What the last receive may have left beneath the caller's readiness: the
+  // socket read filled what it asked for, or the library may hold plaintext
+  // or a stop (a close, an alert, a renegotiation) seen after the bytes it
+  // handed out. heldStop is such a stop, answered by the next receive.
+  uint8_t lowerFilled;
+  uint8_t libraryHolds;
+  int32_t heldStop;
 };
 
 constexpr int kSslSocketErrorBase = 1000000;
@@ -91,6 +98,9 @@ int SSLgetaddrinfo(const char* host, const char* service, const WsAddrInfo* hint
 const char* SSLNameForAddress(const uint8_t* address);
 int SSLGetRealSocket(int s);
 int SSLGetSocket(int s);
+// The layer's `pending` answer: 1 while a receive may find input that the
+// socket's readiness does not show.
+int SSLpending(int s);
 
 void destroySSLcondata(SSLCONDATA* record);
 void SSLMarkClosedAndSweep(SSLCONDATA* record);

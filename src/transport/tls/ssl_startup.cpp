@@ -406,7 +406,8 @@ int TlsSocketLayer_register() {
   if (!SslPseudoAddressProvider()) SSLSetPseudoAddressProvider(proxyPseudoAddress);
   static const TlsLayerHooks hooks{hookEnsureStarted, SSLSetCipherSuites, hookSetCAs,        hookSetLower,
                                    &layerTable(),     hookSetGateway,     hookGetGateway,    hookSetCommonName,
-                                   SSLGetCommonName,  SSLSetCredentials,  hookStrengthRange, SSLHasRelay};
+                                   SSLGetCommonName,  SSLSetCredentials,  hookStrengthRange, SSLHasRelay,
+                                   SSLpending};
   SocketStack_setTlsLayer(&hooks);
   return 0;
 }
