@@ -92,6 +92,7 @@ void CUDTCC::init() {
   m_iDecRandom = 1;
   m_iCWndSize = 16;
   m_ullPktSndPeriod = 1000;
+  m_bLossPending = false;
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRCInterval %d; m_iMSS %d; m_iCWndSize %d; m_iMaxCWndSize %d", m_iRCInterval,
             m_iMSS, m_iCWndSize, m_iMaxCWndSize);
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRcvRate %d; m_iBandwidth %d; m_iRTT %d; PktSndPeriod %uus", m_iRcvRate,
@@ -198,8 +199,16 @@ void CUDTCC::onACK(int32_t ack) {
 
   if (m_bSlowStart) {
     int grow = clocked ? std::max(0, seqOffset(m_iLastAck, ack)) : seqLength(m_iLastAck, ack);
+    if (!(clocked && grow == 0)) growSlowStart(ack, grow);
+    if (m_bSlowStart && m_bLossPending && m_iRcvRate > 0) {
+      m_bSlowStart = false;
+      m_ullPktSndPeriod = slowStartEndPeriod();
+      if (m_bOneDecreasePerRoundTrip) m_LastDecTime = std::max<uint64_t>(now, 1);
+      UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart at the first rate after a loss; PktSndPeriod %uus; m_iRcvRate %d",
+                us(m_ullPktSndPeriod), m_iRcvRate);
+      return;
+    }
     if (clocked && grow == 0) return;
-    growSlowStart(ack, grow);
   } else {
     int64_t wnd = int64_t(m_iRcvRate) * (int64_t(m_iRTT) + m_iRCInterval) / 1'000'000 + 1000;
     m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : wnd < 0 ? 1000 : int(wnd);
@@ -275,6 +284,7 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
     // What the sender saw acknowledged is such a rate too.
     if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || linkAckRate() <= 0)) {
       UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
+      if (m_bLossEndsAtFirstRate) m_bLossPending = true;
       return;
     }
     m_bSlowStart = false;

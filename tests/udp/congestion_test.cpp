@@ -392,6 +392,35 @@ TEST(UdtCongestionAckRate, StallsHeldByAGapAreNotThePathsRate) {
   }
 }
 
+// A loss in slow start before the peer has reported any rate: slow start
+// goes on (there is no rate to end it at), and with the switch it ends at
+// the first rate reported, on the acknowledgement that brings it. Without,
+// it went on past it, held by the gap, and ended later at whatever its
+// window read.
+TEST(UdtCongestionFirstRate, ALossBeforeAnyRateIsAnsweredAtTheFirstRate) {
+  for (bool on : {false, true}) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    startAckClocked(x, 300, false);
+    x.m_bLossEndsAtFirstRate = on;
+    ticks.advanceUs(500);
+    x.onLightACK(1016);
+    const int32_t loss[1] = {1017};
+    x.onLoss(loss, 1);
+    ASSERT_TRUE(x.m_bSlowStart) << on;
+    ticks.advanceUs(500);
+    x.onLightACK(1032);
+    ASSERT_TRUE(x.m_bSlowStart) << on;
+    ticks.advanceUs(10000);
+    x.setRcvRate(50'000);
+    x.onACK(1048);
+    EXPECT_EQ(x.m_bSlowStart, !on) << on;
+    if (on) {
+      EXPECT_EQ(x.m_ullPktSndPeriod, 1'000'000'000ull / 50'000);
+    }
+  }
+}
+
 // Outside slow start, on a 50 ms round trip: the plain rule cuts on every
 // report of a period (five at most); one decrease a round trip cuts once
 // until the round trip has passed, and a report that cuts nothing keeps the
