@@ -46,14 +46,11 @@ struct UdtPathTuning {
   // 10 Mbit/s link's rate to a third, where a queue that overflows drops
   // runs of packets and gets the full cut.
   std::atomic<bool> lightCutOnIsolatedLoss{true};
-  // The receiver's readings are of what came only: no arrival speed until
-  // its window holds arrivals, no link capacity until four probe pairs
-  // have come. The windows' opening fills read 1 packet a second (slow
-  // start ended at it, a 10 Mbit/s transfer paced at 2 packets a second
-  // for 3 s) and 1,000 (it stayed the median through whole transfers, as
-  // most pairs of a short one are sent apart and not counted, and the
-  // increase saw no spare capacity on a link that carries 50 times that).
-  std::atomic<bool> readingsOfArrivalsOnly{true};
+  // The receiver reads no arrival speed until its window holds arrivals:
+  // the window's opening fill (1 s intervals) read 1 packet a second, and
+  // slow start ended at it (a 10 Mbit/s transfer paced at 2 packets a
+  // second for 3 s).
+  std::atomic<bool> arrivalSpeedOfArrivalsOnly{true};
   // A loss in slow start before the peer has reported a rate ends slow
   // start at the first rate it reports (with the arrival speed above, the
   // loss came before any; slow start went on held by that gap).

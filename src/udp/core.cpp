@@ -762,7 +762,7 @@ void CUDT::setupCommon() {
   m_bAckDue = false;
   m_iTailProbes = 0;
   m_ullLastProgressTime = CClock::nowTicks();
-  if (m_pRcvTimeWindow) m_pRcvTimeWindow->setArrivalsOnly(tuning.readingsOfArrivalsOnly);
+  if (m_pRcvTimeWindow) m_pRcvTimeWindow->setArrivalsOnly(tuning.arrivalSpeedOfArrivalsOnly);
   if (auto* standard = dynamic_cast<CUDTCC*>(m_pCC)) {
     standard->m_bAckClockedStart = m_bAckClockedStart;
     standard->m_bSpareCapacityIncrease = tuning.spareCapacityIncrease;

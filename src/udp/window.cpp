@@ -60,7 +60,6 @@ void CArrivalWindow::probe2Arrival() {
   m_CurrArrTime = CClock::getTime();
   m_piProbeWindow[m_iProbeWindowPtr] = int(m_CurrArrTime - m_ProbeTime);
   m_iProbeWindowPtr = (m_iProbeWindowPtr + 1) % m_iPWSize;
-  if (m_iProbes < m_iPWSize) ++m_iProbes;
 }
 
 int CArrivalWindow::getPktRcvSpeed() {
@@ -81,25 +80,6 @@ int CArrivalWindow::getPktRcvSpeed() {
 }
 
 int CArrivalWindow::getBandwidth() {
-  if (m_bArrivalsOnly) {
-    if (m_iProbes < kLeastProbes) return 0;
-    // The ring fills from its start, so the pairs that came are its first
-    // m_iProbes entries.
-    const auto n = size_t(m_iProbes);
-    std::copy(m_piProbeWindow.begin(), m_piProbeWindow.begin() + ptrdiff_t(n), m_piProbeReplica.begin());
-    std::nth_element(m_piProbeReplica.begin(), m_piProbeReplica.begin() + ptrdiff_t(n / 2),
-                     m_piProbeReplica.begin() + ptrdiff_t(n));
-    const int median = m_piProbeReplica[n / 2];
-    // As below, over those pairs only.
-    int64_t count = 1, sum = median;
-    const int upper = median << 3, lower = median >> 3;
-    for (size_t i = 0; i < n; ++i)
-      if (m_piProbeWindow[i] < upper && m_piProbeWindow[i] > lower) {
-        ++count;
-        sum += m_piProbeWindow[i];
-      }
-    return ceilRate(count, sum);
-  }
   std::copy(m_piProbeWindow.begin(), m_piProbeWindow.end() - 1, m_piProbeReplica.begin());
   std::nth_element(m_piProbeReplica.begin(), m_piProbeReplica.begin() + m_iPWSize / 2,
                    m_piProbeReplica.begin() + (m_iPWSize - 1));

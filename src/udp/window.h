@@ -30,18 +30,15 @@ class CArrivalWindow {
   // Packets per second; 0 when the intervals scatter too widely (or, of
   // arrivals only, before the window holds arrivals).
   int getPktRcvSpeed();
-  // Packets per second (0: of pairs only, before four have come).
   int getBandwidth();
-  // Both readings of what came only, not of the windows' opening fills
-  // (1 s and 1 ms intervals).
+  // The speed of arrivals only, not of the window's opening fill (1 s
+  // intervals).
   void setArrivalsOnly(bool on) { m_bArrivalsOnly = on; }
 
  private:
-  static constexpr int kLeastProbes = 4;
   bool m_bArrivalsOnly = false;
   bool m_bArrived = false;
   int m_iArrivals = 0;  // intervals between arrivals, up to the window's size
-  int m_iProbes = 0;  // pairs that came, up to the window's size
   int m_iAWSize, m_iPWSize;
   std::vector<int> m_piPktWindow, m_piPktReplica, m_piProbeWindow, m_piProbeReplica;
   int m_iPktWindowPtr = 0;

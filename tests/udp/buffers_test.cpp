@@ -314,21 +314,16 @@ TEST(UdtBuffersWindows, ArrivalSpeedNeedsMoreThanHalfInTheMedianBand) {
   }
 }
 
-// Of arrivals only, neither reading is of the windows' opening fills: no
-// speed until sixteen intervals between arrivals have come (the first
-// arrival's runs from the window's making), no capacity until four probe
-// pairs have. Read with the fills, one arrival gave 1 packet a second and
-// four pairs of 100 µs still 1,000 packets a second.
-TEST(UdtBuffersWindows, ReadingsOfArrivalsOnlyWaitForArrivals) {
+// Of arrivals only, the speed is not read of the window's opening fill:
+// none until sixteen intervals between arrivals have come (the first
+// arrival's runs from the window's making). Read with the fill, one
+// arrival gave 1 packet a second, and a sender ended its slow start at it.
+TEST(UdtBuffersWindows, ArrivalSpeedOfArrivalsOnlyWaitsForAWindowOfThem) {
   struct Case {
     bool only;
-    int arrivals, pairs;
-    int speed, bandwidth;
+    int arrivals, speed;
   };
-  const Case cases[] = {
-      {false, 1, 4, 1, 1000},  {true, 1, 0, 0, 0},         {true, 16, 3, 0, 0},
-      {true, 17, 4, 1000, 10000}, {true, 40, 64, 1000, 10000}, {false, 40, 64, 1000, 10000},
-  };
+  const Case cases[] = {{false, 1, 1}, {true, 1, 0}, {true, 16, 0}, {true, 17, 1000}, {true, 40, 1000}, {false, 40, 1000}};
   for (const Case& c : cases) {
     udptest::FakeTicks ticks;
     CArrivalWindow w(16, 64);
@@ -337,13 +332,7 @@ TEST(UdtBuffersWindows, ReadingsOfArrivalsOnlyWaitForArrivals) {
       ticks.advanceUs(1000);
       w.onPktArrival();
     }
-    for (int i = 0; i < c.pairs; ++i) {
-      w.probe1Arrival();
-      ticks.advanceUs(100);
-      w.probe2Arrival();
-    }
     EXPECT_EQ(w.getPktRcvSpeed(), c.speed) << c.only << " " << c.arrivals;
-    EXPECT_EQ(w.getBandwidth(), c.bandwidth) << c.only << " " << c.pairs;
   }
 }
 
