@@ -92,7 +92,7 @@ void CUDTCC::init() {
   m_iDecRandom = 1;
   m_iCWndSize = 16;
   m_ullPktSndPeriod = 1000;
-  m_bLossPending = false;
+  m_bLossPending = m_bAckHeld = false;
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRCInterval %d; m_iMSS %d; m_iCWndSize %d; m_iMaxCWndSize %d", m_iRCInterval,
             m_iMSS, m_iCWndSize, m_iMaxCWndSize);
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRcvRate %d; m_iBandwidth %d; m_iRTT %d; PktSndPeriod %uus", m_iRcvRate,
@@ -133,6 +133,11 @@ int CUDTCC::linkAckRate() const {
 
 void CUDTCC::noteAck(int32_t ack) {
   if (!m_bAckRateSlowStartEnd || !m_bSlowStart) return;
+  if (m_bAckHeld) {
+    if (seqCompare(ack, m_iAckHeldTo) <= 0) return;
+    m_bAckHeld = false;
+    m_iAckSampleCount = 0;
+  }
   const uint64_t now = CClock::getTime();
   // Nothing acknowledged for four round trips (1 ms at least): a gap held
   // the window, and the peer's cumulative acknowledgement waited for its
@@ -284,7 +289,13 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
     // What the sender saw acknowledged is such a rate too.
     if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || linkAckRate() <= 0)) {
       UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
-      if (m_bLossEndsAtFirstRate) m_bLossPending = true;
+      if (m_bLossEndsAtFirstRate) {
+        m_bLossPending = true;
+        // Until all sent so far is in, the window waits for this loss.
+        m_bAckHeld = true;
+        m_iAckHeldTo = m_iSndCurrSeqNo;
+        m_iAckSampleCount = 0;
+      }
       return;
     }
     m_bSlowStart = false;

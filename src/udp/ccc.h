@@ -53,7 +53,10 @@ struct UdtPathTuning {
   std::atomic<bool> arrivalSpeedOfArrivalsOnly{true};
   // A loss in slow start before the peer has reported a rate ends slow
   // start at the first rate it reports (with the arrival speed above, the
-  // loss came before any; slow start went on held by that gap).
+  // loss came before any; slow start went on held by that gap), and what
+  // is acknowledged until the loss's retransmission is in is not read as
+  // the path's rate: a far path's window held a round trip by its gap read
+  // 227 packets a second, and the transfer took three times as long.
   std::atomic<bool> lossEndsSlowStartAtFirstRate{true};
   // A packet that fills the gap the acknowledgement waited at is
   // light-acknowledged at once: the sender's window waited on that gap, and
@@ -176,6 +179,10 @@ class CUDTCC : public CCC {
   int m_iAckSampleCount = 0;  // samples taken, the latest at (count - 1) % kAckSamples
   // A loss in slow start with no rate yet, answered at the first rate.
   bool m_bLossPending = false;
+  // Acknowledgements up to m_iAckHeldTo waited for a loss's retransmission:
+  // not sampled, and the spans start afresh past it.
+  bool m_bAckHeld = false;
+  int32_t m_iAckHeldTo = 0;
 };
 
 // The smallest power of ten not below x (1 to 10^10).

@@ -421,6 +421,41 @@ TEST(UdtCongestionFirstRate, ALossBeforeAnyRateIsAnsweredAtTheFirstRate) {
   }
 }
 
+// On a 50 ms round trip a loss comes before any rate; until everything
+// sent before it is in, the acknowledgement stands at its gaps, so what it
+// acknowledged meanwhile is the held window's, not the path's, and is not
+// read (spans read across such a hold gave 227 packets a second, a
+// quarter of the window's, taken for the path's limit). Past it the spans
+// start afresh, and slow start ends at the first rate the peer reports.
+TEST(UdtCongestionFirstRate, WhatALossHeldIsNotThePathsRate) {
+  udptest::FakeTicks ticks;
+  CUDTCC x;
+  startAckClocked(x, 50'000, true);
+  x.m_bLossEndsAtFirstRate = true;
+  ticks.advanceUs(50'000);
+  x.onLightACK(1016);
+  x.setSndCurrSeqNo(1448);
+  const int32_t loss[1] = {1017};
+  x.onLoss(loss, 1);
+  ASSERT_TRUE(x.m_bSlowStart);
+  for (int32_t ack : {1017, 1049, 1090, 1448}) {
+    ticks.advanceUs(40'000);
+    x.onLightACK(ack);
+    EXPECT_EQ(x.ackRate(), 0) << ack;
+  }
+  for (int32_t ack : {1480, 1512, 1544}) {
+    ticks.advanceUs(500);
+    x.onLightACK(ack);
+  }
+  EXPECT_EQ(x.ackRate(), 64'000);
+  ASSERT_TRUE(x.m_bSlowStart);
+  x.setRcvRate(20'000);
+  ticks.advanceUs(1000);
+  x.onACK(1545);
+  ASSERT_FALSE(x.m_bSlowStart);
+  EXPECT_EQ(x.m_ullPktSndPeriod, 1'000'000'000ull / 20'000);
+}
+
 // Outside slow start, on a 50 ms round trip: the plain rule cuts on every
 // report of a period (five at most); one decrease a round trip cuts once
 // until the round trip has passed, and a report that cuts nothing keeps the
