@@ -294,7 +294,8 @@ bool udtConnect(bool encrypt, UdtPair* p) {
 void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   UdtPathTuning& tuning = udtPathTuning();
   tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
-      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = !untuned;
+      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
+      tuning.ackWhenAGapFills = !untuned;
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
@@ -392,7 +393,8 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
   udtc::cleanup();
   tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
-      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = true;
+      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
+      tuning.ackWhenAGapFills = true;
 }
 
 void BM_ReliableUdp(benchmark::State& state) { runUdt(state, false); }

@@ -92,6 +92,7 @@ void CUDTCC::init() {
   m_iDecRandom = 1;
   m_iCWndSize = 16;
   m_ullPktSndPeriod = 1000;
+  m_bLossPending = m_bAckHeld = false;
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRCInterval %d; m_iMSS %d; m_iCWndSize %d; m_iMaxCWndSize %d", m_iRCInterval,
             m_iMSS, m_iCWndSize, m_iMaxCWndSize);
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRcvRate %d; m_iBandwidth %d; m_iRTT %d; PktSndPeriod %uus", m_iRcvRate,
@@ -132,7 +133,22 @@ int CUDTCC::linkAckRate() const {
 
 void CUDTCC::noteAck(int32_t ack) {
   if (!m_bAckRateSlowStartEnd || !m_bSlowStart) return;
-  m_AckSamples[m_iAckSampleCount % kAckSamples] = {CClock::getTime(), ack};
+  if (m_bAckHeld) {
+    if (seqCompare(ack, m_iAckHeldTo) <= 0) return;
+    m_bAckHeld = false;
+    m_iAckSampleCount = 0;
+  }
+  const uint64_t now = CClock::getTime();
+  // Nothing acknowledged for four round trips (1 ms at least): a gap held
+  // the window, and the peer's cumulative acknowledgement waited for its
+  // retransmission. The path did not slow the rate; the spans so far are
+  // dropped. (A near path's slow start ended at 4,600 packets a second,
+  // read across 5 ms stalls, on a link that carries 100,000.)
+  if (m_iAckSampleCount > 0) {
+    const AckSample& last = m_AckSamples[(m_iAckSampleCount - 1) % kAckSamples];
+    if (now - last.at > std::max<uint64_t>(4 * uint64_t(std::max(m_iRTT, 0)), 1000)) m_iAckSampleCount = 0;
+  }
+  m_AckSamples[m_iAckSampleCount % kAckSamples] = {now, ack};
   // Past 2^31 samples the ring's order would wrap; slow start is long over.
   if (m_iAckSampleCount < 0x40000000) ++m_iAckSampleCount;
 }
@@ -188,8 +204,16 @@ void CUDTCC::onACK(int32_t ack) {
 
   if (m_bSlowStart) {
     int grow = clocked ? std::max(0, seqOffset(m_iLastAck, ack)) : seqLength(m_iLastAck, ack);
+    if (!(clocked && grow == 0)) growSlowStart(ack, grow);
+    if (m_bSlowStart && m_bLossPending && m_iRcvRate > 0) {
+      m_bSlowStart = false;
+      m_ullPktSndPeriod = slowStartEndPeriod();
+      if (m_bOneDecreasePerRoundTrip) m_LastDecTime = std::max<uint64_t>(now, 1);
+      UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart at the first rate after a loss; PktSndPeriod %uus; m_iRcvRate %d",
+                us(m_ullPktSndPeriod), m_iRcvRate);
+      return;
+    }
     if (clocked && grow == 0) return;
-    growSlowStart(ack, grow);
   } else {
     int64_t wnd = int64_t(m_iRcvRate) * (int64_t(m_iRTT) + m_iRCInterval) / 1'000'000 + 1000;
     m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : wnd < 0 ? 1000 : int(wnd);
@@ -265,6 +289,13 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
     // What the sender saw acknowledged is such a rate too.
     if (m_iRcvRate <= 0 && (!m_bAckRateSlowStartEnd || linkAckRate() <= 0)) {
       UDT_TRACE(kUdtTraceDetail, "onLoss", "slowstart goes on; no receive rate yet; m_iCWndSize %d", m_iCWndSize);
+      if (m_bLossEndsAtFirstRate) {
+        m_bLossPending = true;
+        // Until all sent so far is in, the window waits for this loss.
+        m_bAckHeld = true;
+        m_iAckHeldTo = m_iSndCurrSeqNo;
+        m_iAckSampleCount = 0;
+      }
       return;
     }
     m_bSlowStart = false;

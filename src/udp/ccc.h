@@ -46,6 +46,23 @@ struct UdtPathTuning {
   // 10 Mbit/s link's rate to a third, where a queue that overflows drops
   // runs of packets and gets the full cut.
   std::atomic<bool> lightCutOnIsolatedLoss{true};
+  // The receiver reads no arrival speed until its window holds arrivals:
+  // the window's opening fill (1 s intervals) read 1 packet a second, and
+  // slow start ended at it (a 10 Mbit/s transfer paced at 2 packets a
+  // second for 3 s).
+  std::atomic<bool> arrivalSpeedOfArrivalsOnly{true};
+  // A loss in slow start before the peer has reported a rate ends slow
+  // start at the first rate it reports (with the arrival speed above, the
+  // loss came before any; slow start went on held by that gap), and what
+  // is acknowledged until the loss's retransmission is in is not read as
+  // the path's rate: a far path's window held a round trip by its gap read
+  // 227 packets a second, and the transfer took three times as long.
+  std::atomic<bool> lossEndsSlowStartAtFirstRate{true};
+  // A packet that fills the gap the acknowledgement waited at is
+  // light-acknowledged at once: the sender's window waited on that gap, and
+  // heard of its filling only at the next 10 ms interval (a near path's
+  // slow start stood still for 6 ms a loss).
+  std::atomic<bool> ackWhenAGapFills{true};
 };
 UdtPathTuning& udtPathTuning();
 
@@ -124,6 +141,7 @@ class CUDTCC : public CCC {
   bool m_bAckRateSlowStartEnd = false;
   bool m_bOneDecreasePerRoundTrip = false;
   bool m_bLightCutOnIsolatedLoss = false;
+  bool m_bLossEndsAtFirstRate = false;
 
   int m_iRCInterval = 0;
   uint64_t m_LastRCTime = 0;
@@ -159,6 +177,12 @@ class CUDTCC : public CCC {
   static constexpr int kAckSamples = 64;
   AckSample m_AckSamples[kAckSamples];
   int m_iAckSampleCount = 0;  // samples taken, the latest at (count - 1) % kAckSamples
+  // A loss in slow start with no rate yet, answered at the first rate.
+  bool m_bLossPending = false;
+  // Acknowledgements up to m_iAckHeldTo waited for a loss's retransmission:
+  // not sampled, and the spans start afresh past it.
+  bool m_bAckHeld = false;
+  int32_t m_iAckHeldTo = 0;
 };
 
 // The smallest power of ten not below x (1 to 10^10).

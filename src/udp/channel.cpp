@@ -256,7 +256,21 @@ int CChannel::recvfrom(sockaddr* addr, CDatagramPacket& packet) const {
     mh.msg_namelen = socklen_t(m_iSockAddrSize);
     mh.msg_iov = iov;
     mh.msg_iovlen = 2;
-    res = int(::recvmsg(m_iSocket, &mh, 0));
+    // Waited for by ppoll, not the socket's receive time-out: the kernel
+    // counts that in scheduler ticks (4 ms here), and a held gap's report
+    // due at once went out up to 14 ms late.
+    res = int(::recvmsg(m_iSocket, &mh, MSG_DONTWAIT));
+    if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{m_iSocket, POLLIN, 0};
+      const timespec wait{0, long(m_iRecvTimeoutUs) * 1000};
+      int r;
+      do r = ::ppoll(&p, 1, &wait, nullptr);
+      while (r < 0 && errno == EINTR);
+      if (r > 0) {
+        mh.msg_namelen = socklen_t(m_iSockAddrSize);
+        res = int(::recvmsg(m_iSocket, &mh, MSG_DONTWAIT));
+      }
+    }
   }
   if (res < kUdtHeaderSize) {
     packet.setLength(-1);
@@ -288,10 +302,7 @@ bool udtDatagramIsWholeRecords(const unsigned char* p, size_t n) {
 }
 
 void CChannel::setRecvTimeoutUs(int us) {
-  us = std::clamp(us, 1, kSynInterval / 2);
-  if (us == m_iRecvTimeoutUs || m_iSocket < 0) return;
-  timeval tv{0, us};
-  if (::setsockopt(m_iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) m_iRecvTimeoutUs = us;
+  m_iRecvTimeoutUs = std::clamp(us, 1, kSynInterval / 2);
 }
 
 int CChannel::recvEncrypted(sockaddr* addr, CDatagramPacket& packet) const {

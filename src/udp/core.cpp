@@ -517,6 +517,7 @@ int CUDT::open() {
   // held back so far came late, or half the round trip and its variation
   // (reportHeldGaps).
   m_ullMinGapHold = m_ullGapHold = m_ullSYNInt / 2;
+  m_ullLatestLate = 0;
   m_PendingGaps.clear();
   m_ReportedGaps.clear();
   m_EarlyReports.clear();
@@ -757,13 +758,18 @@ void CUDT::setupCommon() {
   const UdtPathTuning& tuning = udtPathTuning();
   m_bAckClockedStart = tuning.ackClockedSlowStart;
   m_bTailProbe = tuning.tailProbe;
+  m_bAckWhenGapFills = tuning.ackWhenAGapFills;
+  m_bAckDue = false;
   m_iTailProbes = 0;
+  m_ullLastProgressTime = CClock::nowTicks();
+  if (m_pRcvTimeWindow) m_pRcvTimeWindow->setArrivalsOnly(tuning.arrivalSpeedOfArrivalsOnly);
   if (auto* standard = dynamic_cast<CUDTCC*>(m_pCC)) {
     standard->m_bAckClockedStart = m_bAckClockedStart;
     standard->m_bSpareCapacityIncrease = tuning.spareCapacityIncrease;
     standard->m_bAckRateSlowStartEnd = tuning.ackRateSlowStartEnd;
     standard->m_bOneDecreasePerRoundTrip = tuning.oneDecreasePerRoundTrip;
     standard->m_bLightCutOnIsolatedLoss = tuning.lightCutOnIsolatedLoss;
+    standard->m_bLossEndsAtFirstRate = tuning.lossEndsSlowStartAtFirstRate;
   }
   m_pCC->init();
   m_ullInterval = uint64_t(double(m_ullCPUFrequency) * double(m_pCC->m_ullPktSndPeriod) / 1000.0);
@@ -1017,7 +1023,7 @@ int CUDT::send(const char* data, int len, int& sent) {
     return 0;
   }
   std::lock_guard<std::mutex> sg(m_SendLock);
-  if (m_pSndBuffer->getCurrBufSize() == 0) m_ullLastRspTime = CClock::nowTicks();
+  if (m_pSndBuffer->getCurrBufSize() == 0) m_ullLastRspTime = m_ullLastProgressTime = CClock::nowTicks();
   auto full = [&] { return m_pSndBuffer->getCurrBufSize() >= m_iSndBufSize; };
   if (full()) {
     if (!m_bSynSending) {
@@ -1119,7 +1125,7 @@ int CUDT::sendmsg(const char* data, int len, int ttl, bool inorder, int& sent) {
     return eLargeMsg;
   }
   std::lock_guard<std::mutex> sg(m_SendLock);
-  if (m_pSndBuffer->getCurrBufSize() == 0) m_ullLastRspTime = CClock::nowTicks();
+  if (m_pSndBuffer->getCurrBufSize() == 0) m_ullLastRspTime = m_ullLastProgressTime = CClock::nowTicks();
   auto room = [&] { return (m_iSndBufSize - m_pSndBuffer->getCurrBufSize()) * m_iPayloadSize; };
   if (room() < len) {
     if (!m_bSynSending) {
@@ -1204,7 +1210,7 @@ int CUDT::sendfile(std::istream& ifs, int64_t& offset, int64_t size, int block, 
   if (!m_bConnected) return eNoConn;
   if (size <= 0) return 0;
   std::lock_guard<std::mutex> sg(m_SendLock);
-  if (m_pSndBuffer->getCurrBufSize() == 0) m_ullLastRspTime = CClock::nowTicks();
+  if (m_pSndBuffer->getCurrBufSize() == 0) m_ullLastRspTime = m_ullLastProgressTime = CClock::nowTicks();
   ifs.seekg(offset);
   int64_t left = size;
   auto full = [&] { return m_pSndBuffer->getCurrBufSize() >= m_iSndBufSize; };
@@ -1414,14 +1420,16 @@ int CUDT::processData(CUnit* unit) {
     m_pRcvLossList->insert(first, last);
     // Reported once it has lasted the hold (checkTimers), not at once: on a
     // reordering path most gaps fill within it.
-    m_PendingGaps.push_back({first, last, now});
+    m_PendingGaps.push_back({first, last, now, packet.m_iTimeStamp});
     noteGapDue();
   }
+  bool filled = false;
   if (seqCompare(seq, m_iRcvCurrSeqNo) > 0) {
     m_iRcvCurrSeqNo = seq;
     m_iNewestStamp = packet.m_iTimeStamp;
   } else if (m_pRcvLossList->remove(seq)) {
     noteLateArrival(seq, packet.m_iTimeStamp, now);
+    filled = true;
   }
 
   int32_t ack = m_pRcvLossList->getLossLength() == 0 ? seqIncrement(m_iRcvCurrSeqNo)
@@ -1429,6 +1437,9 @@ int CUDT::processData(CUnit* unit) {
   int n = seqOffset(m_iRcvLastAck, ack);
   if (n > 0) {
     m_iRcvLastAck = ack;
+    // The gap that held the acknowledgement is filled: the sender's window
+    // waited on it, so it hears at once, not at the next interval.
+    if (filled && m_bAckWhenGapFills) m_bAckDue = true;
     {
       std::lock_guard<std::mutex> bg(m_pRcvBuffer->m_BufLock);
       m_pRcvBuffer->ackData(n);
@@ -1509,7 +1520,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         // Sequence numbers are 31 bits; one not yet sent acknowledges nothing.
         if (ack >= 0 && seqCompare(ack, seqIncrement(m_iSndCurrSeqNo)) <= 0 && seqCompare(ack, m_iSndLastAck) >= 0) {
           m_iFlowWindowSize -= seqOffset(m_iSndLastAck, ack);
-          if (ack != m_iSndLastAck) m_iTailProbes = 0;
+          if (ack != m_iSndLastAck) noteProgress();
           m_iSndLastAck = ack;
           if (m_bAckClockedStart) {
             // The window it opened (and grew) is sent into now, not at the
@@ -1543,7 +1554,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
       }
       if (seqCompare(ack, m_iSndLastAck) >= 0) {
         m_iFlowWindowSize = std::max(word(3), 0);
-        if (ack != m_iSndLastAck) m_iTailProbes = 0;
+        if (ack != m_iSndLastAck) noteProgress();
         m_iSndLastAck = ack;
         UDT_TRACE(kUdtTraceDetail, "processCtrl", "ack; set m_iFlowWindowSize %d", word(3));
       }
@@ -1640,7 +1651,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         break;
       }
       m_pSndQueue->m_pSndUList->update(this);
-      m_iTailProbes = 0;
+      noteProgress();
       ++m_iRecvNAK;
       ++m_iRecvNAKTotal;
       break;
@@ -1809,16 +1820,36 @@ void CUDT::noteLateArrival(int32_t seq, uint32_t stamp, uint64_t now) {
   // A gap reported too soon teaches it too: its packet was sent before the
   // newest one that had arrived when the gap was reported, so it is the
   // first sending, late, not the retransmission the report asked for.
+  // A gap filled by the retransmission its report asked for was a loss:
+  // the hold halves towards a millisecond (or half the round trip and its
+  // variation, or half again the latest any packet came, where that is
+  // more). On a near path each loss held the sender at its window for the
+  // whole opening hold, 5 ms where the path takes 0.1; a gap that then
+  // comes late raises it again, as above.
   const PendingGap* found = nullptr;
+  bool lost = false;
   for (const auto& g : m_PendingGaps)
-    if (seqCompare(seq, g.first) >= 0 && seqCompare(seq, g.last) <= 0) found = &g;
+    if (seqCompare(seq, g.first) >= 0 && seqCompare(seq, g.last) <= 0) {
+      // Sent again before any report (a tail probe, the expiry): neither
+      // late nor a reported loss.
+      if (int32_t(stamp - g.shownBy) > 0) return;
+      found = &g;
+    }
   if (!found)
     for (const auto& r : m_EarlyReports)
-      if (seqCompare(seq, r.gap.first) >= 0 && seqCompare(seq, r.gap.last) <= 0 &&
-          int32_t(stamp - r.newestStamp) < 0)
-        found = &r.gap;
+      if (seqCompare(seq, r.gap.first) >= 0 && seqCompare(seq, r.gap.last) <= 0) {
+        if (int32_t(stamp - r.newestStamp) < 0) found = &r.gap;
+        else lost = true;
+      }
+  if (!found && lost) {
+    const uint64_t path = m_bRttMeasured ? uint64_t(m_iRTT / 2 + m_iRTTVar) * m_ullCPUFrequency : m_ullMinGapHold;
+    const uint64_t least = std::max<uint64_t>({m_ullSYNInt / 10, path, m_ullLatestLate + m_ullLatestLate / 2});
+    if (m_ullGapHold > least) m_ullGapHold = std::max(least, m_ullGapHold / 2);
+    return;
+  }
   if (found) {
     uint64_t late = now - found->seenAt;
+    m_ullLatestLate = std::max(m_ullLatestLate, late);
     uint64_t want = std::max(m_ullMinGapHold, late + late / 2);
     // At most a round trip (three rate-control intervals on a short path):
     // a retransmission that filled a gap late must not hold every later gap
@@ -1948,6 +1979,11 @@ void CUDT::repeatLossReport(uint64_t now) {
 
 // --- Timers -------------------------------------------------------------------
 
+void CUDT::noteProgress() {
+  m_iTailProbes = 0;
+  m_ullLastProgressTime = CClock::nowTicks();
+}
+
 void CUDT::probeTail(uint64_t now) {
   // Twice at most, the second after twice the wait; then the expiry.
   if (m_iTailProbes >= 2 || !m_pSndBuffer || m_pSndLossList->getLossLength() > 0) return;
@@ -1961,14 +1997,17 @@ void CUDT::probeTail(uint64_t now) {
     if (m_pSndBuffer->getCurrBufSize() > seqOffset(m_iSndLastDataAck, next)) return;
   }
   // The peer acknowledges what it has within an ACK interval and a round
-  // trip, and reports the gaps it knows of again and again; silence for a
-  // round trip and two intervals past that means that the tail was lost,
-  // or the peer's reports of it. Half the expiry's floor at most, so that
+  // trip, and reports the gaps it knows of again and again; nothing new
+  // for a round trip and two intervals past that means that the tail was
+  // lost, or the peer's reports of it. Counted from the last ACK that
+  // acknowledged something, not from the last word of the peer: it repeats
+  // its ACK of what it has, and the probe came 20 ms late behind those
+  // repeats. Half the expiry's floor at most, so that
   // the opening guess of the round trip (100 ms, ±50) leaves the probe
   // ahead of the expiry.
   const uint64_t wait = std::min<uint64_t>(uint64_t(m_iRTT + 4 * m_iRTTVar) + 2 * uint64_t(kUdtSynInterval), 150'000) *
                         m_ullCPUFrequency << m_iTailProbes;
-  if (now <= m_ullLastRspTime + wait) return;
+  if (now <= m_ullLastProgressTime + wait) return;
   // A short tail goes again whole. Of a long one (the peer's reports may
   // be what was lost) the first packet, which in-order delivery waits for,
   // and the last, whose arrival shows the peer any gap before it.
@@ -1987,6 +2026,10 @@ void CUDT::probeTail(uint64_t now) {
 void CUDT::checkTimers() {
   updatePacing();
   uint64_t now = CClock::nowTicks();
+  if (m_bAckDue) {
+    m_bAckDue = false;
+    sendAck(4);
+  }
   if (now > m_ullNextACKTime || (m_pCC->m_iACKInterval > 0 && m_pCC->m_iACKInterval <= m_iPktCount)) {
     sendAck(16);
     m_ullNextACKTime = now + (m_pCC->m_iACKPeriod > 0 ? uint64_t(m_pCC->m_iACKPeriod) * m_ullCPUFrequency

@@ -191,9 +191,14 @@ class CUDT {
   struct PendingGap {
     int32_t first, last;
     uint64_t seenAt;
+    // The time stamp of the packet that showed it (the sender's µs clock):
+    // a packet of the gap stamped later was sent again, not held back.
+    uint32_t shownBy;
   };
   std::deque<PendingGap> m_PendingGaps;
   uint64_t m_ullGapHold = 0, m_ullMinGapHold = 0;
+  // The latest a packet that filled a gap came after the gap was seen.
+  uint64_t m_ullLatestLate = 0;
   // Reports of held gaps, by their last number, until they are due for
   // repeating; the loss list up to m_iRepeatUpTo is.
   struct ReportedGap {
@@ -221,9 +226,16 @@ class CUDT {
   std::deque<ReportedHeldGap> m_EarlyReports;
   uint32_t m_iNewestStamp = 0;
   // From udtPathTuning() at set-up.
-  bool m_bAckClockedStart = false, m_bTailProbe = false;
+  bool m_bAckClockedStart = false, m_bTailProbe = false, m_bAckWhenGapFills = false;
+  // A filled gap moved the acknowledgement on: a light ACK at the next
+  // timer check.
+  bool m_bAckDue = false;
   // Tail probes since the peer last acknowledged or reported something new.
   int m_iTailProbes = 0;
+  // When the peer last acknowledged something new or reported a loss (or
+  // data came to send after none): the tail probe's silence counts from it.
+  uint64_t m_ullLastProgressTime = 0;
+  void noteProgress();
   void probeTail(uint64_t now);
   uint64_t m_ullLastRspTime = 0, m_ullLastRecvTime = 0;
   std::atomic<uint64_t> m_ullInterval{0};

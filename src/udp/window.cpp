@@ -46,6 +46,9 @@ CArrivalWindow::CArrivalWindow(int asize, int psize)
 
 void CArrivalWindow::onPktArrival() {
   uint64_t now = CClock::getTime();
+  // The first arrival's interval runs from the window's making.
+  if (m_bArrived && m_iArrivals < m_iAWSize) ++m_iArrivals;
+  m_bArrived = true;
   m_piPktWindow[m_iPktWindowPtr] = int(now - m_LastArrTime);
   m_iPktWindowPtr = (m_iPktWindowPtr + 1) % m_iAWSize;
   m_LastArrTime = m_CurrArrTime = now;
@@ -60,6 +63,7 @@ void CArrivalWindow::probe2Arrival() {
 }
 
 int CArrivalWindow::getPktRcvSpeed() {
+  if (m_bArrivalsOnly && m_iArrivals < m_iAWSize) return 0;
   // The median of the first A - 1 intervals.
   std::copy(m_piPktWindow.begin(), m_piPktWindow.end() - 1, m_piPktReplica.begin());
   std::nth_element(m_piPktReplica.begin(), m_piPktReplica.begin() + m_iAWSize / 2,

@@ -27,11 +27,18 @@ class CArrivalWindow {
   void onPktArrival();
   void probe1Arrival();
   void probe2Arrival();
-  // Packets per second; 0 when the intervals scatter too widely.
+  // Packets per second; 0 when the intervals scatter too widely (or, of
+  // arrivals only, before the window holds arrivals).
   int getPktRcvSpeed();
   int getBandwidth();
+  // The speed of arrivals only, not of the window's opening fill (1 s
+  // intervals).
+  void setArrivalsOnly(bool on) { m_bArrivalsOnly = on; }
 
  private:
+  bool m_bArrivalsOnly = false;
+  bool m_bArrived = false;
+  int m_iArrivals = 0;  // intervals between arrivals, up to the window's size
   int m_iAWSize, m_iPWSize;
   std::vector<int> m_piPktWindow, m_piPktReplica, m_piProbeWindow, m_piProbeReplica;
   int m_iPktWindowPtr = 0;

@@ -314,6 +314,28 @@ TEST(UdtBuffersWindows, ArrivalSpeedNeedsMoreThanHalfInTheMedianBand) {
   }
 }
 
+// Of arrivals only, the speed is not read of the window's opening fill:
+// none until sixteen intervals between arrivals have come (the first
+// arrival's runs from the window's making). Read with the fill, one
+// arrival gave 1 packet a second, and a sender ended its slow start at it.
+TEST(UdtBuffersWindows, ArrivalSpeedOfArrivalsOnlyWaitsForAWindowOfThem) {
+  struct Case {
+    bool only;
+    int arrivals, speed;
+  };
+  const Case cases[] = {{false, 1, 1}, {true, 1, 0}, {true, 16, 0}, {true, 17, 1000}, {true, 40, 1000}, {false, 40, 1000}};
+  for (const Case& c : cases) {
+    udptest::FakeTicks ticks;
+    CArrivalWindow w(16, 64);
+    w.setArrivalsOnly(c.only);
+    for (int i = 0; i < c.arrivals; ++i) {
+      ticks.advanceUs(1000);
+      w.onPktArrival();
+    }
+    EXPECT_EQ(w.getPktRcvSpeed(), c.speed) << c.only << " " << c.arrivals;
+  }
+}
+
 TEST(UdtBuffersWindows, ArrivalSpeedRoundsUp) {
   udptest::FakeTicks ticks;
   CArrivalWindow w(16, 64);

@@ -297,6 +297,17 @@ TEST(UdtCongestionFactory, CreatesAndClones) {
 
 namespace {
 
+// An ack-clocked slow start from packet 1000 on a round trip of rtt µs.
+void startAckClocked(CUDTCC& x, int rtt, bool measureAckRate) {
+  x.setMSS(1500);
+  x.setMaxCWndSize(25600);
+  x.setSndCurrSeqNo(1000);
+  x.setRTT(rtt);
+  x.m_bAckClockedStart = true;
+  x.m_bAckRateSlowStartEnd = measureAckRate;
+  x.init();
+}
+
 // A slow start acknowledged at 32,000 packets/s (16 packets every 500 µs)
 // while the peer reports it receiving at 300,000: the loss that ends it sets
 // the period from the smaller rate when the sender measures what was
@@ -328,13 +339,7 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
   for (const Case& c : cases) {
     udptest::FakeTicks ticks;
     CUDTCC x;
-    x.setMSS(1500);
-    x.setMaxCWndSize(25600);
-    x.setSndCurrSeqNo(1000);
-    x.setRTT(c.rtt);
-    x.m_bAckClockedStart = true;
-    x.m_bAckRateSlowStartEnd = c.measured;
-    x.init();
+    startAckClocked(x, c.rtt, c.measured);
     for (int i = 1; i <= c.lightAcks; ++i) {
       ticks.advanceUs(500);
       x.onLightACK(1000 + 16 * i);
@@ -348,6 +353,107 @@ TEST(UdtCongestionAckRate, SlowStartEndsAtNoMoreThanTheAcknowledgedRate) {
       EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.measured << " " << c.lightAcks << " " << c.rcvRate;
     }
   }
+}
+
+// Acknowledgements that come in bursts after stalls of 5 ms (a gap holds
+// the window until its retransmission fills it) show no rate of the path's:
+// slow start ends at the peer's figure, as with nothing measured, not at
+// the 12,500 packets a second read across the stalls. Acknowledgements as
+// steady as the path's own still give its figure.
+TEST(UdtCongestionAckRate, StallsHeldByAGapAreNotThePathsRate) {
+  struct Case {
+    int stallUs;      // between bursts of four light acknowledgements
+    uint64_t period;  // ns at the end of slow start
+  };
+  const Case cases[] = {
+      {5000, 1'000'000'000ull / 300'000},
+      {0, 1'000'000'000ull / 32'000},
+  };
+  for (const Case& c : cases) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    startAckClocked(x, 300, true);
+    int32_t ack = 1000;
+    for (int burst = 0; burst < 6; ++burst) {
+      ticks.advanceUs(uint64_t(c.stallUs));
+      for (int i = 0; i < 4; ++i) {
+        if (c.stallUs < 1000) ticks.advanceUs(500);
+        else if (i > 0) ticks.advanceUs(30);
+        ack += 16;
+        x.onLightACK(ack);
+      }
+    }
+    ASSERT_TRUE(x.m_bSlowStart);
+    x.setRcvRate(300'000);
+    const int32_t loss[1] = {ack};
+    x.onLoss(loss, 1);
+    ASSERT_FALSE(x.m_bSlowStart) << c.stallUs;
+    EXPECT_EQ(x.m_ullPktSndPeriod, c.period) << c.stallUs << " " << x.ackRate();
+  }
+}
+
+// A loss in slow start before the peer has reported any rate: slow start
+// goes on (there is no rate to end it at), and with the switch it ends at
+// the first rate reported, on the acknowledgement that brings it. Without,
+// it went on past it, held by the gap, and ended later at whatever its
+// window read.
+TEST(UdtCongestionFirstRate, ALossBeforeAnyRateIsAnsweredAtTheFirstRate) {
+  for (bool on : {false, true}) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    startAckClocked(x, 300, false);
+    x.m_bLossEndsAtFirstRate = on;
+    ticks.advanceUs(500);
+    x.onLightACK(1016);
+    const int32_t loss[1] = {1017};
+    x.onLoss(loss, 1);
+    ASSERT_TRUE(x.m_bSlowStart) << on;
+    ticks.advanceUs(500);
+    x.onLightACK(1032);
+    ASSERT_TRUE(x.m_bSlowStart) << on;
+    ticks.advanceUs(10000);
+    x.setRcvRate(50'000);
+    x.onACK(1048);
+    EXPECT_EQ(x.m_bSlowStart, !on) << on;
+    if (on) {
+      EXPECT_EQ(x.m_ullPktSndPeriod, 1'000'000'000ull / 50'000);
+    }
+  }
+}
+
+// On a 50 ms round trip a loss comes before any rate; until everything
+// sent before it is in, the acknowledgement stands at its gaps, so what it
+// acknowledged meanwhile is the held window's, not the path's, and is not
+// read (spans read across such a hold gave 227 packets a second, a
+// quarter of the window's, taken for the path's limit). Past it the spans
+// start afresh, and slow start ends at the first rate the peer reports.
+TEST(UdtCongestionFirstRate, WhatALossHeldIsNotThePathsRate) {
+  udptest::FakeTicks ticks;
+  CUDTCC x;
+  startAckClocked(x, 50'000, true);
+  x.m_bLossEndsAtFirstRate = true;
+  ticks.advanceUs(50'000);
+  x.onLightACK(1016);
+  x.setSndCurrSeqNo(1448);
+  const int32_t loss[1] = {1017};
+  x.onLoss(loss, 1);
+  ASSERT_TRUE(x.m_bSlowStart);
+  for (int32_t ack : {1017, 1049, 1090, 1448}) {
+    ticks.advanceUs(40'000);
+    x.onLightACK(ack);
+    EXPECT_EQ(x.ackRate(), 0) << ack;
+  }
+  for (int32_t ack : {1480, 1512, 1544}) {
+    ticks.advanceUs(500);
+    x.onLightACK(ack);
+  }
+  EXPECT_EQ(x.ackRate(), 64'000);
+  ASSERT_TRUE(x.m_bSlowStart);
+  x.setRcvRate(20'000);
+  ticks.advanceUs(1000);
+  x.onACK(1545);
+  ASSERT_FALSE(x.m_bSlowStart);
+  EXPECT_EQ(x.m_ullPktSndPeriod, 1'000'000'000ull / 20'000);
 }
 
 // Outside slow start, on a 50 ms round trip: the plain rule cuts on every

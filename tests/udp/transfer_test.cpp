@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "relay.h"
+#include "udp/api.h"
 #include "udp/ccc.h"
+#include "udp/core.h"
 #include "udt_support.h"
 
 namespace {
@@ -87,6 +92,44 @@ TEST(UdtReorder, AQuarterReorderedAndNoneLostSendsNothingTwice) {
   EXPECT_EQ(sent.pktRetransTotal, 0);
   EXPECT_EQ(received.pktSentNAKTotal, 0);
   EXPECT_EQ(received.pktRcvLossTotal, 0);
+}
+
+// A gap that the retransmission its report asked for filled was a loss:
+// on a path that loses 2 % and reorders nothing, the receiver's hold comes
+// down from its opening 5 ms, which each loss held a near path's sender at
+// its window for. On one that reorders a quarter and loses nothing, it
+// does not.
+TEST(UdtGapHold, LossesShortenTheHoldAndReorderingKeepsIt) {
+  struct Case {
+    double drop, reorder;
+    bool shorter;
+  };
+  for (const Case& c : {Case{0.02, 0, true}, Case{0, 0.25, false}}) {
+    Library lib;
+    udprelay::Schedule sched;
+    sched.seed = 216;
+    sched.dropRate = c.drop;
+    sched.reorderRate = c.reorder;
+    sched.reorderMs = c.reorder > 0 ? 2 : 0;
+    std::unique_ptr<udprelay::Relay> relay;
+    Pair p = connectThrough(&sched, &relay);
+    ASSERT_GT(p.client, 0);
+    ASSERT_GT(p.server, 0);
+    const std::string data = randomBytes(2 << 20, 9);
+    std::thread sender([&] { sendAll(p.client, data); });
+    std::string got = receiveAll(p.server, data.size());
+    sender.join();
+    ASSERT_EQ(sha256(got), sha256(data)) << c.drop;
+    if (c.drop > 0) {
+      CPerfRecord sent{};
+      ASSERT_EQ(udtc::perfmon(p.client, &sent, 0), 0);
+      EXPECT_GT(sent.pktRetransTotal, 0);
+    }
+    CUDT* u = udtTable().lookup(p.server);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->m_ullGapHold < u->m_ullSYNInt / 2, c.shorter) << c.drop << " " << u->m_ullGapHold;
+    EXPECT_GE(u->m_ullGapHold, u->m_ullSYNInt / 10) << c.drop;
+  }
 }
 
 // The only packet of a message is lost, and nothing later shows the peer
@@ -201,6 +244,84 @@ struct HandPeer {
   }
   int state() { return udtc::getsockstate(accepted); }
 };
+
+// The next datagram from the library's side; false when none comes.
+bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body) {
+  std::vector<uint8_t> b = peer.raw.receive();
+  if (b.size() < 16) return false;
+  auto word = [&](size_t i) {
+    uint32_t w;
+    std::memcpy(&w, b.data() + 4 * i, 4);
+    return ntohl(w);
+  };
+  *w0 = word(0);
+  body->clear();
+  for (size_t i = 4; 4 * i + 4 <= b.size(); ++i) body->push_back(word(i));
+  return true;
+}
+
+constexpr uint32_t kAckWord = 0x80020000u;
+
+// A packet that fills the gap the receiver's acknowledgement waited at is
+// light-acknowledged at once: the sender's window waited on it. Without,
+// the next ACK came only with the next full one, up to 10 ms later (a near
+// path's slow start stood still that long each loss). Packets 500 and 502
+// come, the peer's full ACK of 501 (the gap) is awaited, then 501 comes:
+// before the next full ACK, a light one acknowledges all three.
+TEST(UdtAckOnFill, AFilledGapIsAcknowledgedAtOnce) {
+  for (bool on : {false, true}) {
+    Library lib;
+    UdtPathTuning& tuning = udtPathTuning();
+    tuning.ackWhenAGapFills = on;
+    HandPeer peer;
+    ASSERT_TRUE(peer.connect()) << on;
+    tuning.ackWhenAGapFills = true;
+    peer.send(500, 0xC0000001u, {}, "a");
+    peer.send(502, 0xC0000003u, {}, "c");
+    uint32_t w0 = 0;
+    std::vector<uint32_t> body;
+    bool sawGapAck = false;
+    while (!sawGapAck) {
+      ASSERT_TRUE(nextDatagram(peer, &w0, &body)) << on;
+      sawGapAck = (w0 & 0xFFFF0000u) == kAckWord && body.size() >= 4 && body[0] == 501;
+    }
+    peer.send(501, 0xC0000002u, {}, "b");
+    // The first ACK of all three: light, or the next full one.
+    do ASSERT_TRUE(nextDatagram(peer, &w0, &body)) << on;
+    while ((w0 & 0xFFFF0000u) != kAckWord || body.empty() || body[0] != 503);
+    EXPECT_EQ(body.size() == 1, on) << on << " " << body.size();
+  }
+}
+
+// Everything sent, the one data packet lost, and the peer repeating an
+// ACK of what it had before it, more often than the probe's wait: the tail
+// probe counts its wait from the last ACK that acknowledged something (or
+// the send), so the packet goes again while the repeats go on. Counted
+// from the peer's last word, it waited out every repeat (the probe came
+// 20 ms late behind them on the link bench), and so did the expiry.
+TEST(UdtTailProbe, AckRepeatsThatAcknowledgeNothingDoNotPutItOff) {
+  Library lib;
+  HandPeer peer;
+  ASSERT_TRUE(peer.connect());
+  ASSERT_EQ(udtc::send(peer.accepted, "tail", 4), 4);
+  uint32_t w0 = 0, seq = 0;
+  std::vector<uint32_t> body;
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  seq = w0;
+  // Repeats of an ACK of everything before it, each answered by whatever
+  // the library sends next (its ACK2s, or the data again), a few thousand
+  // at most.
+  bool again = false;
+  for (int i = 0; i < 5000 && !again; ++i) {
+    peer.send(kAckWord, uint32_t(i + 1), {seq, 1000, 500, 8192});
+    std::vector<uint8_t> b = peer.raw.receive(1);
+    uint32_t w = 0;
+    if (b.size() >= 4) std::memcpy(&w, b.data(), 4);
+    again = b.size() >= 16 && ntohl(w) == seq;
+  }
+  EXPECT_TRUE(again);
+}
 
 // Data in order is readable at once, before any ACK has gone out.
 TEST(UdtTransfer, InOrderDataIsReadableBeforeAnyAck) {
