@@ -152,7 +152,7 @@ TEST_F(ScardChannel, TheStoreAndTheSettingDecideWhetherTheChannelOpens) {
 
 TEST_F(ScardBind, ResponsesAreGoldenAndWrongCommitsAre1031) {
   ASSERT_EQ(pcscd.start(), "");  // two virtual readers
-  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(open(), 0) << pcscd.output();
   uint32_t cp = 0;
   uint8_t enc[8] = {};
   SCA_CAPABILITY cap{SCA_CAPABILITY_TYPE_STRING_ENCODING, enc, 8};
@@ -204,7 +204,7 @@ TEST_F(ScardBind, ResponsesAreGoldenAndWrongCommitsAre1031) {
 
 TEST_F(ScardBind, BlocksAndNamesAreReadOnlyWithinTheReceivedBytes) {
   ASSERT_EQ(pcscd.start(), "");
-  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(open(), 0) << pcscd.output();
   // A bind announcing a second block it does not carry, and a type-2 block
   // cut short: malformed, whatever lies behind the bytes.
   Bytes twoBlocks = sc::Bind(0, {{2, 1, 0}, {1}});
