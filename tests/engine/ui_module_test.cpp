@@ -116,9 +116,9 @@ int32_t fakeWdQuery(void*, void* arg, void*) {
   return 1027;
 }
 
-TEST(UiBlock, HostSuppressingCredentialsAndScramblingTheTexts) {
-  useConfig(kConfig);
-  ASSERT_EQ(UiOpen(), 0);
+// The block as UiInfo hands it over with a winstation driver that answers
+// the credential and host-version queries (fakeWdQuery), taken away after.
+std::vector<uint8_t> infoWithHost() {
   DllProc procs[8] = {};
   procs[kWdQueryInformation] = &fakeWdQuery;
   Eng_state().wdLink.ProcCount = 8;
@@ -126,10 +126,17 @@ TEST(UiBlock, HostSuppressingCredentialsAndScramblingTheTexts) {
   Eng_setFlag(ENG_FLAG_WD_LOADED);
   std::vector<uint8_t> buffer(Ui_block().size());
   ModuleInfoRequest request{buffer.data(), uint16_t(buffer.size())};
-  ASSERT_EQ(UiInfo(nullptr, &request), 0);
+  EXPECT_EQ(UiInfo(nullptr, &request), 0);
   Eng_clearFlag(ENG_FLAG_WD_LOADED);
   Eng_state().wdLink.ProcCount = 0;
   Eng_state().wdLink.pProcedures = nullptr;
+  return buffer;
+}
+
+TEST(UiBlock, HostSuppressingCredentialsAndScramblingTheTexts) {
+  useConfig(kConfig);
+  ASSERT_EQ(UiOpen(), 0);
+  std::vector<uint8_t> buffer = infoWithHost();
   EXPECT_EQ(le16(buffer, kUiDomain), 0);
   EXPECT_EQ(le16(buffer, kUiUser), 0);
   EXPECT_EQ(le16(buffer, kUiPassword), 0);
@@ -155,17 +162,7 @@ TEST(UiBlock, ABlockMadeAgainIsScrambledForItsOwnHost) {
   EXPECT_EQ(first[kUiScrambled], 0);
 
   ASSERT_EQ(UiOpen(), 0);
-  DllProc procs[8] = {};
-  procs[kWdQueryInformation] = &fakeWdQuery;
-  Eng_state().wdLink.ProcCount = 8;
-  Eng_state().wdLink.pProcedures = procs;
-  Eng_setFlag(ENG_FLAG_WD_LOADED);
-  std::vector<uint8_t> again(Ui_block().size());
-  ModuleInfoRequest request{again.data(), uint16_t(again.size())};
-  ASSERT_EQ(UiInfo(nullptr, &request), 0);
-  Eng_clearFlag(ENG_FLAG_WD_LOADED);
-  Eng_state().wdLink.ProcCount = 0;
-  Eng_state().wdLink.pProcedures = nullptr;
+  std::vector<uint8_t> again = infoWithHost();
   EXPECT_EQ(again[kUiScrambled], 1);
   EXPECT_EQ(le16(again, kUiScrambleStart), 106);
 }
