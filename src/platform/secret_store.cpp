@@ -441,26 +441,33 @@ SecStatus SecretStore::writeItems() {
   // Unless the write lands, the next call reads the file as it is.
   s.loaded = false;
   if (key_.size() != kKey) return SecStatus::IoError;
+  std::vector<std::vector<uint8_t>> plains;
+  plains.reserve(items_.size());
   ContentDigest digest(key_);
-  base::ByteWriter w;
-  w.bytes(kMagic, sizeof kMagic);
-  w.le32(uint32_t(items_.size() + damaged_.size()));
   for (auto& it : items_) {
-    auto plain = encodeItem(it);
-    digest.add(0, plain);
-    std::vector<uint8_t> sealed;
-    bool ok = seal(key_, plain, sealed);
-    base::secureWipe(plain);
-    if (!ok) return SecStatus::IoError;
-    putBlob(w, sealed);
+    plains.push_back(encodeItem(it));
+    digest.add(0, plains.back());
   }
-  for (auto& d : damaged_) {
-    digest.add(1, d);
-    putBlob(w, d);
-  }
+  for (auto& d : damaged_) digest.add(1, d);
   auto content = digest.result();
-  // What the file already holds (a removal and its re-adding, one batch) is not written again.
-  if (content && s.content == content && stampOf(file_) == s.stamp) {
+  // What the file already holds (a removal and its re-adding, one batch) is
+  // neither sealed nor written again.
+  const bool same = content && s.content == content && stampOf(file_) == s.stamp;
+  base::ByteWriter w;
+  bool ok = true;
+  if (!same) {
+    w.bytes(kMagic, sizeof kMagic);
+    w.le32(uint32_t(items_.size() + damaged_.size()));
+    for (auto& plain : plains) {
+      std::vector<uint8_t> sealed;
+      if (!(ok = seal(key_, plain, sealed))) break;
+      putBlob(w, sealed);
+    }
+    for (auto& d : damaged_) putBlob(w, d);
+  }
+  for (auto& plain : plains) base::secureWipe(plain);
+  if (!ok) return SecStatus::IoError;
+  if (same) {
     s.loaded = true;
     return SecStatus::Success;
   }
