@@ -122,6 +122,18 @@ inline uint32_t refKey(uint32_t ref) {
   return id >= REF_ID_NONE ? id : id & 31;
 }
 
+// Bits 0-3 of n as bytes of 0 or 1.
+inline uint32_t spread(uint32_t n) { return (n * 0x00204081u) & 0x01010101u; }
+// Bits e, e + 4, e + 8 and e + 12 of a block mask (a column) as bits 0-3.
+inline uint32_t column(uint32_t m, int e) { return (((m >> e) & 0x1111u) * 0x249u) >> 9 & 0xFu; }
+
+// An edge's four segments: bS hi on the bits of high (hi 4: all four, the
+// strong filters), 1 on those of one.
+struct EdgeBs {
+  uint32_t high, one;
+  int hi;
+};
+
 template <typename Pixel>
 struct PairDeblock {
   using Table = std::conditional_t<sizeof(Pixel) == 1, h264d_dsp_table, h264d_dsp_table16>;
@@ -194,12 +206,60 @@ struct PairDeblock {
     }
     if (coded(p, pb) || coded(q, qb)) return 2;
     if (mixed) return 1;
+    return moved(p, pb, q, qb, isField(q) ? 2 : 4);
+  }
+  // 1 where the motion across differs, else 0.
+  [[gnu::always_inline]] static int moved(const Rec* p, int pb, const Rec* q, int qb, int limit) {
     // Blocks of as many lists with the same words in each: the same
     // pictures and vectors (inner edges know theirs from the masks).
     if (p->slice_b == q->slice_b && sameWord(p->mv[0][pb], q->mv[0][qb]) &&
         (!q->slice_b || sameWord(p->mv[1][pb], q->mv[1][qb])))
       return 0;
-    return differs(p, pb, q, qb, isField(q) ? 2 : 4) ? 1 : 0;
+    return differs(p, pb, q, qb, limit) ? 1 : 0;
+  }
+
+  // Bit b: luma block b has coefficients (in an 8x8-transform macroblock,
+  // its 8x8 block has).
+  static uint32_t codedMask(const Rec* r) {
+    if (!(r->type & MB_FLAG_T8X8)) return nonZeroBytes(r->nz) | nonZeroBytes(r->nz + 8) << 8;
+    uint32_t cm = 0;
+    for (int q8 = 0; q8 < 4; ++q8) {
+      const int t = (q8 >> 1) * 8 + (q8 & 1) * 2;
+      if (r->nz[t] | r->nz[t + 1] | r->nz[t + 4] | r->nz[t + 5]) cm |= 0x33u << t;
+    }
+    return cm;
+  }
+
+  // The four segments' bS of a macroblock edge between two macroblocks of
+  // one kind (frame or field), q's coded mask qc: coefficients from the
+  // masks, the motion compared once where each side holds one motion
+  // along the edge (its layout does not divide it), else per segment.
+  EdgeBs sameKindEdge(const Rec* p, const Rec* q, uint32_t qc, bool vertical) const {
+    if (isIntra(p) || isIntra(q)) return {0xFu, 0, vertical || !isField(q) ? 4 : 3};
+    const uint32_t pc = codedMask(p);
+    const uint32_t c = vertical ? column(pc, 3) | column(qc, 0) : (pc >> 12) | (qc & 0xFu);
+    if (c == 0xFu) return {c, 0, 2};
+    const int pb = vertical ? 3 : 12, along = vertical ? 4 : 1, limit = isField(q) ? 2 : 4;
+    const uint32_t divides = vertical ? MB_PART_16x8 : MB_PART_8x16;
+    if (!((p->type | q->type) & divides)) return {c, moved(p, pb, q, 0, limit) ? ~c & 0xFu : 0, 2};
+    uint32_t one = 0;
+    for (int i = 0; i < 4; ++i)
+      if (!(c >> i & 1)) one |= uint32_t(moved(p, pb + along * i, q, along * i, limit)) << i;
+    return {c, one, 2};
+  }
+  // The same from per-segment strengths (an intra side gives every
+  // segment one value).
+  static EdgeBs edgeOf(const int* bs) {
+    EdgeBs e{0, 0, 2};
+    for (int i = 0; i < 4; ++i) {
+      if (bs[i] >= 2) {
+        e.high |= 1u << i;
+        e.hi = bs[i];
+      } else if (bs[i] == 1) {
+        e.one |= 1u << i;
+      }
+    }
+    return e;
   }
 
   struct Thresholds {
@@ -223,14 +283,15 @@ struct PairDeblock {
   static constexpr int kQps = 76;
   Thresholds tab[kQps];
   int tab_key = -1;
-  const Thresholds* th(int qp_avg, const H264DecPairSlice& sl) {
+  // Once a macroblock, before th().
+  void useSlice(const H264DecPairSlice& sl) {
     const int key = (sl.offset_a + 128) << 8 | (sl.offset_b + 128);
     if (key != tab_key) {
       for (int qp = 0; qp < kQps; ++qp) tab[qp] = thresholds(qp, sl);
       tab_key = key;
     }
-    return &tab[std::clamp(qp_avg, 0, kQps - 1)];
   }
+  const Thresholds* th(int qp_avg) const { return &tab[std::clamp(qp_avg, 0, kQps - 1)]; }
 
   int clip1(int v) const { return std::clamp(v, 0, maxv); }
 
@@ -287,17 +348,16 @@ struct PairDeblock {
   }
 
   // Runs the table's kernel (slot as the table's) on an edge in the
-  // picture, stride the kernel's line step; bs[] the four segments'
-  // strengths, all 4 or all below.
-  void kernel(Pixel* pix, ptrdiff_t stride, int slot, const int* bs, const Thresholds& t, int lines) const {
-    if (t.alpha == 0 || t.beta == 0) return;  // nothing passes the thresholds
-    if (bs[0] == 4) {
+  // picture, stride the kernel's line step: tc from the two strengths'
+  // values spread over the segments' bytes.
+  void kernel(Pixel* pix, ptrdiff_t stride, int slot, const EdgeBs& e, const Thresholds& t, int lines) const {
+    if (!(e.high | e.one) || t.alpha == 0 || t.beta == 0) return;
+    if (e.hi == 4) {
       dsp->deblock_strong[slot](pix, stride, t.alpha - 1, t.beta - 1, lines);
       return;
     }
-    uint32_t tc = 0;
-    for (int g = 0; g < 4; ++g) tc |= uint32_t(t.tc0[bs[g]] + 1) << (8 * g);
-    if (tc) dsp->deblock_normal[slot](pix, stride, tc, t.alpha - 1, t.beta - 1);
+    const uint32_t tc = spread(e.high) * uint32_t(t.tc0[e.hi] + 1) + spread(e.one) * uint32_t(t.tc0[1] + 1);
+    dsp->deblock_normal[slot](pix, stride, tc, t.alpha - 1, t.beta - 1);
   }
 
   // The left edge of one plane, lines of q0 at q + i * along: per line its
@@ -416,6 +476,31 @@ struct PairDeblock {
     v = mv_;
     h = mh;
   }
+  // The same for every list the slice has. A 16x16, 16x8 or 8x16 layout
+  // holds one motion a partition (direct prediction records 16x16 only
+  // where it predicted one block): only the middle edge between two
+  // partitions is compared.
+  static void sameMasks(const Rec* q, uint32_t& v, uint32_t& h) {
+    const int layout = q->type & 3;
+    if (layout != MB_PART_8x8) {
+      v = 0xEEEEu;
+      h = 0xFFF0u;
+      if (layout == MB_PART_16x16) return;
+      const int other = layout == MB_PART_16x8 ? 8 : 2;
+      if (!sameWord(q->mv[0][0], q->mv[0][other]) || (q->slice_b && !sameWord(q->mv[1][0], q->mv[1][other]))) {
+        if (layout == MB_PART_16x8) h &= ~0x0F00u;
+        else v &= ~0x4444u;
+      }
+      return;
+    }
+    sameMasks(q->mv[0], v, h);
+    if (q->slice_b) {
+      uint32_t v1, h1;
+      sameMasks(q->mv[1], v1, h1);
+      v &= v1;
+      h &= h1;
+    }
+  }
 
   struct Top {
     const Rec* p;
@@ -426,12 +511,9 @@ struct PairDeblock {
   // One macroblock's luma edge strengths, which every plane takes.
   struct Strengths {
     int left[16], leftm[16];  // per line of q: bS and the left macroblock holding p0
-    int leftSeg[4];           // the same, per four lines, when one left macroblock holds them all
-    int v[4][4];              // inner vertical edges [e][row of blocks]
-    int h[4][4];              // inner horizontal edges [e][column of blocks]
-    int top[2][4];
-    // Edges with a segment or line above bS 0 (the others are not run).
-    bool v_on[4], h_on[4];
+    EdgeBs leftSeg;           // the same, per four lines, when one left macroblock holds them all
+    EdgeBs v[4], h[4];  // inner edges
+    EdgeBs top[2];
   };
 
   // One plane of q, filtered in place in the picture: vertical edges,
@@ -468,18 +550,16 @@ void PairDeblock<Pixel>::filterPlane(const PlaneArgs& a, const Strengths& st, co
     else leftEdge(o, ls, n, cleft, cleftm, a.th_left, chroma);
   }
   if constexpr (chroma) {
-    if (st.v_on[2]) kernel(o + 4, ls, vslot, st.v[2], *a.inner, n);
+    kernel(o + 4, ls, vslot, st.v[2], *a.inner, n);
   } else {
-    for (int e = 1; e < 4; ++e)
-      if (st.v_on[e]) kernel(o + 4 * e, ls, vslot, st.v[e], *a.inner, n);
+    for (int e = 1; e < 4; ++e) kernel(o + 4 * e, ls, vslot, st.v[e], *a.inner, n);
   }
   // Horizontal edges.
   for (int t = 0; t < ntop; ++t) kernel(o + tops[t].first * s, tops[t].step, hslot, st.top[t], *a.top[t], n);
   if constexpr (chroma) {
-    if (st.h_on[2]) kernel(o + 4 * ls, ls, hslot, st.h[2], *a.inner, n);
+    kernel(o + 4 * ls, ls, hslot, st.h[2], *a.inner, n);
   } else {
-    for (int e = 1; e < 4; ++e)
-      if (st.h_on[e]) kernel(o + 4 * e * ls, ls, hslot, st.h[e], *a.inner, n);
+    for (int e = 1; e < 4; ++e) kernel(o + 4 * e * ls, ls, hslot, st.h[e], *a.inner, n);
   }
 }
 
@@ -522,16 +602,15 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
 
   // Strengths, once for every plane.
   Strengths st;
+  const bool intra = isIntra(q);
+  const uint32_t cm = intra ? 0xFFFFu : codedMask(q);
+  int left_any = 0, top_any = 0;
   if (L) {
     if (left_same) {
       // Frame beside frame or field beside field: line i's p0 is in the
       // left pair's macroblock of the same position, row i.
-      const Rec* p = L + size_t(b) * width;
-      for (int r = 0; r < 4; ++r) st.leftSeg[r] = strength(p, 4 * r + 3, q, 4 * r, true, true);
-      for (int i = 0; i < 16; ++i) {
-        st.left[i] = st.leftSeg[i >> 2];
-        st.leftm[i] = b;
-      }
+      st.leftSeg = sameKindEdge(L + size_t(b) * width, q, cm, true);
+      left_any = (st.leftSeg.high | st.leftSeg.one) != 0;
     } else {
       for (int i = 0; i < 16; ++i) {
         // The left pair's macroblock and 4x4 row holding pair line ly.
@@ -540,6 +619,7 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
         const int row = lf ? (ly >> 1) : (ly & 15);
         st.leftm[i] = m;
         st.left[i] = strength(L + size_t(m) * width, 4 * (row >> 2) + 3, q, 4 * (i >> 2), true, true);
+        left_any |= st.left[i];
       }
     }
   }
@@ -548,33 +628,17 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
   // has only edge 2 (intra ones carry 3 on the others too, never run).
   const uint32_t kv = t8 ? 0x4444u : 0xEEEEu, kh = t8 ? 0x0F00u : 0xFFF0u;
   uint32_t v2, h2, v1 = 0, h1 = 0;
-  const bool intra = isIntra(q);
   if (intra) {
     v2 = kv;
     h2 = kh;
   } else {
-    uint32_t cm = 0;
-    if (t8) {
-      for (int q8 = 0; q8 < 4; ++q8) {
-        const int t = (q8 >> 1) * 8 + (q8 & 1) * 2;
-        if (q->nz[t] | q->nz[t + 1] | q->nz[t + 4] | q->nz[t + 5]) cm |= 0x33u << t;
-      }
-    } else {
-      cm = nonZeroBytes(q->nz) | nonZeroBytes(q->nz + 8) << 8;
-    }
     // Bit b: block b or the one left of it (v2) or above it (h2) is
     // coded; the two have the same motion in every list the slice has
     // (sv, sh). Only the rest need their motion compared.
     v2 = (cm | (cm << 1)) & kv;
     h2 = (cm | (cm << 4)) & kh;
     uint32_t sv, sh;
-    sameMasks(q->mv[0], sv, sh);
-    if (q->slice_b) {
-      uint32_t sv1, sh1;
-      sameMasks(q->mv[1], sv1, sh1);
-      sv &= sv1;
-      sh &= sh1;
-    }
+    sameMasks(q, sv, sh);
     const int limit = field ? 2 : 4;
     for (uint32_t m = kv & ~v2 & ~sv; m; m &= m - 1) {
       const int b = std::countr_zero(m);
@@ -588,34 +652,27 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
   // Edges of bS 0 throughout are not run; nothing to filter in any plane:
   // no load, no store.
   const int bs_hi = intra ? 3 : 2;
-  const uint32_t von = v2 | v1, hon = h2 | h1;
   for (int e = 1; e < 4; ++e) {
-    st.v_on[e] = (von >> e & 0x1111u) != 0;
-    st.h_on[e] = (hon >> (4 * e) & 0xFu) != 0;
-    if (st.v_on[e])
-      for (int r = 0; r < 4; ++r) {
-        const int b = 4 * r + e;
-        st.v[e][r] = (v2 >> b & 1) ? bs_hi : int(v1 >> b & 1);
-      }
-    if (st.h_on[e])
-      for (int r = 0; r < 4; ++r) {
-        const int b = 4 * e + r;
-        st.h[e][r] = (h2 >> b & 1) ? bs_hi : int(h1 >> b & 1);
-      }
+    st.v[e] = {column(v2, e), column(v1, e), bs_hi};
+    st.h[e] = {h2 >> (4 * e) & 0xFu, h1 >> (4 * e) & 0xFu, bs_hi};
   }
-  const bool inner_any = (von | hon) != 0;
-  for (int t = 0; t < ntop; ++t)
-    for (int col = 0; col < 4; ++col) st.top[t][col] = strength(tops[t].p, 12 + col, q, col, true, false);
-  int left_any = 0, top_any = 0;
-  if (L)
-    for (int i = 0; i < 16; ++i) left_any |= st.left[i];
-  for (int t = 0; t < ntop; ++t)
-    for (int col = 0; col < 4; ++col) top_any |= st.top[t][col];
+  const bool inner_any = (v2 | v1 | h2 | h1) != 0;
+  for (int t = 0; t < ntop; ++t) {
+    if (isField(tops[t].p) == field) {
+      st.top[t] = sameKindEdge(tops[t].p, q, cm, false);
+    } else {
+      int bs[4];
+      for (int col = 0; col < 4; ++col) bs[col] = strength(tops[t].p, 12 + col, q, col, true, false);
+      st.top[t] = edgeOf(bs);
+    }
+    top_any |= (st.top[t].high | st.top[t].one) != 0;
+  }
   if (!(left_any | top_any) && !inner_any) return;
   if (!left_any) L = nullptr;
   if (!top_any) ntop = 0;
   // Chroma's edges are luma's edges 0 and 2.
-  const bool chroma_any = (left_any | top_any) != 0 || st.v_on[2] || st.h_on[2];
+  const bool chroma_any = (left_any | top_any) != 0 || (st.v[2].high | st.v[2].one | st.h[2].high | st.h[2].one) != 0;
+  useSlice(sl);
 
   // A plane's arguments: q's first sample there and the QP' of a
   // macroblock in it.
@@ -628,11 +685,11 @@ void PairDeblock<Pixel>::macroblock(int x, int k, int b) {
     a.left_m = b;
     const int qp_q = qpOf(q);
     if (L) {
-      if (!left_same || b == 0) a.th_left[0] = th((qpOf(L) + qp_q + 1) >> 1, sl);
-      if (!left_same || b == 1) a.th_left[1] = th((qpOf(L + width) + qp_q + 1) >> 1, sl);
+      if (!left_same || b == 0) a.th_left[0] = th((qpOf(L) + qp_q + 1) >> 1);
+      if (!left_same || b == 1) a.th_left[1] = th((qpOf(L + width) + qp_q + 1) >> 1);
     }
-    a.inner = th(qp_q, sl);
-    for (int t = 0; t < ntop; ++t) a.top[t] = th((qpOf(tops[t].p) + qp_q + 1) >> 1, sl);
+    a.inner = th(qp_q);
+    for (int t = 0; t < ntop; ++t) a.top[t] = th((qpOf(tops[t].p) + qp_q + 1) >> 1);
     return a;
   };
 
