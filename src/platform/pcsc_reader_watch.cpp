@@ -21,7 +21,7 @@ bool PcscReaderWatch::start(Handler handler, Listed listed) {
   }
   SCARDCONTEXT context = 0;
   if (LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context); rc != SCARD_S_SUCCESS) {
-    char code[16];
+    char code[24];  // "0x", up to 16 digits of a long, the end
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(rc));
     whyNotStarted_ = std::string("SCardEstablishContext: ") + pcsc_stringify_error(rc) + " (" + code + ")";
     return false;
