@@ -171,6 +171,22 @@ int StackSend(int s, const void* d, int l, int f) { STACK_CALL(send, s, d, l, f)
 int StackSendTo(int s, const void* d, int l, int f, const uint8_t* a, int al) { STACK_CALL(sendto, s, d, l, f, a, al); }
 int StackRecv(int s, void* b, int n, int f) { STACK_CALL(recv, s, b, n, f); }
 int StackRecvFrom(int s, void* b, int n, int f, uint8_t* a, int* al) { STACK_CALL(recvfrom, s, b, n, f, a, al); }
+int StackRecvParts(int s, const iovec* parts, int count, int* offered) {
+  // Only the proxy layer or the emulation read straight from the socket; a
+  // layer above them (TLS, session reliability) or a table of a test's own
+  // gets the first part.
+  const SocketOps& ops = current();
+  if (count > 1 && ops.recv == ProxyLayerOps()->recv) {
+    clearErrors();
+    return ProxyLayerRecvParts(s, parts, count, offered);
+  }
+  if (count > 1 && ops.recv == &mac_recv) {
+    clearErrors();
+    return mac_recvParts(s, parts, count, offered);
+  }
+  *offered = 1;
+  return StackRecv(s, parts[0].iov_base, int(parts[0].iov_len), 0);
+}
 int StackCloseSocket(int s) { STACK_CALL(closesocket, s); }
 int StackGetAddrInfo(const char* h, const char* sv, const WsAddrInfo* hi, WsAddrInfo** r) {
   STACK_CALL(getaddrinfo, h, sv, hi, r);

@@ -4,6 +4,8 @@
 // layer and session reliability. Layers other than the emulation register
 // themselves here when their areas are linked.
 
+#include <sys/uio.h>
+
 #include <cstdint>
 
 #include "transport/proxy/proxy_config.h"
@@ -65,6 +67,11 @@ int StackBind(int s, const uint8_t* address, int length);
 int StackSend(int s, const void* data, int length, int flags);
 int StackSendTo(int s, const void* data, int length, int flags, const uint8_t* address, int addressLength);
 int StackRecv(int s, void* buffer, int size, int flags);
+// One read filling the parts in turn (count >= 1), answered as StackRecv
+// answers: several parts only where nothing above the socket reads for
+// itself, else the first part alone. *offered: how many parts the read
+// could fill.
+int StackRecvParts(int s, const iovec* parts, int count, int* offered);
 int StackRecvFrom(int s, void* buffer, int size, int flags, uint8_t* address, int* addressLength);
 int StackCloseSocket(int s);
 int StackGetAddrInfo(const char* host, const char* service, const WsAddrInfo* hints, WsAddrInfo** result);

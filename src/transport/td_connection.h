@@ -71,6 +71,9 @@ struct TdConnection {
   // error was pushed; nobody reads again.
   std::mutex readLock;
   std::atomic<bool> readEnded{false};
+  // The last read filled all it was offered: input streams, and the next
+  // read is offered several entries (under readLock).
+  bool lastReadFilled = false;
   bool inputWatched = false;
   std::atomic<uint32_t> queueReads{0};  // entries the engine queue read, this connection
   SyncHandle lock = nullptr;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/epoll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,18 +48,42 @@ bool isNotice(int32_t e) {
          e == CLIENT_STATUS_CGP_DISCONNECT_WARN;
 }
 
-void push(TdConnection* c, int32_t length, int32_t error) {
+// Entries one read may fill: a stream read costs about the same for one
+// entry as for many.
+constexpr int kEntriesPerRead = 16;
+
+// Counts `entries` entries from the write index whose lengths and errors are
+// set; one poll request for them all.
+void publish(TdConnection* c, int entries) {
   TdRecvQueue& q = c->queue;
-  TdRecvEntry& e = q.entries[q.writeIndex];
-  e.length = length;
-  e.error = error;
-  e.timeStamp = q.waiting.load() ? 0 : Time_getMilliseconds();
-  q.writeIndex = (q.writeIndex + 1) % kTdRecvRingSize;
-  int32_t n = q.count.fetch_add(1) + 1;  // the entry is complete before it is counted
+  const uint32_t stamp = q.waiting.load() ? 0 : Time_getMilliseconds();
+  for (int i = 0; i < entries; ++i) q.entries[(q.writeIndex + i) % kTdRecvRingSize].timeStamp = stamp;
+  q.writeIndex = (q.writeIndex + entries) % kTdRecvRingSize;
+  int32_t n = q.count.fetch_add(entries) + entries;  // the entries are complete before they are counted
   int32_t hw = q.highWater.load();
   while (n > hw && !q.highWater.compare_exchange_weak(hw, n)) {
   }
   Thrd_requestPoll();  // the engine loop sleeps until input comes
+}
+
+void push(TdConnection* c, int32_t length, int32_t error) {
+  TdRecvEntry& e = c->queue.entries[c->queue.writeIndex];
+  e.length = length;
+  e.error = error;
+  publish(c, 1);
+}
+
+// The n bytes one read put into the entries from the write index, each
+// entry full but the last.
+void pushRead(TdConnection* c, int n) {
+  TdRecvQueue& q = c->queue;
+  int entries = 0;
+  for (int left = n; left > 0; left -= kTdRecvEntryData, ++entries) {
+    TdRecvEntry& e = q.entries[(q.writeIndex + entries) % kTdRecvRingSize];
+    e.length = left < kTdRecvEntryData ? left : kTdRecvEntryData;
+    e.error = 0;
+  }
+  publish(c, entries);
 }
 
 // A reliable-UDP socket is no descriptor: its readiness comes from an
@@ -114,13 +139,26 @@ bool waitReadable(TdConnection* c, int fd, int timeoutMs) {
   return c->stop.load() == 0;
 }
 
-// One read into the ring's next entry, under the read lock. -2: no read, the
-// ring is full or the end was already pushed.
-int readEntryLocked(TdConnection* c, int* error) {
+// One read into the ring's free entries from the write index, under the
+// read lock; *room is the bytes it offered. One entry after a short read (an
+// answer that fits one costs no more than before), else as many as the
+// stack fills in one read, up to kEntriesPerRead. -2: no read, the ring is
+// full or the end was already pushed. Only the reader holding the lock adds
+// entries, and the other side only frees them, so the room stays free.
+int readEntryLocked(TdConnection* c, int* error, int* room) {
   *error = 0;
+  *room = 0;
   TdRecvQueue& q = c->queue;
-  if (c->readEnded.load() || q.count.load() >= kTdRecvRingSize) return -2;
-  int n = StackRecv(c->hSocket, q.entries[q.writeIndex].data, kTdRecvEntryData, 0);
+  const int used = q.count.load();
+  if (c->readEnded.load() || used >= kTdRecvRingSize) return -2;
+  const int most = c->lastReadFilled ? kEntriesPerRead : 1;
+  const int parts = kTdRecvRingSize - used < most ? kTdRecvRingSize - used : most;
+  iovec v[kEntriesPerRead];
+  for (int i = 0; i < parts; ++i) v[i] = {q.entries[(q.writeIndex + i) % kTdRecvRingSize].data, kTdRecvEntryData};
+  int offered = 1;
+  int n = StackRecvParts(c->hSocket, v, parts, &offered);
+  *room = offered * kTdRecvEntryData;
+  c->lastReadFilled = n >= *room;
   *error = n < 0 ? StackGetLastError() : 0;
   // A layer whose peer closed without an error of its own (TLS without its
   // closing alert) answers -1 and no error: the stream ended, which must not
@@ -141,7 +179,7 @@ Delivered deliver(TdConnection* c, int n, int error) {
              n, error, 0u);
     push(c, -1, error);
   } else if (n > 0) {
-    push(c, n, 0);
+    pushRead(c, n);
     return Delivered::kPushed;
   } else {
     error = StackGetLastError();
@@ -163,8 +201,8 @@ bool readOnEngineQueue(void* arg) {
   bool took = false;
   int n = 0;
   while (!c->stop.load()) {
-    int error;
-    n = readEntryLocked(c, &error);
+    int error, room;
+    n = readEntryLocked(c, &error, &room);
     if (n == -2 || (n < 0 && error == WSAEWOULDBLOCK)) break;
     Delivered d = deliver(c, n, error);
     if (d != Delivered::kPushed) {
@@ -172,11 +210,11 @@ bool readOnEngineQueue(void* arg) {
       break;
     }
     took = true;
-    ++c->queueReads;
-    // Less than a full entry and nothing held in any layer: the socket is
+    c->queueReads += uint32_t((n + kTdRecvEntryData - 1) / kTdRecvEntryData);
+    // Less than the room offered and nothing held in any layer: the socket is
     // drained, and reading it again would only find that out. Anything later
     // turns it readable again.
-    if (n < kTdRecvEntryData && StackPending(c->hSocket) == 0) break;
+    if (n < room && StackPending(c->hSocket) == 0) break;
   }
   // The ring filled up here: what the TLS layer holds decrypted is not seen
   // as readiness, so the receive thread is told to read once there is room.
@@ -363,6 +401,7 @@ void* recvThread(void* arg) {
     std::unique_lock<std::mutex> rl(c->readLock, std::defer_lock);
     int n;
     int error = 0;
+    int room = kTdRecvEntryData;
     if (c->stop.load()) {
       rl.lock();
       if (c->readEnded.load()) break;  // the engine queue's read pushed the end
@@ -378,7 +417,7 @@ void* recvThread(void* arg) {
         n = -1;
         error = WSAEWOULDBLOCK;
       } else {
-        n = readEntryLocked(c, &error);
+        n = readEntryLocked(c, &error, &room);
       }
       drained = false;
       // Wait on the socket instead of sleeping: data is read the moment it
@@ -390,7 +429,7 @@ void* recvThread(void* arg) {
         const bool go = waitReadable(c, fd, waitMs);
         rl.lock();
         if (!go) break;
-        n = readEntryLocked(c, &error);
+        n = readEntryLocked(c, &error, &room);
       }
       if (c->readEnded.load()) break;  // the engine queue's read pushed the end
       if (n == -2) continue;            // the ring filled meanwhile: wait for room above
@@ -407,7 +446,7 @@ void* recvThread(void* arg) {
     }
     const Delivered d = deliver(c, n, error);
     if (d == Delivered::kEnded) ownStop = true;
-    else if (!cgp && d == Delivered::kPushed && n < kTdRecvEntryData) drained = StackPending(c->hSocket) == 0;
+    else if (!cgp && d == Delivered::kPushed && n < room) drained = StackPending(c->hSocket) == 0;
   }
   if (tPlainEventSet >= 0) {
     ::close(tPlainEventSet);
@@ -475,6 +514,7 @@ int Td_initRecvThread(TdConnection* c) {
   pthread_attr_setdetachstate(&attr, older ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   c->stop.store(0);
   c->readEnded.store(false);
+  c->lastReadFilled = false;
   c->queueReads.store(0);
   c->olderBody = older;
   // A plain or TLS socket is read by the engine queue too, non-blocking from

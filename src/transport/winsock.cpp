@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -598,6 +599,22 @@ int mac_sendto(int s, const void* data, int length, int flags, const uint8_t* ad
   return int(n);
 }
 
+namespace {
+// What a stream read's answer means to the caller: the count, or an error
+// with the end of the stream as a reset.
+int streamReadResult(ssize_t n) {
+  if (n > 0) return int(n);
+  if (n == 0) {
+    AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
+             "Winsock recv(): Server performed an orderly shutdown (ECONNRESET). result: %d.", 0);
+    setPlatformError(kOrigEConnReset);
+    return SOCKET_ERROR;
+  }
+  setHostError(errno);
+  return SOCKET_ERROR;
+}
+}  // namespace
+
 int mac_recv(int s, void* buffer, int size, int flags) {
   tLastError = 0;
   MappedSocket r{};
@@ -616,16 +633,20 @@ int mac_recv(int s, void* buffer, int size, int flags) {
     }
     return n;
   }
-  ssize_t n = ::recv(r.descriptor, buffer, size_t(size), mapFlags(kMsgFlags, flags, true));
-  if (n > 0) return int(n);
-  if (n == 0) {
-    AE_TRACE("RXPCLIENT_TRACE_COMPONENT",
-             "Winsock recv(): Server performed an orderly shutdown (ECONNRESET). result: %d.", 0);
-    setPlatformError(kOrigEConnReset);
-    return SOCKET_ERROR;
-  }
-  setHostError(errno);
-  return SOCKET_ERROR;
+  return streamReadResult(::recv(r.descriptor, buffer, size_t(size), mapFlags(kMsgFlags, flags, true)));
+}
+
+int mac_recvParts(int s, const iovec* parts, int count, int* offered) {
+  tLastError = 0;
+  *offered = 1;
+  MappedSocket r{};
+  if (count <= 1 || !lookup(s, &r) || r.descriptor == -1 || isUdt(r))
+    return mac_recv(s, parts[0].iov_base, int(parts[0].iov_len), 0);
+  *offered = count;
+  msghdr m{};
+  m.msg_iov = const_cast<iovec*>(parts);
+  m.msg_iovlen = size_t(count);
+  return streamReadResult(::recvmsg(r.descriptor, &m, 0));
 }
 
 int mac_recvfrom(int s, void* buffer, int size, int flags, uint8_t* address, int* addressLength) {

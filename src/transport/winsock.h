@@ -5,6 +5,8 @@
 // error number in a per-thread slot. Levels, options, flags and families are
 // those of the engine's original platform and are translated here.
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -110,6 +112,10 @@ int mac_bind(int s, const uint8_t* address, int length);
 int mac_send(int s, const void* data, int length, int flags);
 int mac_sendto(int s, const void* data, int length, int flags, const uint8_t* address, int addressLength);
 int mac_recv(int s, void* buffer, int size, int flags);
+// One stream read filling the parts in turn (count >= 1), answered as
+// mac_recv answers; a reliable-UDP socket fills the first part only.
+// *offered: how many of the parts the read could fill.
+int mac_recvParts(int s, const iovec* parts, int count, int* offered);
 int mac_recvfrom(int s, void* buffer, int size, int flags, uint8_t* address, int* addressLength);
 int closesocket(int s);
 int ioctlsocket(int s, unsigned long request, uint32_t* argument);

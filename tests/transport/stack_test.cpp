@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -157,6 +161,17 @@ TEST(SocketStack, SessionReliabilityStackedWithoutGatewayStepWhenServerPortIsNon
 int ownRecv(int, void*, int, int) { return -1; }
 int ownSend(int, const void*, int, int) { return -1; }
 int tlsHolds(int) { return 1; }
+// Tables of a test's own: one that only sends, one that reads for itself.
+SocketOps onlySends() {
+  SocketOps t{};
+  t.send = ownSend;
+  return t;
+}
+SocketOps readingWith(int (*recv)(int, void*, int, int)) {
+  SocketOps t{};
+  t.recv = recv;
+  return t;
+}
 int tlsHoldsNothing(int) { return 0; }
 
 // Who answers whether input is held beyond the socket's readiness: the top
@@ -165,10 +180,8 @@ int tlsHoldsNothing(int) { return 0; }
 // say (1: read until it blocks); TLS gives its own answer.
 TEST(SocketStack, PendingIsAnsweredByTheLayerThatReads) {
   WSAStartup();
-  static SocketOps sendsOnly{};
-  sendsOnly.send = ownSend;
-  static SocketOps readsItself{};
-  readsItself.recv = ownRecv;
+  static SocketOps sendsOnly = onlySends();
+  static SocketOps readsItself = readingWith(ownRecv);
   static TlsLayerHooks holds = fakeHooks();
   static TlsLayerHooks holdsNothing = fakeHooks();
   holds.table = holdsNothing.table = &sendsOnly;
@@ -207,6 +220,104 @@ TEST(SocketStack, PendingIsAnsweredByTheLayerThatReads) {
   }
   SocketStack_setTlsLayer(nullptr);
   SocketStack_setCgpLayer(nullptr);
+  ProxyBuildSocketStack(nullptr, nullptr, nullptr);
+  WSACleanup();
+}
+
+int ownRecvSeven(int, void* buffer, int size, int) {
+  const int n = size < 7 ? size : 7;
+  std::memset(buffer, 'z', size_t(n));
+  return n;
+}
+
+// A loopback listener on a port of the kernel's choosing and a socket of
+// the emulation connected to it; the accepted end writes.
+struct StreamPair {
+  int listener = -1, writer = -1, reader = -1;
+  StreamPair() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    uint8_t address[kWsAddrSize]{};
+    WsAddrFromHost(reinterpret_cast<sockaddr*>(&a), len, address);
+    reader = mac_socket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
+    if (reader <= 0 || mac_connect(reader, address, address[0]) != 0) return;
+    writer = ::accept(listener, nullptr, nullptr);
+  }
+  ~StreamPair() {
+    if (reader > 0) closesocket(reader);
+    if (writer >= 0) ::close(writer);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+// A read into several parts fills them in turn in one read only where the
+// proxy layer (not proxying) or the emulation is the top reader; a layer
+// above that reads for itself gets the first part, as from StackRecv. The
+// end of the stream is answered as StackRecv answers it.
+TEST(SocketStack, ReadIntoPartsFillsThemInTurnOnlyWhereNothingAboveReadsForItself) {
+  WSAStartup();
+  static SocketOps sendsOnly = onlySends();
+  static SocketOps readsItself = readingWith(ownRecvSeven);
+  static TlsLayerHooks tlsReads = fakeHooks();
+  tlsReads.table = &readsItself;
+  struct Case {
+    const char* name;
+    const SocketOps* proxy;  // nullptr: the proxy layer
+    const TlsLayerHooks* tls;
+    int offered;  // parts the read may fill
+  } cases[] = {
+      {"proxy layer", nullptr, nullptr, 4},
+      {"emulation beneath a layer that only sends", &sendsOnly, nullptr, 4},
+      {"a layer that reads for itself", &readsItself, nullptr, 1},
+      {"TLS above", nullptr, &tlsReads, 1},
+  };
+  std::string sent(5000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = char('a' + i % 23);
+  for (const auto& c : cases) {
+    if (c.proxy) SocketStack_setProxyLayer(c.proxy);
+    SocketStack_setTlsLayer(c.tls);
+    ProxyCfgData proxy{};
+    TdTlsConfig tls{};
+    tls.enabled = c.tls ? 1 : 0;
+    std::strcpy(tls.proxyHost, "*");
+    ASSERT_EQ(ProxyBuildSocketStack(&proxy, &tls, nullptr), 0) << c.name;
+    StreamPair pair;
+    ASSERT_GE(pair.writer, 0) << c.name;
+    ASSERT_EQ(::send(pair.writer, sent.data(), sent.size(), 0), ssize_t(sent.size())) << c.name;
+    // Everything sent is in the socket before the read, so that one read
+    // can take it all.
+    ::shutdown(pair.writer, SHUT_WR);
+    char parts[4][1536];
+    std::memset(parts, '-', sizeof parts);
+    iovec v[4];
+    for (int i = 0; i < 4; ++i) v[i] = {parts[i], sizeof parts[i]};
+    int offered = 0;
+    const int n = StackRecvParts(pair.reader, v, 4, &offered);
+    EXPECT_EQ(offered, c.offered) << c.name;
+    if (c.offered == 4) {
+      ASSERT_EQ(n, 5000) << c.name;
+      EXPECT_EQ(std::string(&parts[0][0], 5000), sent) << c.name;
+      EXPECT_EQ(parts[3][5000 - 3 * 1536], '-') << c.name;
+      // The end: as a read of one buffer answers it.
+      EXPECT_EQ(StackRecvParts(pair.reader, v, 4, &offered), -1) << c.name;
+      const int partsError = StackGetLastError();
+      EXPECT_EQ(StackRecv(pair.reader, parts[0], 1536, 0), -1) << c.name;
+      EXPECT_EQ(partsError, StackGetLastError()) << c.name;
+      EXPECT_NE(partsError, 0) << c.name;
+    } else {
+      EXPECT_EQ(n, 7) << c.name;
+      EXPECT_EQ(std::string(parts[0], 8), "zzzzzzz-") << c.name;
+      EXPECT_EQ(parts[1][0], '-') << c.name;
+    }
+    SocketStack_setProxyLayer(ProxyLayerOps());
+  }
+  SocketStack_setTlsLayer(nullptr);
   ProxyBuildSocketStack(nullptr, nullptr, nullptr);
   WSACleanup();
 }

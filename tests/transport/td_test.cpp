@@ -16,6 +16,7 @@
 #include "engine/core/message_loop.h"
 #include "profile_map.h"
 #include "runtime/driver/status.h"
+#include "runtime/event_source.h"
 #include "runtime/module.h"
 #include "support/scripted_peer.h"
 #include "transport/td.h"
@@ -346,6 +347,41 @@ TEST_F(Driver, FullRingHoldsBackWithoutLosingBytes) {
   int before = upper_.calls;
   poll();
   EXPECT_EQ(upper_.calls - before, kTdMaxEntriesPerPoll);
+  ASSERT_EQ(pollUntilReceived(data.size()), 0);
+  EXPECT_TRUE(upper_.received == data);
+}
+
+std::atomic<int> gPollRequests{0};
+void countPollRequest() { ++gPollRequests; }
+
+// A stream read fills several entries at once and asks for one poll for
+// them: filling the ring takes far fewer poll requests than its 128 entries
+// (one an entry before), and every byte still arrives in order.
+TEST_F(Driver, AStreamFillsSeveralEntriesAReadWithOnePollRequestEach) {
+  const std::string data = pattern(400 * 1024, 7);
+  ScriptedPeer peer([&](int fd) { ScriptedPeer::writeAll(fd, data.data(), data.size()); });
+  // Counted from before the receive thread starts, so that no push escapes.
+  gPollRequests = 0;
+  Thrd_setPollPoster(countPollRequest);
+  struct Uninstall {
+    ~Uninstall() { Thrd_setPollPoster(nullptr); }
+  } uninstall;
+  ASSERT_EQ(connect(peer.address()), 0);
+  poll();
+  poll();
+  TdRecvQueue& q = td_->connection->queue;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (q.waiting.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const int requests = gPollRequests.load();
+  Thrd_setPollPoster(nullptr);
+  ASSERT_EQ(q.waiting.load(), 1) << "the ring never filled";
+  ASSERT_EQ(q.count.load(), kTdRecvRingSize);
+  EXPECT_GE(requests, 1);
+  EXPECT_LT(requests, kTdRecvRingSize / 2);
+  for (int i = 0; i < kTdRecvRingSize; ++i) {
+    EXPECT_GT(q.entries[i].length, 0) << i;
+    EXPECT_LE(q.entries[i].length, kTdRecvEntryData) << i;
+  }
   ASSERT_EQ(pollUntilReceived(data.size()), 0);
   EXPECT_TRUE(upper_.received == data);
 }

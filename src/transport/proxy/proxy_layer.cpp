@@ -577,6 +577,14 @@ int layerRecv(int s, void* buffer, int size, int flags) {
   return mac_recv(r->current, buffer, size, flags);
 }
 
+// A proxied socket reads through its provider, one part.
+int layerRecvParts(int s, const iovec* parts, int count, int* offered) {
+  ProxySocketRecord* r = findRecord(s);
+  if (!r) return mac_recvParts(s, parts, count, offered);
+  *offered = 1;
+  return layerRecv(s, parts[0].iov_base, int(parts[0].iov_len), 0);
+}
+
 int layerSendTo(int s, const void* data, int length, int flags, const uint8_t* address, int addressLength) {
   ProxySocketRecord* r = findRecord(s);
   if (!r) {
@@ -739,6 +747,10 @@ ProxyProviderOps* ProxyDirectProvider() {
 int ProxyLayerPending(int s) {
   ProxySocketRecord* r = findRecord(s);
   return mac_isUdtSocket(r ? r->current : s) ? 1 : 0;
+}
+
+int ProxyLayerRecvParts(int s, const iovec* parts, int count, int* offered) {
+  return layerRecvParts(s, parts, count, offered);
 }
 
 const SocketOps* ProxyLayerOps() {

@@ -3,6 +3,8 @@
 // chains of proxy entries, bypass lists, pseudo addresses 0.0.0.N that stand
 // for names only a proxy can resolve, and the resolution cache.
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +53,10 @@ const SocketOps* ProxyLayerOps();
 // What the layer holds of a stream socket's input beyond the socket's
 // readiness: nothing (a reliable-UDP socket's library may hold some, 1).
 int ProxyLayerPending(int s);
+// The layer's stream read into several parts in one read where the socket is
+// not proxied; a proxied one reads the first part through its provider.
+// *offered: how many of the parts the read could fill.
+int ProxyLayerRecvParts(int s, const iovec* parts, int count, int* offered);
 
 // One-entry result (free with mac_freeaddrinfo) for the name's pseudo
 // address; none when the table is full.
