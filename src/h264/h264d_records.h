@@ -340,11 +340,16 @@ struct h264d_dsp_table_t {
   void (*picture_begin)(H264DecMbCtx* mb, H264DecPicture* pic, int deblock_mode, int weight_mode, int structure,
                         int structure_index, int entropy_coding_mode_flag, int chroma_format_idc);
   void (*picture_end)(H264DecMbCtx* mb, int chroma_format_idc);
+  // 4:2:0 chroma edges of both planes at once (0 vertical, 1 horizontal
+  // edges): deblock_normal[1] or [3] on cb, then on cr, each with its own
+  // tc, alpha and beta.
+  void (*deblock_chroma_pair[2])(Pixel* cb, Pixel* cr, ptrdiff_t stride, uint32_t tc_cb, uint32_t tc_cr, int alpha_cb,
+                                 int alpha_cr, int beta_cb, int beta_cr);
 };
 
 using h264d_dsp_table = h264d_dsp_table_t<uint8_t, int16_t>;
 using h264d_dsp_table16 = h264d_dsp_table_t<uint16_t, int32_t>;
-constexpr size_t H264D_DSP_SLOTS = 169;
+constexpr size_t H264D_DSP_SLOTS = 171;
 static_assert(sizeof(h264d_dsp_table) == H264D_DSP_SLOTS * sizeof(void*));
 static_assert(sizeof(h264d_dsp_table16) == H264D_DSP_SLOTS * sizeof(void*));
 

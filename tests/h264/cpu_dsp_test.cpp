@@ -120,8 +120,8 @@ TEST(H264Dsp, TablesBySetAndDepth) {
     for (size_t slot = 2; slot < H264D_DSP_SLOTS; ++slot) differ += sa[slot] != sb[slot];
     EXPECT_EQ(tb->scan4x4_offset, depth == 0 ? 32 : 0);
     EXPECT_EQ(tb->coef_transposed, depth == 0 ? 1 : 0);
-    EXPECT_EQ(differ, depth == 0 ? 95u + 32u + 1u + (h264d_x86_level() > 0 ? 25u : 0u)
-                                : (h264d_x86_level() > 0 ? 149u : 0u));  // the kernels and the layout word
+    EXPECT_EQ(differ, depth == 0 ? 95u + 32u + 1u + 2u + (h264d_x86_level() > 0 ? 25u : 0u)
+                                : (h264d_x86_level() > 0 ? 151u : 0u));  // the kernels and the layout word
     // The portable override gives the portable table again.
     setenv("PORTIVO_H264_PORTABLE", "1", 1);
     Contexts d;

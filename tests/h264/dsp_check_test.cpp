@@ -246,7 +246,7 @@ struct Check {
   }
 
   static void EverySlotOfTheTableHoldsAKernel() {
-    // Slots 3-162 and 167-168 are checked below family by family; the hooks
+    // Slots 3-162 and 167-170 are checked below family by family; the hooks
     // 163-166 have no producer and stay null.
     Env e;
     void** slots = reinterpret_cast<void**>(e.t);
@@ -658,6 +658,28 @@ struct Check {
                 modelEdgeLine(b.s + pos + (sgm * seg + i) * along, step, chroma, 2, alpha, beta, tc0s[sgm]);
           ASSERT_TRUE(same(a.s, b.s)) << "normal " << slot << " tc " << std::hex << tc;
         }
+        if (chroma) {  // both planes at once: Cr beside Cb with its own tc and thresholds
+          Work a = w, b = w;
+          const ptrdiff_t cr = horizontal ? -16 : 8 * R;
+          const int alphas[2] = {alpha, e.rand(1, 255) * kScale}, betas[2] = {beta, e.rand(1, 18) * kScale};
+          uint32_t tc[2] = {0, 0};
+          int tc0s[2][4];
+          for (int c = 0; c < 2; ++c)
+            for (int sgm = 0; sgm < 4; ++sgm) {
+              const int r = e.rand(-1, 25);
+              tc0s[c][sgm] = r < 0 ? -1 : r * (e.rand(0, 3) ? kScale : 1);
+              tc[c] |= uint32_t(tc0s[c][sgm] + 1) << (8 * sgm);
+            }
+          e.t->deblock_chroma_pair[horizontal ? 1 : 0](a.s + pos, a.s + pos + cr, R, tc[0], tc[1], alphas[0] - 1,
+                                                       alphas[1] - 1, betas[0] - 1, betas[1] - 1);
+          for (int c = 0; c < 2; ++c)
+            for (int sgm = 0; sgm < 4; ++sgm)
+              if (tc0s[c][sgm] >= 0)
+                for (int i = 0; i < seg; ++i)
+                  modelEdgeLine(b.s + pos + c * cr + (sgm * seg + i) * along, step, true, 2, alphas[c], betas[c],
+                                tc0s[c][sgm]);
+          ASSERT_TRUE(same(a.s, b.s)) << "chroma pair " << slot << " tc " << std::hex << tc[0] << " " << tc[1];
+        }
       }
     }
   }
@@ -827,6 +849,7 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
     range(x86Level() > 0 ? 151 : 152, 154); // biweight (2,) 4, 8, 16
     if (x86Level() > 0) want.push_back(156);  // copy_out, lagged 4:2:0
     range(161, 162); // bypass 4x4, 8x8
+    range(169, 170); // deblock_chroma_pair
   } else if (armv6) {
     range(33, 128);
     want.insert(want.end(), {130, 131, 133, 134, 135});
@@ -860,7 +883,8 @@ TEST_P(H264DspCheckSets, TheSetFillsItsSlotsAndOnlyThe8BitTable) {
   const bool x86_16 = x86Level() > 0;
   // intra 4x4 to chroma plane, mc, idct 4x4 and 8x8, both edge filters and
   // the weights, the lagged copy-outs.
-  const std::pair<size_t, size_t> x86_ranges[] = {{3, 29}, {33, 134}, {137, 154}, {156, 156}, {158, 158}};
+  const std::pair<size_t, size_t> x86_ranges[] = {{3, 29},    {33, 134},  {137, 154},
+                                                  {156, 156}, {158, 158}, {169, 170}};
   for (int depth = 1; depth < 3; ++depth) {
     void** pd = reinterpret_cast<void**>(h264d_dsp_for_depth(pmb.get(), depth));
     void** ad = reinterpret_cast<void**>(h264d_dsp_for_depth(amb.get(), depth));
@@ -1164,6 +1188,40 @@ TEST_P(H264DspCheckSets, EdgeFiltersOverThresholdsAndSegments) {
   }
 }
 
+// The two-plane chroma edges against the portable single-plane kernel on
+// each plane, with thresholds apart per plane and planes the single kernel
+// leaves alone (tc 0, alpha or beta below 0) beside filtered ones.
+TEST_P(H264DspCheckSets, ChromaPairEdgesFilterAsTheSingleEdgeOnEachPlane) {
+  for (int round = 0; round < 3000; ++round) {
+    Buf start;
+    fill(start.s, sizeof(start.s), round % 3);
+    uint32_t tc[2] = {0, 0};
+    int alpha[2], beta[2];
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 4; ++k)
+        tc[c] |= uint32_t(round % 7 == 6 ? rand(0, 255) : rand(0, 3) ? rand(0, 26) : 0) << (8 * k);
+      if (rand(0, 9) == 0) tc[c] = 0;
+      alpha[c] = round % 11 == 0 ? rand(0, 1) * 255 : rand(0, 5) == 0 ? -1 : rand(0, 64);
+      beta[c] = round % 13 == 0 ? rand(0, 1) * 255 : rand(0, 5) == 0 ? -1 : rand(0, 18);
+    }
+    for (int dir = 0; dir < 2; ++dir)
+      for (const ptrdiff_t rs : {ptrdiff_t{R}, ptrdiff_t{3 * R}}) {
+        // Vertical edges at column 20 of rows 4-11, horizontal ones at row 8;
+        // Cr eight columns right of Cb.
+        const int row = dir == 0 ? 4 : 8, col = dir == 0 ? 20 : 16;
+        ASSERT_TRUE(agree(start, [&](Table* t, uint8_t* s) {
+          uint8_t* cb = s + row * rs + col;
+          if (t == p) {
+            for (int c = 0; c < 2; ++c) t->deblock_normal[2 * dir + 1](cb + 8 * c, rs, tc[c], alpha[c], beta[c]);
+          } else {
+            t->deblock_chroma_pair[dir](cb, cb + 8, rs, tc[0], tc[1], alpha[0], alpha[1], beta[0], beta[1]);
+          }
+        })) << "dir " << dir << " stride " << rs << std::hex << " tc " << tc[0] << " " << tc[1] << std::dec << " alpha "
+            << alpha[0] << " " << alpha[1] << " beta " << beta[0] << " " << beta[1];
+      }
+  }
+}
+
 TEST_P(H264DspCheckSets, CopyOutWritesWhatThePortableSetWrites) {
   constexpr int kStride = 48, kRows = 24;
   for (int round = 0; round < 50; ++round) {
@@ -1285,6 +1343,20 @@ TYPED_TEST(H264DspCheckSets16, TransformsAndEdgeFiltersAgreeWithThePortableSet) 
         ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) { t->deblock_normal[slot](s + row * rs + col, rs, tc, alpha, beta); }))
             << "slot " << slot << " stride " << rs << " tc " << std::hex << tc << std::dec << " alpha " << alpha
             << " beta " << beta;
+        // Both chroma planes at once (Cr eight samples right of Cb, its tc
+        // the bytes reversed) against the portable kernel on each.
+        if (slot & 1) {
+          ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {
+            uint16_t* cb = s + row * rs + col;
+            const uint32_t tcr = __builtin_bswap32(tc);
+            if (t == p) {
+              t->deblock_normal[slot](cb, rs, tc, alpha, beta);
+              t->deblock_normal[slot](cb + 8, rs, tcr, beta, alpha);
+            } else {
+              t->deblock_chroma_pair[slot >> 1](cb, cb + 8, rs, tc, tcr, alpha, beta, beta, alpha);
+            }
+          })) << "pair slot " << slot << " stride " << rs << " tc " << std::hex << tc;
+        }
         // bS 4: vertical edges at column 20 from row 2, horizontal ones at row 8.
         for (int lines : {16, 8, 4})
           ASSERT_TRUE(agree(start, [&](T16* t, uint16_t* s) {

@@ -192,6 +192,12 @@ struct Deblock {
     }
     if (!kChroma) return;
     constexpr int kAt = C444 ? 4 : 2;  // samples per edge step
+    if (!C444 && wc[0] && wc[1]) {
+      const ptrdiff_t at = Vertical ? kAt * e : kAt * e * a.s;
+      t->deblock_chroma_pair[Vertical ? 0 : 1](a.p[1] + at, a.p[2] + at, a.s, wc[0], wc[1], p->chroma[0][3],
+                                               p->chroma[1][3], p->chroma_beta[0], p->chroma_beta[1]);
+      return;
+    }
     for (int c = 0; c < 2; ++c) {
       if (!wc[c]) continue;
       Pixel* pix = a.p[1 + c] + (Vertical ? kAt * e : kAt * e * a.s);
@@ -324,6 +330,16 @@ struct Deblock {
     // 4:2:0 chroma has no odd edges; 4:4:4 chroma has every luma edge.
     if (!C444 && (e & 1)) return;
     constexpr int kAt = C444 ? 4 : 2;  // samples per edge step
+    if constexpr (!C444) {
+      const uint32_t w0 = two * p->chroma[0][1] + one * p->chroma[0][2];
+      const uint32_t w1 = two * p->chroma[1][1] + one * p->chroma[1][2];
+      if (w0 && w1) {
+        const ptrdiff_t at = Vertical ? kAt * e : kAt * e * a.s;
+        t->deblock_chroma_pair[Vertical ? 0 : 1](a.p[1] + at, a.p[2] + at, a.s, w0, w1, p->chroma[0][3],
+                                                 p->chroma[1][3], p->chroma_beta[0], p->chroma_beta[1]);
+        return;
+      }
+    }
     for (int cc = 0; cc < 2; ++cc) {
       const uint32_t wc = two * p->chroma[cc][1] + one * p->chroma[cc][2];
       if (!wc) continue;

@@ -10,6 +10,15 @@
 
 using H264DecLumaMc8 = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t src_stride);
 
+// A set's chroma edge kernel on both planes, for sets without a two-plane
+// one: one call from the deblocking driver rather than two.
+template <class Pixel, void (*Edge)(Pixel*, ptrdiff_t, uint32_t, int, int)>
+void h264d_chroma_pair_of(Pixel* cb, Pixel* cr, ptrdiff_t stride, uint32_t tc_cb, uint32_t tc_cr, int alpha_cb,
+                          int alpha_cr, int beta_cb, int beta_cr) {
+  Edge(cb, stride, tc_cb, alpha_cb, beta_cb);
+  Edge(cr, stride, tc_cr, alpha_cr, beta_cr);
+}
+
 // The ARMv6 luma kernels in mc_luma order (put 4x4, 8x8, 16x16, then avg).
 extern const H264DecLumaMc8 h264d_armv6_luma[96];
 

@@ -79,6 +79,9 @@ void fillPortable(typename H264DecDepth<BD>::Table* t) {
   t->deblock_normal[1] = &edgeNormal<BD, true, true>;
   t->deblock_normal[2] = &edgeNormal<BD, false, false>;
   t->deblock_normal[3] = &edgeNormal<BD, false, true>;
+  using Pixel = typename Depth<BD>::Pixel;
+  t->deblock_chroma_pair[0] = &h264d_chroma_pair_of<Pixel, &edgeNormal<BD, true, true>>;
+  t->deblock_chroma_pair[1] = &h264d_chroma_pair_of<Pixel, &edgeNormal<BD, false, true>>;
   t->weight[0] = &weightBlock<BD, 2>;
   t->weight[1] = &weightBlock<BD, 4>;
   t->weight[2] = &weightBlock<BD, 8>;

@@ -841,6 +841,8 @@ void h264d_install_neon(h264d_dsp_table* t) {
   t->deblock_normal[1] = &h264d_deblock_chroma_v_neon;
   t->deblock_normal[2] = &h264d_deblock_luma_h_neon;
   t->deblock_normal[3] = &h264d_deblock_chroma_h_neon;
+  t->deblock_chroma_pair[0] = &h264d_chroma_pair_of<uint8_t, &h264d_deblock_chroma_v_neon>;
+  t->deblock_chroma_pair[1] = &h264d_chroma_pair_of<uint8_t, &h264d_deblock_chroma_h_neon>;
   t->weight[1] = &h264d_weight_4x4_neon;
   t->weight[2] = &h264d_weight_8x8_neon;
   t->weight[3] = &h264d_weight_16x16_neon;

@@ -311,8 +311,8 @@ void lumaNormal(__m128i p2, __m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, 
   q1 = sel(aq, nq1, q1);
 }
 
-void chromaNormal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, uint32_t tc, int alpha, int beta) {
-  const __m128i t = tcLanes<2>(tc), va = lim(alpha), vb = lim(beta);
+// The chroma filter over lanes whose tc, alpha and beta come as vectors.
+inline void chromaLanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, __m128i t, __m128i va, __m128i vb) {
   __m128i on = _mm_and_si128(le(absDiff(p0, q0), va), le(absDiff(p1, p0), vb));
   on = _mm_and_si128(on, le(absDiff(q1, q0), vb));
   on = _mm_andnot_si128(_mm_cmpeq_epi8(t, _mm_setzero_si128()), on);
@@ -320,6 +320,22 @@ void chromaNormal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, uint32_t tc,
   deltaStep(p1, np0, nq0, q1, _mm_and_si128(t, on), _mm_setzero_si128());
   p0 = sel(on, np0, p0);
   q0 = sel(on, nq0, q0);
+}
+
+void chromaNormal(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, uint32_t tc, int alpha, int beta) {
+  chromaLanes(p1, p0, q0, q1, tcLanes<2>(tc), lim(alpha), lim(beta));
+}
+
+// Cb's eight lines in lanes 0-7, Cr's in 8-15, each plane with its own
+// thresholds; a plane the single kernel would leave (tc 0, alpha or beta
+// below 0) keeps its lanes by a tc of 0.
+inline void chromaPairLanes(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, uint32_t tc_cb, uint32_t tc_cr,
+                            int alpha_cb, int alpha_cr, int beta_cb, int beta_cr) {
+  if (alpha_cb < 0 || beta_cb < 0) tc_cb = 0;
+  if (alpha_cr < 0 || beta_cr < 0) tc_cr = 0;
+  const __m128i t = _mm_unpacklo_epi64(tcLanes<2>(tc_cb), tcLanes<2>(tc_cr));
+  chromaLanes(p1, p0, q0, q1, t, _mm_unpacklo_epi64(lim(alpha_cb), lim(alpha_cr)),
+              _mm_unpacklo_epi64(lim(beta_cb), lim(beta_cr)));
 }
 
 // n lines of 8 bytes at pix - 4 (n 16) or 4 bytes at pix - 2 (n 8) to column vectors.
@@ -406,6 +422,30 @@ void deblockChromaV(uint8_t* pix, ptrdiff_t rs, uint32_t tc, int alpha, int beta
   chromaColumns(pix, rs, p1, p0, q0, q1);
   chromaNormal(p1, p0, q0, q1, tc, alpha, beta);
   storeFour(pix, rs, p1, p0, q0, q1, 8);
+}
+
+void deblockChromaPairH(uint8_t* cb, uint8_t* cr, ptrdiff_t rs, uint32_t tc_cb, uint32_t tc_cr, int alpha_cb,
+                        int alpha_cr, int beta_cb, int beta_cr) {
+  auto two = [&](ptrdiff_t at) { return _mm_unpacklo_epi64(ld<8>(cb + at), ld<8>(cr + at)); };
+  const __m128i p1 = two(-2 * rs), q1 = two(rs);
+  __m128i p0 = two(-rs), q0 = two(0);
+  chromaPairLanes(p1, p0, q0, q1, tc_cb, tc_cr, alpha_cb, alpha_cr, beta_cb, beta_cr);
+  st<8>(cb - rs, p0);
+  st<8>(cb, q0);
+  st<8>(cr - rs, _mm_srli_si128(p0, 8));
+  st<8>(cr, _mm_srli_si128(q0, 8));
+}
+
+void deblockChromaPairV(uint8_t* cb, uint8_t* cr, ptrdiff_t rs, uint32_t tc_cb, uint32_t tc_cr, int alpha_cb,
+                        int alpha_cr, int beta_cb, int beta_cr) {
+  __m128i b[4], r[4];
+  chromaColumns(cb, rs, b[0], b[1], b[2], b[3]);
+  chromaColumns(cr, rs, r[0], r[1], r[2], r[3]);
+  __m128i p1 = _mm_unpacklo_epi64(b[0], r[0]), p0 = _mm_unpacklo_epi64(b[1], r[1]);
+  __m128i q0 = _mm_unpacklo_epi64(b[2], r[2]), q1 = _mm_unpacklo_epi64(b[3], r[3]);
+  chromaPairLanes(p1, p0, q0, q1, tc_cb, tc_cr, alpha_cb, alpha_cr, beta_cb, beta_cr);
+  storeFour(cb, rs, p1, p0, q0, q1, 8);
+  storeFour(cr, rs, _mm_srli_si128(p1, 8), _mm_srli_si128(p0, 8), _mm_srli_si128(q0, 8), _mm_srli_si128(q1, 8), 8);
 }
 
 // Sixteen lines' eight column vectors back to 8 bytes per line at pix - 4.
@@ -840,6 +880,8 @@ void h264d_install_x86_ssse3(h264d_dsp_table* t) {
   t->deblock_normal[1] = &deblockChromaV;
   t->deblock_normal[2] = &deblockLumaH;
   t->deblock_normal[3] = &deblockChromaH;
+  t->deblock_chroma_pair[0] = &deblockChromaPairV;
+  t->deblock_chroma_pair[1] = &deblockChromaPairH;
   t->copy_out[1] = &copyLag420;
   t->deblock_strong[0] = &strongLumaV;
   t->deblock_strong[1] = &strongChromaV;

@@ -738,6 +738,8 @@ void install(h264d_dsp_table16* t) {
   t->deblock_normal[1] = &edgeV<BD, true>;
   t->deblock_normal[2] = &edgeH<BD, false>;
   t->deblock_normal[3] = &edgeH<BD, true>;
+  t->deblock_chroma_pair[0] = &h264d_chroma_pair_of<uint16_t, &edgeV<BD, true>>;
+  t->deblock_chroma_pair[1] = &h264d_chroma_pair_of<uint16_t, &edgeH<BD, true>>;
   t->copy_out[1] = &copyLag420;
   t->copy_out[3] = &copyLag444;
   t->deblock_strong[0] = &strongV<false>;
