@@ -1754,8 +1754,11 @@ void CUDT::sendAck(int size) {
   p.pack(kCtrlAck, &seq, data, bytes);
   p.m_iTimeStamp = uint32_t(nowUs());
   p.m_iID = uint32_t(m_PeerID);
-  m_pSndQueue->sendto(reinterpret_cast<sockaddr*>(&m_PeerAddr), p);
+  // Kept before it goes: stamped after the send, a thread held between
+  // the two read the round trip short, or as nothing (and dropped it) when
+  // the answer came first.
   m_pACKWindow->store(m_iAckSeqNo, ack);
+  m_pSndQueue->sendto(reinterpret_cast<sockaddr*>(&m_PeerAddr), p);
   UDT_TRACE(kUdtTraceDetail, "sendAck", "send ack %d; ackSeq %d; RTT %d us; RTTvar %d; avail %d", ack, seq, data[1],
             data[2], data[3]);
   ++m_iSentACK;
