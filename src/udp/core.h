@@ -227,6 +227,7 @@ class CUDT {
   uint32_t m_iNewestStamp = 0;
   // From udtPathTuning() at set-up.
   bool m_bAckClockedStart = false, m_bTailProbe = false, m_bAckWhenGapFills = false;
+  bool m_bRepeatByRoundTrip = false;
   // A filled gap moved the acknowledgement on: a light ACK at the next
   // timer check.
   bool m_bAckDue = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "fake_ticks.h"
 #include "relay.h"
 #include "udp/api.h"
 #include "udp/ccc.h"
@@ -245,8 +246,10 @@ struct HandPeer {
   int state() { return udtc::getsockstate(accepted); }
 };
 
-// The next datagram from the library's side; false when none comes.
-bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body) {
+// The next datagram from the library's side (its first header word, its
+// payload words, and with w1 its second header word); false when none
+// comes.
+bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body, uint32_t* w1 = nullptr) {
   std::vector<uint8_t> b = peer.raw.receive();
   if (b.size() < 16) return false;
   auto word = [&](size_t i) {
@@ -255,6 +258,7 @@ bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body) {
     return ntohl(w);
   };
   *w0 = word(0);
+  if (w1) *w1 = word(1);
   body->clear();
   for (size_t i = 4; 4 * i + 4 <= b.size(); ++i) body->push_back(word(i));
   return true;
@@ -291,6 +295,70 @@ TEST(UdtAckOnFill, AFilledGapIsAcknowledgedAtOnce) {
     while ((w0 & 0xFFFF0000u) != kAckWord || body.empty() || body[0] != 503);
     EXPECT_EQ(body.size() == 1, on) << on << " " << body.size();
   }
+}
+
+// The next loss report; false when none comes.
+bool nextLossReport(HandPeer& peer, std::vector<uint32_t>* body) {
+  uint32_t w0 = 0;
+  do
+    if (!nextDatagram(peer, &w0, body)) return false;
+  while ((w0 & 0xFFFF0000u) != 0x80030000u);
+  return true;
+}
+
+// Waits until the library has taken in `count` data packets in all.
+bool received(HandPeer& peer, int64_t count) {
+  for (int i = 0; i < 2500; ++i) {
+    CPerfRecord perf{};
+    if (udtc::perfmon(peer.accepted, &perf, 0) != 0) return false;
+    if (perf.pktRecvTotal >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A near path (round trip 100 µs by the library's clock, which the test
+// steps): the retransmissions that two loss reports asked for are lost
+// again. Each report is repeated a millisecond after it went (a round trip
+// and its variation, 1 ms at least), and the second, falling due after the
+// first's repeat reset the repeat timer, goes at once and alone. Repeated
+// at the rate-control interval (10 ms), a lost retransmission held a near
+// path's sender at its window 10 to 14 ms.
+TEST(UdtLossRepeat, AReportIsRepeatedByTheRoundTrip) {
+  // The clock goes back to the real one before the library's cleanup,
+  // which lingers by it.
+  Library lib;
+  udptest::FakeTicks ticks;
+  HandPeer peer;
+  ASSERT_TRUE(peer.connect());
+  // The round trip: a full ACK, acknowledged 100 µs later.
+  peer.send(500, 0xC0000001u, {}, "a");
+  ASSERT_TRUE(received(peer, 1));
+  ticks.advanceUs(11'000);
+  uint32_t w0 = 0, w1 = 0;
+  std::vector<uint32_t> body;
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body, &w1));
+  while ((w0 & 0xFFFF0000u) != kAckWord || body.size() < 4);
+  ticks.advanceUs(100);
+  peer.send(0x80060000u, w1, {});
+  // Gap 501 seen at T, gap 503 at T + 600 µs; both held 5 ms.
+  peer.send(502, 0xC0000003u, {}, "c");
+  ASSERT_TRUE(received(peer, 2));
+  ticks.advanceUs(600);
+  peer.send(504, 0xC0000005u, {}, "e");
+  ASSERT_TRUE(received(peer, 3));
+  ticks.advanceUs(4'500);  // T + 5.1 ms: 501 is reported
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{501});
+  ticks.advanceUs(600);  // T + 5.7 ms: 503 is
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{503});
+  ticks.advanceUs(500);  // T + 6.2 ms: 501's report is due again
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{501});
+  ticks.advanceUs(600);  // T + 6.8 ms: 503's is, before the timer's T + 7.2
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{503});
 }
 
 // Everything sent, the one data packet lost, and the peer repeating an
