@@ -296,7 +296,7 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
       tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
       tuning.ackWhenAGapFills = tuning.rateWindowAtSlowStartEnd = tuning.repeatLossReportByRoundTrip =
-          tuning.slowStartCountsArrivalsPastAGap = !untuned;
+          tuning.slowStartCountsArrivalsPastAGap = tuning.tailProbeOnStaleAck = !untuned;
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
@@ -396,7 +396,7 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
       tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
       tuning.ackWhenAGapFills = tuning.rateWindowAtSlowStartEnd = tuning.repeatLossReportByRoundTrip =
-          tuning.slowStartCountsArrivalsPastAGap = true;
+          tuning.slowStartCountsArrivalsPastAGap = tuning.tailProbeOnStaleAck = true;
 }
 
 void BM_ReliableUdp(benchmark::State& state) { runUdt(state, false); }

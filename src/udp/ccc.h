@@ -82,6 +82,12 @@ struct UdtPathTuning {
   // gap held 5 ms at the start of a near path stood the sender at a window
   // of 16 to 65 packets all that while.
   std::atomic<bool> slowStartCountsArrivalsPastAGap{true};
+  // The tail probe goes also when a full ACK comes a round trip, four
+  // variations and 5 ms after the last new packet (and the last probe)
+  // went without acknowledging everything: the peer had the tail by then,
+  // or never will. A slow start whose last 70 packets the link's queue
+  // dropped waited 30 ms past such an ACK for the probe's silence.
+  std::atomic<bool> tailProbeOnStaleAck{true};
 };
 UdtPathTuning& udtPathTuning();
 

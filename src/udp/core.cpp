@@ -760,6 +760,9 @@ void CUDT::setupCommon() {
   m_bTailProbe = tuning.tailProbe;
   m_bAckWhenGapFills = tuning.ackWhenAGapFills;
   m_bRepeatByRoundTrip = tuning.repeatLossReportByRoundTrip;
+  m_bProbeOnStaleAck = tuning.tailProbeOnStaleAck;
+  m_ullLastNewDataTime = 0;
+  m_ullLastFullAckTime = m_ullLastTailProbeTime = 0;
   m_bAckDue = false;
   m_iTailProbes = 0;
   m_ullLastProgressTime = CClock::nowTicks();
@@ -1327,6 +1330,7 @@ int CUDT::packData(CDatagramPacket& packet, uint64_t& ts) {
     }
     m_iSndCurrSeqNo = seqIncrement(m_iSndCurrSeqNo);
     m_pCC->setSndCurrSeqNo(m_iSndCurrSeqNo);
+    if (m_bProbeOnStaleAck) m_ullLastNewDataTime.store(entertime, std::memory_order_relaxed);
     packet.m_iSeqNo = uint32_t(m_iSndCurrSeqNo);
     packet.m_iMsgNo = uint32_t(msg);
     probe = (packet.m_iSeqNo & 0xF) == 0;
@@ -1555,6 +1559,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         markBroken(0);
         break;
       }
+      m_ullLastFullAckTime = CClock::nowTicks();
       if (seqCompare(ack, m_iSndLastAck) >= 0) {
         m_iFlowWindowSize = std::max(word(3), 0);
         if (ack != m_iSndLastAck) noteProgress();
@@ -2051,7 +2056,14 @@ void CUDT::probeTail(uint64_t now) {
   // ahead of the expiry.
   const uint64_t wait = std::min<uint64_t>(uint64_t(m_iRTT + 4 * m_iRTTVar) + 2 * uint64_t(kUdtSynInterval), 150'000) *
                         m_ullCPUFrequency << m_iTailProbes;
-  if (now <= m_ullLastProgressTime + wait) return;
+  bool due = now > m_ullLastProgressTime + wait;
+  if (!due && m_bProbeOnStaleAck && m_ullLastFullAckTime != 0) {
+    // The peer's ACK came late enough to have seen all sent so far.
+    const uint64_t span = (uint64_t(m_iRTT + 4 * m_iRTTVar) + kUdtSynInterval / 2) * m_ullCPUFrequency;
+    const uint64_t since = std::max(m_ullLastNewDataTime.load(std::memory_order_relaxed), m_ullLastTailProbeTime);
+    due = since != 0 && m_ullLastFullAckTime > since + span;
+  }
+  if (!due) return;
   // A short tail goes again whole. Of a long one (the peer's reports may
   // be what was lost) the first packet, which in-order delivery waits for,
   // and the last, whose arrival shows the peer any gap before it.
@@ -2064,6 +2076,7 @@ void CUDT::probeTail(uint64_t now) {
     m_pSndLossList->insert(m_iSndCurrSeqNo, m_iSndCurrSeqNo);
   }
   ++m_iTailProbes;
+  m_ullLastTailProbeTime = now;
   m_pSndQueue->m_pSndUList->update(this);
 }
 

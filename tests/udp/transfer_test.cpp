@@ -391,6 +391,35 @@ TEST(UdtTailProbe, AckRepeatsThatAcknowledgeNothingDoNotPutItOff) {
   EXPECT_TRUE(again);
 }
 
+// The last data packet lost; the peer's full ACKs give a round trip of
+// 1 ms (±0.5). One that comes 9 ms after the packet went (past a round
+// trip, four variations and 5 ms) and still lacks it shows that the peer
+// should have had it: the packet goes again at once, where the probe's
+// silence would wait 23 ms (the library's clock, stepped by the test).
+TEST(UdtTailProbe, ALateAckThatLacksTheTailSendsItAgain) {
+  Library lib;
+  udptest::FakeTicks ticks;
+  HandPeer peer;
+  ASSERT_TRUE(peer.connect());
+  uint32_t w0 = 0;
+  std::vector<uint32_t> body;
+  ASSERT_EQ(udtc::send(peer.accepted, "head", 4), 4);
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  peer.send(kAckWord, 1, {w0 + 1, 1000, 500, 8192});
+  // Past the pacing period.
+  ticks.advanceUs(100);
+  ASSERT_EQ(udtc::send(peer.accepted, "tail", 4), 4);
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  const uint32_t seq = w0;
+  ticks.advanceUs(9'000);
+  peer.send(kAckWord, 2, {seq, 1000, 500, 8192});
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  EXPECT_EQ(w0, seq);
+}
+
 // Data in order is readable at once, before any ACK has gone out.
 TEST(UdtTransfer, InOrderDataIsReadableBeforeAnyAck) {
   Library lib;
