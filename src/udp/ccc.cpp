@@ -128,7 +128,10 @@ int CUDTCC::linkAckRate() const {
   // sender shows about half its rate acknowledged; a quarter or less is the
   // path's own limit. (On a far path the window's rate, a few hundred
   // packets a second, was taken for the link's.)
-  const int64_t windowRate = int64_t(std::max(m_iCWndSize, 0)) * 1'000'000 / m_iRTT;
+  // The window less what arrivals past a gap opened: that part went
+  // unacknowledged by design, and read as the path's limit a gap held a
+  // far path's slow start ended at 987 packets a second.
+  const int64_t windowRate = int64_t(std::max(m_iCWndSize - m_iPastGapCredit, 0)) * 1'000'000 / m_iRTT;
   return int64_t(acked) * 4 < windowRate ? acked : 0;
 }
 

@@ -620,4 +620,28 @@ TEST(UdtCongestionPastAGap, ArrivalsPastAGapOpenTheWindowUntilAcknowledged) {
   }
 }
 
+// A far path (50 ms) acknowledged at 8,000 packets a second while the
+// window (176) holds the sender: the acknowledged rate is the window's, not
+// the path's. A gap then held while 1,600 packets came past it: the window
+// they opened is not counted as a window the path failed to fill, so the
+// acknowledged rate is still no limit of the path's.
+TEST(UdtCongestionPastAGap, WhatArrivalsOpenedIsNotReadAsThePathsLimit) {
+  udptest::FakeTicks ticks;
+  CUDTCC x;
+  startAckClocked(x, 50'000, true);
+  x.m_bCountArrivalsPastAGap = true;
+  for (int i = 1; i <= 10; ++i) {
+    ticks.advanceUs(2000);
+    x.onLightACK(1000 + 16 * i);
+  }
+  ASSERT_EQ(x.ackRate(), 8000);
+  ASSERT_EQ(x.linkAckRate(), 0);
+  for (int i = 0; i < 100; ++i) {
+    ticks.advanceUs(100);
+    x.onLightACK(1160);
+  }
+  ASSERT_GT(x.m_iCWndSize, 1600);
+  EXPECT_EQ(x.linkAckRate(), 0);
+}
+
 }  // namespace
