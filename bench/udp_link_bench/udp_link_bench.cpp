@@ -295,7 +295,8 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   UdtPathTuning& tuning = udtPathTuning();
   tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
       tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
-      tuning.ackWhenAGapFills = !untuned;
+      tuning.ackWhenAGapFills = tuning.rateWindowAtSlowStartEnd = tuning.repeatLossReportByRoundTrip =
+          tuning.slowStartCountsArrivalsPastAGap = tuning.tailProbeOnStaleAck = !untuned;
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
@@ -394,7 +395,8 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   udtc::cleanup();
   tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
       tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
-      tuning.ackWhenAGapFills = true;
+      tuning.ackWhenAGapFills = tuning.rateWindowAtSlowStartEnd = tuning.repeatLossReportByRoundTrip =
+          tuning.slowStartCountsArrivalsPastAGap = tuning.tailProbeOnStaleAck = true;
 }
 
 void BM_ReliableUdp(benchmark::State& state) { runUdt(state, false); }

@@ -93,6 +93,7 @@ void CUDTCC::init() {
   m_iCWndSize = 16;
   m_ullPktSndPeriod = 1000;
   m_bLossPending = m_bAckHeld = false;
+  m_iPastGapCredit = 0;
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRCInterval %d; m_iMSS %d; m_iCWndSize %d; m_iMaxCWndSize %d", m_iRCInterval,
             m_iMSS, m_iCWndSize, m_iMaxCWndSize);
   UDT_TRACE(kUdtTraceDetail, "init", "m_iRcvRate %d; m_iBandwidth %d; m_iRTT %d; PktSndPeriod %uus", m_iRcvRate,
@@ -127,7 +128,10 @@ int CUDTCC::linkAckRate() const {
   // sender shows about half its rate acknowledged; a quarter or less is the
   // path's own limit. (On a far path the window's rate, a few hundred
   // packets a second, was taken for the link's.)
-  const int64_t windowRate = int64_t(std::max(m_iCWndSize, 0)) * 1'000'000 / m_iRTT;
+  // The window less what arrivals past a gap opened: that part went
+  // unacknowledged by design, and read as the path's limit a gap held a
+  // far path's slow start ended at 987 packets a second.
+  const int64_t windowRate = int64_t(std::max(m_iCWndSize - m_iPastGapCredit, 0)) * 1'000'000 / m_iRTT;
   return int64_t(acked) * 4 < windowRate ? acked : 0;
 }
 
@@ -169,16 +173,34 @@ uint64_t CUDTCC::slowStartEndPeriod() const {
   return atLeastMin(uint64_t(wnd * 1000 / span));
 }
 
+int CUDTCC::rateWindow() const {
+  int64_t wnd = int64_t(m_iRcvRate) * (int64_t(m_iRTT) + m_iRCInterval) / 1'000'000 + 1000;
+  return wnd > 0x7FFFFFFF ? 0x7FFFFFFF : wnd < 0 ? 1000 : int(wnd);
+}
+
+void CUDTCC::endSlowStart() {
+  m_bSlowStart = false;
+  m_iPastGapCredit = 0;
+  m_ullPktSndPeriod = slowStartEndPeriod();
+  if (m_bRateWindowAtSlowStartEnd && m_iRcvRate > 0) {
+    m_iCWndSize = rateWindow();
+    UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart; m_iCWndSize set to %d", m_iCWndSize);
+  }
+}
+
 void CUDTCC::growSlowStart(int32_t ack, int grow) {
-  int64_t wnd = int64_t(m_iCWndSize) + grow;
+  // Acknowledged packets the window already opened for: their growth
+  // stands, the flight they stood in for is returned.
+  const int taken = std::min(m_iPastGapCredit, grow);
+  m_iPastGapCredit -= taken;
+  int64_t wnd = int64_t(m_iCWndSize) + grow - taken;
   m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : int(wnd);
   UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart; increase m_iCWndSize by %d (unACKed packets) to %d", grow,
             m_iCWndSize);
   m_iLastAck = ack;
   noteAck(ack);
   if (m_iCWndSize > m_iMaxCWndSize) {
-    m_bSlowStart = false;
-    m_ullPktSndPeriod = slowStartEndPeriod();
+    endSlowStart();
     UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d; m_iRTT %d",
               us(m_ullPktSndPeriod), m_iRcvRate, m_iRTT);
   }
@@ -187,7 +209,14 @@ void CUDTCC::growSlowStart(int32_t ack, int grow) {
 void CUDTCC::onLightACK(int32_t ack) {
   if (!m_bSlowStart || !m_bAckClockedStart) return;
   int grow = seqOffset(m_iLastAck, ack);
-  if (grow > 0) growSlowStart(ack, grow);
+  if (grow > 0) {
+    growSlowStart(ack, grow);
+  } else if (grow == 0 && m_bCountArrivalsPastAGap && m_iCWndSize < m_iMaxCWndSize) {
+    m_iCWndSize += kUdtLightAckPackets;
+    m_iPastGapCredit += kUdtLightAckPackets;
+    UDT_TRACE(kUdtTraceDetail, "onACK", "slowstart; %d packets past a gap; m_iCWndSize %d", kUdtLightAckPackets,
+              m_iCWndSize);
+  }
 }
 
 void CUDTCC::onACK(int32_t ack) {
@@ -206,8 +235,7 @@ void CUDTCC::onACK(int32_t ack) {
     int grow = clocked ? std::max(0, seqOffset(m_iLastAck, ack)) : seqLength(m_iLastAck, ack);
     if (!(clocked && grow == 0)) growSlowStart(ack, grow);
     if (m_bSlowStart && m_bLossPending && m_iRcvRate > 0) {
-      m_bSlowStart = false;
-      m_ullPktSndPeriod = slowStartEndPeriod();
+      endSlowStart();
       if (m_bOneDecreasePerRoundTrip) m_LastDecTime = std::max<uint64_t>(now, 1);
       UDT_TRACE(kUdtTraceDetail, "onACK", "end slowstart at the first rate after a loss; PktSndPeriod %uus; m_iRcvRate %d",
                 us(m_ullPktSndPeriod), m_iRcvRate);
@@ -215,8 +243,7 @@ void CUDTCC::onACK(int32_t ack) {
     }
     if (clocked && grow == 0) return;
   } else {
-    int64_t wnd = int64_t(m_iRcvRate) * (int64_t(m_iRTT) + m_iRCInterval) / 1'000'000 + 1000;
-    m_iCWndSize = wnd > 0x7FFFFFFF ? 0x7FFFFFFF : wnd < 0 ? 1000 : int(wnd);
+    m_iCWndSize = rateWindow();
     UDT_TRACE(kUdtTraceDetail, "onACK", "m_iCWndSize set to %d; m_iRcvRate %d; m_iRTT %d; m_iRCInterval %d",
               m_iCWndSize, m_iRcvRate, m_iRTT, m_iRCInterval);
   }
@@ -298,8 +325,7 @@ void CUDTCC::onLoss(const int32_t* losslist, int size) {
       }
       return;
     }
-    m_bSlowStart = false;
-    m_ullPktSndPeriod = slowStartEndPeriod();
+    endSlowStart();
     // The end of slow start is this congestion event's answer.
     if (m_bOneDecreasePerRoundTrip) m_LastDecTime = std::max<uint64_t>(CClock::getTime(), 1);
     UDT_TRACE(kUdtTraceDetail, "onLoss", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d",
@@ -359,6 +385,7 @@ void CUDTCC::decrease() {
 
 void CUDTCC::onTimeout() {
   if (m_bSlowStart) {
+    // An expiry keeps slow start's window: nothing came back.
     m_bSlowStart = false;
     m_ullPktSndPeriod = slowStartEndPeriod();
     UDT_TRACE(kUdtTraceDetail, "onTimeout", "end slowstart; set PktSndPeriod to %uus; m_iRcvRate %d; m_iCWndSize %d; m_iRTT %d",

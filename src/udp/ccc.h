@@ -13,6 +13,9 @@
 #include "udp/packet.h"
 
 constexpr int kUdtSynInterval = 10000;  // µs
+// With an ack-clocked slow start, the receiver light-acknowledges every
+// this many packets that arrive.
+constexpr int kUdtLightAckPackets = 16;
 
 // What this transport does past its plain rules on near, lossy and capped
 // paths. All on; the link bench turns them off to show the figures without
@@ -63,6 +66,28 @@ struct UdtPathTuning {
   // heard of its filling only at the next 10 ms interval (a near path's
   // slow start stood still for 6 ms a loss).
   std::atomic<bool> ackWhenAGapFills{true};
+  // Slow start ends with the window the rate rule keeps after it (the
+  // peer's rate over a round trip and an interval), not the window slow
+  // start had reached: a near path's gap held the acknowledgement, and the
+  // sender stood at a window of 82 to 186 packets for up to 10 ms, until
+  // the next rate-control interval set it.
+  std::atomic<bool> rateWindowAtSlowStartEnd{true};
+  // A loss report is repeated a round trip and its variation after it went
+  // (1 ms at least), not a rate-control interval: a retransmission lost
+  // again on a near path stalled the sender 10 to 14 ms at its window.
+  std::atomic<bool> repeatLossReportByRoundTrip{true};
+  // In slow start, a light acknowledgement that acknowledges nothing new
+  // (the peer holds a gap, and 16 more packets came past it) opens the
+  // window by those 16, taken back as the acknowledgement passes them: a
+  // gap held 5 ms at the start of a near path stood the sender at a window
+  // of 16 to 65 packets all that while.
+  std::atomic<bool> slowStartCountsArrivalsPastAGap{true};
+  // The tail probe goes also when a full ACK comes a round trip, four
+  // variations and 5 ms after the last new packet (and the last probe)
+  // went without acknowledging everything: the peer had the tail by then,
+  // or never will. A slow start whose last 70 packets the link's queue
+  // dropped waited 30 ms past such an ACK for the probe's silence.
+  std::atomic<bool> tailProbeOnStaleAck{true};
 };
 UdtPathTuning& udtPathTuning();
 
@@ -142,6 +167,8 @@ class CUDTCC : public CCC {
   bool m_bOneDecreasePerRoundTrip = false;
   bool m_bLightCutOnIsolatedLoss = false;
   bool m_bLossEndsAtFirstRate = false;
+  bool m_bRateWindowAtSlowStartEnd = false;
+  bool m_bCountArrivalsPastAGap = false;
 
   int m_iRCInterval = 0;
   uint64_t m_LastRCTime = 0;
@@ -166,6 +193,11 @@ class CUDTCC : public CCC {
 
  private:
   uint64_t slowStartEndPeriod() const;
+  // Ends slow start: the period from slowStartEndPeriod(), and with
+  // m_bRateWindowAtSlowStartEnd and a known rate the window rateWindow().
+  void endSlowStart();
+  // The window the rate rule keeps past slow start.
+  int rateWindow() const;
   void growSlowStart(int32_t ack, int grow);
   void noteAck(int32_t ack);
   void decrease();
@@ -183,6 +215,9 @@ class CUDTCC : public CCC {
   // not sampled, and the spans start afresh past it.
   bool m_bAckHeld = false;
   int32_t m_iAckHeldTo = 0;
+  // Packets the window was opened by for arrivals past a gap, not yet
+  // acknowledged.
+  int m_iPastGapCredit = 0;
 };
 
 // The smallest power of ten not below x (1 to 10^10).

@@ -759,6 +759,10 @@ void CUDT::setupCommon() {
   m_bAckClockedStart = tuning.ackClockedSlowStart;
   m_bTailProbe = tuning.tailProbe;
   m_bAckWhenGapFills = tuning.ackWhenAGapFills;
+  m_bRepeatByRoundTrip = tuning.repeatLossReportByRoundTrip;
+  m_bProbeOnStaleAck = tuning.tailProbeOnStaleAck;
+  m_ullLastNewDataTime = 0;
+  m_ullLastFullAckTime = m_ullLastTailProbeTime = 0;
   m_bAckDue = false;
   m_iTailProbes = 0;
   m_ullLastProgressTime = CClock::nowTicks();
@@ -770,6 +774,8 @@ void CUDT::setupCommon() {
     standard->m_bOneDecreasePerRoundTrip = tuning.oneDecreasePerRoundTrip;
     standard->m_bLightCutOnIsolatedLoss = tuning.lightCutOnIsolatedLoss;
     standard->m_bLossEndsAtFirstRate = tuning.lossEndsSlowStartAtFirstRate;
+    standard->m_bRateWindowAtSlowStartEnd = tuning.rateWindowAtSlowStartEnd;
+    standard->m_bCountArrivalsPastAGap = tuning.slowStartCountsArrivalsPastAGap;
   }
   m_pCC->init();
   m_ullInterval = uint64_t(double(m_ullCPUFrequency) * double(m_pCC->m_ullPktSndPeriod) / 1000.0);
@@ -1324,6 +1330,7 @@ int CUDT::packData(CDatagramPacket& packet, uint64_t& ts) {
     }
     m_iSndCurrSeqNo = seqIncrement(m_iSndCurrSeqNo);
     m_pCC->setSndCurrSeqNo(m_iSndCurrSeqNo);
+    if (m_bProbeOnStaleAck) m_ullLastNewDataTime.store(entertime, std::memory_order_relaxed);
     packet.m_iSeqNo = uint32_t(m_iSndCurrSeqNo);
     packet.m_iMsgNo = uint32_t(msg);
     probe = (packet.m_iSeqNo & 0xF) == 0;
@@ -1552,6 +1559,7 @@ void CUDT::processCtrl(CDatagramPacket& ctrlpkt) {
         markBroken(0);
         break;
       }
+      m_ullLastFullAckTime = CClock::nowTicks();
       if (seqCompare(ack, m_iSndLastAck) >= 0) {
         m_iFlowWindowSize = std::max(word(3), 0);
         if (ack != m_iSndLastAck) noteProgress();
@@ -1754,8 +1762,11 @@ void CUDT::sendAck(int size) {
   p.pack(kCtrlAck, &seq, data, bytes);
   p.m_iTimeStamp = uint32_t(nowUs());
   p.m_iID = uint32_t(m_PeerID);
-  m_pSndQueue->sendto(reinterpret_cast<sockaddr*>(&m_PeerAddr), p);
+  // Kept before it goes: stamped after the send, a thread held between
+  // the two read the round trip short, or as nothing (and dropped it) when
+  // the answer came first.
   m_pACKWindow->store(m_iAckSeqNo, ack);
+  m_pSndQueue->sendto(reinterpret_cast<sockaddr*>(&m_PeerAddr), p);
   UDT_TRACE(kUdtTraceDetail, "sendAck", "send ack %d; ackSeq %d; RTT %d us; RTTvar %d; avail %d", ack, seq, data[1],
             data[2], data[3]);
   ++m_iSentACK;
@@ -1796,7 +1807,7 @@ void CUDT::sendCtrl(int pkttype, const void* lparam, void* rparam, int size) {
       int speed = m_pRcvTimeWindow->getPktRcvSpeed();
       if (speed > 0)
         nak += uint64_t(m_pRcvLossList->getLossLength()) * 1'000'000ull / uint64_t(speed) * m_ullCPUFrequency;
-      m_ullNAKInt = std::max(nak, m_ullMinNakInt);
+      m_ullNAKInt = std::max(nak, m_bRepeatByRoundTrip ? m_ullSYNInt / 10 : m_ullMinNakInt);
       return;
     }
     case kCtrlMsgDropRequest: p.pack(kCtrlMsgDropRequest, lparam, rparam, 8); break;
@@ -1878,7 +1889,15 @@ uint64_t CUDT::gapHold() const {
 }
 
 void CUDT::noteGapDue() {
-  if (!m_PendingGaps.empty() && m_pRcvQueue) m_pRcvQueue->noteGapDue(m_PendingGaps.front().seenAt + gapHold());
+  if (!m_pRcvQueue) return;
+  if (!m_PendingGaps.empty()) m_pRcvQueue->noteGapDue(m_PendingGaps.front().seenAt + gapHold());
+  if (!m_bRepeatByRoundTrip) return;
+  // Repeats fall due too: at a round trip, the wait for the receive
+  // queue's next idle round would be most of it.
+  if (!m_ReportedGaps.empty()) m_pRcvQueue->noteGapDue(m_ReportedGaps.front().at + m_ullNAKInt);
+  if (m_bRepeatArmed && m_pRcvLossList->getLossLength() > 0 && CClock::nowTicks() < m_ullNextNAKTime &&
+      seqCompare(m_pRcvLossList->getFirstLostSeq(), m_iRepeatUpTo) <= 0)
+    m_pRcvQueue->noteGapDue(m_ullNextNAKTime);
 }
 
 void CUDT::reportHeldGaps(uint64_t now) {
@@ -1937,14 +1956,30 @@ void CUDT::repeatLossReport(uint64_t now) {
   // interval; what was reported later is not yet due, and what is still
   // held not at all. (One timer for all, pushed on by every new report,
   // starved the repeat of a lost retransmission while new gaps kept coming.)
+  // With m_bRepeatByRoundTrip, a report falling due goes again at once,
+  // only what it named (from dueFrom on): the shared timer, just reset by
+  // an earlier report's repeat, held it another interval.
+  const bool wasArmed = m_bRepeatArmed;
+  const int32_t dueFrom = seqIncrement(m_iRepeatUpTo);
+  bool fresh = false;
   while (!m_ReportedGaps.empty() && now >= m_ReportedGaps.front().at + m_ullNAKInt) {
-    if (!m_bRepeatArmed || seqCompare(m_ReportedGaps.front().last, m_iRepeatUpTo) > 0)
+    if (!m_bRepeatArmed || seqCompare(m_ReportedGaps.front().last, m_iRepeatUpTo) > 0) {
       m_iRepeatUpTo = m_ReportedGaps.front().last;
+      fresh = true;
+    }
     m_bRepeatArmed = true;
     m_ReportedGaps.pop_front();
   }
-  if (!m_bRepeatArmed || now <= m_ullNextNAKTime || m_pRcvLossList->getLossLength() == 0) return;
-  if (seqCompare(m_pRcvLossList->getFirstLostSeq(), m_iRepeatUpTo) > 0) return;
+  const bool timerDue = now > m_ullNextNAKTime;
+  const bool onlyFresh = m_bRepeatByRoundTrip && fresh && wasArmed && !timerDue;
+  if (!m_bRepeatArmed || !(timerDue || (m_bRepeatByRoundTrip && fresh)) || m_pRcvLossList->getLossLength() == 0) {
+    if (m_bRepeatByRoundTrip) noteGapDue();
+    return;
+  }
+  if (seqCompare(m_pRcvLossList->getFirstLostSeq(), m_iRepeatUpTo) > 0) {
+    if (m_bRepeatByRoundTrip) noteGapDue();
+    return;
+  }
   const int limit = std::max(2, m_iPayloadSize / 4);
   std::vector<int32_t> words(static_cast<size_t>(limit));
   int n = 0;
@@ -1953,8 +1988,17 @@ void CUDT::repeatLossReport(uint64_t now) {
   int keep = 0;
   for (int i = 0; i < n; ++i) {
     const bool range = (uint32_t(words[size_t(i)]) & 0x80000000u) != 0 && i + 1 < n;
-    const int32_t first = int32_t(uint32_t(words[size_t(i)]) & 0x7FFFFFFFu);
+    int32_t first = int32_t(uint32_t(words[size_t(i)]) & 0x7FFFFFFFu);
     if (seqCompare(first, m_iRepeatUpTo) > 0) break;
+    if (onlyFresh) {
+      // Before dueFrom: repeated lately, not due.
+      const int32_t end = range ? words[size_t(i) + 1] : first;
+      if (seqCompare(end, dueFrom) < 0) {
+        if (range) ++i;
+        continue;
+      }
+      if (seqCompare(first, dueFrom) < 0) first = dueFrom;
+    }
     if (range) {
       int32_t last = words[size_t(i) + 1];
       if (seqCompare(last, m_iRepeatUpTo) > 0) last = m_iRepeatUpTo;
@@ -1969,12 +2013,17 @@ void CUDT::repeatLossReport(uint64_t now) {
       words[size_t(keep++)] = first;
     }
   }
-  if (keep == 0) return;
+  if (keep == 0) {
+    if (m_bRepeatByRoundTrip) noteGapDue();
+    return;
+  }
   UDT_TRACE(kUdtTraceDetail, "checkTimers",
-            "NAK timer expired, and there is loss to be reported [m_ullNextNAKTime : %llu, currtime : %llu]",
-            static_cast<unsigned long long>(m_ullNextNAKTime), static_cast<unsigned long long>(now));
+            "NAK timer expired, and there is loss to be reported [m_ullNextNAKTime : %llu, currtime : %llu]%s",
+            static_cast<unsigned long long>(m_ullNextNAKTime), static_cast<unsigned long long>(now),
+            onlyFresh ? " (a report due)" : "");
   sendCtrl(kCtrlLossReport, words.data(), nullptr, -keep);
-  m_ullNextNAKTime = now + m_ullNAKInt;
+  if (!onlyFresh) m_ullNextNAKTime = now + m_ullNAKInt;
+  if (m_bRepeatByRoundTrip) noteGapDue();
 }
 
 // --- Timers -------------------------------------------------------------------
@@ -2007,7 +2056,14 @@ void CUDT::probeTail(uint64_t now) {
   // ahead of the expiry.
   const uint64_t wait = std::min<uint64_t>(uint64_t(m_iRTT + 4 * m_iRTTVar) + 2 * uint64_t(kUdtSynInterval), 150'000) *
                         m_ullCPUFrequency << m_iTailProbes;
-  if (now <= m_ullLastProgressTime + wait) return;
+  bool due = now > m_ullLastProgressTime + wait;
+  if (!due && m_bProbeOnStaleAck && m_ullLastFullAckTime != 0) {
+    // The peer's ACK came late enough to have seen all sent so far.
+    const uint64_t span = (uint64_t(m_iRTT + 4 * m_iRTTVar) + kUdtSynInterval / 2) * m_ullCPUFrequency;
+    const uint64_t since = std::max(m_ullLastNewDataTime.load(std::memory_order_relaxed), m_ullLastTailProbeTime);
+    due = since != 0 && m_ullLastFullAckTime > since + span;
+  }
+  if (!due) return;
   // A short tail goes again whole. Of a long one (the peer's reports may
   // be what was lost) the first packet, which in-order delivery waits for,
   // and the last, whose arrival shows the peer any gap before it.
@@ -2020,6 +2076,7 @@ void CUDT::probeTail(uint64_t now) {
     m_pSndLossList->insert(m_iSndCurrSeqNo, m_iSndCurrSeqNo);
   }
   ++m_iTailProbes;
+  m_ullLastTailProbeTime = now;
   m_pSndQueue->m_pSndUList->update(this);
 }
 
@@ -2036,7 +2093,7 @@ void CUDT::checkTimers() {
                                                       : m_ullACKInt);
     m_iPktCount = 0;
     m_iLightACKCount = 1;
-  } else if (m_iPktCount >= (m_bAckClockedStart ? 16 : 64) * m_iLightACKCount) {
+  } else if (m_iPktCount >= (m_bAckClockedStart ? kUdtLightAckPackets : 64) * m_iLightACKCount) {
     sendAck(4);
     ++m_iLightACKCount;
   }

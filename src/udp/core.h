@@ -227,6 +227,7 @@ class CUDT {
   uint32_t m_iNewestStamp = 0;
   // From udtPathTuning() at set-up.
   bool m_bAckClockedStart = false, m_bTailProbe = false, m_bAckWhenGapFills = false;
+  bool m_bRepeatByRoundTrip = false;
   // A filled gap moved the acknowledgement on: a light ACK at the next
   // timer check.
   bool m_bAckDue = false;
@@ -235,6 +236,11 @@ class CUDT {
   // When the peer last acknowledged something new or reported a loss (or
   // data came to send after none): the tail probe's silence counts from it.
   uint64_t m_ullLastProgressTime = 0;
+  // With m_bProbeOnStaleAck: when the latest new packet went (send thread),
+  // the latest full ACK came and the last tail probe went, in ticks.
+  bool m_bProbeOnStaleAck = false;
+  std::atomic<uint64_t> m_ullLastNewDataTime{0};
+  uint64_t m_ullLastFullAckTime = 0, m_ullLastTailProbeTime = 0;
   void noteProgress();
   void probeTail(uint64_t now);
   uint64_t m_ullLastRspTime = 0, m_ullLastRecvTime = 0;

@@ -493,7 +493,10 @@ void CRecvQueue::worker() {
       m_ullGapDue = 0;
       for (CRNode* n = m_RcvUList.m_pUList; n; n = n->m_pNext) {
         CUDT* u = n->m_pUDT;
-        if (u->m_bConnected && !u->m_bBroken && !u->m_bClosing) u->reportHeldGaps(CClock::nowTicks());
+        if (u->m_bConnected && !u->m_bBroken && !u->m_bClosing) {
+          u->reportHeldGaps(CClock::nowTicks());
+          u->repeatLossReport(CClock::nowTicks());
+        }
       }
     }
     if (!m_bClosing) m_RendezvousQueue.updateConnStatus();

@@ -550,3 +550,98 @@ TEST(UdtCongestionLightCut, AnIsolatedLossCutsLessThanARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slow start on a 120 µs round trip, ended by a loss at a window of some
+// 96 packets, with the peer's rate (180,000 packets/s) known at the loss or
+// only on the acknowledgement after it: with the switch the window is at
+// once the rate rule's (the rate over the round trip and an interval, and
+// 1,000), as the next rate-control interval would set it; without it stays
+// as it was until then, and a gap that holds the acknowledgement holds the
+// sender there.
+TEST(UdtCongestionWindow, SlowStartEndsWithTheRateRulesWindow) {
+  for (bool rateAtLoss : {true, false}) {
+    for (bool on : {false, true}) {
+      udptest::FakeTicks ticks;
+      CUDTCC x;
+      startAckClocked(x, 120, false);
+      x.m_bLossEndsAtFirstRate = true;
+      x.m_bRateWindowAtSlowStartEnd = on;
+      for (int i = 1; i <= 5; ++i) {
+        ticks.advanceUs(100);
+        x.onLightACK(1000 + 16 * i);
+      }
+      const int window = x.m_iCWndSize;
+      ASSERT_LT(window, 100);
+      if (rateAtLoss) x.setRcvRate(180'000);
+      const int32_t loss[1] = {1081};
+      x.onLoss(loss, 1);
+      if (!rateAtLoss) {
+        ASSERT_TRUE(x.m_bSlowStart);
+        x.setRcvRate(180'000);
+        ticks.advanceUs(100);
+        x.onACK(1080);
+      }
+      ASSERT_FALSE(x.m_bSlowStart) << rateAtLoss << on;
+      EXPECT_EQ(x.m_ullPktSndPeriod, 1'000'000'000ull / 180'000) << rateAtLoss << on;
+      EXPECT_EQ(x.m_iCWndSize, on ? 180'000 * 10'120 / 1'000'000 + 1000 : window) << rateAtLoss << on;
+    }
+  }
+}
+
+// Slow start held by a gap at 1016: three light acknowledgements of 1016
+// again (48 packets came past it) open the window by 48 with the switch,
+// so the sender goes on sending while the gap is held; the acknowledgement
+// that passes the gap and the 48 (1016 to 1080) grows the window by what
+// it acknowledged less those 48, so that the window ends as if it had grown
+// by acknowledgements alone. Without the switch the repeats open nothing.
+TEST(UdtCongestionPastAGap, ArrivalsPastAGapOpenTheWindowUntilAcknowledged) {
+  for (bool on : {false, true}) {
+    udptest::FakeTicks ticks;
+    CUDTCC x;
+    startAckClocked(x, 120, false);
+    x.m_bCountArrivalsPastAGap = on;
+    ticks.advanceUs(100);
+    x.onLightACK(1016);
+    const int start = x.m_iCWndSize;
+    for (int i = 0; i < 3; ++i) {
+      ticks.advanceUs(100);
+      x.onLightACK(1016);
+    }
+    EXPECT_EQ(x.m_iCWndSize, start + (on ? 48 : 0)) << on;
+    ticks.advanceUs(100);
+    x.onLightACK(1080);
+    EXPECT_EQ(x.m_iCWndSize, start + 64) << on;
+    ticks.advanceUs(100);
+    x.onLightACK(1096);
+    EXPECT_EQ(x.m_iCWndSize, start + 80) << on;
+    EXPECT_TRUE(x.m_bSlowStart) << on;
+  }
+}
+
+// A far path (50 ms) acknowledged at 8,000 packets a second while the
+// window (176) holds the sender: the acknowledged rate is the window's, not
+// the path's. A gap then held while 1,600 packets came past it: the window
+// they opened is not counted as a window the path failed to fill, so the
+// acknowledged rate is still no limit of the path's.
+TEST(UdtCongestionPastAGap, WhatArrivalsOpenedIsNotReadAsThePathsLimit) {
+  udptest::FakeTicks ticks;
+  CUDTCC x;
+  startAckClocked(x, 50'000, true);
+  x.m_bCountArrivalsPastAGap = true;
+  for (int i = 1; i <= 10; ++i) {
+    ticks.advanceUs(2000);
+    x.onLightACK(1000 + 16 * i);
+  }
+  ASSERT_EQ(x.ackRate(), 8000);
+  ASSERT_EQ(x.linkAckRate(), 0);
+  for (int i = 0; i < 100; ++i) {
+    ticks.advanceUs(100);
+    x.onLightACK(1160);
+  }
+  ASSERT_GT(x.m_iCWndSize, 1600);
+  EXPECT_EQ(x.linkAckRate(), 0);
+}
+
+}  // namespace

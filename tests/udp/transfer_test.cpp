@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "fake_ticks.h"
 #include "relay.h"
 #include "udp/api.h"
 #include "udp/ccc.h"
@@ -245,8 +246,10 @@ struct HandPeer {
   int state() { return udtc::getsockstate(accepted); }
 };
 
-// The next datagram from the library's side; false when none comes.
-bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body) {
+// The next datagram from the library's side (its first header word, its
+// payload words, and with w1 its second header word); false when none
+// comes.
+bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body, uint32_t* w1 = nullptr) {
   std::vector<uint8_t> b = peer.raw.receive();
   if (b.size() < 16) return false;
   auto word = [&](size_t i) {
@@ -255,6 +258,7 @@ bool nextDatagram(HandPeer& peer, uint32_t* w0, std::vector<uint32_t>* body) {
     return ntohl(w);
   };
   *w0 = word(0);
+  if (w1) *w1 = word(1);
   body->clear();
   for (size_t i = 4; 4 * i + 4 <= b.size(); ++i) body->push_back(word(i));
   return true;
@@ -293,6 +297,70 @@ TEST(UdtAckOnFill, AFilledGapIsAcknowledgedAtOnce) {
   }
 }
 
+// The next loss report; false when none comes.
+bool nextLossReport(HandPeer& peer, std::vector<uint32_t>* body) {
+  uint32_t w0 = 0;
+  do
+    if (!nextDatagram(peer, &w0, body)) return false;
+  while ((w0 & 0xFFFF0000u) != 0x80030000u);
+  return true;
+}
+
+// Waits until the library has taken in `count` data packets in all.
+bool received(HandPeer& peer, int64_t count) {
+  for (int i = 0; i < 2500; ++i) {
+    CPerfRecord perf{};
+    if (udtc::perfmon(peer.accepted, &perf, 0) != 0) return false;
+    if (perf.pktRecvTotal >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A near path (round trip 100 µs by the library's clock, which the test
+// steps): the retransmissions that two loss reports asked for are lost
+// again. Each report is repeated a millisecond after it went (a round trip
+// and its variation, 1 ms at least), and the second, falling due after the
+// first's repeat reset the repeat timer, goes at once and alone. Repeated
+// at the rate-control interval (10 ms), a lost retransmission held a near
+// path's sender at its window 10 to 14 ms.
+TEST(UdtLossRepeat, AReportIsRepeatedByTheRoundTrip) {
+  // The clock goes back to the real one before the library's cleanup,
+  // which lingers by it.
+  Library lib;
+  udptest::FakeTicks ticks;
+  HandPeer peer;
+  ASSERT_TRUE(peer.connect());
+  // The round trip: a full ACK, acknowledged 100 µs later.
+  peer.send(500, 0xC0000001u, {}, "a");
+  ASSERT_TRUE(received(peer, 1));
+  ticks.advanceUs(11'000);
+  uint32_t w0 = 0, w1 = 0;
+  std::vector<uint32_t> body;
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body, &w1));
+  while ((w0 & 0xFFFF0000u) != kAckWord || body.size() < 4);
+  ticks.advanceUs(100);
+  peer.send(0x80060000u, w1, {});
+  // Gap 501 seen at T, gap 503 at T + 600 µs; both held 5 ms.
+  peer.send(502, 0xC0000003u, {}, "c");
+  ASSERT_TRUE(received(peer, 2));
+  ticks.advanceUs(600);
+  peer.send(504, 0xC0000005u, {}, "e");
+  ASSERT_TRUE(received(peer, 3));
+  ticks.advanceUs(4'500);  // T + 5.1 ms: 501 is reported
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{501});
+  ticks.advanceUs(600);  // T + 5.7 ms: 503 is
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{503});
+  ticks.advanceUs(500);  // T + 6.2 ms: 501's report is due again
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{501});
+  ticks.advanceUs(600);  // T + 6.8 ms: 503's is, before the timer's T + 7.2
+  ASSERT_TRUE(nextLossReport(peer, &body));
+  EXPECT_EQ(body, std::vector<uint32_t>{503});
+}
+
 // Everything sent, the one data packet lost, and the peer repeating an
 // ACK of what it had before it, more often than the probe's wait: the tail
 // probe counts its wait from the last ACK that acknowledged something (or
@@ -321,6 +389,35 @@ TEST(UdtTailProbe, AckRepeatsThatAcknowledgeNothingDoNotPutItOff) {
     again = b.size() >= 16 && ntohl(w) == seq;
   }
   EXPECT_TRUE(again);
+}
+
+// The last data packet lost; the peer's full ACKs give a round trip of
+// 1 ms (±0.5). One that comes 9 ms after the packet went (past a round
+// trip, four variations and 5 ms) and still lacks it shows that the peer
+// should have had it: the packet goes again at once, where the probe's
+// silence would wait 23 ms (the library's clock, stepped by the test).
+TEST(UdtTailProbe, ALateAckThatLacksTheTailSendsItAgain) {
+  Library lib;
+  udptest::FakeTicks ticks;
+  HandPeer peer;
+  ASSERT_TRUE(peer.connect());
+  uint32_t w0 = 0;
+  std::vector<uint32_t> body;
+  ASSERT_EQ(udtc::send(peer.accepted, "head", 4), 4);
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  peer.send(kAckWord, 1, {w0 + 1, 1000, 500, 8192});
+  // Past the pacing period.
+  ticks.advanceUs(100);
+  ASSERT_EQ(udtc::send(peer.accepted, "tail", 4), 4);
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  const uint32_t seq = w0;
+  ticks.advanceUs(9'000);
+  peer.send(kAckWord, 2, {seq, 1000, 500, 8192});
+  do ASSERT_TRUE(nextDatagram(peer, &w0, &body));
+  while (w0 & 0x80000000u);
+  EXPECT_EQ(w0, seq);
 }
 
 // Data in order is readable at once, before any ACK has gone out.
