@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "udp/trace.h"
 
@@ -31,6 +32,9 @@ const SystemTickSource gSystemSource;
 struct ClockState {
   std::mutex rateLock;
   std::atomic<const UdtTickSource*> source{&gSystemSource};
+  // Calls into an installed source under way: a source put back waits for
+  // them, so its owner may end it once setTickSource returns.
+  std::atomic<int> sourceUsers{0};
   std::atomic<uint64_t> ticksPerUs{0};
   std::atomic<bool> useUs{false};
   std::mutex eventLock;
@@ -65,13 +69,30 @@ ClockState& ready() {
 }
 }  // namespace
 
+namespace {
+// The system's clock is read as it is; another source is counted while in
+// use. The count goes up before the source is read again, so a change that
+// found no user is seen (both orders are sequentially consistent).
+template <typename Read>
+uint64_t readSource(ClockState& s, Read read) {
+  const UdtTickSource* src = s.source.load();
+  if (src == &gSystemSource) return read(src);
+  s.sourceUsers.fetch_add(1);
+  const uint64_t v = read(s.source.load());
+  s.sourceUsers.fetch_sub(1);
+  return v;
+}
+}  // namespace
+
 uint64_t CClock::nowTicks() {
   ClockState& s = ready();
-  const UdtTickSource* src = s.source.load();
-  return s.useUs.load() ? src->wallMicroseconds() : src->ticks();
+  const bool us = s.useUs.load();
+  return readSource(s, [us](const UdtTickSource* src) { return us ? src->wallMicroseconds() : src->ticks(); });
 }
 
-uint64_t CClock::getTime() { return ready().source.load()->wallMicroseconds(); }
+uint64_t CClock::getTime() {
+  return readSource(ready(), [](const UdtTickSource* src) { return src->wallMicroseconds(); });
+}
 
 uint64_t CClock::getTicksPerUs() { return ready().ticksPerUs.load(); }
 
@@ -81,6 +102,9 @@ void CClock::setTickSource(const UdtTickSource* source) {
   ClockState& s = state();
   std::lock_guard<std::mutex> g(s.rateLock);
   s.source.store(source ? source : &gSystemSource);
+  // A library thread may be inside the old source: it returns within the
+  // call (tests only).
+  while (s.sourceUsers.load() != 0) std::this_thread::yield();
   readCPUFrequency(s);
 }
 

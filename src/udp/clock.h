@@ -48,7 +48,8 @@ class CClock {
   static void sleep();
 
   // Installs a tick source for the process (nullptr: the system's) and
-  // reads its rate again. Tests only; the caller keeps it alive.
+  // reads its rate again. Tests only; the caller keeps it alive until a
+  // later call (which waits for any read of it under way) has returned.
   static void setTickSource(const UdtTickSource* source);
 
  private:
