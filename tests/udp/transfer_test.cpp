@@ -95,44 +95,6 @@ TEST(UdtReorder, AQuarterReorderedAndNoneLostSendsNothingTwice) {
   EXPECT_EQ(received.pktRcvLossTotal, 0);
 }
 
-// A gap that the retransmission its report asked for filled was a loss:
-// on a path that loses 2 % and reorders nothing, the receiver's hold comes
-// down from its opening 5 ms, which each loss held a near path's sender at
-// its window for. On one that reorders a quarter and loses nothing, it
-// does not.
-TEST(UdtGapHold, LossesShortenTheHoldAndReorderingKeepsIt) {
-  struct Case {
-    double drop, reorder;
-    bool shorter;
-  };
-  for (const Case& c : {Case{0.02, 0, true}, Case{0, 0.25, false}}) {
-    Library lib;
-    udprelay::Schedule sched;
-    sched.seed = 216;
-    sched.dropRate = c.drop;
-    sched.reorderRate = c.reorder;
-    sched.reorderMs = c.reorder > 0 ? 2 : 0;
-    std::unique_ptr<udprelay::Relay> relay;
-    Pair p = connectThrough(&sched, &relay);
-    ASSERT_GT(p.client, 0);
-    ASSERT_GT(p.server, 0);
-    const std::string data = randomBytes(2 << 20, 9);
-    std::thread sender([&] { sendAll(p.client, data); });
-    std::string got = receiveAll(p.server, data.size());
-    sender.join();
-    ASSERT_EQ(sha256(got), sha256(data)) << c.drop;
-    if (c.drop > 0) {
-      CPerfRecord sent{};
-      ASSERT_EQ(udtc::perfmon(p.client, &sent, 0), 0);
-      EXPECT_GT(sent.pktRetransTotal, 0);
-    }
-    CUDT* u = udtTable().lookup(p.server);
-    ASSERT_NE(u, nullptr);
-    EXPECT_EQ(u->m_ullGapHold < u->m_ullSYNInt / 2, c.shorter) << c.drop << " " << u->m_ullGapHold;
-    EXPECT_GE(u->m_ullGapHold, u->m_ullSYNInt / 10) << c.drop;
-  }
-}
-
 // The only packet of a message is lost, and nothing later shows the peer
 // the gap. The tail probe sends it again once the peer has been silent a
 // round trip and two ACK intervals; without it the 300 ms expiry does, and
@@ -359,6 +321,55 @@ TEST(UdtLossRepeat, AReportIsRepeatedByTheRoundTrip) {
   ticks.advanceUs(600);  // T + 6.8 ms: 503's is, before the timer's T + 7.2
   ASSERT_TRUE(nextLossReport(peer, &body));
   EXPECT_EQ(body, std::vector<uint32_t>{503});
+}
+
+// A gap that the retransmission its report asked for filled was a loss:
+// it halves the receiver's hold from its opening 5 ms (which each loss held
+// a near path's sender at its window for) towards a millisecond. A gap
+// filled 2 ms after it opened, before any report, was reordering: the hold
+// stays. Driven by hand on the library's clock (stepped by the test), so a
+// busy machine's late packets cannot pass for reordering, nor its slow
+// receive thread for a slow path.
+TEST(UdtGapHold, LossesShortenTheHoldAndReorderingKeepsIt) {
+  for (bool reordered : {false, true}) {
+    Library lib;
+    udptest::FakeTicks ticks;
+    HandPeer peer;
+    ASSERT_TRUE(peer.connect()) << reordered;
+    // The round trip: a full ACK, acknowledged 100 µs later.
+    peer.send(500, 0xC0000001u, {}, "a");
+    ASSERT_TRUE(received(peer, 1)) << reordered;
+    ticks.advanceUs(11'000);
+    uint32_t w0 = 0, w1 = 0;
+    std::vector<uint32_t> body;
+    do ASSERT_TRUE(nextDatagram(peer, &w0, &body, &w1)) << reordered;
+    while ((w0 & 0xFFFF0000u) != kAckWord || body.size() < 4);
+    ticks.advanceUs(100);
+    peer.send(0x80060000u, w1, {});
+    CUDT* u = udtTable().lookup(peer.accepted);
+    ASSERT_NE(u, nullptr);
+    const uint64_t opening = u->m_ullGapHold;
+    ASSERT_EQ(opening, u->m_ullSYNInt / 2);
+    peer.send(502, 0xC0000003u, {}, "c");  // 501 is missing
+    ASSERT_TRUE(received(peer, 2)) << reordered;
+    if (reordered) {
+      ticks.advanceUs(2'000);
+    } else {
+      ticks.advanceUs(5'100);
+      ASSERT_TRUE(nextLossReport(peer, &body));
+      EXPECT_EQ(body, std::vector<uint32_t>{501});
+    }
+    peer.send(501, 0xC0000002u, {}, "b");
+    // Once an ACK of all three comes, the receiver has taken 501 in.
+    do ASSERT_TRUE(nextDatagram(peer, &w0, &body)) << reordered;
+    while ((w0 & 0xFFFF0000u) != kAckWord || body.empty() || body[0] != 503);
+    if (reordered) {
+      EXPECT_EQ(u->m_ullGapHold, opening);
+    } else {
+      EXPECT_LT(u->m_ullGapHold, opening);
+      EXPECT_GE(u->m_ullGapHold, u->m_ullSYNInt / 10);
+    }
+  }
 }
 
 // Everything sent, the one data packet lost, and the peer repeating an
