@@ -289,14 +289,22 @@ bool udtConnect(bool encrypt, UdtPair* p) {
   return rc == 0 && p->server >= 0;
 }
 
+// Every switch of the transport's path tuning, on or off: one list, so the
+// untuned rows turn off and back on the same switches.
+void tunePaths(bool on) {
+  UdtPathTuning& t = udtPathTuning();
+  for (std::atomic<bool>* s :
+       {&t.ackClockedSlowStart, &t.tailProbe, &t.spareCapacityIncrease, &t.ackRateSlowStartEnd,
+        &t.oneDecreasePerRoundTrip, &t.lightCutOnIsolatedLoss, &t.arrivalSpeedOfArrivalsOnly,
+        &t.lossEndsSlowStartAtFirstRate, &t.ackWhenAGapFills, &t.rateWindowAtSlowStartEnd,
+        &t.repeatLossReportByRoundTrip, &t.slowStartCountsArrivalsPastAGap, &t.tailProbeOnStaleAck})
+    s->store(on);
+}
+
 // untuned: the connections are set up without the transport's path tuning
 // (udtPathTuning()), for its figures beside the tuned ones.
 void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
-  UdtPathTuning& tuning = udtPathTuning();
-  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
-      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
-      tuning.ackWhenAGapFills = tuning.rateWindowAtSlowStartEnd = tuning.repeatLossReportByRoundTrip =
-          tuning.slowStartCountsArrivalsPastAGap = tuning.tailProbeOnStaleAck = !untuned;
+  tunePaths(!untuned);
   UdtRegisterApi();
   udtc::startup();
   setLink(state);
@@ -393,10 +401,7 @@ void runUdt(benchmark::State& state, bool encrypt, bool untuned = false) {
   state.counters["drops"] = benchmark::Counter(double(drops), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
   udtc::cleanup();
-  tuning.ackClockedSlowStart = tuning.tailProbe = tuning.spareCapacityIncrease = tuning.ackRateSlowStartEnd =
-      tuning.oneDecreasePerRoundTrip = tuning.lightCutOnIsolatedLoss = tuning.arrivalSpeedOfArrivalsOnly = tuning.lossEndsSlowStartAtFirstRate =
-      tuning.ackWhenAGapFills = tuning.rateWindowAtSlowStartEnd = tuning.repeatLossReportByRoundTrip =
-          tuning.slowStartCountsArrivalsPastAGap = tuning.tailProbeOnStaleAck = true;
+  tunePaths(true);
 }
 
 void BM_ReliableUdp(benchmark::State& state) { runUdt(state, false); }
