@@ -85,11 +85,7 @@ TEST(ExitStatus, HostsThatFailEndWithStatusFourAndTheirReason) {
 }
 
 TEST(ExitStatus, ConnectFailuresNameTheirCause) {
-  uint16_t closed;
-  {
-    ScriptedPeer gone([](int) {});
-    closed = gone.port();
-  }
+  const uint16_t closed = testsupport::reservedLoopbackPort();
   const std::string refused = "127.0.0.1:" + std::to_string(closed);
   struct Failure {
     std::string address;
@@ -195,11 +191,7 @@ TEST(ExitStatus, TheTraceSettingsFileStartsTheTraceWriter) {
   std::filesystem::create_directories(home.path() / "Library" / "Preferences");
   home.write("Library/Preferences/com.orvane.portivo.json",
              "{\"orvLoggerDictKeyLogLevel\": 6, \"settings_log_maxLogLevel\": 6}");
-  uint16_t closed;
-  {
-    ScriptedPeer gone([](int) {});
-    closed = gone.port();
-  }
+  const uint16_t closed = testsupport::reservedLoopbackPort();
   // The trace library speaks on the error stream, never on the program's
   // own output.
   AppRun r =

@@ -12,6 +12,7 @@
 #include "base/gcc_false_positive.h"
 #include "desktop_host.h"
 #include "platform/image.h"
+#include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
 #include "testhost_lib.h"
@@ -141,12 +142,7 @@ TEST(PortivoRoad, TheSampleGoesThroughTheLauncher) {
 
 TEST(PortivoRoad, FailuresKeepTheirExitCodes) {
   testsupport::TempDir dir;
-  uint16_t closed;
-  {
-    testhost::TestHost gone;
-    ASSERT_TRUE(gone.listen());
-    closed = gone.port();
-  }
+  const uint16_t closed = testsupport::reservedLoopbackPort();
   struct Case {
     std::string text;
     int status;

@@ -191,19 +191,11 @@ TEST_F(TerminationSignal, InASession) {
 // still listed.
 TEST_F(TerminationSignal, WhileTheNameBrowserTrickles) {
   // An account of its own first, on a port that refuses.
-  int refuser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(refuser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t n = sizeof a;
-  ::getsockname(refuser, reinterpret_cast<sockaddr*>(&a), &n);
-  const std::string account = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/Kept/Store";
+  const std::string account = "http://127.0.0.1:" + std::to_string(testsupport::reservedLoopbackPort()) + "/Kept/Store";
   std::string out;
   testsupport::runCommand("PORTIVO_HOME='" + home.path().string() + "' " PORTIVO_APP_BINARY " --store " + account +
                               " 2>&1",
                           &out);
-  ::close(refuser);
   ASSERT_TRUE(listsAccount(account)) << out;
 
   SilentPeer browser(true);

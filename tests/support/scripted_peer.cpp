@@ -8,9 +8,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/peer.h"
+
 namespace testsupport {
 
 ScriptedPeer::ScriptedPeer(Script script, int family, uint16_t port) : script_(std::move(script)), family_(family) {
+  // A reserved port stays this process's after the peer ends, so a test that
+  // keeps the number (a port where nothing listens now) never reaches
+  // another test's listener that the kernel gave the same number.
+  if (port == 0) port = reservedLoopbackPort();
+  if (port == 0) throw std::runtime_error("scripted peer: no loopback port left to reserve");
   listenFd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("scripted peer: socket failed");
   int one = 1;

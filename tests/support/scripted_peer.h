@@ -1,7 +1,8 @@
 #pragma once
-// An in-process TCP peer on loopback for socket tests: it listens on a free
-// port of 127.0.0.1 or ::1, accepts connections one after another and runs a
-// script on each on its own thread. Stopped (and joined) by its destructor.
+// An in-process TCP peer on loopback for socket tests: it listens on a
+// reserved port (reservedLoopbackPort) of 127.0.0.1 or ::1, accepts
+// connections one after another and runs a script on each on its own
+// thread. Stopped (and joined) by its destructor.
 
 #include <sys/socket.h>
 
@@ -18,7 +19,7 @@ class ScriptedPeer {
  public:
   using Script = std::function<void(int fd)>;
 
-  // family: AF_INET (127.0.0.1) or AF_INET6 (::1); port 0 takes a free one.
+  // family: AF_INET (127.0.0.1) or AF_INET6 (::1); port 0 takes a reserved one.
   // The script runs on each accepted connection; the descriptor is closed
   // after it returns.
   explicit ScriptedPeer(Script script, int family = AF_INET, uint16_t port = 0);

@@ -151,11 +151,7 @@ TEST_F(NrHttp, VersionMismatchFallsBackAndTheServerIsKept) {
 TEST_F(NrHttp, ResolverResultsTable) {
   ScriptedPeer host(ScriptedPeer::echo);
   startPeer("http10", host.port());
-  uint16_t closed;
-  {
-    ScriptedPeer gone([](int) {});
-    closed = gone.port();
-  }
+  const uint16_t closed = testsupport::reservedLoopbackPort();
   struct Case {
     std::string browser;
     const char* name;

@@ -18,6 +18,7 @@
 #include "runtime/driver/status.h"
 #include "runtime/event_source.h"
 #include "runtime/module.h"
+#include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "transport/td.h"
 #include "transport/td_codes.h"
@@ -259,11 +260,7 @@ TEST_F(Driver, StressManyShortConnectionsWithFullRings) {
 }
 
 TEST_F(Driver, ConnectFailuresTable) {
-  uint16_t closedPort;
-  {
-    ScriptedPeer peer([](int) {});
-    closedPort = peer.port();
-  }
+  const uint16_t closedPort = testsupport::reservedLoopbackPort();
   struct Case {
     std::string address;
     int32_t result;

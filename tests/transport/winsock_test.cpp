@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/reachability.h"
+#include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "transport/address.h"
 #include "transport/socket_ops.h"
@@ -124,11 +125,7 @@ TEST_F(Winsock, IdentifiersAreDistinctPositiveAndMapped) {
 }
 
 TEST_F(Winsock, RefusedConnectIs10061) {
-  uint16_t port;
-  {
-    ScriptedPeer peer([](int) {});
-    port = peer.port();
-  }  // closed again: nothing listens there now
+  const uint16_t port = testsupport::reservedLoopbackPort();  // nothing listens there
   uint8_t a[kWsAddrSize] = {};
   loopback(a, port);
   int s = mac_socket(kWsAfInet, kWsSockStream, kWsIpProtoTcp);
