@@ -13,10 +13,16 @@ std::string TestStore::start(const TestStoreOptions& options, const std::filesys
   PeerOptions p;
   p.argv = {"python3", sourcePath("tools/teststore/teststore.py").string(), "--scenario", options.scenario,
             "--log", log_.string(), "--bind", options.bindAddress};
-  if (options.http) p.argv.insert(p.argv.end(), {"--http", std::to_string(options.httpPort)});
+  // On 127.0.0.1 a port left to choose is a reserved one: it stays this
+  // process's once the store stops, so a test that asks the stopped store
+  // again is refused rather than answered by another test's listener.
+  auto port = [&](uint16_t given) {
+    return given != 0 || options.bindAddress != "127.0.0.1" ? given : reservedLoopbackPort();
+  };
+  if (options.http) p.argv.insert(p.argv.end(), {"--http", std::to_string(port(options.httpPort))});
   if (options.https)
-    p.argv.insert(p.argv.end(), {"--https", std::to_string(options.httpsPort), "--cert", options.cert.string(), "--key",
-                                 options.key.string()});
+    p.argv.insert(p.argv.end(), {"--https", std::to_string(port(options.httpsPort)), "--cert", options.cert.string(),
+                                 "--key", options.key.string()});
   if (options.https && options.secondHttps) p.argv.insert(p.argv.end(), {"--second-https", "0"});
   for (auto& s : options.settings) p.argv.insert(p.argv.end(), {"--set", s});
   p.readyText = options.https ? "teststore listening on https://" : "teststore listening on http://";

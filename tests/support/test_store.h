@@ -19,7 +19,7 @@ struct TestStoreOptions {
   std::vector<std::string> settings;  // "K=V"
   bool secondHttps = false;  // another https listener on the same scenario (a second host)
   std::string bindAddress = "127.0.0.1";  // another loopback address, for fixed ports
-  uint16_t httpPort = 0, httpsPort = 0;   // 0: chosen by the system
+  uint16_t httpPort = 0, httpsPort = 0;   // 0: a reserved port on 127.0.0.1, else chosen by the system
 };
 
 class TestStore {
