@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "support/peer.h"
+#include "support/scripted_peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
+#include "support/test_store.h"
 #include "support/xvfb.h"
 
 namespace testsupport {
@@ -248,6 +250,32 @@ TEST(Ports, EveryPortOfARunIsReserved) {
       expectFreeForBoth(port);
     }
   }
+}
+
+// A test that keeps the port of a peer it has ended (a port where nothing
+// listens) must not reach another test's listener there: the in-process
+// peer's port and the test store's stay this process's once they end.
+TEST(Ports, APeerThatEndedLeavesItsPortReserved) {
+  uint16_t scripted;
+  {
+    ScriptedPeer peer([](int) {});
+    scripted = peer.port();
+  }
+  EXPECT_TRUE(loopbackPortIsReserved(scripted)) << scripted;
+  EXPECT_FALSE(tcpPortAccepts(scripted));
+
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  TempDir dir;
+  uint16_t store;
+  {
+    TestStore server;
+    ASSERT_EQ(server.start({}, dir.path()), "");
+    const std::string& base = server.httpBase();
+    store = uint16_t(std::stoi(base.substr(base.rfind(':') + 1)));
+    EXPECT_TRUE(tcpPortAccepts(store));
+  }
+  EXPECT_TRUE(loopbackPortIsReserved(store)) << store;
+  EXPECT_FALSE(tcpPortAccepts(store));
 }
 
 // The reservations outlive any removal of files: a process reserves ports
