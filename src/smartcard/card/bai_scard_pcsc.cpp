@@ -40,8 +40,18 @@ bool BAISCardPCSC::startPcsc() {
     pcsc_ = std::make_unique<platform::PcscReaderWatch>();
     watch = pcsc_.get();
   }
-  if (watch->start({}, [this] { listed(); })) return true;
+  if (watch->start({}, [this] { listed(); })) {
+    std::lock_guard lk(mu_);
+    lastStartFailure_.clear();
+    return true;
+  }
+  // No reader can be seen without the service: the log says why.
+  const std::string why = watch->whyNotStarted();
   std::lock_guard lk(mu_);
+  if (why != lastStartFailure_)
+    DIVA_LOG(kDivaLogWarning, "-[BAISCardPCSC startPcsc]", "The PC/SC service could not be reached: %s",
+             why.c_str());
+  lastStartFailure_ = why;
   pcsc_.reset();
   return false;
 }

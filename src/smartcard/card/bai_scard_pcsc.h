@@ -62,4 +62,5 @@ class BAISCardPCSC {
   ReaderUpdate wirelessReaderUpdate_;  // kept; no wireless reader reports
   int lastReported_ = 0;
   std::unique_ptr<platform::PcscReaderWatch> pcsc_;
+  std::string lastStartFailure_;  // logged once until it changes (the UI asks again every few seconds)
 };

@@ -142,6 +142,12 @@ TEST_F(CardReader, InterfacesReportAsOneFlag) {
   bool called = false;
   pcsc.stop([&] { called = true; });
   EXPECT_TRUE(called);  // no service: the stop still reports
+  // No service: a start fails and the log says why, once until the reason
+  // changes (the card screen asks again every few seconds).
+  pcsc.startWithUSB([](bool) {}, {});
+  pcsc.startWithUSB([](bool) {}, {});
+  EXPECT_FALSE(pcsc.running());
+  EXPECT_EQ(lineCount("The PC/SC service could not be reached: SCardEstablishContext: "), 1u);
 
   // The interfaces are the setting's patterns.
   EXPECT_EQ(BAISCardPCSC::configuredPatterns(), std::vector<std::string>{"*"});
