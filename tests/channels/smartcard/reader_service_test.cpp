@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -161,6 +163,26 @@ TEST_F(ReaderServiceTest, TheWatchReportsReadersPresentAtItsStartAndTheirEndWith
   watch.stop();
   EXPECT_FALSE(watch.running());
   EXPECT_TRUE(watch.readers().empty());
+}
+
+// pcscd says it is ready before it binds its socket: the peer's start ends
+// only once the socket takes a client, so a context is had at once even
+// where pcscd binds late (each bind held 300 ms under strace).
+TEST_F(ReaderServiceTest, APcscdThatBindsLateIsReadyOnlyOnceItsSocketTakesAClient) {
+  PORTIVO_REQUIRE_PROGRAM("strace");
+  const std::string pcscdProgram = testsupport::findProgram("pcscd").string();
+  ASSERT_FALSE(pcscdProgram.empty());
+  const auto slow = tmp.write("bin/pcscd", "#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=bind "
+                                           "-e inject=bind:delay_enter=300000 " +
+                                               pcscdProgram + " \"$@\"\n");
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ASSERT_EQ(::setenv("PATH", ((tmp.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1), 0);
+  testsupport::PcscDaemon pcscd;
+  ASSERT_EQ(pcscd.start(false), "");
+  platform::PcscReaderWatch watch;
+  EXPECT_TRUE(watch.start([](const std::string&, bool) {})) << watch.whyNotStarted();
+  watch.stop();
 }
 
 TEST_F(ReaderServiceTest, AWatchStoppedAtOnceEndsQuietly) {
