@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/core/ncs.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
 #include "runtime/activity.h"
@@ -106,6 +107,26 @@ TEST_F(ManualTime, LinkActivityMeter) {
   EXPECT_EQ(IsNetworkInputIdle(), 1);  // no drive burst
   PAL_noteDriveActivity();
   EXPECT_EQ(IsNetworkInputIdle(), 0);
+}
+
+// The idle timer is the main loop's: a drive burst seen on the engine's
+// receive thread switches its period there, not on the receiving thread
+// (where it freed the timer under a nudge queued on the loop), and a switch
+// that comes after the timer's end makes none.
+TEST_F(ManualTime, ADriveBurstOffTheMainThreadSwitchesTheIdleTimerOnTheMainLoop) {
+  ASSERT_EQ(PlatAppMainStart(), 0);
+  TAbstractTimer* const& idle = NCS_state().idleTimer;
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->repeatMs, 17u);
+  std::thread([] { PAL_noteDriveActivity(); }).join();
+  EXPECT_EQ(idle->repeatMs, 17u);
+  platform::MainLoop::main().runPending();
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->repeatMs, 4u);
+  PlatAppMainExit();
+  std::thread([] { Mac_startRepeatingTimer(0.017); }).join();
+  platform::MainLoop::main().runPending();
+  EXPECT_EQ(idle, nullptr);
 }
 
 TEST_F(ManualTime, YieldPacingAndHoldOff) {

@@ -633,6 +633,18 @@ void PlatFlushTimerProc(TAbstractTimer* timer, void*) {
 
 int Mac_startRepeatingTimer(double period) {
   gIdlePeriod.store(period);
+  // The timer is the main loop's: a switch asked for on another thread (a
+  // drive burst seen by the engine's receive path) is made there, and only
+  // while the timer still stands. Made here it freed the timer under a
+  // queued nudge.
+  platform::MainLoop& main = platform::MainLoop::main();
+  if (!main.isLoopThread()) {
+    main.post([period] {
+      platform::MainLoop_notWork();
+      if (gState.idleTimer) Mac_startRepeatingTimer(period);
+    });
+    return 0;
+  }
   gIdlePark.quiet = 0;
   gIdlePark.parked.store(false);
   if (gState.idleTimer) Mac_destroyTimer(&gState.idleTimer);
