@@ -2,12 +2,10 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -63,26 +61,6 @@ constexpr const char* kPrivateRun =
     "mount --bind \"$0\" /run/pcscd || exit 1\n"
     "exec \"$@\"\n";
 
-// True once pcscd's socket takes a connection (closed at once; pcscd ends a
-// client that says nothing), false after `limit`.
-bool socketListens(std::chrono::milliseconds limit) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (socketFolder() / "pcscd.comm").string();
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (taken) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -124,6 +102,10 @@ std::string PcscDaemon::start(bool withReader, bool debug) {
     o.argv.push_back(socketFolder().string());
     o.argv.insert(o.argv.end(), pcscd.begin(), pcscd.end());
     o.readyText = "daemon ready.";
+    // pcscd prints its ready line before it binds its socket (and a stopped
+    // one may have left the file behind): a client let in at the line was
+    // refused a context now and then. Ready is when the socket takes a client.
+    o.readyUnixSocket = socketFolder() / "pcscd.comm";
     std::string failed = process_.start(o);
     if (failed.empty()) {
       why.clear();
@@ -133,10 +115,6 @@ std::string PcscDaemon::start(bool withReader, bool debug) {
   }
   if (!why.empty())
     return "pcscd could not start in a mount namespace of its own (it needs root or user namespaces):" + why;
-  // pcscd says it is ready before it binds its socket (and a stopped one may
-  // have left the file behind): a client let in at once was refused a
-  // context now and then. Ready is when the socket takes a connection.
-  if (!socketListens(std::chrono::seconds(30))) return "pcscd did not listen on its socket: " + output();
   // The reader is up once vpcd waits for its card.
   if (withReader && !process_.waitForOutput("Waiting for virtual ICC on port " + std::to_string(port_),
                                             std::chrono::seconds(30)))

@@ -158,6 +158,19 @@ bool tcpPortAccepts(uint16_t port) {
   return true;
 }
 
+bool unixSocketAccepts(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (name.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
 int listenOnLoopback(uint16_t* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
@@ -267,6 +280,7 @@ std::string PeerProcess::start(const PeerOptions& options) {
     bool ready = true;
     if (options.readyTcpPort) ready = tcpPortAccepts(*options.readyTcpPort);
     if (ready && options.readyText) ready = output().find(*options.readyText) != std::string::npos;
+    if (ready && options.readyUnixSocket) ready = unixSocketAccepts(*options.readyUnixSocket);
     if (ready) return {};
     if (!running()) return "peer " + options.argv[0] + " exited before it was ready:\n" + output();
     if (std::chrono::steady_clock::now() > deadline) {

@@ -43,6 +43,9 @@ struct PeerOptions {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::optional<uint16_t> readyTcpPort;   // ready once 127.0.0.1:port accepts
   std::optional<std::string> readyText;   // ready once the output contains it
+  // Ready once the Unix socket at this path accepts (a peer that prints its
+  // ready line before it listens).
+  std::optional<std::filesystem::path> readyUnixSocket;
   std::chrono::milliseconds readyTimeout{30000};  // generous: CI machines may be loaded
   std::filesystem::path workingDirectory;  // empty: inherit
   std::vector<std::string> extraEnv;       // "NAME=value"
@@ -103,6 +106,8 @@ uint64_t peakAllocatedKb(pid_t pid);
 
 // True once 127.0.0.1:port accepts a connection.
 bool tcpPortAccepts(uint16_t port);
+// True once the Unix stream socket at path accepts a connection.
+bool unixSocketAccepts(const std::filesystem::path& path);
 // A TCP listener on 127.0.0.1 at a free port (put in *port), or -1.
 int listenOnLoopback(uint16_t* port);
 // A TCP socket connected to 127.0.0.1:port, or -1.
