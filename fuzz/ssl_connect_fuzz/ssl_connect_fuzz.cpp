@@ -7,9 +7,10 @@
 // "*" again), bits 2-3 the server's record size (1, 3, 64 or 16,384 bytes),
 // bit 4 the target has a name (else the SOCKS request carries its number).
 // Nothing is looked up and nothing leaves memory.
+// The connect's waits are for a real network: here every byte is ready, or
+// never comes.
+#include "../support/instant_sleep.h"
 #include "../support/no_network.h"
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,6 @@
 #include "transport/address.h"
 #include "transport/tls/ssl_socket.h"
 #include "transport/winsock.h"
-
-// The connect's waits are for a real network: here every byte is ready, or
-// never comes.
-extern "C" int usleep(useconds_t) { return 0; }
 
 namespace {
 
