@@ -21,6 +21,7 @@
 #include "platform/main_loop.h"
 #include "platform/main_loop_idle.h"
 #include "platform/pasteboard.h"
+#include "platform/session_bus.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/snapshot.h"
@@ -315,6 +316,10 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(Window& window, const Options
   SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the application ends on signals itself
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The toolkit asks the session bus for its screen saver and input
+  // methods, and where there is none would launch one on the display, whose
+  // daemon outlives the window.
+  refuseSessionBusLaunch();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("SDL cannot start its video");
   // The GL driver stays loaded for the process (a window's end would
   // unload it, and the driver's state would outlive its code).

@@ -3,9 +3,17 @@
 // Shift+drag and the wheel a two-finger scroll.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <signal.h>
+#include <string>
+#include <vector>
 
 #include "platform/main_loop.h"
 #include "platform/ui/controllers.h"
@@ -126,5 +134,53 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_NEAR(s.translation.y, -40, 0.5);
                   }}),
     [](const ::testing::TestParamInfo<InputCase>& i) { return std::string(i.param.name); });
+
+// The names and pids of this process's children, those that daemonized
+// under it included (it is their subreaper).
+std::vector<std::pair<pid_t, std::string>> children() {
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    // ") S PPID ..."
+    if (std::atoi(stat.c_str() + close + 4) != ::getpid()) continue;
+    out.emplace_back(std::atoi(stat.c_str()), stat.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+// With no session bus the toolkit would launch one on the display for its
+// screen saver and input methods; that bus's daemon outlives the window.
+TEST(WindowSessionBus, WithNoSessionBusTheWindowOpensAndLaunchesNone) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  testsupport::XvfbDisplay display;
+  std::string why = display.start();
+  ASSERT_TRUE(why.empty()) << why;
+  setenv("DISPLAY", display.name().c_str(), 1);
+
+  ui::Window window;
+  window.setRootViewController(std::make_shared<ui::ViewController>());
+  window.makeKeyAndVisible();
+  auto desktop = ui::DesktopWindow::open(window, {}, &why);
+  ASSERT_TRUE(desktop) << why;
+  platform::MainLoop::main().runUntil([] { return false; }, 200);
+
+  std::string launched;
+  for (const auto& [pid, name] : children()) {
+    if (name.rfind("dbus", 0) != 0) continue;
+    launched += name + " ";
+    ::kill(pid, SIGTERM);
+  }
+  EXPECT_EQ(launched, "");
+  EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+  desktop.reset();
+  unsetenv("DISPLAY");
+}
 
 }  // namespace
