@@ -14,6 +14,7 @@
 #include <string>
 
 #include "channels/cdm/cdm_drives.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ struct Root {
     std::filesystem::remove_all(base, ec);
   }
   Root() {
-    char tmpl[] = "/tmp/cdm_path_fuzz_XXXXXX";
+    std::string tmplPattern = fuzzsupport::scratchPattern("cdm_path_fuzz_");
+    char* tmpl = tmplPattern.data();
     base = mkdtemp(tmpl);
     std::filesystem::create_directories(base + "/root/docs/sub");
     std::filesystem::create_directories(base + "/outside");

@@ -16,6 +16,7 @@
 #include "channels/cdm/cdm_drives.h"
 #include "channels/cdm/cdm_vd.h"
 #include "runtime/config/ini.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ struct World {
   std::string base, root, outside, config;
   CdmTransport transport;
   World() {
-    char tmpl[] = "/tmp/cdm_request_fuzz_XXXXXX";
+    std::string tmplPattern = fuzzsupport::scratchPattern("cdm_request_fuzz_");
+    char* tmpl = tmplPattern.data();
     base = mkdtemp(tmpl);
     root = base + "/root";
     outside = base + "/outside";

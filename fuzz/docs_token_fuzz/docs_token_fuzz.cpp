@@ -14,6 +14,7 @@
 #include "documents/model/docs_store.h"
 #include "platform/host_paths.h"
 #include "platform/keyed_archive.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ namespace {
 // ever in a scratch root of this run.
 void scratchRoot() {
   static bool done = [] {
-    char tmpl[] = "/tmp/docs-token-fuzz-XXXXXX";
+    std::string tmplPattern = fuzzsupport::scratchPattern("docs-token-fuzz-");
+    char* tmpl = tmplPattern.data();
     if (!::mkdtemp(tmpl)) std::abort();
     static std::string root = tmpl;
     std::atexit([] {

@@ -13,12 +13,14 @@
 #include "runtime/log/orv_log.h"
 #include "store/apps/morvath_app_resource.h"
 #include "store/ds/ds_manager.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
 DSManager& manager() {
   static DSManager* ds = [] {
-    char dir[] = "/tmp/ds_replies_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("ds_replies_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     OrvLogSetLogLevel(2);

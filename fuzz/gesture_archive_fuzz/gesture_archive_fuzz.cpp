@@ -11,10 +11,12 @@
 #include "platform/host_paths.h"
 #include "platform/private_files.h"
 #include "sdk/input/gestures_manager.h"
+#include "../support/scratch_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char dir[] = "/tmp/gesture_archive_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("gesture_archive_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     if (!platform::makePrivateDirectories(GesturesManager::archivePath().parent_path())) std::abort();

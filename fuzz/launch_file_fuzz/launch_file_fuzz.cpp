@@ -15,10 +15,12 @@
 #include "../support/no_network.h"
 #include "app/launch_runner.h"
 #include "platform/host_paths.h"
+#include "../support/scratch_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    static char dir[] = "/tmp/launch-file-fuzz-XXXXXX";
+    static std::string dirPattern = fuzzsupport::scratchPattern("launch-file-fuzz-");
+    static char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     atexit([] {

@@ -16,11 +16,13 @@
 
 #include "channels/multimedia/http/zox_sdk_http_server.h"
 #include "platform/main_loop.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
 std::string makeRoot() {
-  char templ[] = "/tmp/loopback_http_fuzz_XXXXXX";
+  std::string templPattern = fuzzsupport::scratchPattern("loopback_http_fuzz_");
+  char* templ = templPattern.data();
   std::string root = ::mkdtemp(templ) ? templ : "/nonexistent";
   std::filesystem::create_directories(root + "/abc/dir");
   std::ofstream(root + "/abc/x.ts") << std::string(300 * 1024, 'x');

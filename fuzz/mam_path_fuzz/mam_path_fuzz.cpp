@@ -19,6 +19,7 @@
 #include "store/mobile_app_url.h"
 #include "store/store_links.h"
 #include "store/store_manager.h"
+#include "../support/scratch_root.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,8 @@ const std::vector<fs::path>& sentinels() {
 
 StoreManager& manager() {
   static StoreManager* m = [] {
-    char dir[] = "/tmp/mam_path_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("mam_path_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     gRoot = dir;
     platform::HostPaths::setRootForTesting(gRoot);

@@ -15,10 +15,12 @@
 #include "store/list_file.h"
 #include "store/mobile_app_resource.h"
 #include "store/store_manager.h"
+#include "../support/scratch_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char dir[] = "/tmp/mobile_app_list_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("mobile_app_list_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     std::filesystem::create_directories(StoreManager::mobileAppsPath().parent_path());

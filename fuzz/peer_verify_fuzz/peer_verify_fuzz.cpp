@@ -19,13 +19,15 @@
 #include "crypto/tls/peer_verify.h"
 #include "crypto/tls/ssl_policy.h"
 #include "platform/host_paths.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
 BrenlocFunctionTable g_table{};
 EVP_PKEY* g_key = nullptr;
 
-char g_root[] = "/tmp/peer-verify-fuzz-XXXXXX";
+std::string g_rootPattern = fuzzsupport::scratchPattern("peer-verify-fuzz-");
+char* g_root = g_rootPattern.data();
 
 bool setUp() {
   // Pins and the key database go to a scratch root, never the user's.

@@ -10,10 +10,12 @@
 
 #include "auth/keychain/jx_keychain_interface.h"
 #include "platform/host_paths.h"
+#include "../support/scratch_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char dir[] = "/tmp/pkcs12_upn_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("pkcs12_upn_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     return true;

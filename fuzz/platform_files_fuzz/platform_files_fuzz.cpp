@@ -17,12 +17,14 @@
 #include "platform/image.h"
 #include "platform/pasteboard.h"
 #include "platform/secret_store.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
 const std::filesystem::path& scratch() {
   static const std::filesystem::path dir = [] {
-    char name[] = "/tmp/platform_files_fuzz.XXXXXX";
+    std::string namePattern = fuzzsupport::scratchPattern("platform_files_fuzz.");
+    char* name = namePattern.data();
     const char* made = mkdtemp(name);
     if (!made) std::abort();
     std::atexit([] {

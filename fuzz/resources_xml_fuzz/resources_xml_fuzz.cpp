@@ -16,6 +16,7 @@
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/ds/ds_manager.h"
 #include "store/store.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ struct World {
 
 World& world() {
   static World* w = [] {
-    char dir[] = "/tmp/resources_xml_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("resources_xml_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     OrvLogSetLogLevel(2);  // each property's information line would slow every run

@@ -13,6 +13,7 @@
 #include "ipc/wrap_lib_log.h"
 #include "platform/host_paths.h"
 #include "platform/pasteboard.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ constexpr const char* kKey = "fuzz-store-key";
 
 ipc::OrvSingleSignOn& reader() {
   static ipc::OrvSingleSignOn* sso = [] {
-    static char dir[] = "/tmp/sso-pasteboard-fuzz-XXXXXX";
+    static std::string dirPattern = fuzzsupport::scratchPattern("sso-pasteboard-fuzz-");
+    static char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     std::atexit([] {

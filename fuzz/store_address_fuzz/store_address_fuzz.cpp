@@ -11,12 +11,14 @@
 #include "platform/url_loading.h"
 #include "store/store.h"
 #include "store/store_manager.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
 StoreManager& fixedList() {
   static StoreManager* manager = [] {
-    char dir[] = "/tmp/store_address_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("store_address_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     auto* m = new StoreManager;

@@ -15,10 +15,12 @@
 #include "store/apps/morvath_app_tree_node.h"
 #include "store/catalogue/jx_application_services.h"
 #include "store/store.h"
+#include "../support/scratch_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char dir[] = "/tmp/store_archive_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("store_archive_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     JXApplicationServices::install();

@@ -1,5 +1,5 @@
 #pragma once
-// A data root of the run's own (/tmp/NAME-XXXXXX), made once and removed
+// A data root of the run's own ($TMPDIR/NAME-XXXXXX), made once and removed
 // at exit, so that what a target writes never lands in a real home.
 
 #include <stdlib.h>
@@ -12,9 +12,16 @@
 
 namespace fuzzsupport {
 
+// "$TMPDIR/<name>XXXXXX" (under /tmp without TMPDIR), for mkdtemp: a test
+// run's own temporary folder takes what a replay leaves there.
+inline std::string scratchPattern(const char* name) {
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base && *base ? base : "/tmp") + "/" + name + "XXXXXX";
+}
+
 inline bool makeScratchRoot(const char* name) {
   static std::string root;
-  root = std::string("/tmp/") + name + "-XXXXXX";
+  root = scratchPattern((std::string(name) + "-").c_str());
   if (!mkdtemp(root.data())) return false;
   std::atexit([] {
     std::error_code ec;

@@ -25,6 +25,7 @@
 #include "crypto/tls/brenloc.h"
 #include "crypto/tls/ssl_policy.h"
 #include "platform/host_paths.h"
+#include "scratch_root.h"
 
 namespace fuzzsupport {
 
@@ -154,7 +155,8 @@ struct TlsPeerWorld {
 
  private:
   void start() {
-    char dir[] = "/tmp/tls-peer-fuzz-XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("tls-peer-fuzz-");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     root = dir;
     static std::string removeAtExit;

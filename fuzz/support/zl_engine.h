@@ -11,12 +11,14 @@
 #include "font/zl_engine.h"
 #include "graphics/graph.h"
 #include "graphics/graph_internal.h"
+#include "scratch_root.h"
 
 namespace zlfuzz {
 
 inline const std::string& cacheDir() {
   static const std::string dir = [] {
-    char t[] = "/tmp/zl_fuzz_XXXXXX";
+    std::string tPattern = fuzzsupport::scratchPattern("zl_fuzz_");
+    char* t = tPattern.data();
     const char* made = mkdtemp(t);
     return std::string(made ? made : "/tmp") + "/zlcache";
   }();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "channels/tenvex/diskcache/disk_cache.h"
+#include "../support/scratch_root.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ struct Fixture {
   std::filesystem::path root;
   std::unique_ptr<TwDiskCache> cache;
   Fixture() {
-    char pattern[] = "/tmp/tenvex_diskcache_fuzz.XXXXXX";
+    std::string patternPattern = fuzzsupport::scratchPattern("tenvex_diskcache_fuzz.");
+    char* pattern = patternPattern.data();
     root = mkdtemp(pattern);
     TwDiskCacheSettings s;
     s.persistentCacheSize = 1 << 24;

@@ -11,10 +11,12 @@
 #include "auth/softtoken/rsa_soft_token_helper.h"
 #include "auth/softtoken/securid_lib.h"
 #include "platform/host_paths.h"
+#include "../support/scratch_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char dir[] = "/tmp/token_link_fuzz.XXXXXX";
+    std::string dirPattern = fuzzsupport::scratchPattern("token_link_fuzz.");
+    char* dir = dirPattern.data();
     if (!mkdtemp(dir)) std::abort();
     platform::HostPaths::setRootForTesting(dir);
     return true;

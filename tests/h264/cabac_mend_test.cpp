@@ -17,6 +17,7 @@
 #include "h264/control/threads.h"
 #include "h264/control/cpu.h"
 #include "h264_test_support.h"
+#include "support/temp_dir.h"
 
 using namespace h264test;
 
@@ -286,7 +287,8 @@ std::vector<uint8_t> pcmFields(int depth) {
 // fails that slice, reads nothing beyond the payload and still gives a
 // picture.
 TEST(H264Cabac444, HandMadeFieldPicturesWithPcm) {
-  char dir[] = "/tmp/h264_cabac444_fields_XXXXXX";
+  std::string dirPattern = testsupport::tempPattern("h264_cabac444_fields_");
+    char* dir = dirPattern.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (int depth : {8, 10}) {
     SCOPED_TRACE(testing::Message() << "depth " << depth);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "h264_test_support.h"
+#include "support/temp_dir.h"
 
 using namespace h264test;
 
@@ -146,7 +147,8 @@ std::filesystem::path writeTemp(const std::string& dir, const std::string& name,
 // whose I_PCM samples run past the payload fails there and marks the
 // picture, reading nothing beyond it.
 TEST(H264Cavlc444, HandMadeLosslessPicturesWithPcm) {
-  char dir[] = "/tmp/h264_cavlc444_test_XXXXXX";
+  std::string dirPattern = testsupport::tempPattern("h264_cavlc444_test_");
+    char* dir = dirPattern.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (int depth : {8, 10}) {
     SCOPED_TRACE(testing::Message() << "depth " << depth);
@@ -179,7 +181,8 @@ TEST(H264Cavlc444, HandMadeLosslessPicturesWithPcm) {
 // I_PCM ramps, then a P field predicted from it with vectors past both of
 // its edges; against ffmpeg's decode of the same bytes, at 8 and 10 bits.
 TEST(H264Cavlc444, FieldPicturesAreBitExact) {
-  char dir[] = "/tmp/h264_cavlc444_fields_XXXXXX";
+  std::string dirPattern = testsupport::tempPattern("h264_cavlc444_fields_");
+    char* dir = dirPattern.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (int depth : {8, 10}) {
     SCOPED_TRACE(testing::Message() << "depth " << depth);

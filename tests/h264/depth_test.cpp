@@ -16,6 +16,7 @@
 #include "h264/control/threads.h"
 #include "h264/h264d.h"
 #include "h264_test_support.h"
+#include "support/temp_dir.h"
 
 using namespace h264test;
 
@@ -253,7 +254,8 @@ TEST(H264Depth, FieldPicturesAreBitExactPastBothEdges) {
       const std::vector<uint8_t> slice = annexB(bottom ? 0x61 : 0x65, w.bytes());
       stream.insert(stream.end(), slice.begin(), slice.end());
     }
-    char dir[] = "/tmp/h264_depth_test_XXXXXX";
+    std::string dirPattern = testsupport::tempPattern("h264_depth_test_");
+    char* dir = dirPattern.data();
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::filesystem::path path = std::filesystem::path(dir) / "fields.264";
     std::ofstream(path, std::ios::binary)

@@ -379,7 +379,8 @@ std::vector<uint8_t> weightedPairs() {
 
 TEST(H264Mbaff, HandMadeWeightedPairsAreBitExact) {
   const std::vector<uint8_t> stream = weightedPairs();
-  char dir[] = "/tmp/h264_mbaff_test_XXXXXX";
+  std::string dirPattern = testsupport::tempPattern("h264_mbaff_test_");
+    char* dir = dirPattern.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::filesystem::path path = std::filesystem::path(dir) / "pairs.264";
   std::ofstream(path, std::ios::binary)

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace testsupport {
 
 namespace {
@@ -207,8 +209,8 @@ std::string PeerProcess::start(const PeerOptions& options) {
   std::filesystem::path program = findProgram(options.argv[0]);
   if (program.empty()) return "program '" + options.argv[0] + "' is not installed (scripts/install-deps)";
 
-  char logPattern[] = "/tmp/portivo-peer-XXXXXX";
-  int logFd = ::mkstemp(logPattern);
+  std::string logPattern = tempPattern("portivo-peer-");
+  int logFd = ::mkstemp(logPattern.data());
   if (logFd < 0) return "cannot create the peer's log file";
   logFile_ = logPattern;
 

@@ -48,9 +48,12 @@ class ProcessHomeEnvironment : public ::testing::Environment {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
   }
-  // Whatever still writes after this (late destructors) finds no folder and fails quietly.
+  // Whatever still writes after this (late destructors) finds no folder and
+  // fails quietly: the data root moves where no folder can be made, since a
+  // write under the old one would make it again and leave it behind.
   void TearDown() override {
     logCpuTime();
+    platform::HostPaths::setRootForTesting("/proc/portivo-data-root-removed");
     std::error_code ec;
     std::filesystem::remove_all(processHome(), ec);
   }

@@ -10,9 +10,13 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
+std::string tempPattern(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/portivo-test-XXXXXX";
+  return std::string(base && *base ? base : "/tmp") + "/" + name + "XXXXXX";
+}
+
+TempDir::TempDir() {
+  std::string pattern = tempPattern("portivo-test-");
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -30,6 +30,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// "$TMPDIR/<name>XXXXXX" (under /tmp without TMPDIR), for mkdtemp and
+// mkstemp: the test run's own temporary folder takes what a test process
+// leaves there when it dies before it cleans up.
+std::string tempPattern(const std::string& name);
+
 // The data root every test process starts with (a fresh temporary directory).
 const std::filesystem::path& processHome();
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace testsupport {
 
 std::string XvfbDisplay::start(int width, int height) {
@@ -102,7 +104,8 @@ std::optional<platform::Image> XvfbDisplay::captureScreen(int screen, std::strin
 }
 
 std::optional<platform::Image> XvfbDisplay::importPng(const std::string& command, std::string* error) const {
-  char file[] = "/tmp/portivo-capture-XXXXXX";
+  std::string pattern = tempPattern("portivo-capture-");
+  char* file = pattern.data();
   int fd = mkstemp(file);
   if (fd < 0) return std::nullopt;
   close(fd);
