@@ -93,6 +93,7 @@ class DocsElements : public qztest::QZServiceTest {
         << "no " << event << "; got " << ::testing::PrintToString(rec.events);
   }
   size_t nginxHits(const std::string& path) {
+    nginx.settle();
     std::ifstream in(tmp / "access.log");
     size_t n = 0;
     for (std::string line; std::getline(in, line);)

@@ -101,6 +101,7 @@ class QZDownload : public testsupport::TempDirTest {
     return task;
   }
   std::vector<std::string> accessLog() {
+    nginx.settle();
     std::vector<std::string> lines;
     std::istringstream in(testsupport::TempDir::read(tmp / "access.log"));
     for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -108,7 +108,10 @@ class DivaHttpTest : public cardtest::CardPkiTest {
     return a;
   }
 
-  std::string accessLog() { return testsupport::TempDir::read(tmp / "nginx" / "access.log"); }
+  std::string accessLog() {
+    nginx.settle();
+    return testsupport::TempDir::read(tmp / "nginx" / "access.log");
+  }
 
   static Fetched fetch(platform::UrlSession& session, const UrlRequest& r) {
     std::mutex m;

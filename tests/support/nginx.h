@@ -17,9 +17,15 @@ class Nginx {
   // accepts. Empty string, or why it did not start (with its error log).
   std::string start(const std::filesystem::path& dir, uint16_t port, const std::string& httpBlock);
   void stop() { peer_.stop(); }
+  // Returns once every request nginx has answered so far is in its access
+  // logs. nginx writes a request's line after its reply has gone, so a
+  // client that has the whole reply can read the log before the line is
+  // there; its one worker answers this question of ours only after that.
+  void settle() const;
 
  private:
   PeerProcess peer_;
+  uint16_t settlePort_ = 0;
 };
 
 }  // namespace testsupport

@@ -41,6 +41,7 @@ void RewriteGateway::setRewriteModeAnswer(const std::optional<std::string>& body
 }
 
 std::vector<RewriteGateway::LogLine> RewriteGateway::log() const {
+  nginx_.settle();
   std::vector<LogLine> out;
   for (const std::string& line : TempDir::readCompleteLines(dir_ / "gateway.log")) {
     std::vector<std::string> f;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/nginx.h"
 #include "support/peer.h"
 #include "support/scripted_peer.h"
 #include "support/source_dir.h"
@@ -353,6 +355,51 @@ TEST(Ports, TheScriptsReservationKeepsTheTestsOff) {
   expectFreeForBoth(port);
   holder.stop();
   EXPECT_EQ(holder.exitStatus(), 0) << holder.output();
+}
+
+// nginx writes a request's access-log line after the reply has gone; here
+// each write of its is held 300 ms, so the line comes well after the reply.
+// settle() returns only once it is there.
+TEST(TestSupport, AnNginxThatLogsLateHasLoggedEveryAnsweredRequestOnceSettled) {
+  PORTIVO_REQUIRE_PROGRAM("nginx");
+  PORTIVO_REQUIRE_PROGRAM("strace");
+  TempDir tmp;
+  const auto slow = tmp.write("bin/nginx", "#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=write "
+                                           "-e inject=write:delay_enter=300000 \"" +
+                                               findProgram("nginx").string() + "\" \"$@\"\n");
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", ((tmp / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  tmp.write("www/page.txt", "page");
+  const uint16_t port = reservedLoopbackPort();
+  Nginx nginx;
+  ASSERT_EQ(nginx.start(tmp / "nginx", port,
+                        "server { listen 127.0.0.1:" + std::to_string(port) + "; root " + (tmp / "www").string() +
+                            "; access_log " + (tmp / "access.log").string() + "; }"),
+            "");
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  // Kept alive, as a client that reads by the length does: the reply is
+  // whole before nginx logs it (a close would come only after the line).
+  const std::string request = "GET /page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  std::string reply;
+  char buffer[512];
+  for (ssize_t n; reply.find("\r\n\r\npage") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, size_t(n));
+  ASSERT_NE(reply.find("\r\n\r\npage"), std::string::npos) << reply;
+
+  nginx.settle();
+  EXPECT_NE(TempDir::read(tmp / "access.log").find("GET /page.txt "), std::string::npos);
+  ::close(fd);
+  nginx.stop();
+  ::setenv("PATH", path ? path : "/usr/bin:/bin", 1);
 }
 
 }  // namespace

@@ -285,6 +285,7 @@ TEST(WebViewRoadsProgram, AServerAskingForACertificateGetsOneImportedFromTheDraw
     if (request.find(" /certs/") != std::string::npos) certs.push_back(request);
   EXPECT_EQ(certs, (std::vector<std::string>{"GET /certs/page?file=alice.p12", "GET /certs/file/alice.p12"}));
   // nginx let the account's requests through with the imported identity.
+  nginx.settle();
   const std::string access = testsupport::TempDir::read(dir / "nginx" / "access.log");
   EXPECT_NE(access.find("CN=Alice Example|GET /Orvane/Store/resources"), std::string::npos) << access;
 }

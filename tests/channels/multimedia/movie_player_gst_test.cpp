@@ -483,7 +483,7 @@ TEST(MovieFetchBounded, SparseMoviesPastFourGigabytesPlayToTheirEndByRange) {
     // nginx writes its line once the answer has gone.
     uint64_t sent = 0;
     size_t requests = 0;
-    ASSERT_TRUE(waitFor([&] { return fs::exists(log); }, std::chrono::seconds(5)));
+    s.nginx.settle();
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind(name + " ", 0) != 0) continue;

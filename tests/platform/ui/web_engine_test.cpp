@@ -392,6 +392,7 @@ TEST_F(WebKitView, AGivenPageIsDrawnAndItsLinkIsTheDelegatesToFetch) {
   serveFor(300);
   // The page stays; neither it nor the link reached the server.
   EXPECT_TRUE(near(view->pageSnapshot().pixel(100, 50), 0, 0, 255));
+  nginx.settle();
   std::ifstream log(tmp.path() / "access.log");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "");
 }
@@ -509,6 +510,7 @@ TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
   ASSERT_TRUE(serveUntil([&] { return readFile(tmp.path() / "access.log").find("GET /set") != std::string::npos; }, 10))
       << readFile(tmp.path() / "access.log");
   ASSERT_TRUE(serveUntil([&] { return readFile(tmp.path() / "other.log").find("far.png") != std::string::npos; }, 10));
+  nginx.settle();
   std::string log = readFile(tmp.path() / "access.log");
   for (const char* path : {"GET /page.html", "GET /pic.png", "GET /app.js", "GET /data.txt", "GET /set"}) {
     auto at = log.find(path);
@@ -517,6 +519,7 @@ TEST_F(WebViewRequests, EveryRequestOfAPageTakesTheSessionsRoad) {
     EXPECT_NE(line.find("store=s1"), std::string::npos) << line;
   }
   // The far server got its picture and nothing else, without our cookie.
+  other.settle();
   std::string far = readFile(tmp.path() / "other.log");
   EXPECT_EQ(std::count(far.begin(), far.end(), '\n'), 1) << far;
   EXPECT_NE(far.find(ui::kWebViewUserAgentToken), std::string::npos) << far;

@@ -100,7 +100,10 @@ class DivaApiCard : public cardtest::SoftTokenTest {
   bool until(const std::function<bool()>& cond) {
     return platform::MainLoop::main().runUntil(cond, kHangGuardMs);
   }
-  std::string accessLog() { return testsupport::TempDir::read(tmp / "nginx" / "access.log"); }
+  std::string accessLog() {
+    nginx.settle();
+    return testsupport::TempDir::read(tmp / "nginx" / "access.log");
+  }
 
   uint16_t port = 0;
   std::string base;

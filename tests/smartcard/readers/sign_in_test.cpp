@@ -116,7 +116,10 @@ class SmartCardSignIn : public cardtest::SoftTokenTest {
             out += l + "\n";
     return out;
   }
-  std::vector<std::string> accessLog() { return lines(testsupport::TempDir::read(tmp / "nginx" / "access.log")); }
+  std::vector<std::string> accessLog() {
+    nginx.settle();
+    return lines(testsupport::TempDir::read(tmp / "nginx" / "access.log"));
+  }
 
   // The test store's accounts (the constructor of a case's fixture may pick others).
   std::string scenario = "demo";
