@@ -20,6 +20,7 @@
 #include "mpvc_host.h"
 #include "platform/image.h"
 #include "road_checks.h"
+#include "support/gpsd_replay.h"
 #include "support/peer.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
@@ -91,7 +92,7 @@ TEST(DeviceRoad, TheMobileDeviceChannelAnswersTheHost) {
       std::filesystem::copy_options::overwrite_existing);
 }
 
-// gpsd reports a fix for each of gpsfake's first sentences, before it has
+// gpsd reports a fix for each of the replay's first sentences, before it has
 // learnt where a cycle ends: those carry no height. Waits until one has it,
 // so that the session's one location is a whole fix however soon it asks.
 bool gpsdHasAWholeFix(uint16_t port) {
@@ -147,7 +148,7 @@ void writePrefs(const testsupport::TempDir& dir, const nlohmann::json& prefs) {
 // "mobile-device" scenario, as scripts/run plays it: the host's picker
 // answered through the screen, a picture from the camera folder's rear
 // camera, and the location after the permission alert's OK, the fix from
-// gpsfake's gpsd. The host checks every answer; the drive's pictures show
+// gpsd. The host checks every answer; the drive's pictures show
 // the picker, the camera screen and the alert.
 struct DrivenRun {
   const char* drive;
@@ -167,14 +168,14 @@ void playDriven(const DrivenRun& run) {
   // The rear camera's one picture, the fix, and the device's answer to the
   // authorization question.
   writeRearPicture(dir, 640, 480);
-  // The fix comes from gpsfake's gpsd, which replays it on 127.0.0.1.
-  PORTIVO_REQUIRE_PROGRAM("gpsfake");
+  // The fix comes from gpsd, which replays it on 127.0.0.1.
+  PORTIVO_REQUIRE_PROGRAM("gpsd");
   dir.write("fix.nmea", nmea("GPRMC,120000.00,A,5230.0000,N,01315.0000,E,0.0,0.0,201226,,,A") +
                             nmea("GPGGA,120000.00,5230.0000,N,01315.0000,E,1,08,0.9,34.7,M,0.0,M,,") +
                             nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2"));
   uint16_t gpsPort = testsupport::reservedLoopbackPort();
-  testsupport::PeerProcess gps;
-  ASSERT_EQ(gps.start(testsupport::gpsfakeOptions(gpsPort, dir / "fix.nmea", dir.path())), "");
+  testsupport::GpsdReplay gps;
+  ASSERT_EQ(gps.start(gpsPort, dir / "fix.nmea"), "");
   ASSERT_TRUE(gpsdHasAWholeFix(gpsPort));
   nlohmann::json prefs = {{"CameraFolder", (dir / "camera").string()},
                           {"LocationGpsd", "127.0.0.1:" + std::to_string(gpsPort)},

@@ -24,6 +24,7 @@
 #include "sdk/sensor/orv_sens_vc_glue.h"
 #include "sdk/zox_sdk_manager.h"
 #include "sensor_host.h"
+#include "support/gpsd_replay.h"
 #include "support/peer.h"
 #include "support/recording_winstation.h"
 #include "support/temp_dir.h"
@@ -148,11 +149,11 @@ std::string nmea(const std::string& body) {
   return "$" + body + tail;
 }
 
-// gpsfake replays a 3D fix at 52°30' N, 13°15' E, 34.7 m above the sea
-// through its gpsd on 127.0.0.1; the location stand-in reads it there, and
+// gpsd replays a 3D fix at 52°30' N, 13°15' E, 34.7 m above the sea
+// on 127.0.0.1; the location stand-in reads it there, and
 // command 6 sends it as the 45-byte record.
-TEST_F(SensorChannel, AGpsfakeFixIsSentAsTheFortyFiveByteRecord) {
-  PORTIVO_REQUIRE_PROGRAM("gpsfake");
+TEST_F(SensorChannel, AGpsdFixIsSentAsTheFortyFiveByteRecord) {
+  PORTIVO_REQUIRE_PROGRAM("gpsd");
   testsupport::TempDir dir;
   {
     std::ofstream log(dir / "fix.nmea", std::ios::binary);
@@ -161,8 +162,8 @@ TEST_F(SensorChannel, AGpsfakeFixIsSentAsTheFortyFiveByteRecord) {
         << nmea("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2");
   }
   uint16_t port = testsupport::reservedLoopbackPort();
-  testsupport::PeerProcess gps;
-  ASSERT_EQ(gps.start(testsupport::gpsfakeOptions(port, dir / "fix.nmea", dir.path())), "");
+  testsupport::GpsdReplay gps;
+  ASSERT_EQ(gps.start(port, dir / "fix.nmea"), "");
   platform::HostPrefs::standard().setString(platform::LocationProvider::kGpsdKey, "127.0.0.1:" + std::to_string(port));
   arrive(th::BindCommit());
   platform::LocationProvider::shared().setAuthorization(LocationAuthorization::AuthorizedAlways);

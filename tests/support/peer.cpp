@@ -361,14 +361,6 @@ bool PeerProcess::waitForOutput(const std::string& text, std::chrono::millisecon
   return output().find(text) != std::string::npos;
 }
 
-PeerOptions gpsfakeOptions(uint16_t port, const std::filesystem::path& log, const std::filesystem::path& scratch) {
-  PeerOptions o;
-  o.argv = {"gpsfake", "-q", "-c", "0.1", "-P", std::to_string(port), log.string()};
-  o.readyTcpPort = port;
-  o.extraEnv = {"TMPDIR=" + scratch.string()};
-  return o;
-}
-
 double processCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

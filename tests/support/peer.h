@@ -83,14 +83,6 @@ class PeerProcess {
   std::filesystem::path logFile_;
 };
 
-// gpsfake replaying an NMEA log through its gpsd on 127.0.0.1:port, ready
-// once gpsd listens. gpsfake hands its log to gpsd over a control socket
-// named by its own pid under $TMPDIR and takes any file there for gpsd's: a
-// socket left by an earlier gpsfake of the same pid is connected to instead,
-// the log never reaches gpsd, and no fix ever comes. So its TMPDIR is the
-// test's own fresh folder.
-PeerOptions gpsfakeOptions(uint16_t port, const std::filesystem::path& log, const std::filesystem::path& scratch);
-
 // User and system time a running process has used so far, in seconds; -1
 // when it cannot be read.
 double processCpuSeconds(pid_t pid);
