@@ -6,13 +6,13 @@
 // exists; a gpsd that has bound the socket but not yet listened refuses the
 // add, gpsfake takes no answer, and no fix ever comes.)
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "support/peer.h"
+#include "support/scripted_peer.h"
 
 namespace testsupport {
 
@@ -29,12 +29,8 @@ class GpsdReplay {
   std::string output() { return gpsd_.output(); }
 
  private:
-  void feed(std::string sentences);
-
   PeerProcess gpsd_;
-  std::thread feeder_;
-  std::atomic<bool> feeding_{false};
-  int listenFd_ = -1;
+  std::unique_ptr<ScriptedPeer> feeder_;
 };
 
 }  // namespace testsupport

@@ -1,7 +1,5 @@
 #include "support/nginx.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -41,21 +39,15 @@ std::string Nginx::start(const std::filesystem::path& dir, uint16_t port, const 
 
 void Nginx::settle() const {
   if (settlePort_ == 0) return;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectToLoopback(settlePort_);
   if (fd < 0) return;
   timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(settlePort_);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-    const char request[] = "GET / HTTP/1.0\r\n\r\n";
-    if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
-      char buffer[512];
-      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-      }
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1)) {
+    char buffer[512];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
   }
   ::close(fd);

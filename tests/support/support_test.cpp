@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -378,13 +377,8 @@ TEST(TestSupport, AnNginxThatLogsLateHasLoggedEveryAnsweredRequestOnceSettled) {
                             "; access_log " + (tmp / "access.log").string() + "; }"),
             "");
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectToLoopback(port);
   ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   // Kept alive, as a client that reads by the length does: the reply is
   // whole before nginx logs it (a close would come only after the line).
   const std::string request = "GET /page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
