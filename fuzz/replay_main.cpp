@@ -45,7 +45,7 @@ int runFile(fuzzsupport::FuzzEntry entry, const std::filesystem::path& path) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
   }
-  // In one read: a character at a time cost more than some targets at -O0.
+  // In one read, not a character at a time (slow at -O0).
   std::vector<uint8_t> bytes(size_t(in.tellg()));
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {

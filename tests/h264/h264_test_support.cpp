@@ -494,8 +494,8 @@ std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpu
     H264DecOutputFormat f{};
     h264d_get_output_format(&dec, &f);
     uint64_t h = 1469598103934665603ull;
-    // Eight bytes a step: a byte at a time was a good part of a decode's
-    // time at -O0.
+    // Eight bytes a step: at -O0 a byte at a time costs several times as
+    // much.
     auto plane = [&](const uint8_t* p, int w, int rows) {
       for (int y = 0; y < rows; ++y) {
         const uint8_t* row = p + ptrdiff_t(y) * f.pitch;
