@@ -107,40 +107,45 @@ void expectAlike(const std::vector<uint8_t>& s, H264DecAllocator* allocator = nu
 // give pictures whose order counts come out of order: which comes out next
 // is chosen when a single thread would choose it, never by which worker
 // finished first. Pictures large enough that workers are still decoding
-// when the next call asks for output.
-TEST(H264Deterministic, PicturesOutOfOrderComeOutInOneOrderAtEveryWorkerCount) {
+// when the next call asks for output. One case per stream, 8-bit and 10-bit.
+void expectOneOutputOrder(const char* options) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path().string();
   int status = -1;
-  for (const char* options : {"--bframes 3 --b-pyramid normal --ref 3 --weightp 2", "--bframes 2 --output-depth 10"}) {
-    SCOPED_TRACE(options);
-    runProgram("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 30 -pix_fmt yuv420p "
-               "-f yuv4mpegpipe - | x264 --quiet --demuxer y4m " + std::string(options) + " -o " + dir +
-                   "/s.264 - 2>&1",
-               &status);
-    ASSERT_EQ(status, 0);
-    const std::vector<uint8_t> clean = readFile(dir + "/s.264");
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-      SCOPED_TRACE(seed);
-      std::mt19937 rng(seed);
-      Units u = nalUnits(clean);
-      const size_t first = firstSlice(u) + 1;
-      if (seed % 2) {
-        // Pictures sent twice.
-        for (int n = 0; n < 3; ++n) {
-          const size_t i = first + rng() % (u.size() - first);
-          const std::vector<uint8_t> copy = u[i];
-          u.insert(u.begin() + long(i), copy);
-        }
-      } else {
-        // Pictures of the stream's own start spliced in further on.
-        const size_t at = first + 8 + rng() % (u.size() - first - 8);
-        const Units head(u.begin() + long(first), u.begin() + long(first + 3 + rng() % 10));
-        u.insert(u.begin() + long(at), head.begin(), head.end());
+  SCOPED_TRACE(options);
+  runProgram("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 30 -pix_fmt yuv420p "
+             "-f yuv4mpegpipe - | x264 --quiet --demuxer y4m " + std::string(options) + " -o " + dir +
+                 "/s.264 - 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> clean = readFile(dir + "/s.264");
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    Units u = nalUnits(clean);
+    const size_t first = firstSlice(u) + 1;
+    if (seed % 2) {
+      // Pictures sent twice.
+      for (int n = 0; n < 3; ++n) {
+        const size_t i = first + rng() % (u.size() - first);
+        const std::vector<uint8_t> copy = u[i];
+        u.insert(u.begin() + long(i), copy);
       }
-      expectAlike(joinUnits(u));
+    } else {
+      // Pictures of the stream's own start spliced in further on.
+      const size_t at = first + 8 + rng() % (u.size() - first - 8);
+      const Units head(u.begin() + long(first), u.begin() + long(first + 3 + rng() % 10));
+      u.insert(u.begin() + long(at), head.begin(), head.end());
     }
+    expectAlike(joinUnits(u));
   }
+}
+
+TEST(H264Deterministic, PicturesOutOfOrderComeOutInOneOrderAtEveryWorkerCount) {
+  expectOneOutputOrder("--bframes 3 --b-pyramid normal --ref 3 --weightp 2");
+}
+TEST(H264Deterministic, TenBitPicturesOutOfOrderComeOutInOneOrderAtEveryWorkerCount) {
+  expectOneOutputOrder("--bframes 2 --output-depth 10");
 }
 
 // A slice header that ends early after its picture started (the picture is

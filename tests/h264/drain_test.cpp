@@ -28,7 +28,8 @@ struct Ending {
 
 // x264 streams with B pyramids (pictures held for display order), one
 // progressive and one woven MBAFF with a picture-timing SEI before every
-// picture, each given a last unit without a picture.
+// picture, each given a last unit without a picture. Small pictures: what
+// is held at the end does not depend on their size.
 std::vector<Ending> endings(const std::string& dir) {
   std::vector<Ending> out;
   struct Source {
@@ -40,7 +41,7 @@ std::vector<Ending> endings(const std::string& dir) {
                             Source{"mbaff", ",tinterlace=mode=interleave_top", "--tff --pic-struct --bframes 3 --b-pyramid normal"}}) {
     int status = -1;
     const std::string path = dir + "/" + src.name + ".264";
-    runProgram("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=50" + std::string(src.filters) +
+    runProgram("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x96:rate=50" + std::string(src.filters) +
                    " -frames:v 30 -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m " + std::string(src.x264) +
                    " -o " + path + " - 2>&1",
                &status);

@@ -20,9 +20,14 @@ namespace h264test {
 std::filesystem::path streamPath(const std::string& file) { return std::filesystem::path(H264_STREAM_DIR) / file; }
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   EXPECT_TRUE(in.good()) << "cannot read " << path << " (made by the h264_make_streams fixture)";
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In one read: a character at a time took seconds for a decode's YUV at -O0.
+  std::vector<uint8_t> out(in.good() ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+  EXPECT_EQ(size_t(in.gcount()), out.size()) << "cannot read all of " << path;
+  return out;
 }
 
 std::vector<uint8_t> stream(const std::string& name) { return readFile(streamPath(name + ".264")); }
@@ -489,9 +494,18 @@ std::vector<OutputPicture> decodeAll(const std::vector<uint8_t>& stream, int cpu
     H264DecOutputFormat f{};
     h264d_get_output_format(&dec, &f);
     uint64_t h = 1469598103934665603ull;
+    // Eight bytes a step: at -O0 a byte at a time costs several times as
+    // much.
     auto plane = [&](const uint8_t* p, int w, int rows) {
-      for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < w; ++x) h = (h ^ p[ptrdiff_t(y) * f.pitch + x]) * 1099511628211ull;
+      for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = p + ptrdiff_t(y) * f.pitch;
+        int x = 0;
+        for (uint64_t word; x + 8 <= w; x += 8) {
+          std::memcpy(&word, row + x, 8);
+          h = (h ^ word) * 1099511628211ull;
+        }
+        for (; x < w; ++x) h = (h ^ row[x]) * 1099511628211ull;
+      }
     };
     // Every byte of the visible samples: two a sample above 8 bits, full
     // chroma planes in 4:4:4.
