@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -153,6 +156,52 @@ int clientCertExIndex() {
 int acceptedTrustExIndex() {
   static int idx = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return idx;
+}
+
+// The roots a connection checks against: the system's trust store
+// (SSL_CERT_FILE, SSL_CERT_DIR, OpenSSL's default paths) and the extra
+// anchors. Read once and shared while none of those files changes: reading
+// the system's bundle anew costs more than a loopback exchange itself.
+// flags: those libcurl set on the store it made. The caller frees the result.
+X509_STORE* sharedTrustStore(const std::vector<std::string>& extraCaFiles, unsigned long flags) {
+  auto stampOf = [](const char* path) {
+    struct stat st {};
+    if (!path || ::stat(path, &st) != 0) return std::string("-");
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  std::string key = std::to_string(flags) + "\n" + (file ? file : "") + "\n" + (dir ? dir : "") + "\n" +
+                    stampOf(file ? file : X509_get_default_cert_file()) + "\n";
+  for (const auto& f : extraCaFiles) key += f + "\n" + stampOf(f.c_str()) + "\n";
+  struct Kept {
+    std::string key;
+    X509_STORE* store;
+  };
+  // As long as the process: a connection may be made while it exits.
+  static auto* mu = new std::mutex;
+  static auto* keptStores = new std::deque<Kept>;  // the latest first
+  auto& kept = *keptStores;
+  std::lock_guard<std::mutex> l(*mu);
+  for (auto& k : kept)
+    if (k.key == key) {
+      X509_STORE_up_ref(k.store);
+      return k.store;
+    }
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  X509_STORE_set_flags(store, flags);
+  X509_STORE_set_default_paths(store);
+  for (const auto& f : extraCaFiles) X509_STORE_load_file(store, f.c_str());
+  constexpr size_t kKept = 8;
+  if (kept.size() == kKept) {
+    X509_STORE_free(kept.back().store);
+    kept.pop_back();
+  }
+  kept.push_front({std::move(key), store});
+  X509_STORE_up_ref(store);
+  return store;
 }
 
 // Whether the connection the easy handle runs on was trusted by acceptance:
@@ -951,11 +1000,13 @@ struct UrlSessionImpl : std::enable_shared_from_this<UrlSessionImpl> {
   static CURLcode onSslCtx(CURL*, void* sslctx, void* user) {
     auto* a = static_cast<Attempt*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    // libcurl loads no roots while its own check is off: the system's trust
-    // store (SSL_CERT_FILE, SSL_CERT_DIR, OpenSSL's default paths) and the
-    // extra anchors.
-    X509_STORE_set_default_paths(SSL_CTX_get_cert_store(ctx));
-    for (auto& f : a->session->config.extraCaFiles) X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), f.c_str());
+    // libcurl loads no roots while its own check is off: ours go in instead
+    // of the empty store it made, with the flags it set on that one.
+    const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
+    if (X509_STORE* roots = sharedTrustStore(a->session->config.extraCaFiles, flags)) {
+      SSL_CTX_set1_cert_store(ctx, roots);
+      X509_STORE_free(roots);
+    }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &UrlSessionImpl::onVerify, nullptr);
     SSL_CTX_set_ex_data(ctx, clientCertExIndex(), a);

@@ -778,6 +778,36 @@ TEST_F(UrlTlsTest, TrustedThroughExtraAnchorWithoutAsking) {
   EXPECT_TRUE(rec.challenges.empty());
 }
 
+// The roots are read once and shared between connections: an anchor file
+// written again in place is read again, by the next session as by a fresh
+// process.
+TEST_F(UrlTlsTest, AnAnchorFileWrittenAgainIsReadAgain) {
+  startServer({});
+  auto other = testsupport::makeSelfSigned(tmp.path(), "other");
+  const auto anchors = tmp.path() / "anchors.pem";
+  UrlSessionConfiguration cfg;
+  cfg.delegateQueue = &queue;
+  cfg.extraCaFiles = {anchors.string()};
+  struct Step {
+    const char* name;
+    std::filesystem::path anchor;
+    bool trusted;
+  } steps[] = {{"the server's", server.cert, true}, {"another", other.cert, false}, {"the server's again", server.cert, true}};
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    tmp.write("anchors.pem", testsupport::TempDir::read(step.anchor));
+    session = std::make_unique<UrlSession>(cfg, &rec);
+    fetch();
+    if (step.trusted) {
+      EXPECT_FALSE(rec.error) << rec.error->description();
+      EXPECT_TRUE(rec.challenges.empty());
+    } else {
+      ASSERT_TRUE(rec.error);
+      EXPECT_EQ(rec.error->code, kUrlErrorServerCertificateUntrusted);
+    }
+  }
+}
+
 TEST_F(UrlTlsTest, ClientCertificateSentOnRequest) {
   auto ca = testsupport::makeCa(tmp.path(), "clientca");
   auto client = testsupport::makeSignedClient(tmp.path(), "client", ca, "alice-device");

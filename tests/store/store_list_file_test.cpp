@@ -538,15 +538,18 @@ TEST_F(StoreListFile, TheQueuesArchiveIsByteForByteTheLiveStoresArchive) {
     }
     return out;
   };
+  // 3,000 stores are past what the format and the queue change at: more than
+  // 65,535 objects (four-byte references) and a snapshot past the 1 MiB a
+  // recycled buffer must hold to be kept. More find nothing more.
   std::vector<std::shared_ptr<Store>> many;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     auto s = std::make_shared<Store>();
     s->name = "Store " + std::to_string(i);
     s->address = "https://store" + std::to_string(i % 97) + ".example/Store";
     *s->recents = {"App " + std::to_string(i % 13)};
     many.push_back(s);
   }
-  many[5000] = fullStore("middle", tree);
+  many[1500] = fullStore("middle", tree);
   std::vector<Case> cases = {
       {"empty", {}},
       {"one", named({"Only"})},
@@ -557,7 +560,7 @@ TEST_F(StoreListFile, TheQueuesArchiveIsByteForByteTheLiveStoresArchive) {
        named({"", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "not utf-8 \xff\xfe\xc3",
               std::string("nul\0inside", 10), "$null", "\\Folder\\App \"quoted\" <&>", std::string(70000, 'x'),
               std::string(200, '\xe2')})},
-      {"10,000 stores", many},
+      {"3,000 stores", many},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

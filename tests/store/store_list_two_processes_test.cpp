@@ -117,7 +117,7 @@ class StoreListTwoProcessesApp : public testsupport::TempDirTest {
   std::string unreachable;
 };
 
-TEST_F(StoreListTwoProcessesApp, TwentyPairsAtOnceLoseNoAccount) {
+TEST_F(StoreListTwoProcessesApp, SixPairsAtOnceLoseNoAccount) {
   testsupport::TestStore demo[2];
   std::string demoBase[2];
   for (int i = 0; i < 2; ++i) {
@@ -127,7 +127,10 @@ TEST_F(StoreListTwoProcessesApp, TwentyPairsAtOnceLoseNoAccount) {
     ASSERT_EQ(demo[i].start(o, tmp.path() / ("store" + std::to_string(i))), "");
     demoBase[i] = demo[i].httpBase() + "/";
   }
-  for (int pair = 0; pair < 20; ++pair) {
+  // Two runs that do not merge lose an account in most pairs (17 of 20 when
+  // the merge was taken out): six pairs, three of each kind, miss that about
+  // once in a hundred thousand runs. More only repeat them.
+  for (int pair = 0; pair < 6; ++pair) {
     const bool isDemo = pair % 2 == 1;
     SCOPED_TRACE(std::string(isDemo ? "demo" : "unreachable") + " pair " + std::to_string(pair));
     const fs::path home = tmp.path() / ("home" + std::to_string(pair));

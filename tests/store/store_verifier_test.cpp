@@ -561,8 +561,28 @@ TEST_F(StoreDowngradeTest, OnlyNothingListeningOn443LeadsToHttp) {
     testsupport::PeerProcess peer;
     testsupport::TestStore store443;
     ASSERT_EQ(c.start(peer, store443), "");
+#ifdef PORTIVO_APP_BINARY
+    // The same through PortivoiPad: a silent 443 is no reason to use http.
+    // It waits out the silence beside the case here, on the same peer.
+    std::thread app;
+    int appStatus = -1;
+    std::string appOut;
+    if (c.name == "accept and silent")
+      app = std::thread([&] {
+        appStatus = testsupport::runCommand("PORTIVO_HOME='" + (tmp.path() / "home").string() + "' " PORTIVO_APP_BINARY
+                                            " --verify " + entered + " 2>&1",
+                                            &appOut);
+      });
+#endif
     Store store;
     auto r = verify(entered, store);
+#ifdef PORTIVO_APP_BINARY
+    if (app.joinable()) {
+      app.join();
+      EXPECT_EQ(appStatus, 1) << appOut;
+      EXPECT_NE(appOut.find("Server type: 9 FAILED\nURL: " + https + "\n"), std::string::npos) << appOut;
+    }
+#endif
     EXPECT_EQ(r.type, c.type);
     EXPECT_EQ(r.url, c.url);
     if (c.alert == "*") {
@@ -581,20 +601,6 @@ TEST_F(StoreDowngradeTest, OnlyNothingListeningOn443LeadsToHttp) {
       EXPECT_EQ(seen, plainSeen) << "no request went out in clear";
     plainSeen = seen;
   }
-
-#ifdef PORTIVO_APP_BINARY
-  // The same through PortivoiPad: a silent 443 is no reason to use http.
-  testsupport::PeerProcess silent;
-  ASSERT_EQ(startBreaker(silent, address, "silent"), "");
-  std::string out;
-  EXPECT_EQ(testsupport::runCommand("PORTIVO_HOME='" + (tmp.path() / "home").string() + "' " PORTIVO_APP_BINARY
-                                    " --verify " + entered + " 2>&1",
-                                    &out),
-            1)
-      << out;
-  EXPECT_NE(out.find("Server type: 9 FAILED\nURL: " + https + "\n"), std::string::npos) << out;
-  EXPECT_EQ(plain.requestLog().size(), plainSeen) << "no request went out in clear";
-#endif
 }
 
 }  // namespace

@@ -507,7 +507,8 @@ uint64_t peakResident(bool reset = false) {
 }
 
 // Movies past 4 GiB whose samples lie on both sides of a 4.5 GB hole, made
-// from a 6 s clip, the movie box first or last. Each plays to its end
+// from a 3 s clip (a key frame a second, so samples on both sides), the
+// movie box first or last. Each plays to its end
 // reading by Range where the movie box puts the samples: every request the
 // player sends names a range, little is sent, and memory stays bounded.
 TEST(MovieFetchBounded, SparseMoviesPastFourGigabytesPlayToTheirEndByRange) {
@@ -516,8 +517,8 @@ TEST(MovieFetchBounded, SparseMoviesPastFourGigabytesPlayToTheirEndByRange) {
   Served s;
   int status = -1;
   std::string out = testhost::media::run(
-      "cd '" + s.dir.path().string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=6"
-      " -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -preset ultrafast -g 25 -c:a aac clip.mp4",
+      "cd '" + s.dir.path().string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=3"
+      " -f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -g 25 -c:a aac clip.mp4",
       &status, true);
   ASSERT_EQ(status, 0) << out;
   const std::string maker = testsupport::sourcePath("tests/channels/multimedia/sparse_movie.py").string();
