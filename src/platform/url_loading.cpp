@@ -12,8 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -22,6 +20,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/curl_global.h"
+#include "platform/file_lock.h"
 #include "platform/main_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/thread.h"
@@ -165,10 +164,10 @@ int acceptedTrustExIndex() {
 // flags: those libcurl set on the store it made. The caller frees the result.
 X509_STORE* sharedTrustStore(const std::vector<std::string>& extraCaFiles, unsigned long flags) {
   auto stampOf = [](const char* path) {
-    struct stat st {};
-    if (!path || ::stat(path, &st) != 0) return std::string("-");
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    FileStamp f = path ? fileStampOf(path) : FileStamp{};
+    if (!f.present) return std::string("-");
+    return std::to_string(f.dev) + ":" + std::to_string(f.ino) + ":" + std::to_string(f.size) + ":" +
+           std::to_string(f.mtimeNs) + ":" + std::to_string(f.ctimeNs);
   };
   const char* file = std::getenv(X509_get_default_cert_file_env());
   const char* dir = std::getenv(X509_get_default_cert_dir_env());
