@@ -121,11 +121,13 @@ class TerminationSignal : public ::testing::Test {
 // SIGTERM 1 ms, 2 ms, ... 200 ms after the exec: the program ends in order
 // (143), or the signal killed it before its pre-init step blocked the
 // signals (the loader's and the sanitizers' start); never anything else,
-// and never later than 10 s after the signal.
+// and never later than 10 s after the signal. On a loaded machine the start
+// can outlast those 200 ms: the signals then go on every 50 ms until one
+// comes after the pre-init step (within 5 s).
 TEST_F(TerminationSignal, AtEveryMillisecondOfTheStart) {
   auto script = home.write("wait.drive", "wait \"nothing shows this\" 120\n");
   int inOrder = 0, beforePreInit = 0;
-  for (int ms = 1; ms <= 200; ++ms) {
+  for (int ms = 1; ms <= 200 || (inOrder == 0 && ms <= 5000); ms += ms < 200 ? 1 : 50) {
     SCOPED_TRACE(std::to_string(ms) + " ms");
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
