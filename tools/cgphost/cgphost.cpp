@@ -8,7 +8,9 @@
 //
 // --silent: never runs the core's timers, so the host sends nothing unasked
 // (keep-alive is still advertised). --ttl: sends a Reliability Parameters
-// block with that session-reliability timeout. --forward: the proxied
+// block with that session-reliability timeout, and ends the session (its
+// forwarded connection closed, later resumes refused) once no resume has
+// taken it up that long after its client's connection broke. --forward: the proxied
 // stream goes to a TCP peer (the scripted session host) instead of being
 // echoed; its answers come back through the session, held while the client
 // is away. --drop-after: that long after the session opened, the client's
