@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -362,14 +363,23 @@ void runDisplayDrive(testsupport::TempDir& dir, const char* sample, bool through
   script.replace(at, url.size(), "\"" + store.httpBase() + "\"");
   dir.write("lgp.drive", script);
 
-  std::atomic<bool> played{false};
+  // The drive takes its picture (named after it) once its last input has
+  // gone: the host ends the session then, not after a quiet spell of its own.
+  const std::string picture = std::string(sample).substr(0, std::strlen(sample) - 6) + ".png";
+  std::atomic<bool> played{false}, pictureTaken{false}, appDone{false};
   std::thread peer([&] {
     testhost::HostOptions ho;
     ho.timeoutMs = 60000;
-    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho);
+    played = host.accept(ho) && lgp::PlayLgpDesktop(host, ho, 8000, true, &pictureTaken);
     if (!played) host.hangUp();
   });
+  std::thread watcher([&] {
+    apptest::waitFor([&] { return appDone || std::filesystem::exists(dir / picture); }, 150);
+    pictureTaken = true;
+  });
   run->app = apptest::runAppIn(dir, "--drive lgp.drive --screens . --timeout 150", true);
+  appDone = true;
+  watcher.join();
   run->log = joinTheHost(host, peer, played);
   run->played = played;
   if (throughGateway) {

@@ -8,7 +8,9 @@
 //
 // --silent: never runs the core's timers, so the host sends nothing unasked
 // (keep-alive is still advertised). --ttl: sends a Reliability Parameters
-// block with that session-reliability timeout. --forward: the proxied
+// block with that session-reliability timeout, and ends the session (its
+// forwarded connection closed, later resumes refused) once no resume has
+// taken it up that long after its client's connection broke. --forward: the proxied
 // stream goes to a TCP peer (the scripted session host) instead of being
 // echoed; its answers come back through the session, held while the client
 // is away. --drop-after: that long after the session opened, the client's
@@ -95,6 +97,10 @@ struct Host {
   std::chrono::steady_clock::time_point opened{};
   bool dropped = false;
   std::string ticket, renewedTicket;
+  // Since when the served session has had no client (its connection broke
+  // and no resume took it up yet); past its reliability timeout it ends.
+  std::chrono::steady_clock::time_point away{};
+  bool expired = false;
 } host;
 
 // The gateway in front of the host (--ticket), for the client's current
@@ -385,6 +391,10 @@ bool gatewayLetsIn(const CgpSecurityTicket* ticket) {
 
 // Whether a resume names the session this host serves.
 bool knownCookie(const CgpReliabilityParams& record) {
+  if (host.expired) {
+    std::fprintf(stderr, "cgphost: resume of a session past its reliability timeout refused\n");
+    return false;
+  }
   if (host.main && record.reconnectTicketLength == sizeof kCookie &&
       std::memcmp(record.reconnectTicket, kCookie, sizeof kCookie) == 0)
     return true;
@@ -408,6 +418,7 @@ bool takeOver(Conn* c) {
   host.connOf[host.main] = c;
   CGPSTATUS r = CgpAcceptResumedSession(host.main, nullptr, &accept);
   std::fprintf(stderr, "cgphost: resumed at %u: %x\n", unsigned(accept.nextExpectedSequence), unsigned(r));
+  host.away = {};
   return !CgpFailed(r);
 }
 
@@ -427,6 +438,7 @@ bool takeOverThroughGateway() {
   CGPSTATUS r = CgpAcceptResumedSession(host.main, &ticket, &accept);
   std::fprintf(stderr, "cgphost: resumed through the gateway at %u: %x\n", unsigned(accept.nextExpectedSequence),
                unsigned(r));
+  host.away = {};
   return !CgpFailed(r);
 }
 
@@ -434,6 +446,7 @@ bool takeOverThroughGateway() {
 // waits for a resume, and the rest of that connection's sessions go.
 void endGatewayLeg() {
   if (host.main && CgpSessionState(host.main) == 11) CgpSuspendSession(host.main);
+  if (host.main && host.away == std::chrono::steady_clock::time_point{}) host.away = std::chrono::steady_clock::now();
   if (gate.fwd) CgpDestroySession(gate.fwd);
   if (gate.inner && gate.inner != host.main) CgpDestroySession(gate.inner);
   gate = Gate{};  // the client's own session goes with its connection
@@ -552,6 +565,17 @@ int main(int argc, char** argv) {
       downUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(host.down));
     }
+    // A session no resume took up within its reliability timeout ends, as
+    // a host's does: the session host behind it sees its connection close.
+    if (host.ttl > 0 && !host.expired && host.away != std::chrono::steady_clock::time_point{} &&
+        now - host.away >= std::chrono::seconds(host.ttl)) {
+      host.expired = true;
+      std::fprintf(stderr, "cgphost: no resume within %d s: the session ends\n", host.ttl);
+      if (host.forwardFd >= 0) {
+        ::close(host.forwardFd);
+        host.forwardFd = -1;
+      }
+    }
     if (listener < 0 && now >= downUntil) {
       listener = listen();
       if (listener >= 0) std::fprintf(stderr, "cgphost: taking connections again\n");
@@ -589,6 +613,7 @@ int main(int argc, char** argv) {
         if (c->session == host.main && host.main) {
           // The connection of the served session broke: wait for a resume.
           if (CgpSessionState(host.main) == 11) CgpSuspendSession(host.main);
+          if (host.away == std::chrono::steady_clock::time_point{}) host.away = now;
           host.fdOf.erase(host.main);
           host.connOf.erase(host.main);
           c->session = nullptr;
