@@ -1,5 +1,6 @@
 #include "runtime/time.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -8,7 +9,24 @@
 
 namespace {
 
-uint64_t sinceFirst(const uint64_t& base) { return platform::clock().monotonicNs() - base; }
+// Where a count starts: the first reading of the clock. A clock installed
+// later (a test's) can read earlier than that; the count then starts again
+// from it instead of running backwards to its ceiling and staying there.
+class Base {
+ public:
+  uint64_t since() {
+    const uint64_t now = platform::clock().monotonicNs();
+    uint64_t base = ns_.load(std::memory_order_relaxed);
+    while (base == kUnset || now < base) {
+      if (ns_.compare_exchange_weak(base, now, std::memory_order_relaxed)) return 0;
+    }
+    return now - base;
+  }
+
+ private:
+  static constexpr uint64_t kUnset = ~uint64_t(0);
+  std::atomic<uint64_t> ns_{kUnset};
+};
 
 std::tm localNow() {
   auto t = std::chrono::system_clock::to_time_t(platform::clock().wallTime());
@@ -20,28 +38,19 @@ std::tm localNow() {
 }  // namespace
 
 namespace {
-const uint64_t& millisecondsBase() {
-  static const uint64_t base = platform::clock().monotonicNs();
-  return base;
-}
+Base gMilliseconds, gMicroseconds, gSeconds;
 }  // namespace
 
 uint32_t Time_getMilliseconds() {
-  double ms = double(sinceFirst(millisecondsBase())) / 1e6;
+  double ms = double(gMilliseconds.since()) / 1e6;
   return ms >= 4294967295.0 ? UINT32_MAX : uint32_t(ms);
 }
 
-uint64_t Time_nanosecondsToNextMillisecond() { return 1'000'000 - sinceFirst(millisecondsBase()) % 1'000'000; }
+uint64_t Time_nanosecondsToNextMillisecond() { return 1'000'000 - gMilliseconds.since() % 1'000'000; }
 
-uint64_t Time_getMicroseconds() {
-  static const uint64_t base = platform::clock().monotonicNs();
-  return sinceFirst(base) / 1000;
-}
+uint64_t Time_getMicroseconds() { return gMicroseconds.since() / 1000; }
 
-double Time_getSeconds() {
-  static const uint64_t base = platform::clock().monotonicNs();
-  return double(sinceFirst(base)) / 1e9;
-}
+double Time_getSeconds() { return double(gSeconds.since()) / 1e9; }
 
 uint64_t Time_getEpochMilliseconds() {
   auto d = platform::clock().wallTime().time_since_epoch();

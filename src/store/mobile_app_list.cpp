@@ -103,6 +103,14 @@ void StoreManager::readMobileApps() {
       mobileAppFileDamaged_ = true;
     } else {
       STORE_LOG(6, "%s: exception %s", __func__, "there is no managed-app list file");
+      // No file, no records: none from an earlier read stays.
+      ListLock lock(*this);
+      if (lock) {
+        mobileAppList_.clear();
+        mobileAppsSavedIDs_.clear();
+        mobileAppsSavedStamp_ = readStamp;
+        mobileAppsSavedDigest_ = {};
+      }
     }
     return;
   }

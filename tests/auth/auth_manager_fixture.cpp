@@ -184,6 +184,10 @@ bool hasTextField(const KQAuthUIRequirements& form, const std::string& credentia
 
 void ManagerFixture::SetUp() {
   TempDirTest::SetUp();
+  foundLinks = storeLinks();
+  // The forms counted are this case's.
+  ScriptedRenderer::shown = 0;
+  ScriptedRenderer::dismissed = 0;
   Store::registerArchiveClasses();
   testsupport::TestStoreOptions o;
   o.scenario = scenario();
@@ -201,7 +205,7 @@ void ManagerFixture::TearDown() {
   settle();
   for (auto& s : std::vector(stores().storeList())) stores().removeStore(*s);
   stores().flushPendingWrite();
-  storeLinks() = StoreLinks{};
+  storeLinks() = foundLinks;  // the product's own links, for the next case
   store.reset();
   AsyncHTTP::setExtraTrustAnchors({});  // ends the shared session with the test
   TempDirTest::TearDown();

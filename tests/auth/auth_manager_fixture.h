@@ -142,6 +142,7 @@ class ManagerFixture : public testsupport::TempDirTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  StoreLinks foundLinks;  // as the case found them
   // Settings of the test store, before it starts.
   virtual std::vector<std::string> settings() const { return {}; }
   // What the test store serves.

@@ -35,6 +35,31 @@ TEST_F(ManualTime, ClocksStartAtZeroAndMillisecondsSaturate) {
   EXPECT_EQ(Time_addSaturating(5, 10), 15u);
 }
 
+// A clock installed once the counts have started (another test's, a clock
+// put back) may read earlier than where they started: they start again from
+// it instead of running backwards to their ceiling and staying there.
+TEST_F(ManualTime, ACountStartsAgainOnAClockThatReadsEarlier) {
+  Time_getMilliseconds();
+  Time_getMicroseconds();
+  Time_getSeconds();
+  clock_.advanceMs(2000);
+  EXPECT_EQ(Time_getMilliseconds(), 2000u);
+  platform::ManualClock earlier{1'000'000'000};
+  platform::setClock(&earlier);
+  EXPECT_EQ(Time_getMilliseconds(), 0u);
+  EXPECT_EQ(Time_getMicroseconds(), 0u);
+  EXPECT_EQ(Time_getSeconds(), 0.0);
+  earlier.advanceMs(5);
+  EXPECT_EQ(Time_getMilliseconds(), 5u);
+  EXPECT_EQ(Host_getTickCount(), 5u);
+  EXPECT_EQ(Time_getMicroseconds(), 5000u);
+  // A clock that reads later goes on from the same start.
+  platform::setClock(&clock_);
+  EXPECT_EQ(Time_getMilliseconds(), 6000u);
+  platform::setClock(&earlier);
+  EXPECT_EQ(Time_getMilliseconds(), 5u);
+}
+
 TEST_F(ManualTime, SleepWaitsForMoreThanN) {
   Time_getMilliseconds();
   std::atomic<bool> done{false};

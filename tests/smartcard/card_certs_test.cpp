@@ -256,6 +256,22 @@ TEST_F(CardCertsServerTrust, TheStoreReadOnceKeepsTellingTrustedFromUnknown) {
     EXPECT_EQ(trusted ? handshake("server", {"inter"}) : handshake("stranger", {"otherroot"}), trusted);
 }
 
+// Read once for as long as its file stands: another store named, or the
+// file rewritten (the host's certificates updated), is read at the next
+// handshake.
+TEST_F(CardCertsServerTrust, AnotherStoreIsReadAtTheNextHandshake) {
+  EXPECT_TRUE(handshake("server", {"inter"}));
+  setenv("SSL_CERT_FILE", pki->cert("otherroot").c_str(), 1);
+  EXPECT_FALSE(handshake("server", {"inter"}));
+  EXPECT_TRUE(handshake("stranger", {"otherroot"}));
+  auto updated = tmp.write("updated.pem", testsupport::TempDir::read(pki->cert("otherroot")));
+  setenv("SSL_CERT_FILE", updated.c_str(), 1);
+  EXPECT_FALSE(handshake("server", {"inter"}));
+  tmp.write("updated.pem", testsupport::TempDir::read(pki->cert("otherroot")) +
+                               testsupport::TempDir::read(pki->cert("root")));
+  EXPECT_TRUE(handshake("server", {"inter"}));
+}
+
 TEST_F(CardCertsServerTrust, NoCertificatesSuppliedIsRefused) {
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   EXPECT_FALSE(ServerCertVerifier::sharedInstance().verifyServerCert(ctx));

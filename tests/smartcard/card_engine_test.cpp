@@ -49,6 +49,7 @@ class CardEngine : public cardtest::SoftTokenTest {
     issue({"server", "/CN=card.test", "ca", "rsa-c", cardtest::kServerExt});
     setenv("SSL_CERT_FILE", pki->cert("ca").c_str(), 1);
     setenv("SSL_CERT_DIR", (tmp / "none").c_str(), 1);
+    g_lines.clear();  // the lines of this case only
     divaSetLogger(keepLines);
     signal(SIGPIPE, SIG_IGN);
   }

@@ -79,6 +79,9 @@ class MobileAppTest : public ManagerTest {
     ManagerTest::SetUp();
     platform::MainLoop::main();  // the test's thread is the main thread
     MobileAppResource::registerArchiveClass();
+    // As at start-up: the shared manager holds what this data root's list
+    // file holds (none yet), not the records of the case before.
+    manager().readMobileApps();
     webroot = tmp / "webroot";
     std::filesystem::create_directories(webroot);
     storeLinks().HttpServer_webrootPath = [this](const std::optional<std::string>& component) {

@@ -93,6 +93,23 @@ TEST_F(MobileAppList, PortivoiPadReadsTheListAtStartUp) {
 }
 #endif
 
+// The start-up read of a data root without a list file gives no records,
+// whatever an earlier read held.
+TEST_F(MobileAppList, AReadWithoutAListFileLeavesNoRecords) {
+  auto& m = manager();
+  m.addMobileAppResource(app("alpha"), true);
+  ASSERT_EQ(m.mobileAppList().size(), 1u);
+  ASSERT_TRUE(fs::remove(StoreManager::mobileAppsPath()));
+  m.readMobileApps();
+  EXPECT_TRUE(m.mobileAppList().empty());
+  m.addMobileAppResource(app("beta"), true);
+  StoreManager other;
+  other.readMobileApps();
+  auto list = other.mobileAppList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->appID, "beta");
+}
+
 TEST_F(MobileAppList, OldKeyFilesAreReadAndRewrittenAndDamagedOnesKeptAside) {
   fs::path file = StoreManager::mobileAppsPath();
   fs::create_directories(file.parent_path());

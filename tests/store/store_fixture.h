@@ -87,6 +87,7 @@ class StoreTest : public testsupport::TempDirTest {
     testsupport::TempDirTest::SetUp();
     Store::registerArchiveClasses();
     auto& l = storeLinks();
+    found = l;
     l = StoreLinks{};
     l.makeMorvathManager = [this] { return client("morvath"); };
     l.makeDSManager = [this] { return client("ds"); };
@@ -117,9 +118,10 @@ class StoreTest : public testsupport::TempDirTest {
     };
   }
   void TearDown() override {
-    storeLinks() = StoreLinks{};
+    storeLinks() = found;  // the product's own links, for the next case
     testsupport::TempDirTest::TearDown();
   }
+  StoreLinks found;  // as the case found them
 
   std::shared_ptr<StoreService> client(const std::string& kind) {
     auto c = std::make_shared<ScriptedClient>(kind);

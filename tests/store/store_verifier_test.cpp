@@ -48,15 +48,17 @@ class StoreVerifierTest : public testsupport::TempDirTest {
         std::make_shared<platform::ui::ViewController>()));
     window.makeKeyAndVisible();
     // A new store is being set up: nothing is saved, no editor is asked for.
+    found = storeLinks();
     storeLinks().newStoreCreationInProgress = [] { return true; };
   }
   void TearDown() override {
-    storeLinks() = StoreLinks{};
+    storeLinks() = found;  // the product's own links, the verifier among them
     ResolverHelper::setNameServers("");
     AsyncHTTP::setExtraTrustAnchors({});  // ends the shared session with the test
     TempDirTest::TearDown();
   }
 
+  StoreLinks found;  // as the case found them
   testsupport::TestStore& startStore(const std::string& root = "", bool https = false) {
     auto dir = tmp.path() / ("store" + std::to_string(stores.size()));
     std::filesystem::create_directories(dir);

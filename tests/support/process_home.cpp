@@ -11,8 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/host_paths.h"
 #include "support/source_dir.h"
 #include "support/temp_dir.h"
@@ -90,6 +93,43 @@ void logCpuTime() {
 }
 
 const auto* kProcessHome = ::testing::AddGlobalTestEnvironment(new ProcessHomeEnvironment);
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) vars.emplace(std::string(*e, size_t(eq - *e)), std::string(eq + 1));
+  }
+  return vars;
+}
+
+// What a case sets for the whole process and leaves set reaches the next
+// case of the same process (one suite run together, --gtest_repeat): after
+// each case the environment, the process clock and the data root are as
+// they were before it. Runs once the case's fixture is gone.
+class ProcessStateRestorer : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { before_ = environment(); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    platform::setClock(nullptr);
+    platform::HostPaths::setRootForTesting(processHome());
+    const auto now = environment();
+    for (const auto& [name, value] : now)
+      if (!before_.count(name)) unsetenv(name.c_str());
+    for (const auto& [name, value] : before_) {
+      auto it = now.find(name);
+      if (it == now.end() || it->second != value) setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+ private:
+  std::map<std::string, std::string> before_;
+};
+
+const bool kRestorer = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateRestorer);
+  return true;
+}();
 
 }  // namespace
 }  // namespace testsupport

@@ -559,7 +559,14 @@ SessionOutcome runEncryptedSession(const std::string& level, const Rc5Offer* off
   return out;
 }
 
-class EncryptedSession : public testsupport::TempDirTest, public ::testing::WithParamInterface<const char*> {};
+// The connected reports are counted for the process: each case counts its own.
+class EncryptedSession : public testsupport::TempDirTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  uint32_t connectedReports() const { return Wd_connectedReportCount() - reportsBefore_; }
+
+ private:
+  uint32_t reportsBefore_ = Wd_connectedReportCount();
+};
 
 TEST_P(EncryptedSession, ExchangesDataBothWaysAndEndsOnTerminate) {
   SessionOutcome o = runEncryptedSession(GetParam());
@@ -567,7 +574,7 @@ TEST_P(EncryptedSession, ExchangesDataBothWaysAndEndsOnTerminate) {
   EXPECT_EQ(o.run.exitCode, 0) << o.run.message;
   std::string driver = std::string(GetParam()) == testhost::kLevelBasic ? "Encrypt" : "EncRC5";
   EXPECT_NE(std::find(o.run.steps.begin(), o.run.steps.end(), "load PD " + driver + ": 0"), o.run.steps.end());
-  EXPECT_EQ(Wd_connectedReportCount(), 1u);
+  EXPECT_EQ(connectedReports(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EncryptedSession,
@@ -615,7 +622,13 @@ TEST_P(OpensslParameters, SessionRunsOnFreshDhParameters) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OpensslParameters, ::testing::Values(512, 1024));
 
-class BadHostParameters : public testsupport::TempDirTest {};
+class BadHostParameters : public testsupport::TempDirTest {
+ protected:
+  uint32_t connectedReports() const { return Wd_connectedReportCount() - reportsBefore_; }
+
+ private:
+  uint32_t reportsBefore_ = Wd_connectedReportCount();
+};
 
 TEST_F(BadHostParameters, EndTheSessionWithTheDriversCode) {
   Rc5Offer offer = testhost::DefaultOffer(testhost::kLevelRc5_40);
@@ -623,7 +636,7 @@ TEST_F(BadHostParameters, EndTheSessionWithTheDriversCode) {
   SessionOutcome o = runEncryptedSession(testhost::kLevelRc5_40, &offer);
   EXPECT_FALSE(o.served);
   EXPECT_NE(o.hostError.find("reset reply"), std::string::npos) << o.hostError;
-  EXPECT_EQ(Wd_connectedReportCount(), 0u);
+  EXPECT_EQ(connectedReports(), 0u);
   std::string dialogs;
   for (int d : o.run.errorDialogs) dialogs += std::to_string(d) + " ";
   EXPECT_EQ(Wd_lastPollStatus(), kCr2BelowSettings) << o.run.message << " dialogs " << dialogs << " steps "

@@ -24,7 +24,14 @@ std::string launchFile(uint16_t port) {
 
 uint16_t u16(const std::vector<uint8_t>& r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
 
-class Session : public testsupport::TempDirTest {};
+// The connected reports are counted for the process: each case counts its own.
+class Session : public testsupport::TempDirTest {
+ protected:
+  uint32_t connectedReports() const { return Wd_connectedReportCount() - reportsBefore_; }
+
+ private:
+  uint32_t reportsBefore_ = Wd_connectedReportCount();
+};
 
 TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
   testhost::TestHost host;
@@ -39,7 +46,7 @@ TEST_F(Session, NegotiatesWithTheTestHostAndEndsOnTheHostsTerminate) {
   for (const char* step : {"load transport TCP: 0", "load PD RFrame: 0", "load WD RXP 3.0: 0", "connect: 0"})
     EXPECT_NE(std::find(r.steps.begin(), r.steps.end(), step), r.steps.end()) << step;
 
-  EXPECT_EQ(Wd_connectedReportCount(), 1u);
+  EXPECT_EQ(connectedReports(), 1u);
   EXPECT_EQ(Wd_lastPollStatus(), CLIENT_STATUS_CONNECTION_BROKEN_HOST);
 
   // One record per loaded module, counting down to 0.
@@ -114,7 +121,7 @@ TEST_F(Session, AHostThatNeverAnswersTheDetectLeavesTheSessionUnconnected) {
   peer.join();
   // Without the host's detect string the client never sends its own.
   EXPECT_TRUE(host.received().empty()) << "the client spoke before the host";
-  EXPECT_EQ(Wd_connectedReportCount(), 0u);
+  EXPECT_EQ(connectedReports(), 0u);
 }
 
 TEST_F(Session, TheHostScriptedInCodeRunsTheSameSession) {
@@ -131,7 +138,7 @@ TEST_F(Session, TheHostScriptedInCodeRunsTheSameSession) {
       launchFile(host.port()));
   ASSERT_TRUE(session.served) << session.log;
   EXPECT_EQ(session.result.exitCode, 0) << session.result.message;
-  EXPECT_EQ(Wd_connectedReportCount(), 1u);
+  EXPECT_EQ(connectedReports(), 1u);
 }
 
 TEST(TestHostCommands, VirtualWritesUseTheShortestForm) {

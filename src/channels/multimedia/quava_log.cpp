@@ -158,7 +158,8 @@ void QUAVALogOpen() {
   if (gFile) {
     std::lock_guard<std::mutex> lock(gFileLock);
     if (!gStream) {
-      if (gPath.empty()) gPath = (docs / "QUAVA.log").string().substr(0, 1023);
+      // Beside the configuration just read, wherever the data folder is now.
+      gPath = (docs / "QUAVA.log").string().substr(0, 1023);
       gStream = std::fopen(gPath.c_str(), "w+");
       // Without a file the line goes nowhere; the console copy still works.
       if (!gStream) gFile = false;

@@ -28,6 +28,7 @@
 #include "platform/notification_center.h"
 #include "platform/ui/controllers.h"
 #include "platform/ui/test_driver.h"
+#include "store/store_manager.h"
 
 namespace docstest {
 
@@ -38,6 +39,10 @@ class DocsScreensTest : public qztest::QZServiceTest {
   virtual std::vector<std::string> serviceSettings() const { return {}; }
   void SetUp() override {
     QZServiceTest::SetUp();
+    // The shared manager holds this data root's stores (none yet), not the
+    // case before's.
+    StoreManager::sharedStoreManager().readStores();
+    StoreManager::sharedStoreManager().setActiveStore(nullptr);
     platform::HostPrefs::standard().setBool(docs::kDocsFeatureEnabledKey, true);
     std::filesystem::create_directories(tmp / "items");
     testsupport::FileShareOptions o;

@@ -32,6 +32,10 @@ class SwitcherTest : public testsupport::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     platform::setClock(&clock);
+    // The shared manager holds this data root's stores (none yet), not the
+    // case before's.
+    StoreManager::sharedStoreManager().readStores();
+    StoreManager::sharedStoreManager().setActiveStore(nullptr);
     token = platform::NotificationCenter::defaultCenter().addObserver("", [this](const platform::Notification& n) {
       static const std::set<std::string> kNames = {"StoreManagerActiveStoreDidChangeNotification", "LoginToStore",
                                                    "LaunchWIStoreNotification", "Logout"};

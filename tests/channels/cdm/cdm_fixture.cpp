@@ -22,6 +22,9 @@ void CdmFixture::SetUp() {
   configFile = tmp / "config.ini";
   host_CdmSetDriveCodePage(1252);
   CdmResetDirCrcTable();
+  // The host layer's last error is the thread's: the case before may have
+  // left one that no call took.
+  host_CdmTakeLastError();
   configure("");
 }
 

@@ -39,7 +39,10 @@ std::string level(const char* key, int v) {
 }
 const std::string kFileOn = "<key>quava_trace_file_enabled</key><true/>\n<key>quava_trace_file_immediate_flush_enabled</key><true/>\n";
 
-TEST(QuavaLog, APlistutilConfigurationTurnsTheLogOnCategoryByCategory) {
+// Each case's configuration and log in a data root of its own.
+using QuavaLog = testsupport::TempDirTest;
+
+TEST_F(QuavaLog, APlistutilConfigurationTurnsTheLogOnCategoryByCategory) {
   PORTIVO_REQUIRE_PROGRAM("plistutil");
   const char* const keys[] = {"quava_trace_generic_level", "quava_trace_protocol_level", "quava_trace_vd_level",
                               "quava_trace_muxer_level", "quava_trace_csf_level", "quava_trace_mediaplayer_level",
@@ -69,7 +72,7 @@ TEST(QuavaLog, APlistutilConfigurationTurnsTheLogOnCategoryByCategory) {
   }
 }
 
-TEST(QuavaLog, LinesCarryTheDateAndMillisecondsAndNothingIsWrittenWithoutAConfiguration) {
+TEST_F(QuavaLog, LinesCarryTheDateAndMillisecondsAndNothingIsWrittenWithoutAConfiguration) {
   PORTIVO_REQUIRE_PROGRAM("plistutil");
   auto docs = platform::HostPaths::privateFiles();
   auto log = docs / "QUAVA.log";
