@@ -157,23 +157,34 @@ int acceptedTrustExIndex() {
   return idx;
 }
 
+std::string fileStampText(const std::string& path) {
+  FileStamp f = fileStampOf(path);
+  if (!f.present) return "-";
+  return std::to_string(f.dev) + ":" + std::to_string(f.ino) + ":" + std::to_string(f.size) + ":" +
+         std::to_string(f.mtimeNs) + ":" + std::to_string(f.ctimeNs);
+}
+
+}  // namespace
+
+std::string systemTrustStamp() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  std::string stamp;
+  for (const char* path : {file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()})
+    stamp += std::string(path) + "\n" + fileStampText(path) + "\n";
+  return stamp;
+}
+
+namespace {
+
 // The roots a connection checks against: the system's trust store
 // (SSL_CERT_FILE, SSL_CERT_DIR, OpenSSL's default paths) and the extra
 // anchors. Read once and shared while none of those files changes: reading
 // the system's bundle anew costs more than a loopback exchange itself.
 // flags: those libcurl set on the store it made. The caller frees the result.
 X509_STORE* sharedTrustStore(const std::vector<std::string>& extraCaFiles, unsigned long flags) {
-  auto stampOf = [](const char* path) {
-    FileStamp f = path ? fileStampOf(path) : FileStamp{};
-    if (!f.present) return std::string("-");
-    return std::to_string(f.dev) + ":" + std::to_string(f.ino) + ":" + std::to_string(f.size) + ":" +
-           std::to_string(f.mtimeNs) + ":" + std::to_string(f.ctimeNs);
-  };
-  const char* file = std::getenv(X509_get_default_cert_file_env());
-  const char* dir = std::getenv(X509_get_default_cert_dir_env());
-  std::string key = std::to_string(flags) + "\n" + (file ? file : "") + "\n" + (dir ? dir : "") + "\n" +
-                    stampOf(file ? file : X509_get_default_cert_file()) + "\n";
-  for (const auto& f : extraCaFiles) key += f + "\n" + stampOf(f.c_str()) + "\n";
+  std::string key = std::to_string(flags) + "\n" + systemTrustStamp();
+  for (const auto& f : extraCaFiles) key += f + "\n" + fileStampText(f) + "\n";
   struct Kept {
     std::string key;
     X509_STORE* store;

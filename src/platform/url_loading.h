@@ -415,4 +415,9 @@ class UrlSession {
   std::shared_ptr<struct UrlSessionImpl> impl_;
 };
 
+// Where OpenSSL's default paths find the system's roots (SSL_CERT_FILE,
+// SSL_CERT_DIR or its own) and how those files stand: a store read from them
+// is read again once this differs.
+std::string systemTrustStamp();
+
 }  // namespace platform

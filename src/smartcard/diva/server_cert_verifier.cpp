@@ -3,12 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/url_loading.h"
 #include "smartcard/diva/diva_log.h"
 
 ServerCertVerifier::ServerCertVerifier() {
@@ -49,27 +47,6 @@ bool ServerCertVerifier::verifyServerCert(X509_STORE_CTX* store) {
   return ok;
 }
 
-namespace {
-
-// The store's file and folder as OpenSSL finds them, and how each stands
-// (identity, size, time): another SSL_CERT_FILE, or the host's certificates
-// updated, makes another stamp.
-std::string trustStoreStamp() {
-  const char* file = std::getenv(X509_get_default_cert_file_env());
-  const char* dir = std::getenv(X509_get_default_cert_dir_env());
-  std::string stamp;
-  for (const char* path : {file ? file : X509_get_default_cert_file(), dir ? dir : X509_get_default_cert_dir()}) {
-    stamp += path;
-    struct stat st {};
-    if (::stat(path, &st) == 0)
-      stamp += ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-               ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    stamp += "\n";
-  }
-  return stamp;
-}
-
-}  // namespace
 
 // The host's trust store, read once for as long as its files stand: reading
 // it for every handshake cost more than the handshake, all of it on the
@@ -77,7 +54,7 @@ std::string trustStoreStamp() {
 // next handshake.
 X509_STORE* ServerCertVerifier::trustStore() {
   std::lock_guard lk(mu_);
-  const std::string stamp = trustStoreStamp();
+  const std::string stamp = platform::systemTrustStamp();
   if (anchors_ && stamp != anchorsStamp_) {
     X509_STORE_free(anchors_);  // handshakes still under way keep their reference
     anchors_ = nullptr;
