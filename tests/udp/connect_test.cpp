@@ -445,12 +445,11 @@ TEST_F(UdtReorderDtls, AQuarterReorderedAndNoneLostSendsNothingTwice) {
   CPerfRecord sent{}, received{};
   ASSERT_EQ(udtc::perfmon(c, &sent, 0), 0);
   ASSERT_EQ(udtc::perfmon(accepted, &received, 0), 0);
-  // Hundreds without the hold. A record the loaded relay itself holds past
-  // the hold's bound may still be given up once and sent again: never more
-  // than a stray one.
-  EXPECT_LE(sent.pktRetransTotal, 2);
-  EXPECT_LE(received.pktSentNAKTotal, 2);
-  EXPECT_LE(received.pktRcvLossTotal, 2);
+  // Hundreds without the hold; none with it, even where the relay, the
+  // sender or the receiver is not scheduled for a while (a loaded machine).
+  EXPECT_EQ(sent.pktRetransTotal, 0);
+  EXPECT_EQ(received.pktSentNAKTotal, 0);
+  EXPECT_EQ(received.pktRcvLossTotal, 0);
   t.SSLPDestroy_api(server);
 }
 
