@@ -1910,15 +1910,21 @@ void CUDT::noteGapDue() {
     m_pRcvQueue->noteGapDue(m_ullNextNAKTime);
 }
 
+namespace {
+constexpr uint64_t kUnreadGapWaitUs = 100'000;
+}  // namespace
+
 void CUDT::reportHeldGaps(uint64_t now) {
   std::vector<int32_t> words;
   const size_t limit = size_t(std::max(2, m_iPayloadSize / 4));
   const uint64_t hold = gapHold();
   // A gap falls due while datagrams wait unread (this thread ran late on a
   // busy machine): its packet may be among them, so they are read first,
-  // for up to three holds more.
+  // for up to three holds more, and at least as long as a busy machine
+  // leaves a thread unscheduled (tens of milliseconds).
+  const uint64_t unreadMost = std::max<uint64_t>(4 * hold, kUnreadGapWaitUs * m_ullCPUFrequency);
   if (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold &&
-      now < m_PendingGaps.front().seenAt + 4 * hold && arrivalsUnread())
+      now < m_PendingGaps.front().seenAt + unreadMost && arrivalsUnread())
     return;
   while (!m_PendingGaps.empty() && now >= m_PendingGaps.front().seenAt + hold && words.size() + 2 <= limit) {
     PendingGap g = m_PendingGaps.front();

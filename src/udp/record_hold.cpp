@@ -9,6 +9,11 @@ constexpr uint64_t kLeastWaitUs = 2000;
 constexpr uint64_t kMostWaitUs = 100000;
 // Until the path has shown how late it brings records.
 constexpr uint64_t kFirstWaitUs = 10000;
+// A wait is over only once a later record came after it: a path that
+// brought nothing meanwhile (a stalled router, a peer or this process not
+// scheduled) brings the missing record first when it goes on. Past this,
+// with nothing come, it is given up all the same.
+constexpr uint64_t kSilentMostUs = 500000;
 constexpr size_t kGivenUpKept = 256;
 }  // namespace
 
@@ -61,12 +66,20 @@ void CRecordHold::learn(uint64_t late) {
   // The latest, easing back slowly: most records of a reordering path come
   // only a little late, and a wait that followed them gave up the few that
   // came latest.
-  m_ullLatest = !m_bLearned || late > m_ullLatest ? late : m_ullLatest - (m_ullLatest - late) / 64;
+  // From the first wait down, not from the first sample: the first few
+  // reordered records say little of how late the latest come.
+  if (!m_bLearned) m_ullLatest = kFirstWaitUs / 2 * m_ullTicksPerUs;
+  m_ullLatest = late > m_ullLatest ? late : m_ullLatest - (m_ullLatest - late) / 64;
   m_bLearned = true;
 }
 
 bool CRecordHold::arrive(uint64_t key, const unsigned char* p, size_t n, const sockaddr* from, int fromLen,
                          uint64_t now) {
+  // How late a record came is measured up to the last record before it: a
+  // silence of the whole path in between is no reordering to wait for.
+  const uint64_t before = m_bStarted ? m_ullLastArrival : now;
+  m_ullLastArrival = now;
+  auto lateBy = [before](uint64_t since) { return before > since ? before - since : 0; };
   if (!m_bStarted) {
     m_bStarted = true;
     m_Low = key + 1;
@@ -87,7 +100,7 @@ bool CRecordHold::arrive(uint64_t key, const unsigned char* p, size_t n, const s
     // Given up, or a repeat: the library decides.
     for (auto g = m_GivenUp.begin(); g != m_GivenUp.end(); ++g)
       if (g->first == key) {
-        if (g->second != 0) learn(now - g->second);
+        if (g->second != 0) learn(lateBy(g->second));
         m_GivenUp.erase(g);
         break;
       }
@@ -97,7 +110,7 @@ bool CRecordHold::arrive(uint64_t key, const unsigned char* p, size_t n, const s
     m_Max = key;
   } else if (uint64_t since = missingSince(key); since != 0) {
     // A record that had been missing: how late the path brings records.
-    learn(now - since);
+    learn(lateBy(since));
   }
   if (key < m_Low + kWindow && m_Held.empty()) {
     if (key == m_Low) {
@@ -129,12 +142,13 @@ bool CRecordHold::release(uint64_t now, Datagram* out, bool mayGiveUp) {
   while (!m_Held.empty()) {
     auto first = m_Held.begin();
     if (first->first < m_Low + kWindow) {
+      // Come: not waited for again once m_Low reaches it.
+      if (first->first > m_Low) m_Above.insert(first->first);
       *out = std::move(first->second);
       m_Held.erase(first);
       return true;
     }
-    uint64_t since = missingSince(m_Low);
-    if (m_Held.size() <= kMaxHeld && (!mayGiveUp || now < since + wait())) return false;
+    if (m_Held.size() <= kMaxHeld && (!mayGiveUp || now < giveUpAt())) return false;
     giveUpOldest();
   }
   return false;
@@ -143,5 +157,10 @@ bool CRecordHold::release(uint64_t now, Datagram* out, bool mayGiveUp) {
 uint64_t CRecordHold::due() const {
   if (m_Held.empty()) return 0;
   if (m_Held.begin()->first < m_Low + kWindow || m_Held.size() > kMaxHeld) return 1;
-  return missingSince(m_Low) + wait();
+  return giveUpAt();
+}
+
+uint64_t CRecordHold::giveUpAt() const {
+  const uint64_t over = missingSince(m_Low) + wait();
+  return m_ullLastArrival >= over ? over : over + kSilentMostUs * m_ullTicksPerUs;
 }

@@ -7,7 +7,10 @@
 // record that would push a still-missing one out of that window waits here
 // until the missing one comes or is given up: after a wait learned from how
 // late the path's records have come (a lost record never comes, and a
-// resend is a new record), or when too many wait.
+// resend is a new record) and once a later record came past that wait, or
+// when too many wait. Waits are measured by what arrives, not by the clock
+// alone: a path or a receiver that stalls brings the waited-for record
+// first when it goes on, and was given up for lost while it stalled.
 
 #include <sys/socket.h>
 
@@ -42,7 +45,10 @@ class CRecordHold {
   // not to (datagrams wait unread: it may be among them), or once too
   // many wait.
   bool release(uint64_t now, Datagram* out, bool mayGiveUp = true);
-  // When release next has something to give (0: nothing waits).
+  // When release next has something to give (0: nothing waits): the end of
+  // the oldest missing record's wait once a later record came past it;
+  // else, with the path silent since, a bound far past it (an arrival
+  // before then makes release due at once).
   uint64_t due() const;
   size_t held() const { return m_Held.size(); }
   // Ticks a missing record is waited for, as learned.
@@ -53,6 +59,8 @@ class CRecordHold {
   void advance();
   void giveUpOldest();
   void learn(uint64_t late);
+  // When the oldest missing record is given up, as things stand.
+  uint64_t giveUpAt() const;
   // When the run of missing records that key belongs to began (0: unknown).
   uint64_t missingSince(uint64_t key) const;
 
@@ -67,4 +75,5 @@ class CRecordHold {
   bool m_bLearned = false;
   std::deque<std::pair<uint64_t, uint64_t>> m_GivenUp;  // key, missing since
   uint64_t m_ullTicksPerUs = 1;
+  uint64_t m_ullLastArrival = 0;    // of any record that waits or might (ticks)
 };

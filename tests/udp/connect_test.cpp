@@ -445,12 +445,13 @@ TEST_F(UdtReorderDtls, AQuarterReorderedAndNoneLostSendsNothingTwice) {
   CPerfRecord sent{}, received{};
   ASSERT_EQ(udtc::perfmon(c, &sent, 0), 0);
   ASSERT_EQ(udtc::perfmon(accepted, &received, 0), 0);
-  // Hundreds without the hold. A record the loaded relay itself holds past
-  // the hold's bound may still be given up once and sent again: never more
-  // than a stray one.
+  // Reordering is never reported as a loss: hundreds of reports without
+  // the hold, none with it, even where the sender or the receiver is not
+  // scheduled for a while (a loaded machine). Resends at most the tail's
+  // two probes, which acknowledgements late on a loaded machine draw out.
   EXPECT_LE(sent.pktRetransTotal, 2);
-  EXPECT_LE(received.pktSentNAKTotal, 2);
-  EXPECT_LE(received.pktRcvLossTotal, 2);
+  EXPECT_EQ(received.pktSentNAKTotal, 0);
+  EXPECT_EQ(received.pktRcvLossTotal, 0);
   t.SSLPDestroy_api(server);
 }
 

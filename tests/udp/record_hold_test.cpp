@@ -137,27 +137,128 @@ TEST(UdtRecordHold, RecordsComeTheLibraryTakesThemInsideItsWindow) {
   }
 }
 
-// 10 never comes (lost; a resend is a new record): what waits behind it goes
-// once the first wait (10 ms) is over, in order, and not before.
-TEST(UdtRecordHold, ARecordThatNeverComesIsGivenUpAfterTheWait) {
+// 10 is missing, 11 to 200 came at 1 ms: 74 to 200 wait for it. Its wait
+// (the first, 10 ms) is over only once a later record came past it: a path
+// that stalled (a router, the peer, this process not scheduled) brings 10
+// first when it goes on; a path that goes on without it has lost it. With
+// nothing come at all it is given up far later, and never while datagrams
+// wait unread.
+TEST(UdtRecordHold, AMissingRecordIsGivenUpOnceALaterOneCamePastItsWait) {
+  constexpr uint64_t kOver = 1 * kMs + 10 * kMs;     // the gap opened at 1 ms
+  constexpr uint64_t kSilent = kOver + 500 * kMs;  // nothing come since
+  std::vector<uint64_t> waiting;
+  for (uint64_t s = 74; s <= 200; ++s) waiting.push_back(s);
+  auto then = [&](std::vector<uint64_t> first, std::vector<uint64_t> last) {
+    first.insert(first.end(), waiting.begin(), waiting.end());
+    first.insert(first.end(), last.begin(), last.end());
+    return first;
+  };
+  struct Step {
+    Arrival arrival;
+    std::vector<uint64_t> fed;
+    uint64_t due;  // after the step
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a later record comes past the wait",
+       {{{0, 10 * kMs}, {}, kSilent},
+        {{201, 10 * kMs}, {}, kSilent},  // before the wait's end: no proof yet
+        {{0, kOver}, {}, kSilent},
+        {{202, kOver + 1 * kMs}, then({}, {201, 202}), 0}}},
+      {"the path stalls, then the missing one comes first",
+       {{{0, 40 * kMs}, {}, kSilent}, {{10, 40 * kMs}, then({10}, {}), 0}}},
+      {"the path stalls, the missing one never comes",
+       {{{0, kSilent - 1}, {}, kSilent}, {{0, kSilent}, waiting, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRecordHold hold;
+    std::vector<Arrival> a = inOrder(1, 9, 0);
+    for (Arrival x : inOrder(11, 200, 1 * kMs)) a.push_back(x);
+    std::vector<uint64_t> fed = run(hold, a);
+    EXPECT_EQ(fed.back(), 73u);
+    EXPECT_EQ(hold.held(), 200u - 73u);
+    EXPECT_EQ(hold.due(), kSilent);
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE("at " + std::to_string(s.arrival.at) + " us, record " + std::to_string(s.arrival.seq));
+      EXPECT_EQ(run(hold, {s.arrival}), s.fed);
+      EXPECT_EQ(hold.due(), s.due);
+    }
+    EXPECT_EQ(hold.held(), 0u);
+  }
+  // Past the wait and a later record come, but datagrams wait unread: the
+  // missing one may be among them.
   CRecordHold hold;
   std::vector<Arrival> a = inOrder(1, 9, 0);
   for (Arrival x : inOrder(11, 200, 1 * kMs)) a.push_back(x);
-  std::vector<uint64_t> fed = run(hold, a);
-  EXPECT_EQ(fed.back(), 73u);
-  EXPECT_EQ(hold.held(), 200u - 73u);
-  EXPECT_EQ(hold.due(), 1 * kMs + 10 * kMs);
-  EXPECT_TRUE(run(hold, {{0, 10 * kMs}}).empty());
-  // Not while datagrams wait unread.
+  run(hold, a);
+  sockaddr_in from{};
+  const std::vector<unsigned char> d = record(kEpoch1 | 201);
+  EXPECT_FALSE(hold.arrive(kEpoch1 | 201, d.data(), d.size(), reinterpret_cast<const sockaddr*>(&from), sizeof from,
+                           20 * kMs));
+  ASSERT_EQ(hold.held(), 201u - 73u);
+  EXPECT_EQ(hold.due(), kOver);
   CRecordHold::Datagram out;
   EXPECT_FALSE(hold.release(30 * kMs, &out, false));
-  std::vector<uint64_t> after = run(hold, {{0, 11 * kMs}});
-  ASSERT_EQ(after.size(), 200u - 73u);
+  std::vector<uint64_t> after = run(hold, {{0, 30 * kMs}});
+  ASSERT_EQ(after.size(), 201u - 73u);
   EXPECT_EQ(after.front(), 74u);
   EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
-  EXPECT_EQ(hold.due(), 0u);
   // Should it still come, it goes to the library, which decides.
-  EXPECT_EQ(run(hold, {{10, 30 * kMs}}), std::vector<uint64_t>{10});
+  EXPECT_EQ(run(hold, {{10, 31 * kMs}}), std::vector<uint64_t>{10});
+}
+
+// How late a record came is measured up to the last record before it: a
+// stall of the whole path is no reordering, and a wait learned from it
+// would hold every later real loss that long.
+TEST(UdtRecordHold, AStallOfThePathIsNotLearnedAsLateness) {
+  // The wait learned when 10 came, first after 31.
+  auto learned = [](uint64_t lastBeforeAt, uint64_t tenAt) {
+    CRecordHold hold;
+    std::vector<Arrival> a = inOrder(1, 9, 0);
+    for (Arrival x : inOrder(11, 30, 1 * kMs)) a.push_back(x);
+    a.push_back({31, lastBeforeAt});
+    a.push_back({10, tenAt});
+    EXPECT_EQ(run(hold, a).size(), 31u);
+    return hold.wait();
+  };
+  struct Case {
+    std::string name;
+    uint64_t lastBeforeAt, tenAt;
+    uint64_t asIfAt;  // the live path's arrival of 10 that teaches the same
+  };
+  const std::vector<Case> cases = {
+      {"3 ms late, then a 40 ms stall", 4 * kMs, 44 * kMs, 4 * kMs},
+      {"30 ms late, then a 40 ms stall", 31 * kMs, 71 * kMs, 31 * kMs},
+      {"a stall alone", 1 * kMs, 41 * kMs, 1 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(learned(c.lastBeforeAt, c.tenAt), learned(c.asIfAt, c.asIfAt));
+    EXPECT_LT(learned(c.lastBeforeAt, c.tenAt), learned(c.tenAt, c.tenAt));
+  }
+}
+
+// 2 and 41 missing, 66 to 70 wait for 2 and go once it comes (41 is still
+// missing then): when 41 comes, nothing waits for 66 to 70 again, and 130
+// onwards go at once.
+TEST(UdtRecordHold, ARecordLetGoAboveAGapIsNotWaitedForAgain) {
+  CRecordHold hold;
+  std::vector<Arrival> a = {{1, 0}};
+  for (Arrival x : inOrder(3, 40, 0)) a.push_back(x);
+  for (Arrival x : inOrder(42, 70, 0)) a.push_back(x);
+  EXPECT_EQ(run(hold, a).size(), 1u + 38u + 65u - 42u + 1u);
+  EXPECT_EQ(hold.held(), 5u);
+  std::vector<uint64_t> two = run(hold, {{2, 1 * kMs}});
+  EXPECT_EQ(two, (std::vector<uint64_t>{2, 66, 67, 68, 69, 70}));
+  EXPECT_EQ(run(hold, {{41, 2 * kMs}}), std::vector<uint64_t>{41});
+  std::vector<Arrival> far = inOrder(71, 140, 2 * kMs);
+  EXPECT_EQ(run(hold, far).size(), far.size());
+  EXPECT_EQ(hold.held(), 0u);
+  EXPECT_EQ(hold.due(), 0u);
 }
 
 // More than the hold keeps: the oldest missing record is given up at once.

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +74,13 @@ void Relay::inject(bool toTarget, const void* bytes, size_t n) {
 
 void Relay::run() {
   platform::setCurrentThreadName("udprelay");
+  // The relay stands for the network, which a busy machine does not hold
+  // up: left among the busy threads it pauses for tens of milliseconds, and
+  // its held datagrams then come as a loss would. Where the process may not
+  // raise its threads, it runs as before.
+  sched_param rt{};
+  rt.sched_priority = 1;
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &rt);
   std::mt19937 rng(schedule_->seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> queue;
