@@ -885,6 +885,9 @@ void DesktopWindow::armClipGiveUp(int round) {
   im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this, progress, round] {
     Impl& im = *impl_;
     im.clipTimer = 0;
+    // Giving up on an owner, or giving it more time, changes nothing on
+    // screen (what it brought goes to the pasteboard): no frame for it.
+    MainLoop_notWork();
     // A busy loop may come here before the answer that already waits on
     // the connection: that first, and an owner that answered meanwhile
     // gets its time again, up to a whole of kClipFetchRounds times it.
