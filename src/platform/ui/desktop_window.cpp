@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/application.h"
 #include "platform/clock.h"
@@ -580,9 +581,12 @@ void DesktopWindow::beforeWait() {
   if (changed) {
     present();
     if (im.lost) return pump();
-  } else if (frames_ != reported_) {
-    reported_ = frames_;
-    if (onShown_) onShown_(frames_, lastPresentMs_);
+  } else {
+    if (frames_ != reported_) {
+      reported_ = frames_;
+      if (onShown_) onShown_(frames_, lastPresentMs_);
+    }
+    for (auto& f : std::exchange(atRest_, {})) f(frames_);
   }
   // Events that a swap or a handler's round trip to the display (the middle
   // button's look at the selection) read off the connection leave it quiet,
