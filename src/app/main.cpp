@@ -903,10 +903,10 @@ int main(int argc, char** argv) {
     std::string taken = "(host pings taken: " + std::to_string(pings) + ")";
     if (auto* w = platform::ui::DesktopWindow::current())
       w->whenAtRest([taken](uint64_t frame) {
-        say("session: picture at rest in window frame " + std::to_string(frame) + " " + taken);
+        say("picture: at rest in window frame " + std::to_string(frame) + " " + taken);
       });
     else
-      say("session: picture at rest " + taken);
+      say("picture: at rest " + taken);
   });
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
   Eng_setOnScreenAtRest(nullptr);

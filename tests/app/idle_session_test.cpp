@@ -59,7 +59,7 @@ long wakeUpsBetween(const std::map<pid_t, long>& before, const std::map<pid_t, l
 // host's ping was taken (in a window: once the window has drawn all), npos
 // while none has.
 size_t restAfterPing(const std::string& out, bool windowed) {
-  const std::string rest = windowed ? "session: picture at rest in window frame " : "session: picture at rest ";
+  const std::string rest = windowed ? "picture: at rest in window frame " : "picture: at rest ";
   for (size_t at = 0; (at = out.find(rest, at)) != std::string::npos; ++at) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) return std::string::npos;  // the line is not whole yet
