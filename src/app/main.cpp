@@ -31,6 +31,7 @@
 #include "auth/net/async_http.h"
 #include "base/ascii.h"
 #include "base/format_text.h"
+#include "engine/core/ncs.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/device_environment.h"
@@ -896,7 +897,19 @@ int main(int argc, char** argv) {
     options.startedMs = gRunStartedMs;
   }
   options.atEnd = terminateApplication;
+  // Each time the session's screen comes to rest, a line: what the host
+  // drew until then is shown (in a window, once the window has drawn it).
+  Eng_setOnScreenAtRest([](uint32_t pings) {
+    std::string taken = "(host pings taken: " + std::to_string(pings) + ")";
+    if (auto* w = platform::ui::DesktopWindow::current())
+      w->whenAtRest([taken](uint64_t frame) {
+        say("picture: at rest in window frame " + std::to_string(frame) + " " + taken);
+      });
+    else
+      say("picture: at rest " + taken);
+  });
   SdkHostResult r = RunLaunchFileOnSdk(file, stdout, options);
+  Eng_setOnScreenAtRest(nullptr);
   // The session is over (or left): the application hears that it ends.
   terminateApplication();
   // Said once, as the closing line (not again on the error stream).

@@ -164,6 +164,16 @@ void nudgeFlush() {
 
 void Wnd_setFlushNudge(void (*nudge)()) { gFlushNudge.store(nudge); }
 
+namespace {
+std::atomic<uint32_t> gHostPings{0};
+}  // namespace
+
+void Wnd_noteHostPing() {
+  gHostPings.fetch_add(1);
+  nudgeFlush();
+}
+uint32_t Wnd_hostPingsTaken() { return gHostPings.load(); }
+
 bool Wnd_hasFlushWork() {
   {
     std::lock_guard lock(gPendingMutex);

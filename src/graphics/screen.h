@@ -29,6 +29,11 @@ void Wnd_queueRefresh(GShortRect rect);
 // display timer can stop while there is none.
 bool Wnd_hasFlushWork();
 void Wnd_setFlushNudge(void (*nudge)());
+// A host's ping was taken, after everything the host sent before it: counted
+// and the display timer woken, so that the rest it comes to next is reported
+// with the count (the host's drawing before the ping is on screen by then).
+void Wnd_noteHostPing();
+uint32_t Wnd_hostPingsTaken();
 
 // The session view's side of a flush. The session SDK's renderer implements
 // it; `rects` are the flushed rectangles cut to the visible area, in view

@@ -1,15 +1,18 @@
 // An open session at rest costs next to no wake-ups: the built application
 // with samples/desktop.rxp against the test host's desktop, which draws it
-// once and asks for nothing more (no round trips). Once the desktop is shown
-// and settled, every thread's wake-ups (the times it blocked) are counted
-// over 10 s, headless and in a window on a virtual X display, and the
-// process's CPU time over them bounded (a thread that spins never blocks).
+// again when asked, with one ping behind it, and asks for nothing more (no
+// round trips measured). Once the session's screen says it rests with the
+// ping taken (so with all the host drew before it shown), every thread's
+// wake-ups (the times it blocked) are counted over 10 s, headless and in a
+// window on a virtual X display, and the process's CPU time over them
+// bounded (a thread that spins never blocks); in the window no frame comes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -50,6 +53,20 @@ long wakeUpsBetween(const std::map<pid_t, long>& before, const std::map<pid_t, l
     *who += "  " + std::to_string(tid) + " " + name + ": " + std::to_string(d) + "\n";
   }
   return all;
+}
+
+// Where the first line of the session's screen at rest comes after the
+// host's ping was taken (in a window: once the window has drawn all), npos
+// while none has.
+size_t restAfterPing(const std::string& out, bool windowed) {
+  const std::string rest = windowed ? "picture: at rest in window frame " : "picture: at rest ";
+  for (size_t at = 0; (at = out.find(rest, at)) != std::string::npos; ++at) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) return std::string::npos;  // the line is not whole yet
+    size_t n = out.find("(host pings taken: ", at);
+    if (n != std::string::npos && n < end && std::atol(out.c_str() + n + 19) >= 1) return end;
+  }
+  return std::string::npos;
 }
 
 // Windowed or headless; with packet timing (a round trip measured each
@@ -93,38 +110,26 @@ TEST_P(IdleSession, WakesAtMostFiveTimesASecondInAllThreads) {
     release();
     FAIL() << why;
   }
-  auto frames = [&](size_t from = 0) {
-    std::string o = app.output();
+  auto frames = [&](size_t upTo = std::string::npos) {
+    std::string o = app.output().substr(0, upTo);
     size_t n = 0;
-    for (size_t at = from; (at = o.find("window: frame ", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = o.find("window: frame ", at)) != std::string::npos; ++at) ++n;
     return n;
   };
-  // Shown (the host drew again what the screen asked for), then settled: in
-  // a window, once a frame drawn after that has been shown (the line comes
-  // when the window rests after a frame; on a loaded machine the start-up's
-  // frames take seconds each, and the first such line may come later still).
-  bool shown = apptest::waitFor([&] { return drawn.load() || !app.running(); }, 60) && drawn;
-  const size_t redrawnAt = app.output().size();
-  if (shown && windowed) shown = apptest::waitFor([&] { return frames(redrawnAt) > 0 || !app.running(); }, 60) &&
-                                 frames(redrawnAt) > 0;
-  // The host's redraw may reach the screen in more than one frame when the
-  // machine is loaded (the engine reads it in pieces): the start-up's last
-  // frame is the one no other follows within a few seconds, the window at
-  // rest each time (bounded by the minute the start may take).
-  if (shown && windowed) {
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    for (size_t seen = frames(); Clock::now() < until && app.running();) {
-      if (!apptest::waitFor([&] { return frames() > seen || !app.running(); }, 3)) break;
-      seen = frames();
-    }
-  }
+  // Shown and settled: the screen's rest after the ping the host sent behind
+  // its redraw (bounded by the minute the start may take on a loaded
+  // machine). Frames after that line are frames drawn at rest.
+  size_t restAt = std::string::npos;
+  bool shown = apptest::waitFor([&] {
+    restAt = restAfterPing(app.output(), windowed);
+    return restAt != std::string::npos || !app.running();
+  }, 60) && restAt != std::string::npos;
   if (!shown) {
     std::string out = app.output();
     release();
-    FAIL() << "the session's desktop was never shown\n" << out;
+    FAIL() << "the session's desktop was never shown at rest" << (drawn ? "" : " (nor redrawn)") << "\n" << out;
   }
-  if (!windowed) std::this_thread::sleep_for(std::chrono::seconds(3));
-  const size_t framesBefore = frames();
+  const size_t framesBefore = frames(restAt);
   auto before = testsupport::threadContextSwitches(app.pid());
   const double cpuBefore = testsupport::processCpuSeconds(app.pid());
   auto started = Clock::now();

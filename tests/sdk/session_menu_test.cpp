@@ -8,6 +8,7 @@
 
 #include "input_support.h"
 #include "platform/host_prefs.h"
+#include "platform/main_loop_idle.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/test_driver.h"
 #include "sdk/companion_hooks.h"
@@ -255,6 +256,18 @@ TEST_F(SessionMenuTest, AnUnchangedBarCountIsIgnoredAndTheIndicatorOffForgetsIt)
   settle();
   EXPECT_EQ(tab.imageForState(ui::kStateNormal), ZoxSdkScreenImageNamed("ZoxSdk_NetworkBars4.png"));
   testsupport::expectSnapshotMatchesGolden(screen_->view(), "tests/sdk/golden/menu_tablet_bars.png");
+  // New bars from the engine's thread are work for a window (it draws the
+  // tab again) only when they show: with the indicator off they are none.
+  for (bool indicator : {true, false}) {
+    SCOPED_TRACE(indicator ? "indicator on" : "indicator off");
+    prefs_->setBool("settings_networkStatusEnabled", indicator);
+    s.setNetworkStatusIndicatorEnabled(indicator);
+    platform::MainLoop::main().runPending();
+    const uint64_t work = platform::MainLoop_workCount();
+    std::thread([&] { m.updateNetworkBarsWith(indicator ? 2 : 3); }).join();
+    platform::MainLoop::main().runPending();
+    EXPECT_EQ(platform::MainLoop_workCount() - work, indicator ? 1u : 0u);
+  }
 }
 
 TEST_F(SessionMenuTest, ThePhonesScrollToggleSetsTheFlagAndTheHUDTheTabletsDoesNothing) {

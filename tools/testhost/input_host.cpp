@@ -216,7 +216,9 @@ bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs,
       if (!ParseKeys(c, &keys, &error)) return host.fail("input: " + error);
       for (const KeyEvent& k : keys) say("input: key " + k.text());
     } else if (wiring::ParseRedraw(c, &rects)) {
-      if (!draw()) return false;
+      // A ping behind the picture: the client takes it after every byte
+      // before it, so its screen's next rest shows the picture.
+      if (!draw() || !host.sendCommand(HostPing())) return false;
       say("tenvex: desktop redrawn");
     } else if (uint32_t w = 0, h = 0; displayChanges && c.command == 0x3A && tenvex::ParseDisplayCaps(c.params, &w, &h)) {
       // The client asks for another size: the desktop starts again at it.

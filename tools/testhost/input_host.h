@@ -53,8 +53,10 @@ bool ReadInput(TestHost& host, InputLog* log, const std::function<bool(const Inp
 // bars move), redrawn when asked; then each key and mouse record the client
 // sends as a note ("input: key scan 0x4b down", "input: mouse 10,20 flags
 // 0x02") until the client disconnects or is silent for idleMs.
-// Each note also goes to onLine, as it is made. Without packetTiming the
-// host asks for no round trips: a session at rest. With displayChanges the
+// Each note also goes to onLine, as it is made. Each redraw has a channel-
+// monitor ping behind it, which the client takes after all of the redraw.
+// Without packetTiming the host asks for no other round trips: a session at
+// rest. With displayChanges the
 // host lets the client ask for another size ("display: WxH"), and starts
 // the desktop again at it.
 bool PlayDesktopInput(TestHost& host, const HostOptions& options, int idleMs = 120000,

@@ -608,7 +608,20 @@ bool restWhenQuiet(ParkState& p, TAbstractTimer* timer, bool (*hasWork)()) {
 // The clipboard poll's news and the yield's reason come through nudges.
 bool idleHasWork() { return gIdleNews.load(); }
 bool flushHasWork() { return Wnd_hasFlushWork(); }
+
+std::function<void(uint32_t)> gOnScreenAtRest;  // main thread only
+
+void reportScreenAtRest() {
+  const uint32_t pings = Wnd_hostPingsTaken();
+  platform::MainLoop::main().post([pings] {
+    // Telling of a rest changes nothing on screen.
+    platform::MainLoop_notWork();
+    if (gOnScreenAtRest) gOnScreenAtRest(pings);
+  });
+}
 }  // namespace
+
+void Eng_setOnScreenAtRest(std::function<void(uint32_t)> observer) { gOnScreenAtRest = std::move(observer); }
 
 void PlatIdleTimerProc(TAbstractTimer* timer, void*) {
   if (gState.sessionEnded.load() || gState.clientQuitting.load()) return;
@@ -623,7 +636,7 @@ void PlatFlushTimerProc(TAbstractTimer* timer, void*) {
   if (!Display_endOfFrameMode()) Wnd_flushIfDue(95, 0);
   uint64_t now = Time_getMilliseconds();
   if (work) gFlushPark.quiet = 0;
-  else if (restWhenQuiet(gFlushPark, timer, &flushHasWork)) return;
+  else if (restWhenQuiet(gFlushPark, timer, &flushHasWork)) return reportScreenAtRest();
   if (gState.flushedOnce && now - gState.lastFlushMs < 95) return;
   gState.flushedOnce = true;
   gState.lastFlushMs = now;

@@ -44,6 +44,10 @@ class EngineBridge {
 };
 void Eng_setBridge(EngineBridge* bridge);
 EngineBridge& Eng_bridge();
+// Called on the main thread each time the display timer comes to rest (the
+// screen has been handed everything drawn so far), with the host pings the
+// session had taken by then; null to remove it.
+void Eng_setOnScreenAtRest(std::function<void(uint32_t hostPings)> observer);
 
 // --- Connection state ------------------------------------------------------
 

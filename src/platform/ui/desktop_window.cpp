@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/application.h"
 #include "platform/clock.h"
@@ -580,9 +581,12 @@ void DesktopWindow::beforeWait() {
   if (changed) {
     present();
     if (im.lost) return pump();
-  } else if (frames_ != reported_) {
-    reported_ = frames_;
-    if (onShown_) onShown_(frames_, lastPresentMs_);
+  } else {
+    if (frames_ != reported_) {
+      reported_ = frames_;
+      if (onShown_) onShown_(frames_, lastPresentMs_);
+    }
+    for (auto& f : std::exchange(atRest_, {})) f(frames_);
   }
   // Events that a swap or a handler's round trip to the display (the middle
   // button's look at the selection) read off the connection leave it quiet,
@@ -885,6 +889,9 @@ void DesktopWindow::armClipGiveUp(int round) {
   im.clipTimer = MainLoop::main().addTimer(kClipFetchMs, [this, progress, round] {
     Impl& im = *impl_;
     im.clipTimer = 0;
+    // Giving up on an owner, or giving it more time, changes nothing on
+    // screen (what it brought goes to the pasteboard): no frame for it.
+    MainLoop_notWork();
     // A busy loop may come here before the answer that already waits on
     // the connection: that first, and an owner that answered meanwhile
     // gets its time again, up to a whole of kClipFetchRounds times it.

@@ -133,6 +133,9 @@ class DesktopWindow {
   // Runs when the loop has nothing more to do after drawing frame N, with
   // the time that frame took (ms): what the window shows has settled.
   void setOnShown(std::function<void(uint64_t frame, double ms)> f) { onShown_ = std::move(f); }
+  // Runs once, when the loop next has nothing to do with nothing left to
+  // draw, with the number of the frame the window then shows. Main thread.
+  void whenAtRest(std::function<void(uint64_t frame)> f) { atRest_.push_back(std::move(f)); }
 
   // The desktop's id of the window (the X11 window), 0 when it has none.
   uint64_t nativeId() const;
@@ -179,6 +182,7 @@ class DesktopWindow {
   bool closeRequested_ = false;
   std::function<void()> onClose_;
   std::function<void(uint64_t, double)> onShown_;
+  std::vector<std::function<void(uint64_t)>> atRest_;
   uint64_t reported_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/device_environment.h"
 #include "platform/localized_strings.h"
+#include "platform/main_loop_idle.h"
 #include "platform/notification_center.h"
 #include "platform/ui/animation.h"
 #include "sdk/app_delegate.h"
@@ -310,22 +311,32 @@ void SessionMenuManager::updateNetworkBarsWith(int bars) {
     if (postedBars_.exchange(bars) == bars) return;
     std::weak_ptr<int> alive = life_;
     platform::MainLoop::main().post([this, alive, bars] {
-      if (!alive.expired()) updateNetworkBarsWith(bars);
+      // A measure that changes no bars on screen (the indicator off, the
+      // same bars) is no reason for the window to draw.
+      if (alive.expired() || !showNetworkBars(bars)) platform::MainLoop_notWork();
     });
     return;
   }
+  showNetworkBars(bars);
+}
+
+bool SessionMenuManager::showNetworkBars(int bars) {
   uint8_t n = uint8_t(bars);
   if (isPad() && settings_->networkStatusIndicatorEnabled()) {
-    if (n == lastStrength_) return;
+    if (n == lastStrength_) return false;
     char name[40];
     std::snprintf(name, sizeof name, "ZoxSdk_NetworkBars%1u.png", unsigned(n));
     if (auto img = ZoxSdkScreenImageNamed(name)) {
       lastStrength_ = n;
-      if (sessionMenu_) sessionMenu_->tabButton->setImage(img, ui::kStateNormal);
+      if (sessionMenu_) {
+        sessionMenu_->tabButton->setImage(img, ui::kStateNormal);
+        return true;
+      }
     }
-    return;
+    return false;
   }
   lastStrength_ = 255;
+  return false;
 }
 
 // ============================================================ overlay and scroll mode

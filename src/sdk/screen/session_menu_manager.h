@@ -105,6 +105,8 @@ class SessionMenuManager : public NetworkBarsDisplay, public RXPSessionMenuContr
   std::shared_ptr<SessionStateHUD> stateHUD_;
   std::shared_ptr<platform::ui::Button> iphoneMenuButton_;
   bool isMenuVisible_ = false, isFlipMenuVisible_ = false, isTouchViewVisible_ = false;
+  // Shows the bars when the indicator is on; whether the screen changed.
+  bool showNetworkBars(int bars);
   uint8_t lastStrength_ = 255;
   // The bars last handed to the main thread: each timing answer reports
   // them, and only a change is worth a wake of the loop (and a redraw).

@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "graphics/graph.h"
+#include "graphics/screen.h"
 #include "runtime/driver/engine_calls.h"
 #include "runtime/driver/status.h"
 #include "runtime/event_source.h"
@@ -253,8 +254,12 @@ int32_t RxpChannelMonitor(WdData* wd, const uint8_t* data, uint16_t length) {
   if (!cm || !data || length == 0) return 0;
   switch (data[0]) {
     case kPing:
-      if (length >= 9) cm->repliesOwed++;
-      else AE_TRACE("WD", "RxpChannelMonitor: ping of %u bytes ignored", unsigned(length));
+      if (length >= 9) {
+        cm->repliesOwed++;
+        Wnd_noteHostPing();
+      } else {
+        AE_TRACE("WD", "RxpChannelMonitor: ping of %u bytes ignored", unsigned(length));
+      }
       break;
     case kPingReply:
       PingResponse(wd);

@@ -2,13 +2,14 @@
 // the desktop window, with the copy's owner played here on a connection of
 // the test's own: an answer that came while the window's loop was held up
 // is taken, and an owner that never answers is given up on without losing
-// the next copy.
+// the next copy, and without a frame drawn for it.
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -154,6 +155,30 @@ TEST_F(WindowClipboardOwner, AnOwnerThatNeverAnswersIsGivenUpOnAndTheNextCopyIsT
   ASSERT_TRUE(next.start(display.name(), "the next copy", false));
   EXPECT_TRUE(serveUntil([] { return pasteboardHolds("the next copy"); }, 20))
       << "the pasteboard holds \"" << platform::Pasteboard::general()->string().value_or("") << "\"";
+}
+
+// Giving a silent owner more time and then giving up on it change nothing
+// on screen: the window at rest still shows the frame it showed before.
+TEST_F(WindowClipboardOwner, GivingUpOnASilentOwnerDrawsNoFrame) {
+  TextOwner silent;
+  ASSERT_TRUE(silent.start(display.name(), "never sent", true));
+  ASSERT_TRUE(serveUntil([&] { return silent.textAsked.load(); }, 20));
+  auto frameAtRest = [&] {
+    std::optional<uint64_t> frame;
+    desktop->whenAtRest([&](uint64_t n) { frame = n; });
+    serveUntil([&] { return frame.has_value(); }, 20);
+    return frame;
+  };
+  const std::optional<uint64_t> before = frameAtRest();
+  ASSERT_TRUE(before);
+  // The give-up's timer goes when it has given up (after a round of more
+  // time: the owner did answer which types it has).
+  const size_t timers = platform::MainLoop::main().activeTimers();
+  ASSERT_GT(timers, 0u);
+  ASSERT_TRUE(serveUntil([&] { return platform::MainLoop::main().activeTimers() < timers; }, 20));
+  const std::optional<uint64_t> after = frameAtRest();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before);
 }
 
 }  // namespace
