@@ -1005,7 +1005,9 @@ TEST_F(WindowDesktop, WindowLayoutAHostThatKeepsItsSizeIsShownWholeAndCentredAtE
     } inside[] = {{41, 47, kGrey}, {42, 48, kWhite}, {160, 120, 0}};
     for (const Inside& in : inside) {
       const int wx = c.left + (2 * in.hx + 1) * w / 640, wy = c.top + (2 * in.hy + 1) * h / 480;
-      if (in.rgb) EXPECT_TRUE(shows(wx, wy, in.rgb)) << wx << "," << wy;
+      if (in.rgb) {
+        EXPECT_TRUE(shows(wx, wy, in.rgb)) << wx << "," << wy;
+      }
       EXPECT_EQ(clickLandsAt(wx, wy, 320, 240), std::make_pair(in.hx, in.hy)) << wx << "," << wy << "\n" << all();
     }
   }
