@@ -2138,6 +2138,7 @@ void CUDT::followPathMtu() {
 void CUDT::checkTimers() {
   updatePacing();
   uint64_t now = CClock::nowTicks();
+  m_ullTimerPassTime = now;
   if (now >= m_ullNextMtuCheck) {
     m_ullNextMtuCheck = now + 250'000 * m_ullCPUFrequency;
     followPathMtu();

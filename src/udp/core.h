@@ -103,6 +103,7 @@ class CUDT {
   void processCtrl(CDatagramPacket& ctrlpkt);
   // RTT and variance from one sample (µs), bounded.
   void updateRtt(int32_t sample);
+  // Runs the timers due by the clock it reads, kept in m_ullTimerPassTime.
   void checkTimers();
   void sendCtrl(int pkttype, const void* lparam = nullptr, void* rparam = nullptr, int size = 0);
   void sendAck(int size);
@@ -287,6 +288,9 @@ class CUDT {
 
   CSNode m_SNode;
   CRNode m_RNode;
+  // The clock as the last timer pass read it: the receive list's stamp
+  // (the receive worker's alone).
+  uint64_t m_ullTimerPassTime = 0;
   CSendQueue* m_pSndQueue = nullptr;
   CRecvQueue* m_pRcvQueue = nullptr;
   std::set<int> m_sPollID;

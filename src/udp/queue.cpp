@@ -204,9 +204,9 @@ void CSendQueue::worker() {
 
 // --- Activity list, hash, connect queue --------------------------------------
 
-void CRecvActivityList::insert(CUDT* u) {
+void CRecvActivityList::insert(CUDT* u, uint64_t stamp) {
   CRNode* n = &u->m_RNode;
-  n->m_llTimeStamp = CClock::nowTicks();
+  n->m_llTimeStamp = stamp;
   n->m_pPrev = m_pLast;
   n->m_pNext = nullptr;
   if (m_pLast) m_pLast->m_pNext = n;
@@ -228,7 +228,10 @@ void CRecvActivityList::remove(CUDT* u) {
 
 void CRecvActivityList::update(CUDT* u) {
   remove(u);
-  insert(u);
+  // Not the clock now: a thread held after the pass read it (or a test
+  // clock stepped then) stamped timers as run that had not seen that time,
+  // and put the core's next pass off by as long.
+  insert(u, u->m_ullTimerPassTime);
 }
 
 CSocketHash::~CSocketHash() {
@@ -377,7 +380,7 @@ void CRecvQueue::checkForNewSockets() {
   }
   for (CUDT* u : fresh) {
     UDT_TRACE(kUdtTraceDetail, "checkForNewSockets", "Inserting new socket %d in hash", u->m_SocketID);
-    m_RcvUList.insert(u);
+    m_RcvUList.insert(u, CClock::nowTicks());
     if (m_Hash.insert(u->m_SocketID, u) != 0) {
       UDT_TRACE(kUdtTraceError, "checkForNewSockets", "allocation failed!");
       m_RcvUList.remove(u);

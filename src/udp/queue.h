@@ -94,8 +94,10 @@ class CSendQueue {
 
 class CRecvActivityList {
  public:
-  void insert(CUDT* u);
+  void insert(CUDT* u, uint64_t stamp);
   void remove(CUDT* u);
+  // Moves u to the newest end after a timer pass, stamped with the clock
+  // that pass read.
   void update(CUDT* u);
   CRNode* m_pUList = nullptr;  // oldest
   CRNode* m_pLast = nullptr;   // newest
