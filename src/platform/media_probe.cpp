@@ -658,6 +658,7 @@ struct MediaStream::Transfer {
   uint64_t offset = 0, skipped = 0;
   uint64_t want = 0, taken = 0;  // want 0: to the end
   uint64_t arrived = 0;           // every byte the server sent, those dropped before offset too
+  std::atomic<uint64_t>* counted = nullptr;  // the reader's count of the same
   long failedStatus = 0;
   bool paused = false, done = false, full = false;
   std::string error;  // set once done, when it failed
@@ -670,6 +671,7 @@ struct MediaStream::Transfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     t->arrived += n;
+    if (t->counted) *t->counted += n;
     std::string_view in = pastOffset(t->easy, std::string_view(data, n), t->offset, &t->skipped);
     if (t->want) in = in.substr(0, size_t(std::min<uint64_t>(t->want - t->taken, in.size())));
     t->held.append(in);
@@ -702,9 +704,10 @@ struct MediaStream::Transfer {
 };
 
 MediaStream::MediaStream(const std::string& url, uint64_t offset, uint64_t stop, std::chrono::milliseconds stallBound,
-                         const std::atomic<bool>* cancel)
+                         const std::atomic<bool>* cancel, std::atomic<uint64_t>* arrived)
     : t_(std::make_unique<Transfer>()), stallBound_(stallBound), cancel_(cancel) {
   Transfer& t = *t_;
+  t.counted = arrived;
   t.offset = offset;
   t.want = stop > offset ? stop - offset : 0;
   if (!fetchableScheme(url)) {

@@ -73,8 +73,10 @@ class MediaStream {
  public:
   // stallBound: how long a read may wait with nothing arriving (and the
   // connection may take). cancel, when set, ends a read (see wake).
+  // arrived, when given, counts every byte the server sends as it comes,
+  // those dropped before offset too (a reader's sign of progress).
   MediaStream(const std::string& url, uint64_t offset, uint64_t stop, std::chrono::milliseconds stallBound,
-              const std::atomic<bool>* cancel);
+              const std::atomic<bool>* cancel, std::atomic<uint64_t>* arrived = nullptr);
   ~MediaStream();
   MediaStream(const MediaStream&) = delete;
   MediaStream& operator=(const MediaStream&) = delete;

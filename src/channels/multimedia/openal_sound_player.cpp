@@ -159,6 +159,21 @@ MovieSound& movieSound() {
   static auto* s = new MovieSound;  // fed until the process ends
   return *s;
 }
+
+// A source that ran dry has played all it holds; started again, it would
+// play that once more from the queue's head. Every buffer comes back.
+void reclaimPlayedOut(MovieSound& s) {
+  ALint state = 0;
+  alGetSourcei(s.player->source, AL_SOURCE_STATE, &state);
+  if (state != AL_STOPPED || s.waiting) return;  // playing, or holding buffers not started yet
+  OpenALBufferRing& r = *s.player->ring;
+  while (r.inUse[r.reclaimIndex]) {
+    ALuint name = r.names[r.reclaimIndex];
+    alSourceUnqueueBuffers(s.player->source, 1, &name);
+    r.inUse[r.reclaimIndex] = 0;
+    r.reclaimIndex = (r.reclaimIndex + 1) % r.count;
+  }
+}
 }  // namespace
 
 void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
@@ -176,6 +191,7 @@ void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
                  a.channels, a.rate);
   }
   if (!s.player) return;
+  reclaimPlayedOut(s);
   OpenALSoundPlayer_reclaimProcessed(s.player);
   // A full ring drops the buffer: the picture's clock does not wait for sound.
   if (!OpenALSoundPlayer_queueBuffer(s.player, a.samples, a.frames * size_t(a.channels) * 2)) return;
@@ -198,9 +214,13 @@ void OpenALSoundPlayer_playMovieSound(const platform::ui::MovieAudio& a) {
 void OpenALSoundPlayer_closeMovieSound() {
   MovieSound& s = movieSound();
   std::lock_guard<std::mutex> lk(s.mu);
-  if (s.player) OpenALSoundPlayer_close(s.player);
+  if (s.player) {
+    reclaimPlayedOut(s);  // the close plays what is left, not the movie's end again
+    OpenALSoundPlayer_close(s.player);
+  }
   s.player = nullptr;
   s.channels = s.rate = 0;
+  s.waiting = 0;
 }
 
 void OpenALSoundPlayer_installMovieOutput() {

@@ -58,6 +58,10 @@ struct MovieFile {
   std::string url;
   std::chrono::milliseconds timeout{15000};
   std::atomic<bool> stop{false};
+  // Bytes from the network so far, those a stream drops before its offset
+  // too: a read through what the demuxer skips moves no picture, yet the
+  // movie is not stalled.
+  std::atomic<uint64_t> arrived{0};
   uint64_t size = 0;  // 0 until an answer gives it
   uint64_t offset = 0;
   std::deque<std::pair<uint64_t, std::string>> window;  // (block, bytes), the latest used first
@@ -87,6 +91,7 @@ struct MovieFile {
     bool ignored = false;
     auto bytes = fetchMediaRange(url, index * kBlockBytes, kBlockBytes, timeout, &stop, &total, error, &ignored);
     if (!bytes) return nullptr;
+    arrived += bytes->size();
     if (total) size = total;
     // These bytes are right (the head was dropped); the next block comes
     // from a stream.
@@ -97,7 +102,7 @@ struct MovieFile {
   // The block from the stream, read forward to it.
   const std::string* streamed(uint64_t index, std::string* error) {
     if (!stream || index < streamBlock) {
-      auto fresh = std::make_unique<MediaStream>(url, index * kBlockBytes, 0, timeout, &stop);
+      auto fresh = std::make_unique<MediaStream>(url, index * kBlockBytes, 0, timeout, &stop, &arrived);
       std::lock_guard<std::mutex> l(streamMu);
       stream = std::move(fresh);
       streamBlock = index;
@@ -453,6 +458,9 @@ void MoviePipeline::watch() {
   using clk = std::chrono::steady_clock;
   auto started = clk::now(), lastMove = started;
   double lastPosition = -1;
+  // A movie stalls when nothing moves: neither its picture nor its data.
+  uint64_t lastArrived = 0;
+  auto arrived = [this] { return gst_->sources.file ? gst_->sources.file->arrived.load() : uint64_t(0); };
   bool wasPlaying = false;
   auto seconds = [this] {
     char text[32];
@@ -487,6 +495,10 @@ void MoviePipeline::watch() {
       if (finished_) break;
     }
     auto now = clk::now();
+    if (uint64_t a = arrived(); a != lastArrived) {
+      lastArrived = a;
+      started = lastMove = now;
+    }
     if (!prerolled_) {
       if (now - started > stallBound_) report(false, "the movie did not start within " + seconds());
       continue;

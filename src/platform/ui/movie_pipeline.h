@@ -6,8 +6,8 @@
 // demuxers and decoders. Only http and https addresses are opened, all of
 // them on the media probe's road (movie_http_source.h, fetchMediaRange);
 // https trusts the system roots or, when SSL_CERT_FILE is set, that file. The end of the stream, an error, a preroll that does
-// not finish and a position that stops moving while playing are each
-// reported once, from the pipeline's own watch thread.
+// not finish and a movie whose picture and data both stop moving while
+// playing are each reported once, from the pipeline's own watch thread.
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +46,9 @@ class MoviePipeline {
     std::function<void()> ended;                       // the stream's end was played
     std::function<void(const std::string&)> failed;    // why it cannot go on
   };
-  // stallBound: how long a preroll, or a playing position that does not
-  // move, may take before it counts as failed.
+  // stallBound: how long a preroll, or a playing movie, may go with
+  // neither its position nor its file's reading moving before it counts as
+  // failed.
   MoviePipeline(std::string url, std::chrono::milliseconds stallBound, Events events);
   ~MoviePipeline();
   MoviePipeline(const MoviePipeline&) = delete;

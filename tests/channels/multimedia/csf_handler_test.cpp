@@ -170,10 +170,19 @@ TEST(CsfHandler, OnlyAnEndReachedSendsEndOfStream) {
     int reason;
     size_t packets;
   } cases[] = {{0, 2}, {1, 0}, {2, 0}};
+  // A server that never answers: a refused port would end the movie on the
+  // player's own thread, before or after the end the case gives it.
+  uint16_t port = 0;
+  int fd = testsupport::listenOnLoopback(&port);
+  ASSERT_GE(fd, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closing{fd};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     Fixture f;
-    auto h = f.handler("http://127.0.0.1:8/clip.mp4", facts(true, false));
+    auto h = f.handler("http://127.0.0.1:" + std::to_string(port) + "/clip.mp4", facts(true, false));
     MmaStrmContext* rec = nullptr;
     ASSERT_EQ(f.holder->manager->createContext(5, 2, &rec), 0u);
     f.command(*h, CMD_RUN);

@@ -577,6 +577,38 @@ TEST(MovieFetchBounded, SparseMoviesPastFourGigabytesPlayToTheirEndByRange) {
 
 namespace {
 
+// A slow server that ignores ranges: the reading through the hole shows no
+// new picture for longer than the stall bound while its bytes still come,
+// and a movie whose data is arriving has not stopped moving.
+TEST(MovieFetchBounded, AMovieWhoseBytesStillArriveIsNotStalled) {
+  PORTIVO_REQUIRE_PROGRAM("ffmpeg");
+  PORTIVO_REQUIRE_PROGRAM("python3");
+  Served s;
+  int status = -1;
+  std::string out = testhost::media::run(
+      "cd '" + s.dir.path().string() + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=2"
+      " -f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -g 25 -c:a aac clip.mp4",
+      &status, true);
+  ASSERT_EQ(status, 0) << out;
+  const std::string maker = testsupport::sourcePath("tests/channels/multimedia/sparse_movie.py").string();
+  // 60 MB at 10 MB/s: six seconds a pass, twice the bound.
+  out = testhost::media::run("python3 '" + maker + "' '" + (s.dir / "clip.mp4").string() + "' '" +
+                                 (s.dir / "www" / "slow.mp4").string() + "' 60000000 first",
+                             &status, true);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(s.nginx.start(s.dir / "nginx", s.port,
+                          "server { listen 127.0.0.1:" + std::to_string(s.port) + "; root " + (s.dir / "www").string() +
+                              "; max_ranges 0; limit_rate 10m; access_log off; }"),
+            "");
+  MoviePlayerController player(s.base() + "slow.mp4");
+  player.setStallBound(std::chrono::seconds(3));
+  Finishes f(player);
+  player.play();
+  EXPECT_TRUE(waitFor([&] { return f.count() > 0; }, std::chrono::seconds(120)));
+  EXPECT_EQ(f.reasons, std::vector<int32_t>{MoviePlayerController::kPlaybackEnded})
+      << ::testing::PrintToString(player.errorLog());
+}
+
 // A server that answers every range with the whole file (nginx, max_ranges
 // 0): the movie box first, 4.5 GB of hole, and a plain 64 MB movie each play
 // to their end, the file read about once, never from its start per block.

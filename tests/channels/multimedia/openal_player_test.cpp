@@ -1,16 +1,21 @@
 // The OpenAL sound player over openal-soft's wave-file backend: what is
 // queued comes out in the file sample for sample; the ring of 64 buffers
-// refuses a 65th; formats it cannot play fail the open.
+// refuses a 65th; formats it cannot play fail the open; a movie's sound
+// that ran dry is not played again when it closes.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
 #include "channels/multimedia/openal_sound_player.h"
+#include "platform/ui/movie_pipeline.h"
 #include "support/temp_dir.h"
 #include "wave_device.h"
 
@@ -46,6 +51,27 @@ TEST(OpenAlPlayer, TheWaveBackendWritesTheQueuedPcmUnchanged) {
   size_t differ = 0;
   for (size_t i = 0; i < queued.size(); ++i) differ += out[first + i] != queued[i];
   EXPECT_EQ(differ, 0u);
+}
+
+// The movie's end reaches the close late (a loaded machine): its sound has
+// run dry by then, and the close plays what the source still holds from
+// the start of its queue once more unless that came back first.
+TEST(OpenAlPlayer, AMovieSoundThatRanDryIsNotPlayedAgainOnClose) {
+  WaveDevice device(22050);
+  std::vector<int16_t> pcm(2 * 1024);
+  for (size_t i = 0; i < 1024; ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = int16_t(std::lround(9000 * std::sin(2 * M_PI * 441 * double(i) / 22050)) | 1);
+  for (int b = 0; b < 10; ++b) OpenALSoundPlayer_playMovieSound({pcm.data(), 1024, 2, 22050});
+  // Played out: the file holds the ten buffers and a second of silence.
+  const uintmax_t wanted = 44 + uintmax_t(10 * 1024 + 22050) * 4;
+  std::error_code ec;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::filesystem::file_size(device.wav, ec) < wanted && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_GE(std::filesystem::file_size(device.wav, ec), wanted) << "the device wrote no second of sound";
+  OpenALSoundPlayer_closeMovieSound();
+  Silences s = silencesOf(leftOf(device.samples()), 5);
+  EXPECT_NEAR(double(s.sound), 10 * 1024.0, 16.0) << s.gaps << " gaps, the longest " << s.longest;
 }
 
 TEST(OpenAlPlayer, TheRingHoldsSixtyFourAndOddFormatsFail) {
