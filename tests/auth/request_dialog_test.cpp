@@ -203,15 +203,21 @@ TEST_F(RequestDialog, KeyboardGoesToTheNamedRowElseTheFirst) {
     const char* name;
     int tag;
   } cases[] = {{"Pass", 201}, {"Domain", 202}, {"Nobody", 200}, {"", 200}};
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto vc = request({row("User", "User name"), row("Pass", "Password", "", true), row("Domain", "Domain")});
-    vc->setFirstResponderFieldName(c.name);
-    settle();
-    EXPECT_EQ(window.firstResponder(), driver.findByTag(c.tag));
-    EXPECT_TRUE(driver.tapItem(*vc->cancelBarButton()));
-    settle();
-  }
+  // Named after presenting (on the main thread, before it appeared) or in
+  // the presenting call itself, as a worker must.
+  for (bool atPresent : {false, true})
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (atPresent ? " at present" : " after"));
+      Fields rows{row("User", "User name"), row("Pass", "Password", "", true), row("Domain", "Domain")};
+      auto vc = atPresent ? RequestViewController::requestWithTitle("Log On", "msg", rows, "Cancel", "Log On", {},
+                                                                    nullptr, c.name)
+                          : request(rows);
+      if (!atPresent) vc->setFirstResponderFieldName(c.name);
+      settle();
+      EXPECT_EQ(window.firstResponder(), driver.findByTag(c.tag));
+      EXPECT_TRUE(driver.tapItem(*vc->cancelBarButton()));
+      settle();
+    }
 }
 
 TEST_F(RequestDialog, ReturnMovesOnAndGoOnTheLastPlaceholderAccepts) {

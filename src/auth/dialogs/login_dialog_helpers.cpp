@@ -47,8 +47,7 @@ struct Prompt {
 
 LoginDialogHelpers::Dialog run(Prompt p) {
   auto vc = RequestViewController::requestWithTitle(p.title, p.message, p.fields, loc("PromptCancelButtonTitleKey"),
-                                                    loc(p.okKey), p.appName, p.appIcon);
-  if (!p.firstResponder.empty()) runOnMainThread([&] { vc->setFirstResponderFieldName(p.firstResponder); });
+                                                    loc(p.okKey), p.appName, p.appIcon, p.firstResponder);
   for (;;) {
     vc->display();
     if (p.once || vc->didCancel() || !p.accepted || p.accepted(*vc)) return vc;

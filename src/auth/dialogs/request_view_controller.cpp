@@ -43,16 +43,19 @@ RequestViewController::~RequestViewController() {
 
 std::shared_ptr<RequestViewController> RequestViewController::requestWithTitle(
     const std::string& title, const std::string& message, Fields fields, const std::string& cancelButtonTitle,
-    const std::string& okButtonTitle, const std::string& appName, std::shared_ptr<const platform::Image> appIcon) {
+    const std::string& okButtonTitle, const std::string& appName, std::shared_ptr<const platform::Image> appIcon,
+    const std::string& firstResponderFieldName) {
   auto vc = std::make_shared<RequestViewController>();
-  present(vc, title, message, std::move(fields), cancelButtonTitle, okButtonTitle, appName, std::move(appIcon));
+  present(vc, title, message, std::move(fields), cancelButtonTitle, okButtonTitle, appName, std::move(appIcon),
+          firstResponderFieldName);
   return vc;
 }
 
 void RequestViewController::present(const std::shared_ptr<RequestViewController>& vc, const std::string& title,
                                     const std::string& message, Fields fields, const std::string& cancelButtonTitle,
                                     const std::string& okButtonTitle, const std::string& appName,
-                                    std::shared_ptr<const platform::Image> appIcon) {
+                                    std::shared_ptr<const platform::Image> appIcon,
+                                    const std::string& firstResponderFieldName) {
   std::string args = "Title: " + title + ". Message: " + message + ". Cancel: " + cancelButtonTitle +
                      ". OK: " + okButtonTitle + ". App: " + appName + ". Fields:";
   for (const auto& f : fields) args += "\n" + f->description();
@@ -65,7 +68,9 @@ void RequestViewController::present(const std::shared_ptr<RequestViewController>
     vc->okTitle_ = okButtonTitle;
     vc->titleAppName_ = appName;
     vc->titleAppIcon_ = std::move(appIcon);
-    vc->firstResponderFieldName_.clear();
+    // Set in the same main-thread task as the presentation: a caller on a
+    // worker that named the row afterwards could come after viewDidAppear.
+    vc->firstResponderFieldName_ = firstResponderFieldName;
     vc->presentSheet();
   });
 }

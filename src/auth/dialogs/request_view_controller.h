@@ -56,10 +56,11 @@ class RequestViewController : public platform::ui::ViewController,
 
   // Creates the dialog and presents it; the caller keeps it while it waits.
   // An application name (or icon) gives the section an application header.
+  // The named row takes the keyboard on appearance (the first row if none).
   static std::shared_ptr<RequestViewController> requestWithTitle(
       const std::string& title, const std::string& message, Fields fields, const std::string& cancelButtonTitle,
       const std::string& okButtonTitle, const std::string& appName = {},
-      std::shared_ptr<const platform::Image> appIcon = nullptr);
+      std::shared_ptr<const platform::Image> appIcon = nullptr, const std::string& firstResponderFieldName = {});
   static void setFieldsArrayInVC(Fields fields, RequestViewController& vc) { vc.fields_ = std::move(fields); }
 
   RequestViewController();
@@ -133,7 +134,7 @@ class RequestViewController : public platform::ui::ViewController,
   static void present(const std::shared_ptr<RequestViewController>& vc, const std::string& title,
                       const std::string& message, Fields fields, const std::string& cancelButtonTitle,
                       const std::string& okButtonTitle, const std::string& appName,
-                      std::shared_ptr<const platform::Image> appIcon);
+                      std::shared_ptr<const platform::Image> appIcon, const std::string& firstResponderFieldName = {});
   // Shows the input alert under "ProfilenameErrorTitleKey" with one button
   // "RequiredFieldErrorButtonTitleKey" and keeps the request open.
   void showInputAlert(const std::string& messageKey);
