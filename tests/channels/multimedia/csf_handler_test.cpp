@@ -112,21 +112,25 @@ Bytes clipping(std::vector<std::array<int32_t, 4>> rects) {
   return b;
 }
 
+// A server that takes the connection and never answers: the player waits,
+// where a refused port would fail it on its own thread as soon as the
+// refusal came.
+struct SilentServer {
+  uint16_t port = 0;
+  int fd = testsupport::listenOnLoopback(&port);
+  ~SilentServer() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/clip.mp4"; }
+};
+
 TEST(CsfHandler, RunPauseAndStopDriveTheScreensPlayer) {
   for (bool audioOnly : {false, true}) {
     SCOPED_TRACE(audioOnly);
     Fixture f;
-    // A server that takes the connection and never answers: the player
-    // waits, where a refused port would fail it (no longer playing) as soon
-    // as the refusal came.
-    uint16_t port = 0;
-    int fd = testsupport::listenOnLoopback(&port);
-    ASSERT_GE(fd, 0);
-    struct Close {
-      int fd;
-      ~Close() { ::close(fd); }
-    } closing{fd};
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/clip.mp4";
+    SilentServer server;
+    ASSERT_GE(server.fd, 0);
+    const std::string url = server.url();
     auto h = f.handler(url, facts(true, audioOnly));
     ASSERT_NE(h, nullptr);
     f.command(*h, CMD_SET_WINDOW_CLIPPING, clipping({{10, 20, 300, 200}}));
@@ -170,19 +174,12 @@ TEST(CsfHandler, OnlyAnEndReachedSendsEndOfStream) {
     int reason;
     size_t packets;
   } cases[] = {{0, 2}, {1, 0}, {2, 0}};
-  // A server that never answers: a refused port would end the movie on the
-  // player's own thread, before or after the end the case gives it.
-  uint16_t port = 0;
-  int fd = testsupport::listenOnLoopback(&port);
-  ASSERT_GE(fd, 0);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } closing{fd};
+  SilentServer server;
+  ASSERT_GE(server.fd, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     Fixture f;
-    auto h = f.handler("http://127.0.0.1:" + std::to_string(port) + "/clip.mp4", facts(true, false));
+    auto h = f.handler(server.url(), facts(true, false));
     MmaStrmContext* rec = nullptr;
     ASSERT_EQ(f.holder->manager->createContext(5, 2, &rec), 0u);
     f.command(*h, CMD_RUN);
